@@ -1,0 +1,87 @@
+#pragma once
+// Errors are values: a fallible function returns Result<T>, whose error is a
+// message text meant for the user or the log.
+
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace platform {
+
+struct Error {
+    std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(const T& value) : data_(std::in_place_index<0>, value) {}
+    Result(T&& value) : data_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
+    template <typename U,
+              typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                          !std::is_same_v<std::decay_t<U>, T> &&
+                                          !std::is_same_v<std::decay_t<U>, Error> &&
+                                          !std::is_same_v<std::decay_t<U>, Result>>>
+    Result(U&& value) : data_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+    bool ok() const { return data_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { assert(ok()); return std::get<0>(data_); }
+    const T& value() const& { assert(ok()); return std::get<0>(data_); }
+    T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const std::string& error() const { assert(!ok()); return std::get<1>(data_).message; }
+    Error take_error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
+
+private:
+    std::variant<T, Error> data_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    void value() const { assert(ok()); }
+    const std::string& error() const { assert(!ok()); return error_; }
+    Error take_error() && { assert(!ok()); return Error{std::move(error_)}; }
+
+private:
+    std::string error_;
+    bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+inline Status ok_status() { return Status(); }
+
+}  // namespace platform
+
+// TRY(expr): evaluates a Result; on error returns the error from the caller,
+// otherwise yields the value (GNU statement expression, supported by g++ and clang).
+#define TRY(expr)                                                   \
+    __extension__ ({                                                \
+        auto&& _try_result = (expr);                                \
+        if (!_try_result.ok()) return std::move(_try_result).take_error(); \
+        std::move(_try_result).value();                             \
+    })
+
+// TRY_STATUS(expr): for Result<void> / Status.
+#define TRY_STATUS(expr)                                            \
+    do {                                                            \
+        auto&& _try_status = (expr);                                \
+        if (!_try_status.ok()) return std::move(_try_status).take_error(); \
+    } while (0)

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/core/dirs.h"
+#include "platform/core/result.h"
+
+namespace {
+
+using platform::Result;
+
+Result<int> parse_positive(int v) {
+    if (v <= 0) return platform::make_error("not positive");
+    return v;
+}
+
+Result<int> doubled(int v) {
+    int x = TRY(parse_positive(v));
+    return x * 2;
+}
+
+TEST(Result, PropagatesErrorsThroughTry) {
+    EXPECT_EQ(doubled(4).value(), 8);
+    auto failed = doubled(-1);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "not positive");
+}
+
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~EnvGuard() {
+        if (old_.empty()) unsetenv(name_); else setenv(name_, old_.c_str(), 1);
+    }
+private:
+    const char* name_;
+    std::string old_;
+};
+
+TEST(Dirs, XdgDataHomeOnlyWhenAbsolute) {
+    EnvGuard home("HOME", "/home/tester");
+    {
+        EnvGuard xdg("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ(platform::dirs::app_data_dir("com.example").value(), "/srv/data/com.example");
+        EXPECT_EQ(platform::dirs::app_log_dir("com.example").value(), "/srv/data/com.example/logs");
+    }
+    {
+        EnvGuard xdg("XDG_DATA_HOME", "relative/data");
+        EXPECT_EQ(platform::dirs::app_data_dir("com.example").value(), "/home/tester/.local/share/com.example");
+    }
+    {
+        EnvGuard xdg("XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(platform::dirs::app_config_dir("com.example").value(), "/home/tester/.config/com.example");
+    }
+}
+
+TEST(Dirs, MissingHomeIsAnError) {
+    EnvGuard home("HOME", nullptr);
+    EnvGuard xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_FALSE(platform::dirs::app_data_dir("com.example").ok());
+}
+
+}  // namespace
