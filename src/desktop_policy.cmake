@@ -1,0 +1,2 @@
+lumovane_library(lumovane_desktop_policy
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/desktop_policy.cpp)
