@@ -1,0 +1,151 @@
+#include "platform/log/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+namespace platform::log {
+namespace {
+
+struct Logger {
+    std::mutex mutex;
+    Config config;
+    int file_fd = -1;
+    std::uint64_t file_size = 0;
+
+    void close_file() {
+        if (file_fd >= 0) ::close(file_fd);
+        file_fd = -1;
+        file_size = 0;
+    }
+
+    std::filesystem::path file_path() const { return config.directory / config.file_name; }
+
+    // Opened lazily so that a configuration that never logs creates nothing.
+    bool open_file() {
+        if (file_fd >= 0) return true;
+        if (config.directory.empty() || config.file_name.empty()) return false;
+        std::error_code ignored;
+        std::filesystem::create_directories(config.directory, ignored);
+        int fd = ::open(file_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        struct stat st {};
+        file_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        file_fd = fd;
+        return true;
+    }
+
+    void write_file(std::string_view line) {
+        if (!open_file()) return;
+        if (file_size > 0 && file_size + line.size() > config.max_bytes) {
+            close_file();
+            ::unlink(file_path().c_str());
+            if (!open_file()) return;
+        }
+        ssize_t written = write_all(file_fd, line);
+        if (written > 0) file_size += static_cast<std::uint64_t>(written);
+    }
+
+    static ssize_t write_all(int fd, std::string_view data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+};
+
+Logger& logger() {
+    // Never destroyed: threads may still log while static destructors run.
+    static Logger* instance = new Logger();
+    return *instance;
+}
+
+void append_two(std::string& out, int value) {
+    out.push_back(static_cast<char>('0' + value / 10 % 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
+                        Level level, std::string_view message) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(when));
+    std::tm utc {};
+    gmtime_r(&seconds, &utc);
+    std::string line;
+    line.reserve(32 + target.size() + message.size());
+    char year[16];
+    std::snprintf(year, sizeof year, "%04d", utc.tm_year + 1900);
+    line += '[';
+    line += year;
+    line += '-';
+    append_two(line, utc.tm_mon + 1);
+    line += '-';
+    append_two(line, utc.tm_mday);
+    line += "][";
+    append_two(line, utc.tm_hour);
+    line += ':';
+    append_two(line, utc.tm_min);
+    line += ':';
+    append_two(line, utc.tm_sec);
+    line += "][";
+    line += target;
+    line += "][";
+    line += level_name(level);
+    line += "] ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void init(Config config) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    l.close_file();
+    l.config = std::move(config);
+}
+
+void reset() { init(Config{}); }
+
+void write(Level level, std::string_view target, std::string_view message) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    if (static_cast<int>(level) > static_cast<int>(l.config.max_level)) return;
+    if (l.config.filter && !l.config.filter(target, level)) return;
+    auto now = l.config.clock ? l.config.clock() : std::chrono::system_clock::now();
+    std::string line = format_line(now, target, level, message);
+    if (l.config.stdout_fd >= 0) Logger::write_all(l.config.stdout_fd, line);
+    l.write_file(line);
+}
+
+void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
+void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
+void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
+void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
+void trace(std::string_view target, std::string_view message) { write(Level::Trace, target, message); }
+
+}  // namespace platform::log
