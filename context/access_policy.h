@@ -1,0 +1,72 @@
+#pragma once
+// The command channel's access policy: admits a page's command call by its
+// command key, the calling window (and webview) label and the page URL.
+//
+// Command keys: an application command by its bare name
+// ("desktop_tray_refresh"); a command of a window-shell component or service
+// as "plugin:" + component + "|" + command ("plugin:window|hide").
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+
+namespace lumovane {
+
+class PermissionManifests;
+
+// The text a refused call is answered with.
+std::string refusal_text(std::string_view command_key);
+
+// One grant as it can be inspected (patterns by the text they came from).
+struct GrantInfo {
+    bool local = false;               // the application's own content origin
+    std::string url_pattern;          // remote grants only
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+};
+
+class AccessPolicy {
+public:
+    // The built-in table over the built-in manifests. Fails only on a
+    // defect in the built-in patterns.
+    static platform::Result<std::unique_ptr<AccessPolicy>> create_builtin();
+
+    AccessPolicy(const AccessPolicy&) = delete;
+    AccessPolicy& operator=(const AccessPolicy&) = delete;
+    ~AccessPolicy();
+
+    // Admission of one call. Returns the refusal text ("Command {key} not
+    // allowed by ACL") or nullopt when admitted. Every window of the shell
+    // has one webview with its window's label, which the short form uses.
+    std::optional<std::string> check(std::string_view command_key, std::string_view window_label,
+                                     std::string_view page_url) const;
+    std::optional<std::string> check(std::string_view command_key, std::string_view window_label,
+                                     std::string_view webview_label,
+                                     std::string_view page_url) const;
+
+    // Adds a capability record given as JSON text:
+    // {"identifier", "description", "local", "remote": {"urls": [...]},
+    //  "windows": [...], "webviews": [...], "permissions": [...]}.
+    // Unparsable text, an unknown permission or set, or a bad URL or window
+    // pattern fails the whole addition and leaves the policy unchanged.
+    // Grants are appended; adding the same capability again admits nothing new.
+    platform::Status add_capability(std::string_view json_text);
+
+    // Inspection, in key order / grant order.
+    std::vector<std::string> allowed_command_keys() const;
+    std::vector<GrantInfo> allowed_grants(std::string_view command_key) const;
+    std::vector<GrantInfo> denied_grants(std::string_view command_key) const;
+    bool application_commands_checked() const;
+
+private:
+    struct State;
+    explicit AccessPolicy(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace lumovane
