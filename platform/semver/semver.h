@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/core/result.h"
 
 namespace platform::semver {
 
-// A pre-release identifier: numeric identifiers compare as numbers, the
-// others as ASCII text.
-using PreReleaseIdentifier = std::variant<uint64_t, std::string>;
+// A pre-release identifier as written. Numeric identifiers compare as
+// numbers of any length (no leading zeroes, so longer is larger), the others
+// as ASCII text; numeric ones sort before the others.
+struct PreReleaseIdentifier {
+    std::string text;
+    bool numeric = false;
+};
 
 struct Version {
     uint64_t major = 0;
