@@ -1,0 +1,42 @@
+#pragma once
+// Start at login through an XDG autostart entry: "<name>.desktop" in the
+// user's autostart directory, whose Exec line starts the program with the
+// launch arguments.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+
+namespace platform::services {
+
+// One argument as the Desktop Entry Exec key needs it: quoted when it holds
+// a reserved character, "%" doubled, and the key file's string escapes
+// applied. Ordinary arguments come out unchanged.
+std::string desktop_exec_argument(std::string_view argument);
+
+class Autostart {
+public:
+    Autostart(std::string name, std::vector<std::string> arguments, std::filesystem::path program,
+              std::filesystem::path autostart_directory);
+
+    std::filesystem::path entry_path() const;
+    // The entry's lines, separated by line feeds, none after the last.
+    std::string entry_content() const;
+
+    // Writes the entry, creating the directory when missing.
+    Status enable() const;
+    // Removes the entry when it exists.
+    Status disable() const;
+    bool is_enabled() const;
+
+private:
+    std::string name_;
+    std::vector<std::string> arguments_;
+    std::filesystem::path program_;
+    std::filesystem::path directory_;
+};
+
+}  // namespace platform::services

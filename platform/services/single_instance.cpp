@@ -1,0 +1,219 @@
+#include "platform/services/single_instance.h"
+
+#include <gio/gio.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/glib_ptr.h"
+
+namespace platform::services {
+namespace {
+
+constexpr guint32 kRequestNameDoNotQueue = 4;
+constexpr guint32 kReplyPrimaryOwner = 1;
+constexpr guint32 kReplyExists = 3;
+constexpr guint32 kReplyAlreadyOwner = 4;
+
+std::string valid_text(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return std::string(text);
+    }
+    // D-Bus strings must be UTF-8; a byte-string argument is passed on with
+    // its invalid sequences replaced rather than dropped.
+    return take_gchar(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+std::string introspection_xml(const SingleInstanceNames& names) {
+    return "<node><interface name='" + names.interface_name + "'><method name='" + names.method +
+           "'><arg type='as' name='argv' direction='in'/>"
+           "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
+}
+
+GVariant* call_bus_daemon(GDBusConnection* connection, const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
+                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+}
+
+void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
+               const std::string& object_path, const std::vector<std::string>& arguments) {
+    GVariantBuilder argv;
+    g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+    for (const auto& argument : arguments) {
+        g_variant_builder_add(&argv, "s", valid_text(argument).c_str());
+    }
+    std::string cwd = current_working_directory_text();
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection, names.bus_name.c_str(), object_path.c_str(), names.interface_name.c_str(),
+        names.method.c_str(), g_variant_new("(ass)", &argv, cwd.c_str()),
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr));
+}
+
+}  // namespace
+
+struct SingleInstance::State {
+    std::mutex mutex;
+    GRef<GDBusConnection> connection;
+    guint registration_id = 0;
+    bool released = false;
+    std::string bus_name;
+    SecondLaunchHandler handler;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread thread;
+
+    ~State() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+};
+
+namespace {
+
+// Runs on the service thread: the object was registered with its context as
+// the thread-default one.
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
+    auto* state = static_cast<SingleInstance::State*>(user_data);
+    // GDBus has already checked the signature against the introspection data.
+    const gchar** raw_argv = nullptr;
+    const gchar* raw_cwd = nullptr;
+    g_variant_get(parameters, "(^a&s&s)", &raw_argv, &raw_cwd);
+    std::vector<std::string> arguments;
+    for (const gchar** p = raw_argv; p && *p; ++p) arguments.emplace_back(*p);
+    std::string cwd = raw_cwd ? raw_cwd : "";
+    g_free(raw_argv);
+    // Answer first: the second launch exits as soon as it is answered, even
+    // when the handler then waits for the main thread.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (!state->handler) return;
+    try {
+        state->handler(std::move(arguments), std::move(cwd));
+    } catch (...) {
+        // An exception must not unwind through GDBus' C frames.
+    }
+}
+
+const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
+
+}  // namespace
+
+std::string object_path_for_bus_name(std::string_view bus_name) {
+    std::string path = "/";
+    for (char c : bus_name) {
+        path += c == '.' ? '/' : c == '-' ? '_' : c;
+    }
+    return path;
+}
+
+std::string current_working_directory_text() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) break;
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return "";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    if (!g_utf8_validate(buffer.data(), static_cast<gssize>(buffer.size()), nullptr)) return "";
+    return buffer;
+}
+
+InstanceClaim claim_single_instance(const SingleInstanceNames& names,
+                                    const std::vector<std::string>& arguments,
+                                    SecondLaunchHandler handler) {
+    std::string object_path =
+        names.object_path.empty() ? object_path_for_bus_name(names.bus_name) : names.object_path;
+
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!address) return {};
+    // A private connection: closing it gives the name up at once, whatever
+    // else in the process uses the shared session connection.
+    auto connection = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    if (!connection) return {};
+
+    GErrorPtr error;
+    GDBusNodeInfo* node =
+        g_dbus_node_info_new_for_xml(introspection_xml(names).c_str(), GErrorOut(error));
+    if (!node) return {};
+
+    auto state = std::make_shared<SingleInstance::State>();
+    state->bus_name = names.bus_name;
+    state->handler = std::move(handler);
+
+    g_main_context_push_thread_default(state->context);
+    guint id = g_dbus_connection_register_object(connection.get(), object_path.c_str(),
+                                                 node->interfaces[0], &kVTable, state.get(),
+                                                 nullptr, nullptr);
+    g_main_context_pop_thread_default(state->context);
+    g_dbus_node_info_unref(node);
+    if (id == 0) {
+        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+        return {};
+    }
+
+    GVariantPtr reply(call_bus_daemon(connection.get(), "RequestName",
+                                      g_variant_new("(su)", names.bus_name.c_str(),
+                                                    kRequestNameDoNotQueue)));
+    guint32 answer = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &answer);
+
+    if (answer == kReplyPrimaryOwner || answer == kReplyAlreadyOwner) {
+        state->connection = std::move(connection);
+        state->registration_id = id;
+        state->thread = std::thread([state] {
+            pthread_setname_np(pthread_self(), "single-instance");
+            g_main_context_push_thread_default(state->context);
+            g_main_loop_run(state->loop);
+            g_main_context_pop_thread_default(state->context);
+        });
+        return {InstanceRole::Primary, std::make_unique<SingleInstance>(state)};
+    }
+
+    g_dbus_connection_unregister_object(connection.get(), id);
+    InstanceRole role = InstanceRole::Unguarded;
+    if (answer == kReplyExists) {
+        hand_over(connection.get(), names, object_path, arguments);
+        role = InstanceRole::SecondLaunch;
+    }
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    return {role, nullptr};
+}
+
+SingleInstance::SingleInstance(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+SingleInstance::~SingleInstance() {
+    release();
+    // Not joined: the handler may be waiting for the thread that destroys
+    // this guard. The thread holds its own reference to the state.
+    if (state_->thread.joinable()) state_->thread.detach();
+}
+
+void SingleInstance::release() {
+    GRef<GDBusConnection> connection;
+    guint id = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->released) return;
+        state_->released = true;
+        connection = std::move(state_->connection);
+        id = state_->registration_id;
+    }
+    if (connection) {
+        GVariantPtr reply(call_bus_daemon(connection.get(), "ReleaseName",
+                                          g_variant_new("(s)", state_->bus_name.c_str())));
+        g_dbus_connection_unregister_object(connection.get(), id);
+        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    }
+    g_main_loop_quit(state_->loop);
+}
+
+}  // namespace platform::services

@@ -1,0 +1,85 @@
+#pragma once
+// Single instance over the D-Bus session bus.
+//
+// The first process to own the bus name serves a method through which later
+// launches hand over their argument list and working directory. Ownership is
+// decided by the bus daemon (RequestName without queueing), so of two
+// simultaneous launches exactly one becomes the primary. The object is
+// exported before the name is requested: a launch that sees the name owned
+// can always reach the method.
+//
+// Threads: the primary serves the method on a thread of its own, with its
+// own GMainContext. The second-launch handler runs on that thread, never on
+// the main thread; window work it causes must be posted to the main thread.
+// The handler may block (for example until the main thread has shown a
+// window): the caller of the method has already been answered.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::services {
+
+struct SingleInstanceNames {
+    std::string bus_name;
+    // Empty: derived from the bus name (object_path_for_bus_name).
+    std::string object_path;
+    std::string interface_name = "org.SingleInstance.DBus";
+    std::string method = "ExecuteCallback";
+};
+
+// "/" and the bus name with every "." replaced by "/" and every "-" by "_".
+std::string object_path_for_bus_name(std::string_view bus_name);
+
+// Receives a later launch's argument list (program path first) and working
+// directory ("" when the caller could not determine it).
+using SecondLaunchHandler =
+    std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
+
+enum class InstanceRole {
+    Primary,       // this process owns the name and serves the method
+    SecondLaunch,  // another process owns it; the arguments were handed over
+    Unguarded,     // no session bus, or the name could not be requested
+};
+
+class SingleInstance;
+
+struct InstanceClaim {
+    InstanceRole role = InstanceRole::Unguarded;
+    // Held by the primary for as long as it keeps the name.
+    std::unique_ptr<SingleInstance> guard;
+};
+
+// Claims the name. For a second launch the hand-over call has completed (or
+// failed; the outcome is ignored) when this returns, and the caller should
+// exit with code 0. Nothing is reported for Unguarded.
+InstanceClaim claim_single_instance(const SingleInstanceNames& names,
+                                    const std::vector<std::string>& arguments,
+                                    SecondLaunchHandler handler);
+
+// The working directory as valid UTF-8, or "" when it cannot be determined
+// or is not valid text.
+std::string current_working_directory_text();
+
+class SingleInstance {
+public:
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Gives the name up and stops serving, synchronously, so that a program
+    // exec'd right after (a restart) becomes the primary instead of handing
+    // over to this dying process. Safe to call more than once and from any
+    // thread, the handler's own included.
+    void release();
+
+    struct State;
+    explicit SingleInstance(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::services
