@@ -1,0 +1,105 @@
+#include "platform/async/main_thread.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace platform::async {
+namespace {
+
+// One queue drained by one idle source: cheaper than a source per closure
+// and it keeps posting order.
+struct Dispatcher {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    bool accepting = false;
+    bool scheduled = false;
+    std::atomic<std::thread::id> owner{};
+};
+
+Dispatcher& dispatcher() {
+    static Dispatcher* d = new Dispatcher();  // outlives every thread that posts
+    return *d;
+}
+
+gboolean drain(gpointer) {
+    auto& d = dispatcher();
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(d.mutex);
+        batch.swap(d.queue);
+        d.scheduled = false;
+    }
+    for (auto& fn : batch) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "main-thread task failed: unknown exception\n");
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void MainThread::attach() {
+    auto& d = dispatcher();
+    std::lock_guard lock(d.mutex);
+    d.owner.store(std::this_thread::get_id());
+    d.accepting = true;
+}
+
+void MainThread::detach() {
+    auto& d = dispatcher();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(d.mutex);
+        d.accepting = false;
+        dropped.swap(d.queue);
+    }
+    // Destroying the closures outside the lock fails their waiters' promises.
+    dropped.clear();
+}
+
+bool MainThread::is_current() {
+    auto& d = dispatcher();
+    return d.owner.load() == std::this_thread::get_id();
+}
+
+bool MainThread::is_attached() {
+    auto& d = dispatcher();
+    std::lock_guard lock(d.mutex);
+    return d.accepting;
+}
+
+bool MainThread::post(std::function<void()> fn) {
+    auto& d = dispatcher();
+    bool schedule = false;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.accepting) return false;
+        d.queue.push_back(std::move(fn));
+        if (!d.scheduled) {
+            d.scheduled = true;
+            schedule = true;
+        }
+    }
+    if (schedule) {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, drain, nullptr, nullptr);
+        g_source_set_static_name(source, "platform-main-thread");
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+    return true;
+}
+
+}  // namespace platform::async

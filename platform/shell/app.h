@@ -1,0 +1,179 @@
+#pragma once
+// The application: one GTK main loop, the webview windows, the command
+// channel, custom URI schemes, shell services and shared states.
+//
+//   AppBuilder builder(AppConfig{...});
+//   builder.add_service(...);          // in order
+//   builder.set_command_handler(...);
+//   builder.manage<State>(...);        // shared states, reached by type
+//   builder.register_scheme("x", ...);
+//   builder.set_setup(...);
+//   builder.add_window_event_listener(...);
+//   auto app = builder.build(argc, argv);   // initialises GTK and services
+//   return app->run(on_run_event);          // returns the exit code
+//
+// AppHandle is the thread-safe way in: copy it anywhere.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/shell/command.h"
+#include "platform/shell/events.h"
+#include "platform/shell/geometry.h"
+#include "platform/shell/scheme.h"
+#include "platform/shell/service.h"
+#include "platform/shell/window.h"
+
+namespace platform::shell {
+
+struct AppConfig {
+    // Name of the page-side bridge object: window.<ipc_object_name>.invoke().
+    std::string ipc_object_name = "__shellIpc";
+    // A second, public copy of the API (window.<public_api_name>.invoke())
+    // exists only when enabled.
+    bool public_api_enabled = false;
+    std::string public_api_name = "shellDesktop";
+    // Directory for the web engine's persistent data (cookies, local
+    // storage, caches). Empty: the engine keeps nothing on disk.
+    std::string web_data_dir{};
+    // Icon of every window that sets none of its own.
+    std::optional<Icon> default_window_icon{};
+    // Web inspector in every webview.
+    bool developer_extras = false;
+};
+
+class AppCore;
+
+// Copyable, usable from any thread.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core);
+
+    // A registered shared state. Requesting a type that was not registered
+    // is a programming error (aborts with a message).
+    template <typename T>
+    T& state() const {
+        return *static_cast<T*>(state_or_abort(std::type_index(typeid(T)), typeid(T).name()));
+    }
+    template <typename T>
+    T* try_state() const {
+        return static_cast<T*>(find_state(std::type_index(typeid(T))));
+    }
+
+    // The first service of type T, or nullptr.
+    template <typename T>
+    T* service() const {
+        for (Service* s : services())
+            if (auto* typed = dynamic_cast<T*>(s)) return typed;
+        return nullptr;
+    }
+
+    std::optional<Window> get_window(std::string_view label) const;
+    std::vector<Window> windows() const;
+    // Builds a window (on the main thread). Fails when the label is taken.
+    Result<Window> create_window(WindowOptions options) const;
+
+    // nullopt when there is none; errors when the display cannot be asked.
+    Result<std::optional<Monitor>> primary_monitor() const;
+    Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) const;
+    Result<std::vector<Monitor>> monitors() const;
+
+    // Queues `fn` for the main thread. The error is
+    // "main thread is not running" once the loop has ended.
+    Status run_on_main_thread(std::function<void()> fn) const;
+
+    // Requests the exit: the run-event callback sees ExitRequested (and may
+    // prevent it); otherwise the windows are destroyed, Exit is delivered
+    // and run() returns `code`. When the loop no longer runs the process
+    // exits at once with `code`.
+    void exit(int code) const;
+
+    // Restarts the program: each service's before_restart hook in order,
+    // then exec of the running executable with the original arguments. On
+    // success it does not return; the error tells why the exec failed.
+    Status restart() const;
+
+    // The command line the program was started with (program path first).
+    const std::vector<std::string>& args() const;
+
+    // Whether the calling thread is the main thread.
+    static bool on_main_thread();
+
+    const std::shared_ptr<AppCore>& core() const { return core_; }
+
+private:
+    void* find_state(std::type_index type) const;
+    void* state_or_abort(std::type_index type, const char* name) const;
+    std::vector<Service*> services() const;
+
+    std::shared_ptr<AppCore> core_{};
+};
+
+// The built application, owned by main on the main thread.
+class App {
+public:
+    explicit App(std::shared_ptr<AppCore> core);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App();
+
+    AppHandle handle() const;
+
+    // Runs the main loop: first the setup step, then the Ready event, then
+    // the events until exit. Returns the exit code. A setup step that fails
+    // writes its error to standard error and ends the run with code 101.
+    int run(RunEventHandler on_run_event);
+
+private:
+    std::shared_ptr<AppCore> core_{};
+};
+
+using SetupStep = std::function<Status(const AppHandle& app)>;
+
+class AppBuilder {
+public:
+    explicit AppBuilder(AppConfig config = {});
+    AppBuilder(const AppBuilder&) = delete;
+    AppBuilder& operator=(const AppBuilder&) = delete;
+    ~AppBuilder();
+
+    AppBuilder& add_service(std::unique_ptr<Service> service);
+    AppBuilder& set_command_handler(CommandHandler handler);
+    AppBuilder& set_access_policy(AccessPolicy policy);
+
+    // Registers a shared state by its type; a second state of the same
+    // type replaces the first.
+    template <typename T>
+    AppBuilder& manage(std::shared_ptr<T> state) {
+        add_state(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));
+        return *this;
+    }
+    template <typename T, typename... Args>
+    AppBuilder& manage(Args&&... args) {
+        return manage<T>(std::make_shared<T>(std::forward<Args>(args)...));
+    }
+
+    // `scheme` is lower case; registered with the engine in call order.
+    AppBuilder& register_scheme(std::string scheme, SchemeHandler handler);
+    AppBuilder& set_setup(SetupStep setup);
+    AppBuilder& add_window_event_listener(WindowEventListener listener);
+
+    // Initialises GTK (X11 backend), the web engine and the services, in
+    // that order. `argv` is kept for restart. Fails when there is no
+    // display or a service fails; a service may end the process here.
+    Result<std::unique_ptr<App>> build(int argc, char** argv);
+
+private:
+    void add_state(std::type_index type, std::shared_ptr<void> state);
+
+    std::shared_ptr<AppCore> core_{};
+};
+
+}  // namespace platform::shell

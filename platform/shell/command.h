@@ -1,0 +1,58 @@
+#pragma once
+// The page-to-shell command channel as the application sees it.
+//
+// A page calls `window.<bridge>.invoke(command, args)`; the Promise resolves
+// with the JSON answer or rejects with the error text (a string). Each call
+// passes the access policy first, then the shell's own window commands
+// ("plugin:window|hide", "plugin:window|close"), the services, and finally
+// the application's command handler. Every request is answered exactly once.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::shell {
+
+class AppHandle;
+
+struct CommandRequest {
+    std::string command{};
+    std::string args_json{};     // JSON text of the arguments; "{}" when the page gave none
+    std::string window_label{};  // the label of the calling window
+    std::string page_url{};      // the calling webview's top-level page URL
+};
+
+// Completes one command request, once, from any thread. Copies share the
+// request; when the last copy goes away unanswered the page receives a
+// rejection, so a request can never hang.
+class Responder {
+public:
+    struct State;
+    explicit Responder(std::shared_ptr<State> state);
+
+    // `json_text` must be JSON text ("null" for no value).
+    void resolve(std::string json_text) const;
+    void reject(std::string error_text) const;
+    // Whether resolve() or reject() has been called.
+    bool answered() const;
+    const std::string& command() const;
+
+private:
+    std::shared_ptr<State> state_{};
+};
+
+// Admission check run before a request reaches any handler: nullopt admits,
+// a text refuses (the page's Promise rejects with it). Runs on the main
+// thread. Without a policy nothing is admitted.
+using AccessPolicy = std::function<std::optional<std::string>(
+    std::string_view command, std::string_view window_label, std::string_view page_url)>;
+
+// The application's command handler, on the main thread. Returns whether it
+// took the request; when it returns false the page receives
+// "command <name> not found". It may keep copies of the responder and
+// answer later from any thread.
+using CommandHandler = std::function<bool(AppHandle app, const CommandRequest& request, Responder responder)>;
+
+}  // namespace platform::shell

@@ -1,0 +1,130 @@
+#pragma once
+// Webview windows: one GTK window holding one WebKit webview, named by a
+// unique label.
+//
+// Window handles are cheap to copy and may be used from any thread. Every
+// operation runs on the main thread: called there it runs directly, called
+// elsewhere it is posted and the caller waits for its result (so never call
+// one from another thread while holding a lock the main thread may need).
+// Operations on a window that was destroyed fail with
+// "window <label> is not available".
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/result.h"
+#include "platform/shell/geometry.h"
+
+namespace platform::shell {
+
+class AppHandle;
+class Window;
+
+enum class PageLoadEvent { Started, Finished };
+
+// Called on the main thread for each page load of the window's webview.
+using PageLoadHandler = std::function<void(const Window& window, PageLoadEvent event, const std::string& url)>;
+
+struct NavigationRequest {
+    std::string url{};
+    // False for loads inside a subframe. The engine does not say which frame
+    // a navigation targets; the shell knows it for the top frame only.
+    bool main_frame = true;
+    bool user_gesture = false;
+};
+
+enum class NavigationDecision { Allow, Deny };
+
+// Decides each navigation before it starts, on the main thread. Without a
+// handler every navigation is allowed.
+using NavigationHandler = std::function<NavigationDecision(const Window& window, const NavigationRequest& request)>;
+
+struct NewWindowRequest {
+    std::string url;  // may be empty (window.open() without a URL)
+    bool user_gesture = false;
+};
+
+// Sees each request of a page to open a new window (a link with a target,
+// window.open()). The shell never opens one: the request is always refused
+// after the handler ran.
+using NewWindowHandler = std::function<void(const Window& window, const NewWindowRequest& request)>;
+
+struct WindowOptions {
+    std::string label{};  // unique among live windows
+    std::string url{};    // absolute URL loaded at creation
+    std::string title{};
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size{};
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool visible = true;   // false: created hidden, shown later by show()
+    bool centered = false; // centred on its monitor when first shown
+    // Runs in the top frame of every page, at document start, before the
+    // page's own scripts.
+    std::string initialization_script{};
+    // Without an icon the application's default window icon is used.
+    std::optional<Icon> icon{};
+    PageLoadHandler on_page_load{};
+    NavigationHandler on_navigation{};
+    NewWindowHandler on_new_window{};
+};
+
+class Window {
+public:
+    struct Record;
+    Window(std::shared_ptr<Record> record);
+
+    const std::string& label() const;
+    AppHandle app() const;
+
+    Status show() const;
+    Status hide() const;
+    Status unminimize() const;
+    // Raises the window and gives it the input focus.
+    Status focus() const;
+    // Asks the window to close, as the user's close button does: listeners
+    // see CloseRequested and may prevent it.
+    Status close() const;
+    // Destroys the window at once, without CloseRequested.
+    Status destroy() const;
+
+    Status set_title(const std::string& title) const;
+    // Sets the inner size; for a window that is not resizable this also
+    // fixes the new size.
+    Status set_size(LogicalSize size) const;
+    // Moves the window's outer top-left corner.
+    Status set_position(PhysicalPosition position) const;
+    Status set_icon(const Icon& icon) const;
+
+    Result<bool> is_visible() const;
+    Result<PhysicalSize> inner_size() const;
+    Result<PhysicalSize> outer_size() const;
+    Result<PhysicalPosition> inner_position() const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<double> scale_factor() const;
+
+    // Starts evaluating `script` in the top frame of the current page.
+    // `on_result`, when given, gets the value as JSON text or the script's
+    // error, on the main thread.
+    Status evaluate_script(const std::string& script,
+                           std::function<void(Result<std::string>)> on_result = {}) const;
+    Status navigate(const std::string& url) const;
+    Result<std::string> url() const;
+
+    const std::shared_ptr<Record>& record() const { return record_; }
+
+private:
+    std::shared_ptr<Record> record_{};
+};
+
+// Decodes PNG bytes into an icon (through gdk-pixbuf).
+Result<Icon> decode_png_icon(const void* data, std::size_t size);
+
+}  // namespace platform::shell
