@@ -1,0 +1,174 @@
+#include "src/startup_trace.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using lumovane::record_startup_phase;
+
+namespace {
+
+std::uint64_t now_unix_us() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+class StartupTraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumovane-trace-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        trace_ = dir_ / "trace.jsonl";
+    }
+    void TearDown() override {
+        ::unsetenv("LUMOVANE_STARTUP_TRACE");
+        fs::remove_all(dir_);
+    }
+    void enable(const fs::path& path) { ::setenv("LUMOVANE_STARTUP_TRACE", path.c_str(), 1); }
+
+    std::vector<std::string> lines() const {
+        std::ifstream in(trace_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    fs::path dir_;
+    fs::path trace_;
+};
+
+// Runs first so that every later record of this process carries the full id.
+TEST_F(StartupTraceTest, StartupIdIsProcessIdAndStartTime) {
+    const std::uint64_t before = now_unix_us();
+    lumovane::fix_startup_trace_start();
+    const std::uint64_t after = now_unix_us();
+    const std::string id = lumovane::startup_id();
+    const std::string prefix = std::to_string(::getpid()) + "-";
+    ASSERT_EQ(id.rfind(prefix, 0), 0u) << id;
+    const std::uint64_t micros = std::stoull(id.substr(prefix.size()));
+    EXPECT_GE(micros, before);
+    EXPECT_LE(micros, after);
+    lumovane::fix_startup_trace_start();
+    EXPECT_EQ(lumovane::startup_id(), id) << "the id is fixed once";
+}
+
+TEST_F(StartupTraceTest, LineHasFixedKeyOrderAndJsonEscaping) {
+    EXPECT_EQ(lumovane::startup_trace_line("a\"b\\c\n", 7, 1700000000000001, "42-9"),
+              "{\"local_elapsed_us\":7,\"metadata\":{},\"phase\":\"a\\\"b\\\\c\\n\","
+              "\"schema_version\":\"v1\",\"source\":\"webkitgtk\",\"startup_id\":\"42-9\","
+              "\"unix_us\":1700000000000001}\n");
+}
+
+TEST_F(StartupTraceTest, UnsetVariableWritesNothing) {
+    ::unsetenv("LUMOVANE_STARTUP_TRACE");
+    record_startup_phase("process_entry");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(StartupTraceTest, MissingDirectoryIsSilent) {
+    const fs::path path = dir_ / "absent" / "trace.jsonl";
+    enable(path);
+    record_startup_phase("process_entry");
+    EXPECT_FALSE(fs::exists(path.parent_path()));
+}
+
+TEST_F(StartupTraceTest, ConcurrentRecordsAppendWholeLines) {
+    {
+        std::ofstream existing(trace_);
+        existing << "earlier line\n";
+    }
+    enable(trace_);
+    constexpr int kPerThread = 50;
+    const std::uint64_t before = now_unix_us();
+    auto writer = [](const char* name) {
+        for (int i = 0; i < kPerThread; ++i)
+            record_startup_phase(std::string(name) + "_" + std::to_string(i));
+    };
+    std::thread first(writer, "first");
+    std::thread second(writer, "second");
+    first.join();
+    second.join();
+    const std::uint64_t after = now_unix_us();
+
+    const std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u + 2 * kPerThread);
+    EXPECT_EQ(got[0], "earlier line");
+
+    const std::regex shape(
+        R"re(\{"local_elapsed_us":[0-9]+,"metadata":\{\},"phase":"(first|second)_([0-9]+)",)re"
+        R"re("schema_version":"v1","source":"webkitgtk","startup_id":"[0-9-]+","unix_us":[0-9]+\})re");
+    std::map<std::string, std::pair<int, std::uint64_t>> last;  // thread -> (index, elapsed)
+    for (size_t i = 1; i < got.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(got[i], match, shape)) << got[i];
+        const auto record = nlohmann::json::parse(got[i]);
+        EXPECT_EQ(record["startup_id"], lumovane::startup_id());
+        EXPECT_GE(record["unix_us"].get<std::uint64_t>(), before);
+        EXPECT_LE(record["unix_us"].get<std::uint64_t>(), after);
+        const int index = std::stoi(match[2]);
+        const auto elapsed = record["local_elapsed_us"].get<std::uint64_t>();
+        auto [it, fresh] = last.try_emplace(match[1], index, elapsed);
+        if (!fresh) {
+            EXPECT_EQ(index, it->second.first + 1) << "one thread's records keep their order";
+            EXPECT_GE(elapsed, it->second.second);
+            it->second = {index, elapsed};
+        }
+    }
+    EXPECT_EQ(last.size(), 2u);
+}
+
+TEST_F(StartupTraceTest, VariableIsReadAtEveryRecord) {
+    record_startup_phase("before");  // unset
+    enable(trace_);
+    record_startup_phase("during");
+    ::unsetenv("LUMOVANE_STARTUP_TRACE");
+    record_startup_phase("after");
+    const std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(got[0])["phase"], "during");
+}
+
+TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
+    enable(trace_);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child runs this binary afresh, so nothing is fixed before its record.
+        ::execl("/proc/self/exe", "/proc/self/exe",
+                "--gtest_filter=StartupTraceChild.RecordOnce", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    const auto record = nlohmann::json::parse(got[0]);
+    EXPECT_EQ(record["startup_id"], std::to_string(child));
+    EXPECT_EQ(record["phase"], "child_record");
+}
+
+// Only runs as the child of the test above, which sets the variable.
+TEST(StartupTraceChild, RecordOnce) {
+    if (std::getenv("LUMOVANE_STARTUP_TRACE") == nullptr) GTEST_SKIP();
+    record_startup_phase("child_record");
+}
+
+}  // namespace
