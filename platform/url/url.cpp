@@ -1,30 +1,135 @@
 #include "platform/url/url.h"
 
+#include "platform/url/percent_encoding.h"
+#include "platform/url/url_parser.h"
+
 namespace platform::url {
 
-// Skeleton: the parser arrives in a later commit.
-Result<Url> parse(std::string_view, const Url*) { return make_error("invalid URL: parser not implemented yet"); }
-Result<Url> parse(std::string_view input, std::string_view base) {
-    auto b = parse(base);
-    if (!b) return make_error("invalid base URL");
-    return parse(input, &*b);
+std::optional<uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
 }
-Result<std::string> domain_to_ascii(std::string_view) { return make_error("not implemented yet"); }
-FormPairs parse_form_urlencoded(std::string_view) { return {}; }
-std::string serialize_form_urlencoded(const FormPairs&) { return {}; }
-std::optional<uint16_t> default_port(std::string_view) { return std::nullopt; }
-std::optional<uint16_t> Url::port_or_default() const { return port_; }
-std::string Url::path() const { return {}; }
-bool Url::is_special() const { return false; }
-std::string Url::href() const { return {}; }
-std::string Url::href_without_fragment() const { return {}; }
-std::string Url::host_with_port() const { return {}; }
-std::string Url::search() const { return {}; }
-std::string Url::hash() const { return {}; }
-std::string Url::origin() const { return "null"; }
-bool Url::has_opaque_origin() const { return true; }
-void Url::set_query(std::optional<std::string_view>) {}
-void Url::set_fragment(std::optional<std::string_view>) {}
-Status Url::set_pathname(std::string_view) { return make_error("not implemented yet"); }
+
+bool Url::is_special() const {
+    return scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
+           scheme_ == "ftp" || scheme_ == "file";
+}
+
+std::optional<uint16_t> Url::port_or_default() const {
+    if (port_) return port_;
+    return default_port(scheme_);
+}
+
+std::string Url::path() const {
+    if (opaque_path_) return *opaque_path_;
+    std::string out;
+    for (const std::string& segment : path_segments_) {
+        out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+std::string Url::href_without_fragment() const {
+    std::string out = scheme_;
+    out += ':';
+    if (host_) {
+        out += "//";
+        if (includes_credentials()) {
+            out += username_;
+            if (!password_.empty()) {
+                out += ':';
+                out += password_;
+            }
+            out += '@';
+        }
+        out += *host_;
+        if (port_) {
+            out += ':';
+            out += std::to_string(*port_);
+        }
+    }
+    // Without "/." the path "//x" would read back as a host.
+    if (!host_ && !opaque_path_ && path_segments_.size() > 1 && path_segments_[0].empty()) out += "/.";
+    out += path();
+    if (query_) {
+        out += '?';
+        out += *query_;
+    }
+    return out;
+}
+
+std::string Url::href() const {
+    std::string out = href_without_fragment();
+    if (fragment_) {
+        out += '#';
+        out += *fragment_;
+    }
+    return out;
+}
+
+std::string Url::host_with_port() const {
+    if (!host_) return {};
+    if (!port_) return *host_;
+    return *host_ + ":" + std::to_string(*port_);
+}
+
+std::string Url::search() const {
+    if (!query_ || query_->empty()) return {};
+    return "?" + *query_;
+}
+
+std::string Url::hash() const {
+    if (!fragment_ || fragment_->empty()) return {};
+    return "#" + *fragment_;
+}
+
+bool Url::has_opaque_origin() const {
+    if (scheme_ == "blob") {
+        // A blob URL's origin is that of the URL in its path, when that one
+        // is http or https.
+        auto inner = parse(path());
+        return !inner || (inner->scheme_ != "http" && inner->scheme_ != "https");
+    }
+    return !(scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp");
+}
+
+std::string Url::origin() const {
+    if (scheme_ == "blob") {
+        auto inner = parse(path());
+        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+        return "null";
+    }
+    if (has_opaque_origin()) return "null";
+    std::string out = scheme_ + "://" + host_.value_or("");
+    if (port_) out += ":" + std::to_string(*port_);
+    return out;
+}
+
+void Url::set_query(std::optional<std::string_view> query) {
+    if (!query) {
+        query_.reset();
+        return;
+    }
+    query_ = std::string();
+    (void)UrlParser::run_override(*query, *this, UrlParser::State::query);
+}
+
+void Url::set_fragment(std::optional<std::string_view> fragment) {
+    if (!fragment) {
+        fragment_.reset();
+        return;
+    }
+    fragment_ = std::string();
+    (void)UrlParser::run_override(*fragment, *this, UrlParser::State::fragment);
+}
+
+Status Url::set_pathname(std::string_view pathname) {
+    if (opaque_path_) return make_error("a URL with an opaque path has no pathname to set");
+    path_segments_.clear();
+    return UrlParser::run_override(pathname, *this, UrlParser::State::path_start);
+}
 
 }  // namespace platform::url

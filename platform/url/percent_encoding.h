@@ -1,0 +1,63 @@
+#pragma once
+// The URL Standard's percent-encode sets, percent-encoding and -decoding, and
+// the Encoding Standard's UTF-8 decode (ill-formed sequences become U+FFFD),
+// on UTF-8 byte strings.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::url {
+
+// Each set contains the one before it in this list, except that the
+// fragment set and the query sets are two branches above the C0 control set.
+enum class EncodeSet : uint8_t {
+    c0_control,       // C0 controls and every code point above U+007E
+    fragment,         // C0 control + space " < > `
+    query,            // C0 control + space " # < >
+    special_query,    // query + '
+    path,             // query + ? ^ ` { }
+    userinfo,         // path + / : ; = @ [ \ ] |
+    component,        // userinfo + $ % & + ,
+    form_urlencoded,  // component + ! ' ( ) ~
+};
+
+bool in_encode_set(unsigned char byte, EncodeSet set);
+
+// Appends `bytes` with every byte of the set written as "%XX" (upper-case hex).
+// Bytes of 0x80 and above are always encoded: UTF-8 percent-encoding of a
+// code point is the percent-encoding of each of its bytes.
+void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set);
+inline void percent_encode_append(std::string& out, unsigned char byte, EncodeSet set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (in_encode_set(byte, set)) {
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    } else {
+        out += static_cast<char>(byte);
+    }
+}
+std::string percent_encode(std::string_view bytes, EncodeSet set);
+
+// "%XX" with two hex digits becomes the byte; anything else stays as it is.
+std::string percent_decode(std::string_view input);
+
+// UTF-8 decode as the Encoding Standard does it (each maximal ill-formed
+// subsequence becomes U+FFFD), written back as UTF-8.
+std::string utf8_decode_to_valid(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_hex_digit(unsigned char c) {
+    return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+inline bool is_ascii_alphanumeric(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+inline int hex_value(unsigned char c) {
+    if (is_ascii_digit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+}  // namespace platform::url

@@ -1,0 +1,509 @@
+// The URL Standard's basic URL parser, state by state as the standard writes
+// it. The input is walked byte by byte: every state that looks at a code point
+// only compares it with ASCII, and UTF-8 percent-encoding a code point is
+// percent-encoding its bytes, so non-ASCII bytes need no decoding here.
+
+#include "platform/url/url_parser.h"
+
+#include "platform/url/host.h"
+#include "platform/url/percent_encoding.h"
+
+namespace platform::url {
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
+bool is_tab_or_newline(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+    if (s.size() == 2) return true;
+    const char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+bool is_double_dot_segment(std::string_view s) {
+    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+           equals_ignoring_ascii_case(s, "%2e%2e");
+}
+
+std::string_view trim_c0_control_and_space(std::string_view input) {
+    while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
+    while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.back()))) input.remove_suffix(1);
+    return input;
+}
+
+}  // namespace
+
+std::string UrlParser::prepare_input(std::string_view input, bool trim) {
+    if (trim) input = trim_c0_control_and_space(input);
+    std::string out;
+    out.reserve(input.size());
+    bool ascii = true;
+    for (char c : input) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_tab_or_newline(byte)) continue;
+        ascii = ascii && byte < 0x80;
+        out += c;
+    }
+    // The standard's input is a string of scalar values.
+    if (!ascii && !is_valid_utf8(out)) out = utf8_decode_to_valid(out);
+    return out;
+}
+
+void UrlParser::shorten_path(Url& url) {
+    auto& path = url.path_segments_;
+    if (url.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (!path.empty()) path.pop_back();
+}
+
+Result<Url> UrlParser::parse(std::string_view raw_input, const Url* base) {
+    Url url;
+    const std::string input = prepare_input(raw_input, /*trim=*/true);
+    TRY_STATUS(run(input, url, base, State::scheme_start, /*state_override=*/false));
+    return url;
+}
+
+Status UrlParser::run_override(std::string_view raw_input, Url& url, State state) {
+    const std::string input = prepare_input(raw_input, /*trim=*/false);
+    return run(input, url, nullptr, state, /*state_override=*/true);
+}
+
+Status UrlParser::run(std::string_view input, Url& url, const Url* base, State state, bool state_override) {
+    std::string buffer;
+    bool at_sign_seen = false;
+    bool inside_brackets = false;
+    bool password_token_seen = false;
+    const size_t n = input.size();
+    // The pointer may go one step below 0 ("decrease pointer" at the start)
+    // and one step past the end (EOF); it is signed for that reason.
+    ptrdiff_t pointer = 0;
+    auto char_at = [&](ptrdiff_t i) -> int {
+        return (i >= 0 && static_cast<size_t>(i) < n) ? static_cast<unsigned char>(input[static_cast<size_t>(i)])
+                                                     : kEof;
+    };
+    auto remaining = [&]() -> std::string_view {
+        const size_t from = static_cast<size_t>(pointer + 1);
+        return from <= n ? input.substr(from) : std::string_view();
+    };
+    auto rest_from_pointer = [&]() -> std::string_view {
+        return static_cast<size_t>(pointer) <= n ? input.substr(static_cast<size_t>(pointer)) : std::string_view();
+    };
+
+    for (;; ++pointer) {
+        const int c = char_at(pointer);
+        switch (state) {
+            case State::scheme_start:
+                if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
+                    buffer += ascii_lower(static_cast<char>(c));
+                    state = State::scheme;
+                } else if (!state_override) {
+                    state = State::no_scheme;
+                    --pointer;
+                } else {
+                    return make_error("invalid URL: the scheme does not begin with a letter");
+                }
+                break;
+
+            case State::scheme:
+                if (c != kEof && (is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                                  c == '.')) {
+                    buffer += ascii_lower(static_cast<char>(c));
+                } else if (c == ':') {
+                    url.scheme_ = std::move(buffer);
+                    buffer.clear();
+                    if (url.scheme_ == "file") {
+                        state = State::file;
+                    } else if (url.is_special() && base != nullptr && base->scheme_ == url.scheme_) {
+                        state = State::special_relative_or_authority;
+                    } else if (url.is_special()) {
+                        state = State::special_authority_slashes;
+                    } else if (remaining().starts_with('/')) {
+                        state = State::path_or_authority;
+                        ++pointer;
+                    } else {
+                        url.opaque_path_ = std::string();
+                        state = State::opaque_path;
+                    }
+                } else if (!state_override) {
+                    buffer.clear();
+                    state = State::no_scheme;
+                    pointer = -1;  // start over from the first code point
+                } else {
+                    return make_error("invalid URL: the scheme contains an invalid code point");
+                }
+                break;
+
+            case State::no_scheme:
+                if (base == nullptr || (base->has_opaque_path() && c != '#')) {
+                    return make_error("invalid URL: relative URL without a base");
+                }
+                if (base->has_opaque_path() && c == '#') {
+                    url.scheme_ = base->scheme_;
+                    url.opaque_path_ = base->opaque_path_;
+                    url.query_ = base->query_;
+                    url.fragment_ = std::string();
+                    state = State::fragment;
+                } else if (base->scheme_ != "file") {
+                    state = State::relative;
+                    --pointer;
+                } else {
+                    state = State::file;
+                    --pointer;
+                }
+                break;
+
+            case State::special_relative_or_authority:
+                if (c == '/' && remaining().starts_with('/')) {
+                    state = State::special_authority_ignore_slashes;
+                    ++pointer;
+                } else {
+                    state = State::relative;
+                    --pointer;
+                }
+                break;
+
+            case State::path_or_authority:
+                if (c == '/') {
+                    state = State::authority;
+                } else {
+                    state = State::path;
+                    --pointer;
+                }
+                break;
+
+            case State::relative:
+                url.scheme_ = base->scheme_;
+                if (c == '/') {
+                    state = State::relative_slash;
+                } else if (url.is_special() && c == '\\') {
+                    state = State::relative_slash;
+                } else {
+                    url.username_ = base->username_;
+                    url.password_ = base->password_;
+                    url.host_ = base->host_;
+                    url.port_ = base->port_;
+                    url.path_segments_ = base->path_segments_;
+                    url.query_ = base->query_;
+                    if (c == '?') {
+                        url.query_ = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    } else if (c != kEof) {
+                        url.query_.reset();
+                        shorten_path(url);
+                        state = State::path;
+                        --pointer;
+                    }
+                }
+                break;
+
+            case State::relative_slash:
+                if (url.is_special() && (c == '/' || c == '\\')) {
+                    state = State::special_authority_ignore_slashes;
+                } else if (c == '/') {
+                    state = State::authority;
+                } else {
+                    url.username_ = base->username_;
+                    url.password_ = base->password_;
+                    url.host_ = base->host_;
+                    url.port_ = base->port_;
+                    state = State::path;
+                    --pointer;
+                }
+                break;
+
+            case State::special_authority_slashes:
+                state = State::special_authority_ignore_slashes;
+                if (c == '/' && remaining().starts_with('/')) {
+                    ++pointer;
+                } else {
+                    --pointer;
+                }
+                break;
+
+            case State::special_authority_ignore_slashes:
+                if (c != '/' && c != '\\') {
+                    state = State::authority;
+                    --pointer;
+                }
+                break;
+
+            case State::authority:
+                if (c == '@') {
+                    if (at_sign_seen) buffer.insert(0, "%40");
+                    at_sign_seen = true;
+                    for (char b : buffer) {
+                        if (b == ':' && !password_token_seen) {
+                            password_token_seen = true;
+                            continue;
+                        }
+                        percent_encode_append(password_token_seen ? url.password_ : url.username_,
+                                              static_cast<unsigned char>(b), EncodeSet::userinfo);
+                    }
+                    buffer.clear();
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+                    if (at_sign_seen && buffer.empty()) {
+                        return make_error("invalid URL: credentials without a host");
+                    }
+                    pointer -= static_cast<ptrdiff_t>(buffer.size()) + 1;
+                    buffer.clear();
+                    state = State::host;
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+
+            case State::host:
+            case State::hostname:
+                if (state_override && url.scheme_ == "file") {
+                    --pointer;
+                    state = State::file_host;
+                } else if (c == ':' && !inside_brackets) {
+                    if (buffer.empty()) return make_error("invalid URL: a port without a host");
+                    if (state_override && state == State::hostname) return ok_status();
+                    auto host = parse_host(buffer, !url.is_special());
+                    if (!host) return make_error("invalid URL: " + host.error());
+                    url.host_ = std::move(*host);
+                    buffer.clear();
+                    state = State::port;
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+                    --pointer;
+                    if (url.is_special() && buffer.empty()) {
+                        return make_error("invalid URL: the host is empty");
+                    }
+                    if (state_override && buffer.empty() && (url.includes_credentials() || url.port_)) {
+                        return ok_status();
+                    }
+                    auto host = parse_host(buffer, !url.is_special());
+                    if (!host) return make_error("invalid URL: " + host.error());
+                    url.host_ = std::move(*host);
+                    buffer.clear();
+                    state = State::path_start;
+                    if (state_override) return ok_status();
+                } else {
+                    if (c == '[') inside_brackets = true;
+                    if (c == ']') inside_brackets = false;
+                    buffer += static_cast<char>(c);
+                }
+                break;
+
+            case State::port:
+                if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
+                    buffer += static_cast<char>(c);
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\') ||
+                           state_override) {
+                    if (!buffer.empty()) {
+                        uint32_t port = 0;
+                        for (char d : buffer) {
+                            port = port * 10 + static_cast<uint32_t>(d - '0');
+                            if (port > 65535) return make_error("invalid URL: the port is out of range");
+                        }
+                        const auto default_for_scheme = default_port(url.scheme_);
+                        if (default_for_scheme && *default_for_scheme == port) {
+                            url.port_.reset();
+                        } else {
+                            url.port_ = static_cast<uint16_t>(port);
+                        }
+                        buffer.clear();
+                        if (state_override) return ok_status();
+                    }
+                    if (state_override) return make_error("invalid URL: the port is not a number");
+                    state = State::path_start;
+                    --pointer;
+                } else {
+                    return make_error("invalid URL: the port is not a number");
+                }
+                break;
+
+            case State::file:
+                url.scheme_ = "file";
+                url.host_ = std::string();
+                if (c == '/' || c == '\\') {
+                    state = State::file_slash;
+                } else if (base != nullptr && base->scheme_ == "file") {
+                    url.host_ = base->host_;
+                    url.path_segments_ = base->path_segments_;
+                    url.query_ = base->query_;
+                    if (c == '?') {
+                        url.query_ = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    } else if (c != kEof) {
+                        url.query_.reset();
+                        if (!starts_with_windows_drive_letter(rest_from_pointer())) {
+                            shorten_path(url);
+                        } else {
+                            url.path_segments_.clear();
+                        }
+                        state = State::path;
+                        --pointer;
+                    }
+                } else {
+                    state = State::path;
+                    --pointer;
+                }
+                break;
+
+            case State::file_slash:
+                if (c == '/' || c == '\\') {
+                    state = State::file_host;
+                } else {
+                    if (base != nullptr && base->scheme_ == "file") {
+                        url.host_ = base->host_;
+                        if (!starts_with_windows_drive_letter(rest_from_pointer()) &&
+                            !base->path_segments_.empty() &&
+                            is_normalized_windows_drive_letter(base->path_segments_[0])) {
+                            url.path_segments_.push_back(base->path_segments_[0]);
+                        }
+                    }
+                    state = State::path;
+                    --pointer;
+                }
+                break;
+
+            case State::file_host:
+                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    --pointer;
+                    if (!state_override && is_windows_drive_letter(buffer)) {
+                        // The buffer stays: the path state takes it as the
+                        // first path segment.
+                        state = State::path;
+                    } else if (buffer.empty()) {
+                        url.host_ = std::string();
+                        if (state_override) return ok_status();
+                        state = State::path_start;
+                    } else {
+                        auto host = parse_host(buffer, !url.is_special());
+                        if (!host) return make_error("invalid URL: " + host.error());
+                        if (*host == "localhost") host->clear();
+                        url.host_ = std::move(*host);
+                        if (state_override) return ok_status();
+                        buffer.clear();
+                        state = State::path_start;
+                    }
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+
+            case State::path_start:
+                if (url.is_special()) {
+                    state = State::path;
+                    if (c != '/' && c != '\\') --pointer;
+                } else if (!state_override && c == '?') {
+                    url.query_ = std::string();
+                    state = State::query;
+                } else if (!state_override && c == '#') {
+                    url.fragment_ = std::string();
+                    state = State::fragment;
+                } else if (c != kEof) {
+                    state = State::path;
+                    if (c != '/') --pointer;
+                } else if (state_override && !url.host_) {
+                    url.path_segments_.emplace_back();
+                }
+                break;
+
+            case State::path:
+                if (c == kEof || c == '/' || (url.is_special() && c == '\\') ||
+                    (!state_override && (c == '?' || c == '#'))) {
+                    const bool slash = c == '/' || (url.is_special() && c == '\\');
+                    if (is_double_dot_segment(buffer)) {
+                        shorten_path(url);
+                        if (!slash) url.path_segments_.emplace_back();
+                    } else if (is_single_dot_segment(buffer) && !slash) {
+                        url.path_segments_.emplace_back();
+                    } else if (!is_single_dot_segment(buffer)) {
+                        if (url.scheme_ == "file" && url.path_segments_.empty() && is_windows_drive_letter(buffer)) {
+                            buffer[1] = ':';
+                        }
+                        url.path_segments_.push_back(std::move(buffer));
+                    }
+                    buffer.clear();
+                    if (c == '?') {
+                        url.query_ = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    }
+                } else {
+                    percent_encode_append(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+                }
+                break;
+
+            case State::opaque_path:
+                if (c == '?') {
+                    url.query_ = std::string();
+                    state = State::query;
+                } else if (c == '#') {
+                    url.fragment_ = std::string();
+                    state = State::fragment;
+                } else if (c == ' ') {
+                    const std::string_view rest = remaining();
+                    if (rest.starts_with('?') || rest.starts_with('#')) {
+                        *url.opaque_path_ += "%20";
+                    } else {
+                        *url.opaque_path_ += ' ';
+                    }
+                } else if (c != kEof) {
+                    percent_encode_append(*url.opaque_path_, static_cast<unsigned char>(c), EncodeSet::c0_control);
+                }
+                break;
+
+            case State::query:
+                if ((!state_override && c == '#') || c == kEof) {
+                    if (!url.query_) url.query_ = std::string();
+                    percent_encode_append(*url.query_, buffer,
+                                          url.is_special() ? EncodeSet::special_query : EncodeSet::query);
+                    buffer.clear();
+                    if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    }
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+
+            case State::fragment:
+                if (c != kEof) {
+                    if (!url.fragment_) url.fragment_ = std::string();
+                    percent_encode_append(*url.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
+                }
+                break;
+        }
+        if (pointer >= static_cast<ptrdiff_t>(n)) break;
+    }
+    return ok_status();
+}
+
+Result<Url> parse(std::string_view input, const Url* base) { return UrlParser::parse(input, base); }
+
+Result<Url> parse(std::string_view input, std::string_view base) {
+    auto base_url = UrlParser::parse(base, nullptr);
+    if (!base_url) return make_error("invalid base URL: " + base_url.error());
+    return UrlParser::parse(input, &*base_url);
+}
+
+}  // namespace platform::url

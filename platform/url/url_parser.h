@@ -1,0 +1,55 @@
+#pragma once
+// The basic URL parser's state machine (internal to platform_url).
+
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/url/url.h"
+
+namespace platform::url {
+
+class UrlParser {
+public:
+    enum class State {
+        scheme_start,
+        scheme,
+        no_scheme,
+        special_relative_or_authority,
+        path_or_authority,
+        relative,
+        relative_slash,
+        special_authority_slashes,
+        special_authority_ignore_slashes,
+        authority,
+        host,
+        hostname,
+        port,
+        file,
+        file_slash,
+        file_host,
+        path_start,
+        path,
+        opaque_path,
+        query,
+        fragment,
+    };
+
+    static Result<Url> parse(std::string_view input, const Url* base);
+    // Runs the parser on an existing URL with a state override, as the API
+    // setters of the standard do.
+    static Status run_override(std::string_view input, Url& url, State state);
+
+    // The URL's fields, for the setters and the URL pattern canonicalizers.
+    static std::vector<std::string>& path_segments(Url& url) { return url.path_segments_; }
+    static std::optional<std::string>& query(Url& url) { return url.query_; }
+    static std::optional<std::string>& fragment(Url& url) { return url.fragment_; }
+    static void set_scheme(Url& url, std::string scheme) { url.scheme_ = std::move(scheme); }
+
+private:
+    static std::string prepare_input(std::string_view input, bool trim);
+    static void shorten_path(Url& url);
+    static Status run(std::string_view input, Url& url, const Url* base, State state, bool state_override);
+};
+
+}  // namespace platform::url

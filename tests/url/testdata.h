@@ -1,0 +1,72 @@
+#pragma once
+// Loading of the public conformance data shared by the URL tests.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace url_test {
+
+inline std::string testdata_path(const std::string& relative) {
+    return std::string(LUMOVANE_TESTDATA_DIR) + "/" + relative;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// nlohmann-json refuses lone UTF-16 surrogates in "\u" escapes, which some
+// data files use on purpose (JavaScript strings may hold them). Each such
+// escape is replaced with "\ufffd", the code point a USVString conversion
+// gives it; cases that depend on a lone surrogate therefore see U+FFFD.
+inline std::string replace_lone_surrogate_escapes(const std::string& text) {
+    auto hex_at = [&](size_t i, unsigned& value) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+        value = 0;
+        for (size_t k = i + 2; k < i + 6; ++k) {
+            const char c = text[k];
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else return false;
+            value = value * 16 + digit;
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        // An escaped backslash is copied whole so that "\\u" is never misread.
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            out += "\\\\";
+            i += 2;
+            continue;
+        }
+        unsigned value = 0;
+        if (hex_at(i, value) && value >= 0xD800 && value <= 0xDFFF) {
+            unsigned low = 0;
+            if (value <= 0xDBFF && hex_at(i + 6, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(text, i, 12);
+                i += 12;
+            } else {
+                out += "\\ufffd";
+                i += 6;
+            }
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+inline nlohmann::json load_json(const std::string& relative) {
+    return nlohmann::json::parse(replace_lone_surrogate_escapes(read_file(testdata_path(relative))));
+}
+
+}  // namespace url_test
