@@ -1,18 +1,196 @@
 #include "context/access_policy.h"
 
-namespace lumovane {
+#include <map>
+#include <mutex>
+#include <utility>
 
-std::string refusal_text(std::string_view command_key) {
-    return "Command " + std::string(command_key) + " not allowed by ACL";
+#include "context/permission_manifests.h"
+#include "platform/json/json_reader.h"
+#include "platform/url/url.h"
+#include "platform/url/url_pattern.h"
+
+namespace lumovane {
+namespace {
+
+using platform::url::UrlPattern;
+using platform::url::WindowPattern;
+
+struct Grant {
+    // Remote grants carry their compiled pattern; a local grant has none.
+    std::optional<UrlPattern> url;
+    std::vector<WindowPattern> windows;
+    std::vector<WindowPattern> webviews;
+};
+
+using GrantTable = std::map<std::string, std::vector<Grant>, std::less<>>;
+
+struct RemoteRecord {
+    std::vector<std::string> urls;
+};
+
+enum class Platform { linux, macos, windows, android, ios };
+
+struct CapabilityRecord {
+    std::string identifier;
+    std::string description;
+    bool local = false;
+    std::optional<RemoteRecord> remote;
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+    std::vector<std::string> permissions;
+    std::optional<std::vector<Platform>> platforms;
+};
+
+const platform::json::Record<CapabilityRecord>& capability_record() {
+    namespace json = platform::json;
+    static const auto remote = json::Record<RemoteRecord>("RemoteRecord").field("urls", &RemoteRecord::urls);
+    static const json::Enum<Platform> platform_enum(
+        "Platform", {{"linux", Platform::linux},
+                     {"macOS", Platform::macos},
+                     {"windows", Platform::windows},
+                     {"android", Platform::android},
+                     {"iOS", Platform::ios}});
+    // Missing "local" grants nothing locally: the shell's pages never rely on it.
+    static const auto record = json::Record<CapabilityRecord>("Capability")
+                                   .field("identifier", &CapabilityRecord::identifier)
+                                   .field_or_default("description", &CapabilityRecord::description)
+                                   .field_or_default("local", &CapabilityRecord::local)
+                                   .field("remote", &CapabilityRecord::remote, remote)
+                                   .field_or_default("windows", &CapabilityRecord::windows)
+                                   .field_or_default("webviews", &CapabilityRecord::webviews)
+                                   .field("permissions", &CapabilityRecord::permissions)
+                                   .field("platforms", &CapabilityRecord::platforms,
+                                          json::array_of(platform_enum));
+    return record;
 }
 
-struct AccessPolicy::State {};
+platform::Result<std::vector<WindowPattern>> compile_labels(const std::vector<std::string>& globs) {
+    std::vector<WindowPattern> patterns;
+    patterns.reserve(globs.size());
+    for (const std::string& glob : globs) {
+        auto pattern = WindowPattern::compile(glob);
+        if (!pattern.ok())
+            return platform::make_error("invalid window pattern \"" + glob + "\": " + pattern.error());
+        patterns.push_back(std::move(pattern).value());
+    }
+    return patterns;
+}
+
+// The grants one capability gives each of its commands: local first when
+// asked for, then one remote grant per URL pattern in order.
+platform::Result<std::vector<Grant>> compile_grants(bool local, const std::vector<std::string>& urls,
+                                                    const std::vector<std::string>& windows,
+                                                    const std::vector<std::string>& webviews) {
+    auto window_patterns = TRY(compile_labels(windows));
+    auto webview_patterns = TRY(compile_labels(webviews));
+    std::vector<Grant> grants;
+    if (local) grants.push_back({std::nullopt, window_patterns, webview_patterns});
+    for (const std::string& url : urls) {
+        auto pattern = UrlPattern::compile(url, UrlPattern::Widening::access_policy);
+        if (!pattern.ok())
+            return platform::make_error("invalid URL pattern \"" + url + "\": " + pattern.error());
+        grants.push_back({std::move(pattern).value(), window_patterns, webview_patterns});
+    }
+    return grants;
+}
+
+void append_grants(GrantTable& table, const std::string& key, const std::vector<Grant>& grants) {
+    auto& list = table[key];
+    list.insert(list.end(), grants.begin(), grants.end());
+}
+
+bool any_matches(const std::vector<WindowPattern>& patterns, std::string_view label) {
+    for (const auto& pattern : patterns) {
+        if (pattern.matches(label)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> pattern_texts(const std::vector<WindowPattern>& patterns) {
+    std::vector<std::string> texts;
+    for (const auto& pattern : patterns) texts.push_back(pattern.text());
+    return texts;
+}
+
+std::vector<GrantInfo> describe(const GrantTable& table, std::string_view key) {
+    std::vector<GrantInfo> infos;
+    auto it = table.find(key);
+    if (it == table.end()) return infos;
+    for (const Grant& grant : it->second) {
+        infos.push_back({!grant.url.has_value(), grant.url ? grant.url->text() : std::string(),
+                         pattern_texts(grant.windows), pattern_texts(grant.webviews)});
+    }
+    return infos;
+}
+
+// The built-in grants for the shell's own pages. Each group is what a
+// capability with "local" true, its window and its URLs would give.
+struct BuiltinGroup {
+    std::string_view window;
+    std::initializer_list<std::string_view> urls;
+    std::initializer_list<std::string_view> command_keys;
+};
+
+const BuiltinGroup kBuiltinGroups[] = {
+    // The start-up failure page.
+    {"main",
+     {"lumovane-startup-error://localhost", "lumovane-startup-error://localhost/*",
+      "http://lumovane-startup-error.localhost", "http://lumovane-startup-error.localhost/*"},
+     {"desktop_archive_and_reset_data"}},
+    // The remote-runtime recovery page.
+    {"main",
+     {"lumovane-recovery://localhost", "lumovane-recovery://localhost/*",
+      "http://lumovane-recovery.localhost", "http://lumovane-recovery.localhost/*"},
+     {"desktop_runtime_open_local_settings_modal", "desktop_runtime_retry_remote",
+      "desktop_runtime_use_local_now"}},
+    // The tray panel.
+    {"tray-panel",
+     {"lumovane-tray://localhost/", "http://lumovane-tray.localhost/"},
+     {"desktop_tray_fit", "desktop_tray_refresh", "plugin:window|hide"}},
+    // The software update window.
+    {"desktop-updater",
+     {"lumovane-update://localhost/software-update", "http://lumovane-update.localhost/software-update"},
+     {"desktop_update_window_cancel", "desktop_update_window_check_now",
+      "desktop_update_window_install_ready", "desktop_update_window_status",
+      "plugin:window|close"}},
+};
+
+platform::Result<GrantTable> build_builtin_allowed() {
+    GrantTable table;
+    for (const BuiltinGroup& group : kBuiltinGroups) {
+        std::vector<std::string> urls(group.urls.begin(), group.urls.end());
+        auto grants = TRY(compile_grants(true, urls, {std::string(group.window)}, {}));
+        for (std::string_view key : group.command_keys) append_grants(table, std::string(key), grants);
+    }
+    return table;
+}
+
+}  // namespace
+
+std::string refusal_text(std::string_view command_key) {
+    std::string text = "Command ";
+    text.append(command_key).append(" not allowed by ACL");
+    return text;
+}
+
+struct AccessPolicy::State {
+    // Immutable after creation; resolving a capability reads it unlocked.
+    ManifestMap manifests;
+    bool application_commands_checked = true;
+
+    mutable std::mutex mutex;
+    GrantTable allowed;
+    GrantTable denied;
+};
 
 AccessPolicy::AccessPolicy(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AccessPolicy::~AccessPolicy() = default;
 
 platform::Result<std::unique_ptr<AccessPolicy>> AccessPolicy::create_builtin() {
-    return std::unique_ptr<AccessPolicy>(new AccessPolicy(std::make_unique<State>()));
+    auto state = std::make_unique<State>();
+    state->manifests = build_manifest_map();
+    state->allowed = TRY(build_builtin_allowed());
+    return std::unique_ptr<AccessPolicy>(new AccessPolicy(std::move(state)));
 }
 
 std::optional<std::string> AccessPolicy::check(std::string_view command_key,
@@ -21,18 +199,97 @@ std::optional<std::string> AccessPolicy::check(std::string_view command_key,
     return check(command_key, window_label, window_label, page_url);
 }
 
-std::optional<std::string> AccessPolicy::check(std::string_view command_key, std::string_view,
-                                               std::string_view, std::string_view) const {
+std::optional<std::string> AccessPolicy::check(std::string_view command_key,
+                                               std::string_view window_label,
+                                               std::string_view webview_label,
+                                               std::string_view page_url) const {
+    // The shell serves no content of its own, so no page URL belongs to the
+    // application's own origin: every call is remote and local grants stay
+    // unused. A URL that does not parse matches no remote grant.
+    constexpr bool local_origin = false;
+    if (local_origin && !state_->application_commands_checked && !command_key.starts_with("plugin:"))
+        return std::nullopt;
+    auto url = platform::url::parse(page_url);
+
+    std::lock_guard lock(state_->mutex);
+    if (state_->denied.find(command_key) != state_->denied.end()) return refusal_text(command_key);
+    auto it = state_->allowed.find(command_key);
+    if (it == state_->allowed.end()) return refusal_text(command_key);
+    for (const Grant& grant : it->second) {
+        bool origin_matches = grant.url ? url.ok() && grant.url->matches(url.value()) : local_origin;
+        if (!origin_matches) continue;
+        if (any_matches(grant.webviews, webview_label) || any_matches(grant.windows, window_label))
+            return std::nullopt;
+    }
     return refusal_text(command_key);
 }
 
-platform::Status AccessPolicy::add_capability(std::string_view) {
-    return platform::make_error("capabilities are not supported yet");
+platform::Status AccessPolicy::add_capability(std::string_view json_text) {
+    auto parsed = platform::json::decode(json_text, capability_record());
+    if (!parsed.ok()) return platform::make_error("invalid capability: " + parsed.error());
+    const CapabilityRecord& record = parsed.value();
+    auto context = [&](const std::string& text) {
+        return platform::make_error("capability \"" + record.identifier + "\": " + text);
+    };
+
+    // Everything is resolved and compiled before the lock is taken, so a
+    // failure leaves the policy untouched and the lock is held only to merge.
+    std::vector<ResolvedPermission> resolved;
+    for (const std::string& identifier : record.permissions) {
+        auto permissions = resolve_permission(state_->manifests, identifier);
+        if (!permissions.ok()) return context(permissions.error());
+        resolved.insert(resolved.end(), permissions->begin(), permissions->end());
+    }
+    static const std::vector<std::string> kNoUrls;
+    auto grants = compile_grants(record.local, record.remote ? record.remote->urls : kNoUrls,
+                                 record.windows, record.webviews);
+    if (!grants.ok()) return context(grants.error());
+
+    bool applies_here = !record.platforms;
+    for (Platform p : record.platforms.value_or(std::vector<Platform>{}))
+        applies_here = applies_here || p == Platform::linux;
+    if (!applies_here || grants->empty()) return {};
+
+    // The copies are made here too; under the lock the lists are only moved.
+    struct Addition {
+        std::string key;
+        bool denied;
+        std::vector<Grant> grants;
+    };
+    std::vector<Addition> additions;
+    for (const ResolvedPermission& entry : resolved) {
+        for (const std::string& command : entry.permission->allowed_commands)
+            additions.push_back({command_key(entry.manifest_key, command), false, grants.value()});
+        for (const std::string& command : entry.permission->denied_commands)
+            additions.push_back({command_key(entry.manifest_key, command), true, grants.value()});
+    }
+
+    std::lock_guard lock(state_->mutex);
+    for (Addition& addition : additions) {
+        auto& list = (addition.denied ? state_->denied : state_->allowed)[addition.key];
+        list.insert(list.end(), std::make_move_iterator(addition.grants.begin()),
+                    std::make_move_iterator(addition.grants.end()));
+    }
+    return {};
 }
 
-std::vector<std::string> AccessPolicy::allowed_command_keys() const { return {}; }
-std::vector<GrantInfo> AccessPolicy::allowed_grants(std::string_view) const { return {}; }
-std::vector<GrantInfo> AccessPolicy::denied_grants(std::string_view) const { return {}; }
-bool AccessPolicy::application_commands_checked() const { return true; }
+std::vector<std::string> AccessPolicy::allowed_command_keys() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> keys;
+    for (const auto& entry : state_->allowed) keys.push_back(entry.first);
+    return keys;
+}
+
+std::vector<GrantInfo> AccessPolicy::allowed_grants(std::string_view command_key) const {
+    std::lock_guard lock(state_->mutex);
+    return describe(state_->allowed, command_key);
+}
+
+std::vector<GrantInfo> AccessPolicy::denied_grants(std::string_view command_key) const {
+    std::lock_guard lock(state_->mutex);
+    return describe(state_->denied, command_key);
+}
+
+bool AccessPolicy::application_commands_checked() const { return state_->application_commands_checked; }
 
 }  // namespace lumovane

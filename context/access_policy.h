@@ -17,8 +17,6 @@
 
 namespace lumovane {
 
-class PermissionManifests;
-
 // The text a refused call is answered with.
 std::string refusal_text(std::string_view command_key);
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "context/default_window_icon.h"
+
 namespace lumovane {
 
 std::string_view update_endpoint() {
@@ -16,10 +18,34 @@ std::optional<AppAssets::Asset> AppAssets::get(std::string_view) const { return 
 
 AppContext generate_app_context(AppAssets assets) {
     AppContext context;
+
+    ApplicationConfig& config = context.config;
+    config.product_name = "Lumovane";
+    config.version = "1.5.0";
+    config.identifier = "com.lumovane.desktop";
+    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                           "icons/icon.icns"};
+    config.bundle.license_file = "legal/EULA-DMG.rtf";
+    config.plugins.emplace("deep-link",
+                           nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({"lumovane"})}}}});
+    config.plugins.emplace("updater",
+                           nlohmann::json{{"endpoints", nlohmann::json::array({update_endpoint()})},
+                                          {"pubkey", updater_public_key()}});
+
     context.assets = std::move(assets);
+
+    auto version = platform::semver::parse(config.version);
+    if (!version.ok()) throw std::logic_error("built-in version: " + version.error());
+    context.package = {"Lumovane", std::move(version).value(), "", "Desktop shell for Lumovane",
+                       "lumovane-desktop"};
+
     auto policy = AccessPolicy::create_builtin();
-    if (!policy.ok()) throw std::logic_error(policy.error());
+    if (!policy.ok()) throw std::logic_error("built-in access policy: " + policy.error());
     context.access_policy = std::move(policy).value();
+
+    context.default_window_icon = {kDefaultWindowIconSize, kDefaultWindowIconSize,
+                                   default_window_icon_rgba()};
+    context.pattern = PatternKind::plain;
     return context;
 }
 
