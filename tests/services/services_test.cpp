@@ -1,0 +1,197 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/glib_ptr.h"
+#include "platform/services/autostart.h"
+#include "platform/services/child_process.h"
+#include "platform/services/deep_links.h"
+#include "platform/services/single_instance.h"
+#include "platform/services/window_state.h"
+
+namespace fs = std::filesystem;
+using namespace platform::services;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path temp_dir() {
+    char tmpl[] = "/tmp/services-test-XXXXXX";
+    return g_mkdtemp(tmpl);
+}
+
+bool desktop_file_valid(const fs::path& file) {
+    auto exit = run_program({"desktop-file-validate", file.string()});
+    return exit.ok() && exit->success();
+}
+
+TEST(SingleInstanceNames, ObjectPathFollowsTheBusName) {
+    EXPECT_EQ(object_path_for_bus_name("com.lumovane.desktop.SingleInstance"),
+              "/com/lumovane/desktop/SingleInstance");
+    EXPECT_EQ(object_path_for_bus_name("org.my-app.Single-Instance"), "/org/my_app/Single_Instance");
+}
+
+TEST(DeepLinks, OnlyASingleArgumentOfOurSchemeCarriesALink) {
+    DeepLinks links({"lumovane"});
+    struct {
+        std::vector<std::string> args;
+        std::optional<std::string> link;
+    } cases[] = {
+        {{"/usr/bin/app", "lumovane://auth/callback?code=1&state=2"},
+         "lumovane://auth/callback?code=1&state=2"},
+        {{"/usr/bin/app", "LUMOVANE://auth/callback"}, "lumovane://auth/callback"},
+        {{"/usr/bin/app"}, std::nullopt},
+        {{"/usr/bin/app", "lumovane://auth/callback", "x"}, std::nullopt},
+        {{"/usr/bin/app", "x", "lumovane://auth/callback"}, std::nullopt},
+        {{"/usr/bin/app", "https://example.com/"}, std::nullopt},
+        {{"/usr/bin/app", "--lumovane-autostart"}, std::nullopt},
+        {{"/usr/bin/app", "lumovane"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(links.deep_link_in(c.args), c.link);
+    }
+}
+
+TEST(DeepLinks, TakenLinkBecomesCurrentAndIsAnnounced) {
+    DeepLinks links({"lumovane"});
+    std::vector<std::string> events;
+    EXPECT_TRUE(links.take_arguments({"app", "lumovane://first"}));
+    EXPECT_EQ(links.current(), std::vector<std::string>{"lumovane://first"});  // before any listener
+
+    links.listen([&](std::string_view event, const std::string& payload) {
+        events.push_back(std::string(event) + " " + payload);
+        EXPECT_EQ(links.current().size(), 1u);  // the lock is not held here
+    });
+    EXPECT_FALSE(links.take_arguments({"app"}));
+    EXPECT_FALSE(links.take_arguments({"app", "lumovane://x", "y"}));
+    EXPECT_EQ(links.current(), std::vector<std::string>{"lumovane://first"});
+    EXPECT_TRUE(links.take_arguments({"app", "lumovane://auth/callback?q=\"1\""}));
+    EXPECT_EQ(links.current(), std::vector<std::string>{"lumovane://auth/callback?q=%221%22"});
+    EXPECT_EQ(events, std::vector<std::string>{
+                          R"(deep-link://new-url ["lumovane://auth/callback?q=%221%22"])"});
+
+    DeepLinks none({"lumovane"});
+    EXPECT_TRUE(none.current().empty());
+}
+
+TEST(WindowState, SavesAndRestoresTrackedWindowsOnly) {
+    fs::path dir = temp_dir();
+    fs::path file = dir / "config" / ".window-state.json";
+    WindowStateStore store(file, [](std::string_view label) { return label == "main"; });
+
+    EXPECT_EQ(store.load("main"), std::nullopt);
+    ASSERT_TRUE(store.save("main", {-20, 40, 1280, 800}).ok());
+    ASSERT_TRUE(store.save("tray-panel", {1, 2, 3, 4}).ok());
+    EXPECT_EQ(store.load("main"), (WindowGeometry{-20, 40, 1280, 800}));
+    EXPECT_EQ(store.load("tray-panel"), std::nullopt);
+    EXPECT_EQ(read_file(file), R"({"main":{"height":800,"width":1280,"x":-20,"y":40}})");
+
+    // Another window's entry left by someone else survives a save.
+    std::ofstream(file) << R"({"other":{"x":1},"main":{"x":0,"y":0,"width":10,"height":10}})";
+    ASSERT_TRUE(store.save("main", {5, 6, 700, 500}).ok());
+    EXPECT_EQ(read_file(file), R"({"main":{"height":500,"width":700,"x":5,"y":6},"other":{"x":1}})");
+
+    struct {
+        const char* content;
+    } unusable[] = {
+        {"not json"},
+        {"[1,2]"},
+        {R"({"main":{"x":0,"y":0,"width":0,"height":10}})"},
+        {R"({"main":{"x":0,"y":0,"width":10}})"},
+        {R"({"main":{"x":0,"y":0,"width":10,"height":1e3}})"},
+        {R"({"main":{"x":99999999999,"y":0,"width":10,"height":10}})"},
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.content);
+        std::ofstream(file, std::ios::trunc) << c.content;
+        EXPECT_EQ(store.load("main"), std::nullopt);
+    }
+    // An unreadable file is replaced by the next save.
+    ASSERT_TRUE(store.save("main", {1, 2, 300, 200}).ok());
+    EXPECT_EQ(store.load("main"), (WindowGeometry{1, 2, 300, 200}));
+    fs::remove_all(dir);
+}
+
+TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
+    struct {
+        const char* argument;
+        const char* expected;
+    } cases[] = {
+        {"/usr/bin/lumovane-desktop", "/usr/bin/lumovane-desktop"},
+        {"--lumovane-autostart", "--lumovane-autostart"},
+        {"/opt/My Apps/app", R"("/opt/My Apps/app")"},
+        {"/opt/a\"b/app", R"("/opt/a\\"b/app")"},
+        {"/opt/a\\b/app", R"("/opt/a\\\\b/app")"},
+        {"/opt/100%/app", "/opt/100%%/app"},
+        {"/opt/$HOME/app", R"("/opt/\\$HOME/app")"},
+        {"/opt/it's/app", R"("/opt/it's/app")"},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop_exec_argument(c.argument), c.expected) << c.argument;
+    }
+}
+
+TEST(Autostart, EnableWritesAValidEntryAndDisableRemovesIt) {
+    fs::path dir = temp_dir();
+    const char* programs[] = {"/usr/bin/lumovane-desktop", "/opt/My Apps/it's \"x\"\\100%/lumovane"};
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        Autostart autostart("Lumovane", {"--lumovane-autostart"}, program, dir / "autostart");
+        EXPECT_EQ(autostart.entry_path(), dir / "autostart" / "Lumovane.desktop");
+        EXPECT_FALSE(autostart.is_enabled());
+        ASSERT_TRUE(autostart.enable().ok());
+        EXPECT_TRUE(autostart.is_enabled());
+        std::string content = read_file(autostart.entry_path());
+        EXPECT_EQ(content, autostart.entry_content());
+        EXPECT_TRUE(desktop_file_valid(autostart.entry_path()));
+
+        // The Exec line parses back to the program and the one argument.
+        platform::GKeyFilePtr key_file(g_key_file_new());
+        ASSERT_TRUE(g_key_file_load_from_file(key_file.get(), autostart.entry_path().c_str(),
+                                              G_KEY_FILE_NONE, nullptr));
+        std::string exec =
+            platform::take_gchar(g_key_file_get_string(key_file.get(), "Desktop Entry", "Exec", nullptr));
+        for (size_t at = 0; (at = exec.find("%%", at)) != std::string::npos; ++at) exec.erase(at, 1);
+        gint argc = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr));
+        platform::GStrvPtr owned(argv);
+        ASSERT_EQ(argc, 2);
+        EXPECT_STREQ(argv[0], program);
+        EXPECT_STREQ(argv[1], "--lumovane-autostart");
+
+        ASSERT_TRUE(autostart.disable().ok());
+        EXPECT_FALSE(autostart.is_enabled());
+        EXPECT_TRUE(autostart.disable().ok());  // nothing to remove
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Packaging, DesktopEntryHandlesTheSchemeAndPassesTheUrl) {
+    fs::path entry = fs::path(LUMOVANE_SOURCE_DIR) / "packaging" / "com.lumovane.desktop.desktop";
+    EXPECT_TRUE(desktop_file_valid(entry));
+    platform::GKeyFilePtr key_file(g_key_file_new());
+    ASSERT_TRUE(g_key_file_load_from_file(key_file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr));
+    auto value = [&](const char* key) {
+        return platform::take_gchar(g_key_file_get_string(key_file.get(), "Desktop Entry", key, nullptr));
+    };
+    EXPECT_EQ(value("MimeType"), "x-scheme-handler/lumovane;");
+    std::string exec = value("Exec");
+    EXPECT_EQ(exec.substr(exec.size() - 3), " %u");
+}
+
+}  // namespace
