@@ -1,7 +1,9 @@
 #pragma once
 // The basic URL parser's state machine (internal to platform_url).
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/core/result.h"
@@ -44,6 +46,7 @@ public:
     static std::vector<std::string>& path_segments(Url& url) { return url.path_segments_; }
     static std::optional<std::string>& query(Url& url) { return url.query_; }
     static std::optional<std::string>& fragment(Url& url) { return url.fragment_; }
+    static std::optional<std::string>& opaque_path(Url& url) { return url.opaque_path_; }
     static void set_scheme(Url& url, std::string scheme) { url.scheme_ = std::move(scheme); }
 
 private:

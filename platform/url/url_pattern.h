@@ -64,6 +64,7 @@ private:
         std::string text;     // the normalized pattern string
         Kind kind = Kind::exact;
         std::string literal;  // what the value must equal or begin with
+        bool matches(std::string_view value) const;
     };
 
     friend class UrlPatternCompiler;

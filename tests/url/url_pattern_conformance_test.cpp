@@ -1,1 +1,118 @@
+// Runs the cases of web-platform-tests' urlpatterntestdata.json that fall
+// inside the URL pattern subset of platform::url::UrlPattern.
+//
+// What is filtered out, and why:
+// - patterns given as a URLPatternInit dictionary, or with a base URL or an
+//   options argument ({ignoreCase}): the shell writes constructor strings only,
+//   and UrlPattern takes nothing else;
+// - strings using pattern syntax beyond literals and "*": named groups
+//   (":id"), regexp groups ("(...)"), "{...}" groups, modifiers ("?", "+"),
+//   escapes ("\"), a "*" inside a component or in a pathname other than a
+//   final "/*". The filter looks at the string and at the expected component
+//   patterns; UrlPattern refuses all of these, which a separate test checks;
+// - inputs given as a dictionary or with a base URL, and inputs whose exec()
+//   is expected to throw: UrlPattern matches URL strings only. The compiled
+//   components of such a case are still checked.
+// Every case whose expected result is an error is kept: the pattern must then
+// fail to compile, whatever syntax it uses.
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/url/url_pattern.h"
+#include "testdata.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::url::UrlPattern;
+
+constexpr const char* kComponentNames[] = {"protocol", "username", "password", "hostname",
+                                           "port",     "pathname", "search",   "hash"};
+
+bool uses_unsupported_syntax(const std::string& pattern) {
+    if (pattern.find_first_of("\\{}()+") != std::string::npos) return true;
+    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+        const auto next = static_cast<unsigned char>(pattern[i + 1]);
+        const bool name_start = (next | 0x20) >= 'a' && (next | 0x20) <= 'z';
+        if (pattern[i] == ':' && (name_start || next == '_' || next == '$' || next >= 0x80)) return true;
+    }
+    return false;
+}
+
+bool is_subset_component(const std::string& name, const std::string& value) {
+    if (value == "*") return true;
+    if (value.find_first_of(":(){}\\+?") != std::string::npos) return false;
+    const size_t star = value.find('*');
+    if (star == std::string::npos) return true;
+    return name == "pathname" && value.ends_with("/*") && star == value.size() - 1;
+}
+
+std::string expected_component(const json& test, const std::string& name) {
+    const json& expected = test["expected_obj"];
+    if (expected.contains(name)) return expected[name].get<std::string>();
+    if (test.contains("exactly_empty_components")) {
+        for (const json& empty : test["exactly_empty_components"]) {
+            if (empty == name) return "";
+        }
+    }
+    return "*";
+}
+
+struct Counts {
+    int error_cases = 0;
+    int compiled_cases = 0;
+    int matched_inputs = 0;
+    int filtered = 0;
+};
+
+void run_case(const json& test, Counts& counts) {
+    const json& args = test["pattern"];
+    if (args.size() != 1 || !args[0].is_string()) {
+        ++counts.filtered;
+        return;
+    }
+    const std::string pattern = args[0].get<std::string>();
+    SCOPED_TRACE("pattern " + args.dump(-1, ' ', true));
+    auto compiled = UrlPattern::compile(pattern, UrlPattern::Widening::none);
+    if (test["expected_obj"] == "error") {
+        ++counts.error_cases;
+        EXPECT_FALSE(compiled.ok());
+        return;
+    }
+    bool in_subset = !uses_unsupported_syntax(pattern);
+    for (const char* name : kComponentNames) in_subset = in_subset && is_subset_component(name, expected_component(test, name));
+    if (!in_subset) {
+        ++counts.filtered;
+        EXPECT_FALSE(compiled.ok()) << "outside the subset, yet compiled";
+        return;
+    }
+    ++counts.compiled_cases;
+    ASSERT_TRUE(compiled.ok()) << compiled.error();
+    for (size_t i = 0; i < UrlPattern::kComponentCount; ++i) {
+        EXPECT_EQ(compiled->component(static_cast<UrlPattern::Component>(i)), expected_component(test, kComponentNames[i]))
+            << kComponentNames[i];
+    }
+    const json& inputs = test["inputs"];
+    if (inputs.size() != 1 || !inputs[0].is_string() || test["expected_match"] == "error") return;
+    ++counts.matched_inputs;
+    const std::string input = inputs[0].get<std::string>();
+    EXPECT_EQ(compiled->matches(input), test["expected_match"].is_object()) << "input " << input;
+}
+
+TEST(UrlPatternConformance, SubsetOfUrlPatternTestData) {
+    const json data = url_test::load_json("whatwg-urlpattern/urlpatterntestdata.json");
+    Counts counts;
+    for (const json& test : data) run_case(test, counts);
+    std::printf("error cases %d, compiled %d, inputs matched %d, filtered %d\n", counts.error_cases,
+                counts.compiled_cases, counts.matched_inputs, counts.filtered);
+    // The counts pin the filter: a change of the data or the filter shows here.
+    EXPECT_EQ(counts.error_cases, 12);
+    EXPECT_EQ(counts.compiled_cases, 19);
+    EXPECT_EQ(counts.matched_inputs, 17);
+    EXPECT_EQ(counts.error_cases + counts.compiled_cases + counts.filtered, static_cast<int>(data.size()));
+}
+
+}  // namespace
