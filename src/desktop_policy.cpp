@@ -37,7 +37,7 @@ MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_exists, boo
 }
 
 bool is_credential_key_failure(std::string_view failure_text) {
-    return failure_text == kCredentialKeyMissingText || failure_text == kCredentialKeyInvalidText;
+    return failure_text == kCredentialKeyMissingText || failure_text == kCredentialKeyInvalidWithDataText;
 }
 
 std::string startup_failure_panic_text(const std::exception_ptr& failure) {

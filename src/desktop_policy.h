@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/credential_store.h"
+
 namespace lumovane {
 
 inline constexpr std::string_view kAutostartFlag = "--lumovane-autostart";
@@ -25,10 +27,6 @@ inline constexpr std::string_view kMainWindowInitScript = "\nwindow.__lumovaneDe
 inline constexpr std::string_view kMainWindowResizeScript =
     "requestAnimationFrame(() => window.dispatchEvent(new Event('resize')))";
 
-inline constexpr std::string_view kCredentialKeyMissingText =
-    "OS credential key is missing while encrypted Lumovane data still exists";
-inline constexpr std::string_view kCredentialKeyInvalidText =
-    "OS credential store contains an invalid Lumovane credential key while encrypted Lumovane data still exists";
 
 // True when any argument, the program path included, is exactly the flag.
 bool has_autostart_flag(const std::vector<std::string>& args);

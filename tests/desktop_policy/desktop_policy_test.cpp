@@ -77,7 +77,7 @@ TEST(MainCloseDecision, Table) {
 
 TEST(CredentialFailureClassification, WholeTextOnly) {
     std::string missing(kCredentialKeyMissingText);
-    std::string invalid(kCredentialKeyInvalidText);
+    std::string invalid(kCredentialKeyInvalidWithDataText);
     EXPECT_EQ(missing.size(), 71u);
     EXPECT_EQ(invalid.size(), 106u);
     EXPECT_TRUE(is_credential_key_failure(missing));

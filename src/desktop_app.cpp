@@ -1,0 +1,33 @@
+#include "src/desktop_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumovane {
+namespace {
+std::shared_ptr<const AppContext>& context_slot() {
+    static std::shared_ptr<const AppContext> context;
+    return context;
+}
+}  // namespace
+
+void install_app_context(std::shared_ptr<const AppContext> context) { context_slot() = std::move(context); }
+
+const AppContext& app_context() {
+    auto& context = context_slot();
+    if (!context) {
+        std::fputs("fatal: the application context is used before it was built\n", stderr);
+        std::abort();
+    }
+    return *context;
+}
+
+AccessPolicy& access_policy() { return *app_context().access_policy; }
+
+LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app) {
+    return make_local_runtime_context(app_state(app), [](std::string_view json_text) {
+        return access_policy().add_capability(json_text);
+    });
+}
+
+}  // namespace lumovane
