@@ -1,0 +1,234 @@
+// The output readers over real pipes and the readiness probe against a
+// loopback server that answers with chosen bytes.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/unique_fd.h"
+#include "src/runtime_sidecar_output.h"
+#include "src/runtime_sidecar_ready.h"
+
+namespace lumovane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_whole(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+    return text;
+}
+
+struct Captured {
+    std::vector<std::string> ring;
+    std::string echo;
+    std::string errors;
+};
+
+// Runs one reader over a pipe into which `input` is written by another thread.
+Captured capture(const std::string& input, const std::string& label) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::UniqueFd read_end(fds[0]);
+    platform::UniqueFd write_end(fds[1]);
+    std::FILE* echo = std::tmpfile();
+    std::FILE* errors = std::tmpfile();
+    AppState state;
+    std::thread writer([&] {
+        EXPECT_TRUE(write_all(write_end.get(), input).ok());
+        write_end.reset();
+    });
+    read_sidecar_stream(state, std::move(read_end), label, ::fileno(echo), ::fileno(errors));
+    writer.join();
+    Captured captured{recent_sidecar_output(state), read_whole(::fileno(echo)),
+                      read_whole(::fileno(errors))};
+    std::fclose(echo);
+    std::fclose(errors);
+    return captured;
+}
+
+TEST(SidecarOutputReaderTest, LinesReachRingAndEcho) {
+    std::string thirteen;
+    std::string thirteen_echo;
+    for (int i = 1; i <= 13; ++i) {
+        thirteen += "line " + std::to_string(i) + "\n";
+        thirteen_echo += "[sidecar stdout] line " + std::to_string(i) + "\n";
+    }
+    const std::string long_line(20000, 'z');  // longer than the read buffer
+    struct Case {
+        std::string input;
+        std::vector<std::string> ring;
+        std::string echo;
+    } cases[] = {
+        {"a\r\nb\n", {"[sidecar stdout] a", "[sidecar stdout] b"}, "[sidecar stdout] a\n[sidecar stdout] b\n"},
+        {"\n", {"[sidecar stdout] "}, "[sidecar stdout] \n"},
+        {"first\nlast without newline", {"[sidecar stdout] first", "[sidecar stdout] last without newline"},
+         "[sidecar stdout] first\n[sidecar stdout] last without newline\n"},
+        {long_line + "\n", {"[sidecar stdout] " + long_line.substr(0, 512)},
+         "[sidecar stdout] " + long_line + "\n"},
+        {"", {}, ""},
+    };
+    for (const auto& c : cases) {
+        Captured got = capture(c.input, "stdout");
+        EXPECT_EQ(got.ring, c.ring);
+        EXPECT_EQ(got.echo, c.echo);
+        EXPECT_EQ(got.errors, "");
+    }
+    Captured many = capture(thirteen, "stdout");
+    ASSERT_EQ(many.ring.size(), 12u);
+    EXPECT_EQ(many.ring.front(), "[sidecar stdout] line 2");
+    EXPECT_EQ(many.echo, thirteen_echo);
+}
+
+TEST(SidecarOutputReaderTest, InvalidUtf8IsRecordedOnceThenDrained) {
+    // Far more than a pipe holds after the bad line: the writer's writes only
+    // all succeed when the reader keeps reading to the end.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string input = "before\n\xFF\xFE bad\n";
+    for (int i = 0; i < 2000; ++i) input += std::string(200, 'x') + "\n";
+    Captured got = capture(input, "stderr");
+    const std::string entry = "[sidecar stderr] read error: stream did not contain valid UTF-8";
+    EXPECT_EQ(got.ring, (std::vector<std::string>{"[sidecar stderr] before", entry}));
+    EXPECT_EQ(got.echo, "[sidecar stderr] before\n");
+    EXPECT_EQ(got.errors, entry + "\n");
+}
+
+// A loopback server that answers one connection with chosen bytes.
+class CannedServer {
+public:
+    struct Piece {
+        std::chrono::milliseconds delay;
+        std::string bytes;
+    };
+
+    explicit CannedServer(std::vector<Piece> pieces, std::chrono::milliseconds hold = 0ms) {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::listen(listener_.get(), 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, pieces = std::move(pieces), hold] {
+            platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            char chunk[1024];
+            while (request_.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(client.get(), chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                request_.append(chunk, n);
+            }
+            for (const auto& piece : pieces) {
+                std::this_thread::sleep_for(piece.delay);
+                ::send(client.get(), piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(hold);
+        });
+    }
+    ~CannedServer() { finish(); }
+
+    uint16_t port() const { return port_; }
+    // Waits for the exchange to end; the request as received.
+    const std::string& finish() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+private:
+    platform::UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::string request_;
+    std::thread thread_;
+};
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+std::string ready_body(bool desktop = true, const std::string& token = kToken) {
+    return std::string("{\"desktop\":") + (desktop ? "true" : "false") + ",\"pid\":\"4242\",\"token\":\"" +
+           token + "\",\"credential_recovery\":false}";
+}
+
+std::string with_length(const std::string& status, const std::string& length_line,
+                        const std::string& body) {
+    return status + "\r\n" + length_line + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(ReadinessProbeTest, ResponseRules) {
+    const std::string body = ready_body();
+    const std::string length = "Content-Length: " + std::to_string(body.size());
+    struct Case {
+        const char* name;
+        std::vector<CannedServer::Piece> pieces;
+        std::chrono::milliseconds hold;
+        bool accepted;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", {{0ms, with_length("HTTP/1.1 200 OK", length, body)}}, 0ms, true},
+        {"HTTP/1.0 200 OK", {{0ms, with_length("HTTP/1.0 200 OK", length, body)}}, 0ms, true},
+        {"no reason phrase", {{0ms, with_length("HTTP/1.1 200", length, body)}}, 0ms, false},
+        {"404", {{0ms, with_length("HTTP/1.1 404 Not Found", length, body)}}, 0ms, false},
+        {"upper-case header, body cut at its length",
+         {{0ms, with_length("HTTP/1.1 200 OK", "CONTENT-LENGTH: " + std::to_string(body.size()),
+                            body + "trailing bytes")}},
+         0ms, true},
+        {"plus sign", {{0ms, with_length("HTTP/1.1 200 OK", "Content-Length: +" + std::to_string(body.size()), body)}},
+         0ms, true},
+        {"negative length read to the end", {{0ms, with_length("HTTP/1.1 200 OK", "Content-Length: -1", body)}},
+         0ms, true},
+        {"zero length", {{0ms, with_length("HTTP/1.1 200 OK", "Content-Length: 0", body)}}, 0ms, false},
+        {"body after the time-out with a length",
+         {{0ms, with_length("HTTP/1.1 200 OK", length, "")}, {250ms, body}}, 0ms, false},
+        {"without a length, what arrived before the time-out",
+         {{0ms, "HTTP/1.1 200 OK\r\n\r\n" + body}}, 300ms, true},
+        {"without a length, body after the time-out",
+         {{0ms, "HTTP/1.1 200 OK\r\n\r\n"}, {250ms, body}}, 0ms, false},
+        {"headers in pieces", {{0ms, "HTTP/1.1 200 OK\r"}, {20ms, "\n" + length + "\r\n\r"}, {20ms, "\n" + body}},
+         0ms, true},
+        {"other token", {{0ms, "HTTP/1.1 200 OK\r\n\r\n" + ready_body(true, std::string(32, 'f'))}}, 0ms, false},
+        {"not for the desktop", {{0ms, "HTTP/1.1 200 OK\r\n\r\n" + ready_body(false)}}, 0ms, false},
+        {"invalid body", {{0ms, "HTTP/1.1 200 OK\r\n\r\n{\"desktop\":true}"}}, 0ms, false},
+        {"white space around the body", {{0ms, "HTTP/1.1 200 OK\r\n\r\n \r\n" + body + "\n\n"}}, 0ms, true},
+        {"closed at once", {}, 0ms, false},
+    };
+    for (const auto& c : cases) {
+        CannedServer server(c.pieces, c.hold);
+        ProbeOutcome outcome = probe_sidecar_ready(server.port(), kToken);
+        EXPECT_EQ(server.finish(), "GET /__desktop/ready HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                       std::to_string(server.port()) +
+                                       "\r\nConnection: close\r\n\r\n")
+            << c.name;
+        EXPECT_EQ(outcome.accepted.has_value(), c.accepted) << c.name;
+        EXPECT_FALSE(outcome.recorded_error.has_value()) << c.name;
+        if (outcome.accepted) {
+            EXPECT_EQ(outcome.accepted->pid, "4242") << c.name;
+        }
+    }
+}
+
+TEST(ReadinessProbeTest, RefusedConnectionEndsSilently) {
+    uint16_t port;
+    {
+        CannedServer server({});
+        port = server.port();
+        (void)probe_sidecar_ready(port, kToken);
+    }
+    ProbeOutcome outcome = probe_sidecar_ready(port, kToken);
+    EXPECT_FALSE(outcome.accepted.has_value());
+    EXPECT_FALSE(outcome.recorded_error.has_value());
+}
+
+}  // namespace
+}  // namespace lumovane

@@ -1,0 +1,232 @@
+// Pure rules of the local runtime start: texts, the ready report, the
+// capabilities, the child's environment, the port rule and the lock.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/unique_fd.h"
+#include "src/runtime_sidecar.h"
+#include "src/runtime_sidecar_launch.h"
+#include "src/runtime_sidecar_ready.h"
+#include "src/runtime_sidecar_text.h"
+
+namespace lumovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RuntimeTextTest, Utf8Validation) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    } cases[] = {
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"\xFF", false, "\xEF\xBF\xBD"},
+        {"a\xC0\xAF" "b", false, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},   // overlong
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xE2\x82", false, "\xEF\xBF\xBD"},  // truncated: one maximal subpart
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
+    }
+}
+
+TEST(RuntimeTextTest, TrimAndUnsignedParse) {
+    EXPECT_EQ(trim_white_space(" \t4242\r\n"), "4242");
+    EXPECT_EQ(trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");
+    EXPECT_EQ(trim_white_space("\xFF "), "\xFF");
+    EXPECT_EQ(trim_white_space("   "), "");
+
+    struct Case {
+        std::string text;
+        std::optional<uint32_t> value;
+        std::string error;
+    } cases[] = {
+        {" 4242 ", 4242u, ""},
+        {"+7", 7u, ""},
+        {"4294967295", 4294967295u, ""},
+        {"abc", std::nullopt, "invalid digit found in string"},
+        {"", std::nullopt, "cannot parse integer from empty string"},
+        {"  ", std::nullopt, "cannot parse integer from empty string"},
+        {"+", std::nullopt, "invalid digit found in string"},
+        {"-1", std::nullopt, "invalid digit found in string"},
+        {"4294967296", std::nullopt, "number too large to fit in target type"},
+        {"99999999999x", std::nullopt, "number too large to fit in target type"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_sidecar_pid(c.text);
+        if (c.value) {
+            ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+            EXPECT_EQ(parsed.value(), *c.value);
+        } else {
+            ASSERT_FALSE(parsed.ok()) << c.text;
+            EXPECT_EQ(parsed.error(), c.error) << c.text;
+        }
+    }
+}
+
+TEST(ReadyPayloadTest, StrictReading) {
+    struct Case {
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {R"({"desktop":true,"pid":"1","token":"t","credential_recovery":false})", true},
+        {R"({"credential_recovery":true,"token":"t","pid":" 4 ","desktop":false,"extra":[1,{}]})", true},
+        {R"({"desktop":true,"pid":"1","token":"t"})", false},
+        {R"({"desktop":true,"pid":1,"token":"t","credential_recovery":false})", false},
+        {R"({"desktop":true,"pid":"1","pid":"2","token":"t","credential_recovery":false})", false},
+        {R"({"desktop":true,"pid":"1","token":"t","credential_recovery":false} x)", false},
+        {R"({"desktop":"true","pid":"1","token":"t","credential_recovery":false})", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_ready_payload(c.body).ok(), c.ok) << c.body;
+    auto payload = parse_ready_payload(cases[1].body);
+    ASSERT_TRUE(payload.ok());
+    EXPECT_FALSE(payload->desktop);
+    EXPECT_EQ(payload->pid, " 4 ");
+    EXPECT_TRUE(payload->credential_recovery);
+}
+
+TEST(RuntimeCapabilityTest, ExactJsonTexts) {
+    EXPECT_EQ(local_runtime_capability_json(51883),
+              R"({"description":"Allow the selected local desktop runtime origin to use desktop bridge commands",)"
+              R"("identifier":"local-runtime-51883","local":false,"permissions":["core:default",)"
+              R"("core:window:allow-start-dragging","autostart:allow-disable","autostart:allow-enable",)"
+              R"("autostart:allow-is-enabled","clipboard-manager:allow-write-text",)"
+              R"("allow-desktop-workspace-actionable","desktop-notification","desktop-update",)"
+              R"("desktop-runtime-profile","desktop-shell"],"remote":{"urls":["http://127.0.0.1:51883",)"
+              R"("http://127.0.0.1:51883/*","http://localhost:51883","http://localhost:51883/*"]},)"
+              R"("windows":["main"]})");
+    EXPECT_EQ(credential_recovery_capability_json(4000),
+              R"({"description":"Allow a token-verified credential recovery runtime to reset local data",)"
+              R"("identifier":"credential-recovery-4000","local":false,)"
+              R"("permissions":["desktop-credential-recovery"],"remote":{"urls":["http://127.0.0.1:4000",)"
+              R"("http://127.0.0.1:4000/*","http://localhost:4000","http://localhost:4000/*"]},)"
+              R"("windows":["main"]})");
+}
+
+TEST(SidecarEnvironmentTest, RemovesAndSetsNames) {
+    SidecarEnvironmentValues values;
+    values.port = 51883;
+    values.release_version = "v1.5.0";
+    values.data_dir = "/data/com.lumovane.desktop";
+    values.startup_token = std::string(32, 'a');
+    values.startup_id = "77-1";
+    values.parent_pid = 77;
+    std::vector<std::string> inherited = {"HOME=/home/u", "LUMOVANE_CREDENTIAL_KEY=secret",
+                                          "SECRET_KEY_BASE=x", "RELEASE_COOKIE=c",
+                                          "ELIXIR_ERL_OPTIONS=+sbwt none", "PORT=1",
+                                          "PATH=/usr/bin", "ERL_LIBS=/x"};
+    auto environment = sidecar_environment(inherited, values);
+    const std::vector<std::string> expected = {
+        "HOME=/home/u",
+        "PATH=/usr/bin",
+        "RELEASE_MODE=interactive",
+        "ELIXIR_ERL_OPTIONS=-kernel gethost_poolsize 1",
+        "PHX_SERVER=1",
+        "PHX_HOST=127.0.0.1",
+        "PHX_SCHEME=http",
+        "PORT=51883",
+        "LUMOVANE_DESKTOP=1",
+        "LUMOVANE_RELEASE_VERSION=v1.5.0",
+        "LUMOVANE_DATA_DIR=/data/com.lumovane.desktop",
+        "LUMOVANE_CREDENTIAL_KEY_STDIN=1",
+        "LUMOVANE_DESKTOP_PARENT_PID=77",
+        "LUMOVANE_DESKTOP_STARTUP_TOKEN=" + std::string(32, 'a'),
+        "LUMOVANE_STARTUP_ID=77-1",
+    };
+    EXPECT_EQ(environment, expected);
+    EXPECT_EQ(kSidecarRemovedEnvironment.size(), 32u);
+    EXPECT_EQ(sidecar_release_version(), "v1.5.0");
+}
+
+platform::UniqueFd listen_loopback(uint16_t port, uint16_t* bound) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    ::listen(fd.get(), 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+TEST(SidecarPortTest, PreferredPortWhenFreeElseAssigned) {
+    uint16_t port = 0;
+    platform::UniqueFd holder = listen_loopback(0, &port);
+    ASSERT_TRUE(holder.valid());
+    auto taken = choose_sidecar_port(port);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    EXPECT_NE(taken.value(), port);
+    EXPECT_NE(taken.value(), 0);
+
+    holder.reset();
+    auto free_port = choose_sidecar_port(port);
+    ASSERT_TRUE(free_port.ok());
+    EXPECT_EQ(free_port.value(), port);
+    // The listener is closed again: the port can be bound at once.
+    uint16_t again = 0;
+    EXPECT_TRUE(listen_loopback(port, &again).valid());
+}
+
+TEST(SidecarLockTest, WaitsThenReportsTheOwner) {
+    fs::path dir = fs::temp_directory_path() / ("lumovane-lock-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path lock_file = dir / ".desktop-runtime.lock";
+    {
+        std::ofstream(lock_file) << "stale content";
+    }
+    // A stale file without a holder: taken at once, content untouched.
+    auto first = lock_runtime_data_dir(lock_file);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(::fcntl(first->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(fs::file_size(lock_file), 13u);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto second = lock_runtime_data_dir(lock_file, std::chrono::milliseconds(300));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "another Lumovane desktop runtime owns this data directory");
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+
+    first->reset();
+    EXPECT_TRUE(lock_runtime_data_dir(lock_file).ok());
+
+    fs::remove(lock_file);
+    auto created = lock_runtime_data_dir(lock_file);
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(fs::status(lock_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(dir);
+}
+
+TEST(LocalRuntimeUrlTest, FollowsThePort) {
+    AppState state;
+    auto none = local_runtime_url(state);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "desktop sidecar port unavailable");
+    set_sidecar_port(state, 51883);
+    auto url = local_runtime_url(state);
+    ASSERT_TRUE(url.ok());
+    EXPECT_EQ(url->href(), "http://127.0.0.1:51883/");
+}
+
+}  // namespace
+}  // namespace lumovane
