@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/navigation_policy.h"
+#include "tests/desktop_auth/stderr_capture.h"
+
+namespace {
+
+using lumovane::DesktopRuntimeConfig;
+using lumovane::FrameScope;
+using lumovane::NavigationDecision;
+using lumovane::RemoteServer;
+using lumovane::RuntimeProfile;
+using platform::url::Url;
+
+constexpr auto allow = NavigationDecision::allow;
+constexpr auto deny = NavigationDecision::deny;
+
+const std::string kRuntime = "http://127.0.0.1:51883";
+const std::string kAuthorize = std::string(lumovane::product_web_origin()) +
+                               "/api/lumovane/auth/authorize?client=lumovane";
+
+// The shell operations a decision may trigger, recorded in the order asked.
+struct FakeShell {
+    platform::Result<DesktopRuntimeConfig> settings = DesktopRuntimeConfig{};
+    std::optional<uint16_t> port = 51883;
+    std::optional<std::string> auth_url;
+    platform::Status load_result;
+    platform::Status auth_result;
+    platform::Status open_result;
+    std::vector<std::string> calls;
+
+    lumovane::MainNavigationServices services() {
+        lumovane::MainNavigationServices s;
+        s.load_settings = [this] { return settings; };
+        s.sidecar_port = [this] { return port; };
+        s.auth_url_override = [this] { return auth_url; };
+        s.load_url_in_main_window = [this](const Url& u) {
+            calls.push_back("load " + u.href());
+            return load_result;
+        };
+        s.start_desktop_authorization = [this](const Url& u) {
+            calls.push_back("authorize " + u.href());
+            return auth_result;
+        };
+        s.open_external_url = [this](const Url& u) {
+            calls.push_back("open " + u.href());
+            return open_result;
+        };
+        return s;
+    }
+};
+
+using Calls = std::vector<std::string>;
+
+struct Outcome {
+    NavigationDecision decision;
+    Calls calls;
+    std::string stderr_text;
+};
+
+Outcome navigate(FakeShell& shell, std::string_view link, FrameScope frame = FrameScope::main_frame) {
+    StderrCapture capture;
+    NavigationDecision decision = lumovane::decide_main_navigation(link, frame, shell.services());
+    return {decision, shell.calls, capture.take()};
+}
+
+Outcome new_window(FakeShell& shell, std::string_view link) {
+    StderrCapture capture;
+    NavigationDecision decision = lumovane::handle_main_new_window(link, shell.services());
+    return {decision, shell.calls, capture.take()};
+}
+
+TEST(MainNavigation, TopLevelDecisions) {
+    struct Case {
+        std::string link;
+        NavigationDecision decision;
+        Calls calls;
+    } cases[] = {
+        {kRuntime + "/connections", allow, {}},
+        {kRuntime + "/", allow, {}},
+        {"https://127.0.0.1:51883/x", allow, {}},
+        {"http://localhost:51883/x", deny, {"open http://localhost:51883/x"}},
+        {"http://127.0.0.1/x", deny, {"open http://127.0.0.1/x"}},
+        {"https://docs.example.com/guide", deny, {"open https://docs.example.com/guide"}},
+        {"https://user@docs.example.com/", deny, {}},
+        {"mailto:team@example.com", deny, {}},
+        {"data:text/html,hi", deny, {}},
+        {"about:blank", deny, {}},
+        {"file:///etc/passwd", deny, {}},
+        {"lumovane-tray://localhost/", deny, {}},
+        {"lumovane-startup://localhost/loading", allow, {}},
+        {"lumovane-startup://localhost/loading?x", deny, {}},
+        {"lumovane-startup://localhost/loading#", deny, {}},
+        {"lumovane-startup-error://localhost/startup-error", allow, {}},
+        {"lumovane-startup-error://localhost/startup-error?a=1", deny, {}},
+        {"lumovane-recovery://localhost/remote-runtime", allow, {}},
+        {"lumovane-recovery://localhost:9/remote-runtime", allow, {}},
+        {"lumovane-recovery://localhost/remote-runtime#x", deny, {}},
+        {"lumovane-recovery://localhost/other", deny, {}},
+        {"lumovane-recovery://127.0.0.1/remote-runtime", deny, {}},
+        // The network forms of the shell's pages are never loaded, nor handed on.
+        {"http://lumovane-recovery.localhost/remote-runtime", deny, {}},
+        {"http://lumovane-startup.localhost/loading", deny, {}},
+        {"http://lumovane-update.localhost./software-update", deny, {}},
+        {"https://lumovane-tray.localhost/", deny, {}},
+        {"not a url", deny, {}},
+        // Sign-in: the runtime's start page is marked and reloaded, once.
+        {kRuntime + "/auth/start", deny, {"load " + kRuntime + "/auth/start?desktop=1"}},
+        {kRuntime + "/auth/start?next=%2F&desktop=0", deny, {"load " + kRuntime + "/auth/start?next=%2F&desktop=1"}},
+        {kRuntime + "/auth/start?desktop=1&desktop=1", deny, {"load " + kRuntime + "/auth/start?desktop=1"}},
+        {kRuntime + "/auth/start?desktop=1", allow, {}},
+        {"https://example.com/auth/start", deny, {"open https://example.com/auth/start"}},
+        {kAuthorize, deny, {"authorize " + kAuthorize}},
+        {"http" + kAuthorize.substr(5), deny, {"open http" + kAuthorize.substr(5)}},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        Outcome outcome = navigate(shell, c.link);
+        EXPECT_EQ(outcome.decision, c.decision) << c.link;
+        EXPECT_EQ(outcome.calls, c.calls) << c.link;
+        EXPECT_EQ(outcome.stderr_text, "") << c.link;
+    }
+}
+
+TEST(MainNavigation, RuntimeFollowsTheSettings) {
+    DesktopRuntimeConfig remote;
+    remote.active_profile = RuntimeProfile::Remote;
+    remote.remote_server = RemoteServer{"Lab", "https://lab.example.com:8443", "https://lab.example.com:8443"};
+    DesktopRuntimeConfig mismatched = remote;
+    mismatched.remote_server->trusted_origin = "https://lab.example.com";
+    struct Case {
+        platform::Result<DesktopRuntimeConfig> settings;
+        std::string link;
+        NavigationDecision decision;
+        Calls calls;
+    } cases[] = {
+        {remote, "https://lab.example.com:8443/app", allow, {}},
+        {remote, "https://lab.example.com:8443/auth/start", deny, {"load https://lab.example.com:8443/auth/start?desktop=1"}},
+        {remote, kRuntime + "/app", deny, {"open " + kRuntime + "/app"}},
+        {mismatched, "https://lab.example.com:8443/app", deny, {"open https://lab.example.com:8443/app"}},
+        {platform::make_error("expected value at line 1 column 1"), kRuntime + "/app", allow, {}},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        shell.settings = c.settings;
+        Outcome outcome = navigate(shell, c.link);
+        EXPECT_EQ(outcome.decision, c.decision) << c.link;
+        EXPECT_EQ(outcome.calls, c.calls) << c.link;
+    }
+
+    FakeShell without_port;
+    without_port.port.reset();
+    EXPECT_EQ(navigate(without_port, kRuntime + "/app").calls, Calls{"open " + kRuntime + "/app"});
+
+    FakeShell overridden;
+    overridden.auth_url = "https://auth.example.com/";
+    const std::string authorize = "https://auth.example.com/api/lumovane/auth/authorize?x=1";
+    EXPECT_EQ(navigate(overridden, authorize).calls, Calls{"authorize " + authorize});
+    EXPECT_EQ(navigate(overridden, kAuthorize).calls.back(), "open " + kAuthorize);
+}
+
+TEST(MainNavigation, FailuresAreWrittenAndTheDecisionStands) {
+    struct Case {
+        std::string link;
+        std::string line;
+    } cases[] = {
+        {kRuntime + "/auth/start", "failed to start desktop authentication: main window is not available\n"},
+        {kAuthorize, "failed to open desktop authentication: desktop authorize URL is not valid\n"},
+        {"https://docs.example.com/", "failed to open external URL: external opener exited unsuccessfully\n"},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        shell.load_result = platform::make_error("main window is not available");
+        shell.auth_result = platform::make_error("desktop authorize URL is not valid");
+        shell.open_result = platform::make_error("external opener exited unsuccessfully");
+        Outcome outcome = navigate(shell, c.link);
+        EXPECT_EQ(outcome.decision, deny) << c.link;
+        EXPECT_EQ(outcome.stderr_text, c.line) << c.link;
+    }
+}
+
+TEST(MainNavigation, SubframesNeverReachTheBrowserOrTheSignIn) {
+    struct Case {
+        std::string link;
+        NavigationDecision decision;
+    } cases[] = {
+        {kRuntime + "/embedded", allow},
+        {kRuntime + "/auth/start", allow},
+        {"lumovane-recovery://localhost/remote-runtime", allow},
+        {"https://ads.example.com/frame", deny},
+        {kAuthorize, deny},
+        {"http://lumovane-recovery.localhost/remote-runtime", deny},
+        {"about:blank", deny},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        Outcome outcome = navigate(shell, c.link, FrameScope::subframe);
+        EXPECT_EQ(outcome.decision, c.decision) << c.link;
+        EXPECT_TRUE(outcome.calls.empty()) << c.link;
+        EXPECT_EQ(outcome.stderr_text, "") << c.link;
+    }
+}
+
+TEST(MainNewWindow, AlwaysRefusedAndRoutedLikeATopLevelLink) {
+    struct Case {
+        std::string link;
+        Calls calls;
+        std::string line;
+    } cases[] = {
+        {kRuntime + "/connections", {"open " + kRuntime + "/connections"}, ""},
+        {kRuntime + "/auth/start?desktop=1", {"load " + kRuntime + "/auth/start?desktop=1"}, ""},
+        {kRuntime + "/auth/start?a=1", {"load " + kRuntime + "/auth/start?a=1&desktop=1"}, ""},
+        {kAuthorize, {"authorize " + kAuthorize}, ""},
+        {"https://docs.example.com/", {"open https://docs.example.com/"}, ""},
+        {"mailto:team@example.com", {"open mailto:team@example.com"}, ""},
+        {"http://lumovane-recovery.localhost/remote-runtime", {}, ""},
+        {"not a url", {}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        Outcome outcome = new_window(shell, c.link);
+        EXPECT_EQ(outcome.decision, deny) << c.link;
+        EXPECT_EQ(outcome.calls, c.calls) << c.link;
+        EXPECT_EQ(outcome.stderr_text, c.line) << c.link;
+    }
+
+    FakeShell failing;
+    failing.load_result = platform::make_error("main window is not available");
+    failing.auth_result = platform::make_error("failed to lock desktop auth state");
+    failing.open_result = platform::make_error("external URL must be an HTTP(S) URL without credentials");
+    EXPECT_EQ(new_window(failing, kRuntime + "/auth/start").stderr_text, "");
+    failing.calls.clear();
+    EXPECT_EQ(new_window(failing, kAuthorize).stderr_text,
+              "failed to open desktop authentication: failed to lock desktop auth state\n");
+    failing.calls.clear();
+    EXPECT_EQ(new_window(failing, "mailto:team@example.com").stderr_text,
+              "failed to open external URL: external URL must be an HTTP(S) URL without credentials\n");
+}
+
+TEST(UpdateWindow, OnlyItsPageAndIcon) {
+    struct Case {
+        std::string_view link;
+        NavigationDecision decision;
+    } cases[] = {
+        {"lumovane-update://localhost/software-update", allow},
+        {"lumovane-update://localhost/app-icon.png", allow},
+        {"lumovane-update://localhost:1/app-icon.png", allow},
+        {"lumovane-update://localhost/software-update?x=1", deny},
+        {"lumovane-update://localhost/software-update#", deny},
+        {"lumovane-update://localhost/", deny},
+        {"lumovane-update://other/software-update", deny},
+        {"http://lumovane-update.localhost/software-update", deny},
+        {"https://download.lumovane.com/desktop/stable/latest.json", deny},
+        {"lumovane-recovery://localhost/remote-runtime", deny},
+        {"", deny},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lumovane::decide_update_window_navigation(c.link), c.decision) << c.link;
+    EXPECT_EQ(lumovane::decide_update_window_new_window(), deny);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/remote_runtime.h"
+#include "tests/desktop_auth/stderr_capture.h"
+
+namespace {
+
+using lumovane::MainWindowStart;
+using lumovane::RemoteServer;
+using platform::url::Url;
+
+const std::string kReady =
+    R"({"ok": true, "runtime_mode": "remote", "capabilities": {"connections": true, "benchmark": true, "pcap_analysis": true, "monitor": true}})";
+
+std::string outcome(const platform::Status& status) { return status ? std::string() : status.error(); }
+
+std::string read_and_check(std::string_view body) {
+    auto payload = lumovane::read_remote_ready_payload(body);
+    if (!payload) return payload.error();
+    return outcome(lumovane::check_remote_ready_payload(*payload));
+}
+
+TEST(RemoteReadyPayload, ChecksInTheirOrder) {
+    struct Case {
+        std::string body;
+        std::string expected;  // empty: ready
+    } cases[] = {
+        {kReady, ""},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": {"connections": true, "benchmark": true, "pcap_analysis": true, "monitor": true, "other": false}, "version": "x"})", ""},
+        {R"([true, "remote", {"monitor": true, "pcap_analysis": true, "benchmark": true, "connections": true}])", ""},
+        {R"({"ok": false, "runtime_mode": "local", "capabilities": {}})", "remote server did not report ready"},
+        {R"({"ok": true, "runtime_mode": "local", "capabilities": {}})", R"(remote server reported unsupported runtime mode "local")"},
+        {R"({"ok": true, "runtime_mode": "Remote", "capabilities": {}})", R"(remote server reported unsupported runtime mode "Remote")"},
+        {R"({"ok": true, "runtime_mode": "a\"b\\c\n", "capabilities": {}})", R"(remote server reported unsupported runtime mode "a\"b\\c\n")"},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": {}})", "remote server is missing connections capability"},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": {"connections": true, "benchmark": false}})", "remote server is missing benchmark capability"},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": {"connections": true, "benchmark": true, "monitor": true}})", "remote server is missing pcap_analysis capability"},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": {"connections": true, "benchmark": true, "pcap_analysis": true, "monitor": false}})", "remote server is missing monitor capability"},
+        {"<html><body>Lumovane</body></html>", "expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_and_check(c.body), c.expected) << c.body;
+}
+
+TEST(RemoteReadyPayload, ReaderErrorsCarryTheirPosition) {
+    struct Case {
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {R"({"ok": true, "runtime_mode": "remote"})", "missing field `capabilities`"},
+        {R"({"ok": true, "ok": true, "runtime_mode": "remote", "capabilities": {}})", "duplicate field `ok`"},
+        {R"({"ok": "yes", "runtime_mode": "remote", "capabilities": {}})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"ok": true, "runtime_mode": 1, "capabilities": {}})", "invalid type: integer `1`, expected a string"},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": {"connections": 1}})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"ok": true, "runtime_mode": "remote", "capabilities": ["connections"]})", "invalid type: sequence, expected a map"},
+        {R"([true, "remote"])", "invalid length 2, expected struct RemoteReadyPayload with 3 elements"},
+        {"5", "invalid type: integer `5`, expected struct RemoteReadyPayload"},
+        {"", "EOF while parsing a value"},
+        {kReady + " x", "trailing characters"},
+    };
+    for (const auto& c : cases) {
+        auto payload = lumovane::read_remote_ready_payload(c.body);
+        ASSERT_FALSE(payload.ok()) << c.body;
+        EXPECT_TRUE(payload.error().starts_with(c.message + " at line 1 column ")) << payload.error();
+    }
+}
+
+TEST(RemoteReadyProbe, ReasonPhrasesAndBuiltInCertificates) {
+    EXPECT_EQ(lumovane::http_reason_phrase(204), "No Content");
+    EXPECT_EQ(lumovane::http_reason_phrase(302), "Found");
+    EXPECT_EQ(lumovane::http_reason_phrase(299), "");
+
+    std::ifstream file(LUMOVANE_CA_BUNDLE_PATH, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    std::string_view bundle = lumovane::remote_probe_ca_bundle();
+    EXPECT_GT(bundle.size(), 100'000u);
+    EXPECT_TRUE(bundle.starts_with("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(bundle, bytes.str());
+}
+
+TEST(RemoteRuntimeCapability, ExactTextForTheOrigin) {
+    EXPECT_EQ(lumovane::remote_runtime_capability_json("https://lab.example.com:8443"),
+              R"({"description":"Allow configured Remote Runtime origins to use minimal desktop bridge commands",)"
+              R"("identifier":"remote-runtime","local":false,"permissions":["core:app:default","core:window:default",)"
+              R"("core:window:allow-start-dragging","desktop-notification","desktop-update","desktop-runtime-profile",)"
+              R"("desktop-shell"],"remote":{"urls":["https://lab.example.com:8443","https://lab.example.com:8443/*"]},)"
+              R"("windows":["main"]})");
+}
+
+// The shell as opening the remote runtime sees it.
+struct FakeShell {
+    platform::Status capability_result;
+    platform::Status probe_result;
+    platform::Status build_result;
+    std::vector<std::string> calls;
+
+    lumovane::RemoteOpenServices services() {
+        lumovane::RemoteOpenServices s;
+        s.add_capability = [this](std::string_view json) {
+            calls.push_back("capability " + std::string(json));
+            return capability_result;
+        };
+        s.probe = [this](const RemoteServer& server) {
+            calls.push_back("probe " + server.base_url);
+            return probe_result;
+        };
+        s.store_recovery_context = [this](const RemoteServer& server, std::string_view message) {
+            calls.push_back("recovery " + server.name + " " + server.base_url + " " + std::string(message));
+        };
+        s.build_main_window = [this](const Url& url, MainWindowStart start) {
+            calls.push_back("window " + url.href() + (start == MainWindowStart::hidden ? " hidden" : " shown"));
+            return build_result;
+        };
+        return s;
+    }
+};
+
+TEST(OpenRemoteRuntime, ServerWhenReadyRecoveryPageOtherwise) {
+    const RemoteServer server{"Lab", "https://lab.example.com:8443", "https://lab.example.com:8443"};
+    const std::string capability = "capability " + lumovane::remote_runtime_capability_json(server.base_url);
+
+    FakeShell ready;
+    StderrCapture quiet;
+    EXPECT_TRUE(lumovane::open_remote_runtime(server, MainWindowStart::hidden, ready.services()).ok());
+    EXPECT_EQ(quiet.take(), "");
+    EXPECT_EQ(ready.calls, (std::vector<std::string>{capability, "probe https://lab.example.com:8443",
+                                                     "window https://lab.example.com:8443/ hidden"}));
+
+    FakeShell down;
+    down.probe_result = platform::make_error("remote server is unavailable: Couldn't connect to server");
+    down.build_result = platform::make_error("window already being destroyed");
+    StderrCapture capture;
+    auto opened = lumovane::open_remote_runtime(server, MainWindowStart::hidden, down.services());
+    EXPECT_EQ(capture.take(),
+              "remote runtime readiness check failed; opening recovery page: "
+              "remote server is unavailable: Couldn't connect to server\n");
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "window already being destroyed");
+    EXPECT_EQ(down.calls,
+              (std::vector<std::string>{
+                  capability, "probe https://lab.example.com:8443",
+                  "recovery Lab https://lab.example.com:8443 remote server is unavailable: Couldn't connect to server",
+                  "window lumovane-recovery://localhost/remote-runtime shown"}));
+}
+
+TEST(OpenRemoteRuntime, NothingHappensForAnInvalidServerOrARefusedCapability) {
+    FakeShell shell;
+    const RemoteServer mismatched{"Lab", "https://lab.example.com", "https://other.example.com"};
+    auto opened = lumovane::open_remote_runtime(mismatched, MainWindowStart::shown, shell.services());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), "stored remote server trusted origin does not match base URL");
+    EXPECT_TRUE(shell.calls.empty());
+
+    auto capability = lumovane::add_remote_runtime_capability(mismatched, shell.services().add_capability);
+    EXPECT_EQ(capability.error(), "stored remote server trusted origin does not match base URL");
+    EXPECT_TRUE(shell.calls.empty());
+
+    FakeShell refusing;
+    refusing.capability_result = platform::make_error("capability refused");
+    const RemoteServer server{"Lab", "http://10.0.0.5:4000", "http://10.0.0.5:4000"};
+    opened = lumovane::open_remote_runtime(server, MainWindowStart::shown, refusing.services());
+    EXPECT_EQ(opened.error(), "capability refused");
+    ASSERT_EQ(refusing.calls.size(), 1u);
+    EXPECT_NE(refusing.calls[0].find(R"("urls":["http://10.0.0.5:4000","http://10.0.0.5:4000/*"])"), std::string::npos);
+}
+
+}  // namespace
