@@ -29,20 +29,29 @@ std::uint64_t unix_now_us() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
-std::once_flag id_once;
-std::string id_text;
+// Function-local, so that a record made during static initialization finds
+// its state constructed.
+struct TraceState {
+    std::once_flag id_once;
+    std::string id;
+    std::mutex lock;
+    // A std::mutex cannot be poisoned, so the flag stands in for a thread that
+    // failed while appending: once set, every later record is dropped.
+    bool poisoned = false;
+};
 
-void fix_id(bool with_time) {
-    std::call_once(id_once, [with_time] {
-        id_text = std::to_string(::getpid());
-        if (with_time) id_text += "-" + std::to_string(unix_now_us());
-    });
+TraceState& trace_state() {
+    static TraceState state;
+    return state;
 }
 
-// A std::mutex cannot be poisoned, so the flag stands in for a thread that
-// failed while appending: once set, every later record is dropped.
-std::mutex trace_lock;
-bool trace_poisoned = false;
+void fix_id(bool with_time) {
+    TraceState& state = trace_state();
+    std::call_once(state.id_once, [&state, with_time] {
+        state.id = std::to_string(::getpid());
+        if (with_time) state.id += "-" + std::to_string(unix_now_us());
+    });
+}
 
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -64,7 +73,7 @@ void fix_startup_trace_start() {
 
 std::string startup_id() {
     fix_id(false);
-    return id_text;
+    return trace_state().id;
 }
 
 std::string startup_trace_line(std::string_view phase, std::uint64_t local_elapsed_us,
@@ -97,15 +106,16 @@ void record_startup_phase(std::string_view phase) noexcept {
             startup_trace_line(phase, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed),
                                unix_us, id);
 
-        std::lock_guard guard(trace_lock);
-        if (trace_poisoned) return;
+        TraceState& state = trace_state();
+        std::lock_guard guard(state.lock);
+        if (state.poisoned) return;
         try {
             platform::UniqueFd fd(
                 ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
             if (!fd) return;
             write_all(fd.get(), line);
         } catch (...) {
-            trace_poisoned = true;
+            state.poisoned = true;
         }
     } catch (...) {
         // Building the record failed (out of memory): the record is lost.

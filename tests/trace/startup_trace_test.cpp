@@ -150,8 +150,8 @@ TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child runs this binary afresh, so nothing is fixed before its record.
-        ::execl("/proc/self/exe", "/proc/self/exe",
-                "--gtest_filter=StartupTraceChild.RecordOnce", static_cast<char*>(nullptr));
+        ::setenv("LUMOVANE_TRACE_TEST_CHILD", "1", 1);
+        ::execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -165,10 +165,11 @@ TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
     EXPECT_EQ(record["phase"], "child_record");
 }
 
-// Only runs as the child of the test above, which sets the variable.
-TEST(StartupTraceChild, RecordOnce) {
-    if (std::getenv("LUMOVANE_STARTUP_TRACE") == nullptr) GTEST_SKIP();
+// In the child of the test above: one record before anything is fixed, then exit.
+const bool child_recorded = [] {
+    if (std::getenv("LUMOVANE_TRACE_TEST_CHILD") == nullptr) return false;
     record_startup_phase("child_record");
-}
+    std::_Exit(0);
+}();
 
 }  // namespace
