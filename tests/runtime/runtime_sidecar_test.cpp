@@ -1,0 +1,477 @@
+// Start, readiness and stop of the local runtime with the fixture runtime as
+// a real child process, the credential key from a real Secret Service.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/unique_fd.h"
+#include "platform/log/log.h"
+#include "src/app_identity.h"
+#include "src/credential_store.h"
+#include "src/runtime_sidecar.h"
+#include "src/runtime_sidecar_ready.h"
+
+namespace lumovane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+bool port_is_free(uint16_t port) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// One plain HTTP/1.1 exchange with the runtime; the whole response.
+std::string http_get(uint16_t port, const std::string& target, const std::string& extra_header = "") {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_header +
+                          "Connection: close\r\n\r\n";
+    ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;) response.append(chunk, n);
+    return response;
+}
+
+bool lock_is_free(const fs::path& lock_file) {
+    platform::UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+class SidecarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumovane-sidecar-test.XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        data_dir_ = root_ / "data";
+        ::setenv("LUMOVANE_FIXTURE_REPORT", (root_ / "report").c_str(), 1);
+        ::setenv("LUMOVANE_FIXTURE_MODE", "", 1);
+        ::unsetenv("LUMOVANE_STARTUP_TRACE");
+        platform::log::Config log;
+        log.directory = root_ / "logs";
+        log.file_name = "test.log";
+        log.max_bytes = 1 << 24;
+        log.stdout_fd = -1;
+        platform::log::init(log);
+        ASSERT_TRUE(delete_credential_key(kAppIdentifier).ok());
+    }
+
+    void TearDown() override {
+        stop_sidecar(state_);
+        platform::log::reset();
+        fs::remove_all(root_);
+    }
+
+    LocalRuntimeContext context() {
+        LocalRuntimeContext context = make_local_runtime_context(state_, [this](std::string_view json) {
+            std::lock_guard lock(capabilities_mutex_);
+            capabilities_.emplace_back(json);
+            if (refuse_capability_ && json.find("\"local-runtime-") != std::string_view::npos) {
+                return platform::Status(platform::make_error("capability refused by the test"));
+            }
+            return platform::ok_status();
+        });
+        context.resource_dir = [] { return platform::Result<fs::path>(fs::path(LUMOVANE_BINARY_DIR)); };
+        context.data_dir = [this] { return platform::Result<fs::path>(data_dir_); };
+        context.preferred_port = 0;
+        context.ready_deadline = 15s;
+        context.retry_pause = 100ms;
+        return context;
+    }
+
+    void set_mode(const std::string& mode) { ::setenv("LUMOVANE_FIXTURE_MODE", mode.c_str(), 1); }
+    std::string log_text() { return read_text(root_ / "logs" / "test.log"); }
+    std::vector<std::string> report() { return lines_of(read_text(root_ / "report")); }
+    int launches() {
+        int count = 0;
+        for (const auto& line : report()) count += line.starts_with("argc=");
+        return count;
+    }
+    std::string reported(const std::string& prefix) {
+        for (const auto& line : report()) {
+            if (line.starts_with(prefix)) return line.substr(prefix.size());
+        }
+        return "";
+    }
+    std::vector<std::string> capabilities() {
+        std::lock_guard lock(capabilities_mutex_);
+        return capabilities_;
+    }
+    void expect_stopped_state() {
+        EXPECT_EQ(sidecar_pid(state_), std::nullopt);
+        EXPECT_EQ(sidecar_port(state_), std::nullopt);
+        EXPECT_EQ(startup_token(state_), std::nullopt);
+        EXPECT_FALSE(state_.sidecar_child.lock()->has_value());
+        EXPECT_FALSE(state_.sidecar_stdin.lock()->valid());
+        EXPECT_FALSE(state_.runtime_lock_file.lock()->valid());
+        auto url = local_runtime_url(state_);
+        ASSERT_FALSE(url.ok());
+        EXPECT_EQ(url.error(), "desktop sidecar port unavailable");
+    }
+
+    AppState state_;
+    fs::path root_;
+    fs::path data_dir_;
+    std::mutex capabilities_mutex_;
+    std::vector<std::string> capabilities_;
+    bool refuse_capability_ = false;
+};
+
+TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
+    // Values the child must not inherit, and a proxy that loopback must bypass.
+    ::setenv("LUMOVANE_CREDENTIAL_KEY", "must-not-reach-the-runtime", 1);
+    ::setenv("SECRET_KEY_BASE", "base", 1);
+    ::setenv("RELEASE_COOKIE", "cookie", 1);
+    ::setenv("ELIXIR_ERL_OPTIONS", "+sbwt none", 1);
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("LUMOVANE_STARTUP_TRACE", (root_ / "trace.jsonl").c_str(), 1);
+    set_mode("lines=2");
+    LocalRuntimeContext ctx = context();
+    ctx.preferred_port = kPreferredSidecarPort;
+    const bool preferred_free = port_is_free(kPreferredSidecarPort);
+
+    // Two concurrent starts run one runtime. Both threads block SIGUSR1,
+    // which the runtime must not inherit.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    platform::Status first, second;
+    std::thread other([&] { second = start_local_runtime(ctx); });
+    first = start_local_runtime(ctx);
+    other.join();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(second.ok()) << second.error();
+    ASSERT_TRUE(ensure_local_runtime(ctx).ok());
+    EXPECT_EQ(launches(), 1);
+
+    const uint16_t port = sidecar_port(state_).value();
+    if (preferred_free) {
+        EXPECT_EQ(port, kPreferredSidecarPort);
+    }
+    const uint32_t child_pid = state_.sidecar_child.lock()->value().id();
+    EXPECT_EQ(sidecar_pid(state_), child_pid);
+    const std::string token = startup_token(state_).value();
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(local_runtime_url(state_)->href(), "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(capabilities(), std::vector<std::string>{local_runtime_capability_json(port)});
+
+    // What the runtime was given.
+    EXPECT_EQ(reported("argc="), "2");
+    EXPECT_EQ(reported("arg="), "start");
+    EXPECT_EQ(fs::path(reported("cwd=")), fs::path(LUMOVANE_BINARY_DIR) / "desktop-release");
+    auto key = resolve_credential_key(data_dir_, kAppIdentifier);
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(reported("key="), key.value());
+    std::vector<std::string> environment;
+    for (const auto& line : report()) {
+        if (line.starts_with("env=")) environment.push_back(line.substr(4));
+    }
+    auto has = [&](const std::string& entry) {
+        return std::find(environment.begin(), environment.end(), entry) != environment.end();
+    };
+    for (const std::string& entry :
+         {std::string("RELEASE_MODE=interactive"), std::string("ELIXIR_ERL_OPTIONS=-kernel gethost_poolsize 1"),
+          std::string("PHX_SERVER=1"), std::string("PHX_HOST=127.0.0.1"), std::string("PHX_SCHEME=http"),
+          "PORT=" + std::to_string(port), std::string("LUMOVANE_DESKTOP=1"),
+          std::string("LUMOVANE_RELEASE_VERSION=v1.5.0"), "LUMOVANE_DATA_DIR=" + data_dir_.string(),
+          std::string("LUMOVANE_CREDENTIAL_KEY_STDIN=1"),
+          "LUMOVANE_DESKTOP_PARENT_PID=" + std::to_string(::getpid()),
+          "LUMOVANE_DESKTOP_STARTUP_TOKEN=" + token}) {
+        EXPECT_TRUE(has(entry)) << entry;
+    }
+    for (const auto& entry : environment) {
+        EXPECT_FALSE(entry.starts_with("LUMOVANE_CREDENTIAL_KEY=")) << entry;
+        EXPECT_FALSE(entry.starts_with("SECRET_KEY_BASE=")) << entry;
+        EXPECT_FALSE(entry.starts_with("RELEASE_COOKIE=")) << entry;
+    }
+    EXPECT_TRUE(std::any_of(environment.begin(), environment.end(),
+                            [](const std::string& e) { return e.starts_with("LUMOVANE_STARTUP_ID="); }));
+    // Only the three pipes and the lock file were inherited.
+    std::vector<std::string> descriptors;
+    for (const auto& line : report()) {
+        if (line.starts_with("fd=")) descriptors.push_back(line);
+    }
+    const fs::path lock_file = data_dir_ / ".desktop-runtime.lock";
+    ASSERT_EQ(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
+    EXPECT_TRUE(descriptors[0].starts_with("fd=0 pipe:"));
+    EXPECT_TRUE(descriptors[1].starts_with("fd=1 pipe:"));
+    EXPECT_TRUE(descriptors[2].starts_with("fd=2 pipe:"));
+    EXPECT_EQ(descriptors[3], "fd=3 " + lock_file.string());
+    EXPECT_FALSE(lock_is_free(lock_file));
+    // The shell ignores SIGPIPE; the runtime starts with the default and no blocked signals.
+    struct sigaction shell_pipe {};
+    ::sigaction(SIGPIPE, nullptr, &shell_pipe);
+    EXPECT_EQ(shell_pipe.sa_handler, SIG_IGN);
+    EXPECT_EQ(reported("sigpipe="), "default");
+    EXPECT_EQ(reported("sigmask_empty="), "1");
+
+    // The fixture's own endpoints.
+    EXPECT_NE(http_get(port, "/").find("Lumovane runtime (test fixture)"), std::string::npos);
+    EXPECT_NE(http_get(port, "/__desktop/tray-status").find(" 401 "), std::string::npos);
+    EXPECT_NE(http_get(port, "/__desktop/tray-status", "X-Lumovane-Desktop-Token: " + token + "\r\n")
+                  .find("\"proxies\""),
+              std::string::npos);
+
+    std::vector<std::string> phases;
+    for (const auto& line : lines_of(read_text(root_ / "trace.jsonl"))) {
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex("\"phase\":\"([a-z_]+)\""))) phases.push_back(match[1]);
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"runtime_start", "sidecar_spawned", "runtime_http_ready",
+                                                 "runtime_capability_added"}));
+
+    const auto stop_started = Clock::now();
+    stop_sidecar(state_);
+    EXPECT_LT(Clock::now() - stop_started, 2s);
+    expect_stopped_state();
+    EXPECT_TRUE(lock_is_free(lock_file));
+    EXPECT_EQ(reported("stdin_total="), "65");
+    EXPECT_EQ(reported("end="), "eof");
+    const std::string log = log_text();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\[lumovane_desktop::runtime_sidecar\]\[INFO\] desktop sidecar exited gracefully after \d+ ms)")))
+        << log;
+    EXPECT_EQ(log.find("sending terminate"), std::string::npos);
+    auto output = recent_sidecar_output(state_);
+    EXPECT_NE(std::find(output.begin(), output.end(), "[sidecar stdout] fixture line 2"), output.end());
+
+    // A second stop only clears what is already empty.
+    stop_sidecar(state_);
+    expect_stopped_state();
+    EXPECT_EQ(log_text(), log);
+    for (const char* name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE", "RELEASE_COOKIE",
+                             "ELIXIR_ERL_OPTIONS", "http_proxy", "HTTP_PROXY", "LUMOVANE_STARTUP_TRACE"}) {
+        ::unsetenv(name);
+    }
+}
+
+TEST_F(SidecarTest, FailedStartsReportTheirCause) {
+    struct Case {
+        const char* mode;
+        std::chrono::milliseconds deadline;
+        // {port} stands for the attempt's port.
+        std::string expected;
+    } cases[] = {
+        {"exit=3", 15s, "sidecar exited before ready: exit status: 3; last output: [sidecar stderr] fixture: exiting with status 3"},
+        {"signal=9", 15s, "sidecar exited before ready: signal: 9 (SIGKILL); last output: [sidecar stderr] fixture: ending by signal 9"},
+        {"wrong-token", 600ms, "timed out waiting for sidecar at 127.0.0.1:{port}; last output: [sidecar stderr] fixture: listening on 127.0.0.1:{port}"},
+        {"never-listen", 400ms, "timed out waiting for sidecar at 127.0.0.1:{port}; last output: [sidecar stderr] fixture: credential key received"},
+        {"report-pid=abc", 15s, "invalid sidecar pid abc: invalid digit found in string"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(root_ / "report");
+        set_mode(c.mode);
+        LocalRuntimeContext ctx = context();
+        ctx.ready_deadline = c.deadline;
+        auto started = start_local_runtime(ctx);
+        ASSERT_FALSE(started.ok()) << c.mode;
+        const std::string port = reported("env=PORT=");
+        EXPECT_EQ(started.error(), std::regex_replace(c.expected, std::regex("\\{port\\}"), port)) << c.mode;
+        expect_stopped_state();
+        EXPECT_EQ(launches(), 1) << c.mode;
+        EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock")) << c.mode;
+    }
+    EXPECT_NE(log_text().find("[ERROR] sidecar startup output:\n"), std::string::npos);
+    EXPECT_TRUE(capabilities().empty());
+}
+
+TEST_F(SidecarTest, ClaimedPortIsRetriedThreeTimes) {
+    set_mode("port-claimed");
+    auto failed = start_local_runtime(context());
+    ASSERT_FALSE(failed.ok());
+    const std::string port = reported("env=PORT=");
+    EXPECT_EQ(failed.error().find(std::string(kPortClaimedMessage) +
+                                  "; sidecar exited before ready: exit status: 1; [sidecar stderr] ** (RuntimeError) "
+                                  "failed to start HTTP listener on port "),
+              0u)
+        << failed.error();
+    EXPECT_EQ(launches(), 3);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[WARN] retrying transient desktop sidecar startup failure (1/3): " +
+                       std::string(kPortClaimedMessage)),
+              std::string::npos);
+    EXPECT_NE(log.find("(2/3)"), std::string::npos);
+    EXPECT_EQ(log.find("(3/3)"), std::string::npos);
+
+    fs::remove(root_ / "report");
+    fs::remove(data_dir_ / "fixture-launch-count");
+    set_mode("port-claimed=1");
+    auto recovered = start_local_runtime(context());
+    ASSERT_TRUE(recovered.ok()) << recovered.error();
+    EXPECT_EQ(launches(), 2);
+}
+
+TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
+    // A missing release program.
+    LocalRuntimeContext missing = context();
+    missing.resource_dir = [this] { return platform::Result<fs::path>(root_); };
+    auto launched = start_local_runtime(missing);
+    ASSERT_FALSE(launched.ok());
+    EXPECT_EQ(launched.error(), "failed to launch desktop sidecar at " +
+                                    (root_ / "desktop-release" / "bin" / "lumovane_desktop").string() +
+                                    ": No such file or directory");
+    expect_stopped_state();
+    EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
+
+    // Another owner of the data directory.
+    {
+        platform::UniqueFd holder(::open((data_dir_ / ".desktop-runtime.lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+        const auto started = Clock::now();
+        auto locked = start_local_runtime(context());
+        const auto waited = Clock::now() - started;
+        ASSERT_FALSE(locked.ok());
+        EXPECT_EQ(locked.error(), "another Lumovane desktop runtime owns this data directory");
+        EXPECT_GE(waited, 1900ms);
+        EXPECT_LT(waited, 4s);
+        expect_stopped_state();
+    }
+
+    // Encrypted data without a stored key (the attempts above made one).
+    ASSERT_TRUE(delete_credential_key(kAppIdentifier).ok());
+    std::ofstream(data_dir_ / "benchmark.json") << "{}";
+    auto refused = start_local_runtime(context());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kCredentialKeyMissingText);
+    expect_stopped_state();
+    EXPECT_FALSE(fs::exists(root_ / "report"));
+}
+
+TEST_F(SidecarTest, CredentialRecoveryAndCapabilityRefusal) {
+    set_mode("credential-recovery");
+    ASSERT_TRUE(start_local_runtime(context()).ok());
+    const uint16_t port = sidecar_port(state_).value();
+    EXPECT_EQ(capabilities(), (std::vector<std::string>{credential_recovery_capability_json(port),
+                                                        local_runtime_capability_json(port)}));
+    EXPECT_EQ(credential_recovery_state(state_),
+              CredentialRecoveryState::pending(CredentialRecoveryKind::RuntimeRequested));
+    stop_sidecar(state_);
+
+    // The next attempt clears the request; a refused capability stops the runtime.
+    set_mode("");
+    refuse_capability_ = true;
+    auto refused = start_local_runtime(context());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "capability refused by the test");
+    EXPECT_EQ(credential_recovery_state(state_), CredentialRecoveryState::none());
+    expect_stopped_state();
+    EXPECT_EQ(reported("end="), "eof");
+}
+
+TEST_F(SidecarTest, OutputThatIsNotUtf8IsDrained) {
+    set_mode("invalid-utf8");
+    auto started = start_local_runtime(context());
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto output = recent_sidecar_output(state_);
+    EXPECT_NE(std::find(output.begin(), output.end(),
+                        "[sidecar stderr] read error: stream did not contain valid UTF-8"),
+              output.end());
+}
+
+TEST_F(SidecarTest, StopEscalatesToTerminate) {
+    set_mode("ignore-eof");
+    ASSERT_TRUE(start_local_runtime(context()).ok());
+    const auto started = Clock::now();
+    stop_sidecar(state_);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 6500ms);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[WARN] desktop sidecar did not exit within 5000 ms; sending terminate"), std::string::npos);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match, std::regex(R"(exited after terminate in (\d+) ms total)"))) << log;
+    EXPECT_GE(std::stoi(match[1]), 5000);
+    expect_stopped_state();
+}
+
+TEST_F(SidecarTest, StopEscalatesToKill) {
+    set_mode("ignore-eof,ignore-term");
+    ASSERT_TRUE(start_local_runtime(context()).ok());
+    const auto started = Clock::now();
+    stop_sidecar(state_);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 7s);
+    EXPECT_LT(took, 9s);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("did not exit within 5000 ms; sending terminate"), std::string::npos);
+    EXPECT_NE(log.find("[WARN] desktop sidecar did not exit within 2000 ms after terminate; forcing shutdown"),
+              std::string::npos);
+    EXPECT_EQ(log.find("exited after terminate"), std::string::npos);
+    EXPECT_EQ(reported("end="), "");  // killed: no orderly end
+    expect_stopped_state();
+    EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
+}
+
+TEST_F(SidecarTest, SignalsGoToTheReportedProcess) {
+    set_mode("ignore-eof,report-pid=helper");
+    ASSERT_TRUE(start_local_runtime(context()).ok());
+    const uint32_t helper = static_cast<uint32_t>(std::stoul(reported("helper=")));
+    const uint32_t child = state_.sidecar_child.lock()->value().id();
+    EXPECT_EQ(sidecar_pid(state_), helper);
+    EXPECT_NE(helper, child);
+    stop_sidecar(state_);
+    // The helper got the terminate signal and ended; the runtime then ended by
+    // itself and was reaped through its handle, never signalled.
+    EXPECT_EQ(reported("term_received="), "");
+    EXPECT_EQ(reported("end="), "helper-exited");
+    EXPECT_NE(log_text().find("exited after terminate in "), std::string::npos);
+    expect_stopped_state();
+}
+
+TEST_F(SidecarTest, StopWithoutRuntimeClearsState) {
+    set_sidecar_port(state_, 4000);
+    set_startup_token(state_, std::string(32, 'e'));
+    fs::create_directories(data_dir_);
+    *state_.runtime_lock_file.lock() =
+        platform::UniqueFd(::open((data_dir_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    stop_sidecar(state_);
+    expect_stopped_state();
+    EXPECT_EQ(log_text(), "");
+}
+
+}  // namespace
+}  // namespace lumovane
