@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/desktop_runtime_config.h"
+#include "tests/settings/settings_test_support.h"
+
+// Part 2.102: reading, saving and the update sequence on a real directory.
+
+namespace lumovane {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const char kMalformed[] = "{\"active_profile\": \"local\",";
+
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        const char* value = std::getenv(name);
+        if (value != nullptr) saved_ = value;
+    }
+    ~EnvGuard() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::filesystem::path file_in(const std::filesystem::path& dir) { return dir / "desktop-runtime.json"; }
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+    TempDir tmp;
+    auto dir = tmp.path() / "a" / "b" / "com.lumovane.desktop";
+    auto loaded = load_desktop_runtime_config(dir);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, DesktopRuntimeConfig{});
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "a"));
+    // A path component that is a file also gives the defaults.
+    write_file(tmp.path() / "plain", "x");
+    auto under_file = read_desktop_runtime_config_file(tmp.path() / "plain");
+    ASSERT_TRUE(under_file.ok());
+    EXPECT_EQ(*under_file, DesktopRuntimeConfig{});
+}
+
+TEST(SettingsFile, FirstSetterCreatesTheDirectoryAndWritesTheWholeFile) {
+    TempDir tmp;
+    auto dir = tmp.path() / "share" / "com.lumovane.desktop";
+    mode_t old_mask = ::umask(022);
+    auto state = use_local_profile_setting(dir);
+    ::umask(old_mask);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(serialize_runtime_profile_state(*state), R"({"active_profile":"local","active_remote_server":null})");
+    EXPECT_EQ(read_file(file_in(dir)), write_desktop_runtime_config(DesktopRuntimeConfig{}));
+    struct stat st {};
+    ASSERT_EQ(::stat(file_in(dir).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // Only the file is left behind: no temporary files.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(SettingsFile, DirectoryInPlaceOfTheFileIsAnError) {
+    TempDir tmp;
+    std::filesystem::create_directories(file_in(tmp.path()));
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Is a directory (os error 21)");
+    auto set = set_tray_visible_setting(tmp.path(), true);
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(set.error(), "Is a directory (os error 21)");
+}
+
+TEST(SettingsFile, UnreadableFileIsAnError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir tmp;
+    write_file(file_in(tmp.path()), write_desktop_runtime_config(DesktopRuntimeConfig{}));
+    ::chmod(file_in(tmp.path()).c_str(), 0);
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Permission denied (os error 13)");
+}
+
+TEST(SettingsFile, MalformedFileFailsEverySetterAndStaysUntouched) {
+    TempDir tmp;
+    write_file(file_in(tmp.path()), kMalformed);
+    const std::string expected = "EOF while parsing a value at line 1 column 27";
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), expected);
+    auto locale = set_locale_setting(tmp.path(), "de");
+    ASSERT_FALSE(locale.ok());
+    EXPECT_EQ(locale.error(), expected);
+    auto local = use_local_profile_setting(tmp.path());
+    ASSERT_FALSE(local.ok());
+    EXPECT_EQ(local.error(), expected);
+    auto tray = set_tray_visible_setting(tmp.path(), false);
+    ASSERT_FALSE(tray.ok());
+    EXPECT_EQ(tray.error(), expected);
+    auto shortcut = clear_global_shortcut_setting(tmp.path());
+    ASSERT_FALSE(shortcut.ok());
+    EXPECT_EQ(shortcut.error(), expected);
+    auto update = update_desktop_runtime_config(tmp.path(), [](DesktopRuntimeConfig& c) { c.show_tray_icon = true; });
+    ASSERT_FALSE(update.ok());
+    EXPECT_EQ(read_file(file_in(tmp.path())), kMalformed);
+}
+
+TEST(SettingsFile, LocaleSetterNormalizesAndKeepsOtherMembers) {
+    TempDir tmp;
+    DesktopRuntimeConfig start;
+    start.show_tray_icon = true;
+    start.updates.ready_version = "1.6.0";
+    ASSERT_TRUE(save_desktop_runtime_config(tmp.path(), start).ok());
+    auto locale = set_locale_setting(tmp.path(), " PT_pt ");
+    ASSERT_TRUE(locale.ok()) << locale.error();
+    EXPECT_EQ(*locale, Locale::PtBr);
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_TRUE(loaded.ok());
+    start.locale = Locale::PtBr;
+    EXPECT_EQ(*loaded, start);
+    auto english = set_locale_setting(tmp.path(), "eng");
+    ASSERT_TRUE(english.ok());
+    EXPECT_EQ(*english, Locale::En);
+}
+
+TEST(SettingsFile, TraySetterUnderBothProfiles) {
+    TempDir tmp;
+    auto shown = set_tray_visible_setting(tmp.path(), true);
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    EXPECT_EQ(serialize_shell_preferences(*shown), R"({"show_tray_icon":true,"tray_available":true,"runtime_profile":"local"})");
+    // Also saved when the value does not change.
+    std::filesystem::remove(file_in(tmp.path()));
+    auto hidden = set_tray_visible_setting(tmp.path(), false);
+    ASSERT_TRUE(hidden.ok());
+    EXPECT_TRUE(std::filesystem::exists(file_in(tmp.path())));
+
+    DesktopRuntimeConfig remote;
+    remote.active_profile = RuntimeProfile::Remote;
+    remote.show_tray_icon = true;
+    remote.remote_server = RemoteServer{"a", "https://a.example", "https://a.example"};
+    ASSERT_TRUE(save_desktop_runtime_config(tmp.path(), remote).ok());
+    const std::string before = read_file(file_in(tmp.path()));
+    auto refused = set_tray_visible_setting(tmp.path(), true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Remote Runtime cannot use the local menu bar icon.");
+    EXPECT_EQ(read_file(file_in(tmp.path())), before);
+    auto off = set_tray_visible_setting(tmp.path(), false);
+    ASSERT_TRUE(off.ok());
+    EXPECT_EQ(serialize_shell_preferences(*off), R"({"show_tray_icon":false,"tray_available":false,"runtime_profile":"remote"})");
+    EXPECT_EQ(read_file(file_in(tmp.path())), before);
+}
+
+TEST(SettingsFile, UseLocalKeepsTheStoredServer) {
+    TempDir tmp;
+    DesktopRuntimeConfig remote;
+    remote.active_profile = RuntimeProfile::Remote;
+    remote.remote_server = RemoteServer{"a", "https://a.example", "https://a.example"};
+    ASSERT_TRUE(save_desktop_runtime_config(tmp.path(), remote).ok());
+    auto state = use_local_profile_setting(tmp.path());
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(state->active_profile, RuntimeProfile::Local);
+    EXPECT_EQ(state->active_remote_server, remote.remote_server);
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(runtime_profile_state(*loaded), *state);
+}
+
+TEST(SettingsFile, ClearGlobalShortcutSetsItToNull) {
+    TempDir tmp;
+    DesktopRuntimeConfig config;
+    config.global_shortcut = DesktopGlobalShortcutBinding{"KeyL", true, false, false, false};
+    config.locale = Locale::Ko;
+    ASSERT_TRUE(save_desktop_runtime_config(tmp.path(), config).ok());
+    auto saved = clear_global_shortcut_setting(tmp.path());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_FALSE(saved->global_shortcut.has_value());
+    EXPECT_EQ(saved->locale, Locale::Ko);
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(*loaded, *saved);
+    // Without a file: the defaults are written.
+    TempDir empty;
+    auto fresh = clear_global_shortcut_setting(empty.path() / "new");
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(read_file(file_in(empty.path() / "new")), write_desktop_runtime_config(DesktopRuntimeConfig{}));
+}
+
+TEST(SettingsFile, UnknownKeysAreDroppedByTheNextSave) {
+    TempDir tmp;
+    write_file(file_in(tmp.path()),
+               R"({"active_profile":"local","show_tray_icon":false,"locale":"en","legacy":1,)"
+               R"("updates":{"auto_check_enabled":true,"last_check_status":"idle","extra":[1]}})");
+    ASSERT_TRUE(set_locale_setting(tmp.path(), "fr").ok());
+    const std::string text = read_file(file_in(tmp.path()));
+    EXPECT_EQ(text.find("legacy"), std::string::npos);
+    EXPECT_EQ(text.find("extra"), std::string::npos);
+    EXPECT_NE(text.find("\"last_notified_ready_version\": null"), std::string::npos);
+}
+
+TEST(SettingsFile, UnwritableDirectoryFailsWithTheOsError) {
+    TempDir tmp;
+    write_file(tmp.path() / "file", "x");
+    auto under_file = use_local_profile_setting(tmp.path() / "file" / "dir");
+    ASSERT_FALSE(under_file.ok());
+    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    if (::geteuid() != 0) {
+        auto locked = tmp.path() / "locked";
+        std::filesystem::create_directory(locked);
+        ::chmod(locked.c_str(), 0500);
+        auto denied = use_local_profile_setting(locked);
+        ASSERT_FALSE(denied.ok());
+        EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
+        EXPECT_FALSE(std::filesystem::exists(file_in(locked)));
+    }
+}
+
+TEST(SettingsFile, DataDirectoryFollowsXdgDataHome) {
+    EnvGuard home("HOME");
+    EnvGuard xdg("XDG_DATA_HOME");
+    TempDir tmp;
+    ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
+    auto dir = desktop_runtime_data_dir();
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, tmp.path() / "com.lumovane.desktop");
+    auto set = set_tray_visible_setting(true);
+    ASSERT_TRUE(set.ok()) << set.error();
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "com.lumovane.desktop" / "desktop-runtime.json"));
+    auto loaded = load_desktop_runtime_config();
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_TRUE(loaded->show_tray_icon);
+
+    ::setenv("XDG_DATA_HOME", "relative/path", 1);
+    ::setenv("HOME", tmp.path().c_str(), 1);
+    auto fallback = desktop_runtime_data_dir();
+    ASSERT_TRUE(fallback.ok());
+    EXPECT_EQ(*fallback, tmp.path() / ".local/share/com.lumovane.desktop");
+
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    auto unknown = load_desktop_runtime_config();
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "unknown path");
+    auto setter = use_local_profile_setting();
+    ASSERT_FALSE(setter.ok());
+    EXPECT_EQ(setter.error(), "unknown path");
+    EXPECT_EQ(clear_global_shortcut_setting().error(), "unknown path");
+    EXPECT_EQ(set_locale_setting("de").error(), "unknown path");
+}
+
+// Overlapping update sequences never lose each other's changes, and a
+// concurrent load sees either the old or the new file, never a partial one.
+TEST(SettingsFile, ConcurrentUpdatesLoseNothingAndReadersSeeWholeFiles) {
+    TempDir tmp;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::atomic<bool> done{false};
+    std::atomic<int> reader_failures{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto loaded = load_desktop_runtime_config(tmp.path());
+            if (!loaded.ok()) reader_failures.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto saved = update_desktop_runtime_config(tmp.path(), [&](DesktopRuntimeConfig& c) {
+                    std::string log = c.updates.last_error.value_or("");
+                    log.push_back(static_cast<char>('a' + t));
+                    c.updates.last_error = log;
+                });
+                ASSERT_TRUE(saved.ok()) << saved.error();
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(reader_failures.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_TRUE(loaded.ok());
+    std::string log = loaded->updates.last_error.value_or("");
+    EXPECT_EQ(log.size(), static_cast<std::size_t>(kThreads * kRounds));
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), static_cast<char>('a' + t)), kRounds);
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace lumovane
