@@ -29,8 +29,9 @@ using PageLoadHandler = std::function<void(const Window& window, PageLoadEvent e
 
 struct NavigationRequest {
     std::string url{};
-    // False for loads inside a subframe. The engine does not say which frame
-    // a navigation targets; the shell knows it for the top frame only.
+    // WebKitGTK 4.1 asks for subframe loads (an <iframe src>) too, but does
+    // not say which frame a navigation targets, so every request arrives
+    // with main_frame true; a handler must expect subframe URLs as well.
     bool main_frame = true;
     bool user_gesture = false;
 };

@@ -1,0 +1,372 @@
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "platform/async/main_thread.h"
+#include "platform/shell/app_core.h"
+
+namespace platform::shell {
+
+// ---- AppCore ---------------------------------------------------------------
+
+void AppCore::deliver_run_event(RunEvent& event) {
+    if (!run_handler) return;
+    try {
+        run_handler(handle(), event);
+    } catch (const std::exception& e) {
+        log_shell(LogLevel::Error, std::string("run-event callback failed: ") + e.what());
+    } catch (...) {
+        log_shell(LogLevel::Error, "run-event callback failed");
+    }
+}
+
+void AppCore::deliver_window_event(const Window& window, WindowEvent& event) {
+    for (auto& listener : window_listeners) {
+        try {
+            listener(window, event);
+        } catch (const std::exception& e) {
+            log_shell(LogLevel::Error, "window-event listener failed: " + std::string(e.what()));
+        } catch (...) {
+            log_shell(LogLevel::Error, "window-event listener failed");
+        }
+    }
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+    if (exiting) return;
+    RunEvent event;
+    event.kind = RunEventKind::ExitRequested;
+    event.exit_code = code;
+    deliver_run_event(event);
+    if (event.exit_prevented() || exiting) return;
+    finish_exit(code.value_or(0));
+}
+
+void AppCore::finish_exit(int code) {
+    if (exiting) return;
+    exiting = true;
+    exit_code = code;
+    std::vector<std::shared_ptr<Window::Record>> open;
+    {
+        std::lock_guard lock(windows_mutex);
+        for (auto& [label, record] : windows) open.push_back(record);
+    }
+    for (auto& record : open)
+        if (record->window) gtk_widget_destroy(GTK_WIDGET(record->window));
+    RunEvent event;
+    event.kind = RunEventKind::Exit;
+    event.exit_code = code;
+    deliver_run_event(event);
+    if (loop_running) gtk_main_quit();
+}
+
+// ---- AppHandle -------------------------------------------------------------
+
+AppHandle::AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+void* AppHandle::find_state(std::type_index type) const {
+    if (!core_) return nullptr;
+    auto it = core_->states.find(type);
+    return it == core_->states.end() ? nullptr : it->second.get();
+}
+
+void* AppHandle::state_or_abort(std::type_index type, const char* name) const {
+    void* state = find_state(type);
+    if (!state) {
+        std::fprintf(stderr, "shared state %s was never registered\n", name);
+        std::abort();
+    }
+    return state;
+}
+
+std::vector<Service*> AppHandle::services() const {
+    std::vector<Service*> out;
+    if (core_)
+        for (auto& service : core_->services) out.push_back(service.get());
+    return out;
+}
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+    if (!core_) return std::nullopt;
+    std::lock_guard lock(core_->windows_mutex);
+    auto it = core_->windows.find(label);
+    if (it == core_->windows.end()) return std::nullopt;
+    return Window(it->second);
+}
+
+std::vector<Window> AppHandle::windows() const {
+    std::vector<Window> out;
+    if (!core_) return out;
+    std::lock_guard lock(core_->windows_mutex);
+    for (auto& [label, record] : core_->windows) out.emplace_back(record);
+    return out;
+}
+
+Result<Window> AppHandle::create_window(WindowOptions options) const {
+    if (!core_) return make_error("application is not available");
+    auto core = core_;
+    return async::MainThread::invoke(
+        [core, options = std::move(options)]() mutable { return create_window_on_main(core, std::move(options)); });
+}
+
+namespace {
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    Monitor out;
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    out.position = {area.x * scale, area.y * scale};
+    out.size = {area.width * scale, area.height * scale};
+    gdk_monitor_get_workarea(monitor, &area);
+    out.work_area_position = {area.x * scale, area.y * scale};
+    out.work_area_size = {area.width * scale, area.height * scale};
+    out.scale_factor = scale;
+    const char* model = gdk_monitor_get_model(monitor);
+    out.name = model ? model : "";
+    return out;
+}
+
+Result<GdkDisplay*> display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return make_error("no display is open");
+    return display;
+}
+
+}  // namespace
+
+Result<std::optional<Monitor>> AppHandle::primary_monitor() const {
+    return async::MainThread::invoke([]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* d = TRY(display());
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(d);
+        if (!monitor) return std::optional<Monitor>();
+        return std::optional<Monitor>(monitor_of(monitor));
+    });
+}
+
+Result<std::optional<Monitor>> AppHandle::monitor_from_point(PhysicalPosition point) const {
+    return async::MainThread::invoke([point]() -> Result<std::optional<Monitor>> {
+        GdkDisplay* d = TRY(display());
+        for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+            Monitor m = monitor_of(gdk_display_get_monitor(d, i));
+            if (point.x >= m.position.x && point.y >= m.position.y && point.x < m.position.x + m.size.width &&
+                point.y < m.position.y + m.size.height)
+                return std::optional<Monitor>(std::move(m));
+        }
+        return std::optional<Monitor>();
+    });
+}
+
+Result<std::vector<Monitor>> AppHandle::monitors() const {
+    return async::MainThread::invoke([]() -> Result<std::vector<Monitor>> {
+        GdkDisplay* d = TRY(display());
+        std::vector<Monitor> out;
+        for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) out.push_back(monitor_of(gdk_display_get_monitor(d, i)));
+        return out;
+    });
+}
+
+Status AppHandle::run_on_main_thread(std::function<void()> fn) const {
+    if (!async::MainThread::post(std::move(fn))) return make_error(async::MainThread::not_running_text());
+    return ok_status();
+}
+
+void AppHandle::exit(int code) const {
+    std::weak_ptr<AppCore> weak = core_;
+    // Always queued, so an exit asked for inside a callback runs after it.
+    bool posted = async::MainThread::post([weak, code] {
+        if (auto core = weak.lock()) core->request_exit(code);
+    });
+    if (!posted) {
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+}
+
+namespace {
+
+Status exec_self(AppCore& core) {
+    for (auto& service : core.services) {
+        try {
+            service->before_restart(core.handle());
+        } catch (const std::exception& e) {
+            log_shell(LogLevel::Error, "service " + std::string(service->name()) + " failed before restart: " + e.what());
+        } catch (...) {
+            log_shell(LogLevel::Error, "service " + std::string(service->name()) + " failed before restart");
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& arg : core.args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    // Nothing this process holds may leak into the new image, whoever opened it.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // The path, not /proc/self/exe: after an update replaced the executable,
+    // the link still names the old, deleted file.
+    std::error_code ec;
+    if (!core.exe_path.empty() && std::filesystem::exists(core.exe_path, ec)) ::execv(core.exe_path.c_str(), argv.data());
+    ::execv("/proc/self/exe", argv.data());
+    return make_error(std::string("failed to restart the program: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+Status AppHandle::restart() const {
+    if (!core_) return make_error("application is not available");
+    auto core = core_;
+    return async::MainThread::invoke([core]() -> Status { return exec_self(*core); });
+}
+
+const std::vector<std::string>& AppHandle::args() const {
+    static const std::vector<std::string> none;
+    return core_ ? core_->args : none;
+}
+
+bool AppHandle::on_main_thread() { return async::MainThread::is_current(); }
+
+// ---- App -------------------------------------------------------------------
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+App::~App() = default;
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+namespace {
+
+gboolean run_setup(gpointer data) {
+    auto* core = static_cast<AppCore*>(data);
+    Status status = ok_status();
+    if (core->setup) {
+        try {
+            status = core->setup(core->handle());
+        } catch (const std::exception& e) {
+            status = make_error(std::string("setup step threw: ") + e.what());
+        } catch (...) {
+            status = make_error("setup step threw an unknown exception");
+        }
+    }
+    if (!status) {
+        std::fprintf(stderr, "setup step failed: %s\n", status.error().c_str());
+        core->finish_exit(101);
+        return G_SOURCE_REMOVE;
+    }
+    RunEvent ready;
+    ready.kind = RunEventKind::Ready;
+    core->deliver_run_event(ready);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int App::run(RunEventHandler on_run_event) {
+    core_->run_handler = std::move(on_run_event);
+    g_idle_add_full(G_PRIORITY_HIGH, run_setup, core_.get(), nullptr);
+    core_->loop_running = true;
+    if (!core_->exiting) gtk_main();
+    core_->loop_running = false;
+    async::MainThread::detach();
+    return core_->exit_code;
+}
+
+// ---- AppBuilder ------------------------------------------------------------
+
+AppBuilder::AppBuilder(AppConfig config) : core_(std::make_shared<AppCore>()) { core_->config = std::move(config); }
+
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::add_service(std::unique_ptr<Service> service) {
+    core_->services.push_back(std::move(service));
+    return *this;
+}
+
+AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
+    core_->command_handler = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::set_access_policy(AccessPolicy policy) {
+    core_->access_policy = std::move(policy);
+    return *this;
+}
+
+void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> state) {
+    core_->states[type] = std::move(state);
+}
+
+AppBuilder& AppBuilder::register_scheme(std::string scheme, SchemeHandler handler) {
+    core_->schemes.emplace_back(std::move(scheme), std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::set_setup(SetupStep setup) {
+    core_->setup = std::move(setup);
+    return *this;
+}
+
+AppBuilder& AppBuilder::add_window_event_listener(WindowEventListener listener) {
+    core_->window_listeners.push_back(std::move(listener));
+    return *this;
+}
+
+namespace {
+
+GRef<WebKitWebContext> make_web_context(const AppConfig& config) {
+    if (config.web_data_dir.empty()) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    std::string cache = config.web_data_dir + "/cache";
+    GRef<WebKitWebsiteDataManager> manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", config.web_data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    std::string cookies = config.web_data_dir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return context;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
+    if (core_->built) return make_error("the application was already built");
+    core_->built = true;
+    for (int i = 0; i < argc; ++i) core_->args.emplace_back(argv[i]);
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) core_->exe_path = exe.string();
+
+    install_log_writer();
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) return make_error("cannot open a display (GTK initialisation failed)");
+    async::MainThread::attach();
+
+    core_->web_context = make_web_context(core_->config);
+    prepare_bridge(*core_);
+    register_schemes(*core_);
+
+    AppHandle app(core_);
+    for (auto& service : core_->services) {
+        Result<ServiceInit> init = make_error("");
+        try {
+            init = service->init(app);
+        } catch (const std::exception& e) {
+            init = make_error(std::string("threw: ") + e.what());
+        } catch (...) {
+            init = make_error("threw an unknown exception");
+        }
+        if (!init) return make_error("service " + std::string(service->name()) + " failed to start: " + init.error());
+        if (init->exit_code) {
+            std::fflush(nullptr);
+            std::exit(*init->exit_code);
+        }
+    }
+    return std::make_unique<App>(core_);
+}
+
+}  // namespace platform::shell

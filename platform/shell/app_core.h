@@ -1,0 +1,101 @@
+#pragma once
+// Internal: the state behind App, AppHandle and Window. Not for use outside
+// platform/shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/glib_ptr.h"
+#include "platform/shell/app.h"
+#include "platform/shell/log.h"
+
+namespace platform::shell {
+
+struct Window::Record {
+    std::string label;
+    std::weak_ptr<AppCore> core;
+    // Main thread only. Null once the window is destroyed.
+    GtkWindow* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    GRef<WebKitUserContentManager> content_manager;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    PageLoadHandler on_page_load;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    std::optional<PhysicalPosition> last_position;
+    std::optional<PhysicalSize> last_size;
+    int last_scale = 0;
+    // The URL of the last navigation the top frame started or committed,
+    // used to tell top-frame navigations from subframe ones.
+    std::string pending_main_url;
+};
+
+struct SchemeEntry {
+    std::weak_ptr<AppCore> core;
+    std::string scheme;
+    SchemeHandler handler;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppConfig config;
+    std::vector<std::unique_ptr<Service>> services;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    CommandHandler command_handler;
+    AccessPolicy access_policy;
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    SetupStep setup;
+    std::vector<WindowEventListener> window_listeners;
+    RunEventHandler run_handler;
+    std::vector<std::string> args;
+    std::string exe_path;  // resolved at build, exec'd by restart
+    bool built = false;
+
+    // Main thread only.
+    GRef<WebKitWebContext> web_context;
+    std::vector<std::unique_ptr<SchemeEntry>> scheme_entries;
+    bool exiting = false;
+    int exit_code = 0;
+    bool loop_running = false;
+
+    // The bridge's fixed pieces, computed at build.
+    std::string bridge_world;
+    std::string bridge_handler;
+    std::string bridge_main_script;
+    std::string bridge_isolated_script;
+
+    std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<Window::Record>, std::less<>> windows;
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+
+    // Main thread. Delivers ExitRequested and, unless prevented, ends the loop.
+    void request_exit(std::optional<int> code);
+    void finish_exit(int code);
+    void deliver_run_event(RunEvent& event);
+    void deliver_window_event(const Window& window, WindowEvent& event);
+};
+
+// Main-thread helpers shared by the implementation files.
+Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
+void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
+void prepare_bridge(AppCore& core);
+void register_schemes(AppCore& core);
+void install_log_writer();
+void log_shell(LogLevel level, const std::string& message);
+GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon);
+std::string not_available_text(const std::string& label);
+
+}  // namespace platform::shell

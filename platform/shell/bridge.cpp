@@ -1,0 +1,289 @@
+// The command bridge between page scripts and the application.
+//
+// Why an isolated script world: the engine's script-message signal does not
+// say which frame posted a message, so the message handler must not be
+// reachable from any frame but the top one. The handler is registered only
+// in a private script world, and the only script in that world is injected
+// into the top frame. A subframe's scripts run in the page's own world,
+// where `webkit.messageHandlers` has no such handler, and a cross-origin
+// subframe cannot dispatch events on the top window either. The page's
+// world gets a small `invoke()` that passes requests to the private world
+// as DOM events carrying strings (strings cross worlds; objects do not).
+// A same-origin subframe can of course call its parent's `invoke()`, which
+// is no more than the top page itself may do; admission is always decided
+// for the top-level page URL.
+
+#include <sys/random.h>
+
+#include <jsc/jsc.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/async/main_thread.h"
+#include "platform/shell/app_core.h"
+
+namespace platform::shell {
+
+namespace {
+
+std::string random_token() {
+    unsigned char bytes[12] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Not a secret, only a name unlikely to collide with a page's own events.
+        auto now = static_cast<unsigned long long>(g_get_monotonic_time());
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(now >>= 3);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
+struct ScriptReplyDeleter {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyDeleter>;
+
+// The payload travels back as one string: "o" + JSON text, or "e" + error text.
+void deliver(WebKitScriptMessageReply* reply, const std::string& payload) {
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(reply_context(), payload.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+}
+
+}  // namespace
+
+struct Responder::State {
+    State(std::string command_name, WebKitScriptMessageReply* reply)
+        : command(std::move(command_name)), reply(webkit_script_message_reply_ref(reply)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { send("e" + std::string("command ") + command + " was not answered"); }
+
+    void send(std::string payload) {
+        if (answered.exchange(true)) return;
+        if (async::MainThread::is_current()) {
+            deliver(reply.get(), payload);
+            reply.reset();
+            return;
+        }
+        WebKitScriptMessageReply* raw = reply.release();
+        bool posted = async::MainThread::post([raw, payload = std::move(payload)] {
+            ScriptReplyPtr owned(raw);
+            deliver(owned.get(), payload);
+        });
+        // With the loop gone nobody can be answered; the reply is left to the
+        // process's end rather than released off the main thread.
+        (void)posted;
+    }
+
+    std::string command;
+    ScriptReplyPtr reply;
+    std::atomic<bool> answered{false};
+};
+
+Responder::Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void Responder::resolve(std::string json_text) const {
+    json_text.insert(json_text.begin(), 'o');
+    state_->send(std::move(json_text));
+}
+
+void Responder::reject(std::string error_text) const {
+    error_text.insert(error_text.begin(), 'e');
+    state_->send(std::move(error_text));
+}
+
+bool Responder::answered() const { return state_->answered.load(); }
+
+const std::string& Responder::command() const { return state_->command; }
+
+void prepare_bridge(AppCore& core) {
+    const std::string token = random_token();
+    const std::string name = core.config.ipc_object_name;
+    core.bridge_world = "platform-shell-bridge-" + token;
+    core.bridge_handler = name;
+    const std::string request_event = "platform-shell-request-" + token;
+    const std::string reply_event = "platform-shell-reply-" + token;
+
+    core.bridge_isolated_script =
+        "(function () {\n"
+        "  'use strict';\n"
+        "  const handler = window.webkit.messageHandlers[" + js_string(core.bridge_handler) + "];\n"
+        "  const REQ = " + js_string(request_event) + ", REP = " + js_string(reply_event) + ";\n"
+        "  const answer = (id, payload) => window.dispatchEvent(new CustomEvent(REP, { detail: id + ':' + payload }));\n"
+        "  window.addEventListener(REQ, (event) => {\n"
+        "    const text = event.detail;\n"
+        "    if (typeof text !== 'string') return;\n"
+        "    const sep = text.indexOf(':');\n"
+        "    if (sep <= 0) return;\n"
+        "    const id = text.slice(0, sep);\n"
+        "    handler.postMessage(text.slice(sep + 1)).then(\n"
+        "      (reply) => answer(id, String(reply)),\n"
+        "      (error) => answer(id, 'e' + String(error && error.message ? error.message : error)));\n"
+        "  });\n"
+        "})();\n";
+
+    std::string define_public;
+    if (core.config.public_api_enabled)
+        define_public = "  Object.defineProperty(window, " + js_string(core.config.public_api_name) +
+                        ", { value: api, writable: false, configurable: false, enumerable: false });\n";
+
+    // Built-ins are captured at document start so later page scripts that
+    // replace them cannot intercept the bridge's own traffic.
+    core.bridge_main_script =
+        "(function () {\n"
+        "  'use strict';\n"
+        "  const REQ = " + js_string(request_event) + ", REP = " + js_string(reply_event) + ";\n"
+        "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
+        "  const Custom = CustomEvent, PromiseCtor = Promise;\n"
+        "  const parse = JSON.parse, stringify = JSON.stringify;\n"
+        "  const pending = new Map();\n"
+        "  const take = Map.prototype.get, drop = Map.prototype.delete, put = Map.prototype.set;\n"
+        "  let next = 1;\n"
+        "  EventTarget.prototype.addEventListener.call(window, REP, (event) => {\n"
+        "    const text = event.detail;\n"
+        "    if (typeof text !== 'string') return;\n"
+        "    const sep = text.indexOf(':');\n"
+        "    const id = Number(text.slice(0, sep));\n"
+        "    const entry = take.call(pending, id);\n"
+        "    if (!entry) return;\n"
+        "    drop.call(pending, id);\n"
+        "    const body = text.slice(sep + 2);\n"
+        "    if (text.charAt(sep + 1) !== 'o') { entry.reject(body); return; }\n"
+        "    let value;\n"
+        "    try { value = parse(body); } catch (error) { entry.reject('invalid answer from the shell'); return; }\n"
+        "    entry.resolve(value);\n"
+        "  });\n"
+        "  const invoke = (command, args) => new PromiseCtor((resolve, reject) => {\n"
+        "    if (typeof command !== 'string') { reject('command name must be a string'); return; }\n"
+        "    let payload;\n"
+        "    try { payload = stringify({ cmd: command, args: args === undefined ? {} : args }); }\n"
+        "    catch (error) { reject('command arguments are not JSON: ' + String(error)); return; }\n"
+        "    const id = next++;\n"
+        "    put.call(pending, id, { resolve, reject });\n"
+        "    dispatch.call(window, new Custom(REQ, { detail: id + ':' + payload }));\n"
+        "  });\n"
+        "  const api = Object.freeze({ invoke });\n"
+        "  Object.defineProperty(window, " + js_string(name) +
+        ", { value: api, writable: false, configurable: false, enumerable: false });\n" +
+        define_public +
+        "})();\n";
+}
+
+namespace {
+
+struct BridgeContext {
+    std::weak_ptr<AppCore> core;
+    std::weak_ptr<Window::Record> record;
+};
+
+void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record, const CommandRequest& request,
+                    const Responder& responder) {
+    if (!core.access_policy) {
+        responder.reject("Command " + request.command + " not allowed by ACL");
+        return;
+    }
+    if (auto refusal = core.access_policy(request.command, request.window_label, request.page_url)) {
+        responder.reject(*refusal);
+        return;
+    }
+
+    AppHandle app = core.handle();
+    if (request.command == "plugin:window|hide") {
+        Status hidden = Window(record).hide();
+        if (hidden) responder.resolve("null");
+        else responder.reject(hidden.error());
+        return;
+    }
+    if (request.command == "plugin:window|close") {
+        // Answer first: closing may take the webview, and the reply with it.
+        responder.resolve("null");
+        Window window(record);
+        async::MainThread::post([window] { (void)window.close(); });
+        return;
+    }
+    for (auto& service : core.services) {
+        if (service->handle_command(app, request, responder)) return;
+    }
+    if (core.command_handler && core.command_handler(app, request, responder)) return;
+    responder.reject("command " + request.command + " not found");
+}
+
+// Rejects malformed messages before anything else sees them.
+bool parse_request(const char* text, const Window::Record& record, CommandRequest& request) {
+    if (!text) return false;
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return false;
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) return false;
+    request.command = cmd->get<std::string>();
+    auto args = message.find("args");
+    request.args_json = args == message.end() ? "{}" : args->dump();
+    request.window_label = record.label;
+    const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
+    request.page_url = uri ? uri : "";
+    return true;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* context = static_cast<BridgeContext*>(data);
+    auto core = context->core.lock();
+    auto record = context->record.lock();
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    CommandRequest request;
+    if (!core || !record || !parse_request(text.get(), *record, request)) {
+        deliver(reply, "emalformed command request");
+        return TRUE;
+    }
+    Responder responder(std::make_shared<Responder::State>(request.command, reply));
+    try {
+        handle_request(*core, record, request, responder);
+    } catch (const std::exception& e) {
+        responder.reject("command " + request.command + " failed: " + e.what());
+    } catch (...) {
+        responder.reject("command " + request.command + " failed");
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {
+    WebKitUserContentManager* manager = record->content_manager.get();
+    // The private world's listener must exist before the page's world can
+    // send its first request, so it is added first.
+    WebKitUserScript* isolated = webkit_user_script_new_for_world(
+        core.bridge_isolated_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, core.bridge_world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, isolated);
+    webkit_user_script_unref(isolated);
+    WebKitUserScript* page = webkit_user_script_new(core.bridge_main_script.c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, page);
+    webkit_user_script_unref(page);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge_handler.c_str(),
+                                                                           core.bridge_world.c_str());
+    std::string signal = "script-message-with-reply-received::" + core.bridge_handler;
+    auto* context = new BridgeContext{core.weak_from_this(), record};
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), context,
+                          [](gpointer data, GClosure*) { delete static_cast<BridgeContext*>(data); },
+                          GConnectFlags(0));
+}
+
+}  // namespace platform::shell

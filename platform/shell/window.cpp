@@ -1,0 +1,548 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "platform/async/main_thread.h"
+#include "platform/shell/app_core.h"
+
+namespace platform::shell {
+
+std::string not_available_text(const std::string& label) { return "window " + label + " is not available"; }
+
+GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+        return {};
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    auto pixbuf = GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+Result<Icon> decode_png_icon(const void* data, std::size_t size) {
+    GRef<GdkPixbufLoader> loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return make_error("PNG decoder is not available");
+    GErrorPtr error;
+    if (!gdk_pixbuf_loader_write(loader.get(), static_cast<const guchar*>(data), size, GErrorOut(error))) {
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
+        return make_error("invalid PNG image: " + error_text(error));
+    }
+    if (!gdk_pixbuf_loader_close(loader.get(), GErrorOut(error))) return make_error("invalid PNG image: " + error_text(error));
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf) return make_error("invalid PNG image");
+    GRef<GdkPixbuf> rgba = GRef<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+    if (!rgba) return make_error("cannot convert the PNG image to RGBA");
+    Icon icon;
+    icon.width = gdk_pixbuf_get_width(rgba.get());
+    icon.height = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
+    icon.rgba.resize(static_cast<std::size_t>(icon.width) * icon.height * 4);
+    for (int y = 0; y < icon.height; ++y)
+        std::copy_n(pixels + static_cast<std::ptrdiff_t>(y) * stride, icon.width * 4,
+                    icon.rgba.data() + static_cast<std::ptrdiff_t>(y) * icon.width * 4);
+    return icon;
+}
+
+namespace {
+
+using RecordPtr = std::shared_ptr<Window::Record>;
+
+// Runs `fn(record)` on the main thread while the window lives.
+template <typename F>
+auto with_window(const RecordPtr& record, F fn) {
+    return async::MainThread::invoke([record, fn = std::move(fn)]() mutable {
+        using R = std::invoke_result_t<F&, Window::Record&>;
+        if (!record->window) return R(make_error(not_available_text(record->label)));
+        return fn(*record);
+    });
+}
+
+int scale_of(const Window::Record& record) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(record.window))); }
+
+PhysicalPosition outer_position_of(const Window::Record& record) {
+    const int scale = scale_of(record);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
+    if (gdk && gtk_widget_get_realized(GTK_WIDGET(record.window))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return {frame.x * scale, frame.y * scale};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(record.window, &x, &y);
+    return {x * scale, y * scale};
+}
+
+PhysicalSize inner_size_of(const Window::Record& record) {
+    const int scale = scale_of(record);
+    int w = 0, h = 0;
+    gtk_window_get_size(record.window, &w, &h);
+    return {w * scale, h * scale};
+}
+
+std::shared_ptr<AppCore> core_of(const Window::Record& record) { return record.core.lock(); }
+
+void emit(const RecordPtr& record, WindowEvent& event) {
+    auto core = core_of(*record);
+    if (!core) return;
+    core->deliver_window_event(Window(record), event);
+}
+
+// Signal handlers get a weak reference: the record owns nothing of GTK's
+// lifetime and must not keep itself alive through its own signals.
+struct SignalData {
+    std::weak_ptr<Window::Record> record;
+};
+
+RecordPtr record_from(gpointer data) { return static_cast<SignalData*>(data)->record.lock(); }
+
+void free_signal_data(gpointer data, GClosure*) { delete static_cast<SignalData*>(data); }
+
+template <typename Handler>
+void connect(gpointer instance, const char* signal, Handler handler, const RecordPtr& record) {
+    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new SignalData{record}, free_signal_data,
+                          GConnectFlags(0));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto record = record_from(data);
+    if (!record) return FALSE;
+    WindowEvent event;
+    event.kind = WindowEventKind::CloseRequested;
+    emit(record, event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !record->window) return;
+    record->window = nullptr;
+    record->webview = nullptr;
+    auto core = core_of(*record);
+    bool last = false;
+    if (core) {
+        std::lock_guard lock(core->windows_mutex);
+        auto it = core->windows.find(record->label);
+        if (it != core->windows.end() && it->second == record) core->windows.erase(it);
+        last = core->windows.empty();
+    }
+    WindowEvent event;
+    event.kind = WindowEventKind::Destroyed;
+    emit(record, event);
+    if (core && last && !core->exiting) {
+        std::weak_ptr<AppCore> weak = core;
+        async::MainThread::post([weak] {
+            auto alive = weak.lock();
+            if (!alive || alive->exiting) return;
+            std::unique_lock lock(alive->windows_mutex);
+            if (!alive->windows.empty()) return;  // a new window came meanwhile
+            lock.unlock();
+            alive->request_exit(std::nullopt);
+        });
+    }
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto record = record_from(data)) {
+        WindowEvent event;
+        event.kind = WindowEventKind::Focused;
+        event.focused = true;
+        emit(record, event);
+    }
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    if (auto record = record_from(data)) {
+        WindowEvent event;
+        event.kind = WindowEventKind::Focused;
+        event.focused = false;
+        emit(record, event);
+    }
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !record->window) return FALSE;
+    const int scale = scale_of(*record);
+    PhysicalSize size{configure->width * scale, configure->height * scale};
+    PhysicalPosition position = outer_position_of(*record);
+    if (record->last_size != size) {
+        record->last_size = size;
+        WindowEvent event;
+        event.kind = WindowEventKind::Resized;
+        event.size = size;
+        emit(record, event);
+    }
+    if (record->window && record->last_position != position) {
+        record->last_position = position;
+        WindowEvent event;
+        event.kind = WindowEventKind::Moved;
+        event.position = position;
+        emit(record, event);
+    }
+    return FALSE;
+}
+
+void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !record->window) return;
+    const int scale = scale_of(*record);
+    if (scale == record->last_scale) return;
+    record->last_scale = scale;
+    WindowEvent event;
+    event.kind = WindowEventKind::ScaleFactorChanged;
+    event.scale_factor = scale;
+    emit(record, event);
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+    auto record = record_from(data);
+    if (!record) return;
+    if (record->minimizable && record->maximizable) return;
+    int functions = GDK_FUNC_ALL;
+    // With GDK_FUNC_ALL set, the listed functions are the ones removed.
+    if (!record->minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (!record->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_functions(gdk, GdkWMFunction(functions));
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
+    auto record = record_from(data);
+    if (!record) return;
+    if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
+    if (!record->on_page_load || !record->window) return;
+    const char* uri = webkit_web_view_get_uri(webview);
+    try {
+        record->on_page_load(Window(record),
+                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
+                             uri ? uri : "");
+    } catch (const std::exception& e) {
+        log_shell(LogLevel::Error, "page-load handler of window " + record->label + " failed: " + e.what());
+    } catch (...) {
+        log_shell(LogLevel::Error, "page-load handler of window " + record->label + " failed");
+    }
+}
+
+void call_new_window(const RecordPtr& record, NewWindowRequest request) {
+    if (!record->on_new_window || !record->window) return;
+    try {
+        record->on_new_window(Window(record), request);
+    } catch (const std::exception& e) {
+        log_shell(LogLevel::Error, "new-window handler of window " + record->label + " failed: " + e.what());
+    } catch (...) {
+        log_shell(LogLevel::Error, "new-window handler of window " + record->label + " failed");
+    }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto record = record_from(data);
+    if (!record) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        call_new_window(record, NewWindowRequest{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0});
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (!record->on_navigation || !record->window) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationRequest request;
+    request.url = uri ? uri : "";
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+    request.main_frame = true;
+    NavigationDecision verdict = NavigationDecision::Deny;
+    try {
+        verdict = record->on_navigation(Window(record), request);
+    } catch (const std::exception& e) {
+        log_shell(LogLevel::Error, "navigation handler of window " + record->label + " failed: " + e.what());
+    } catch (...) {
+        log_shell(LogLevel::Error, "navigation handler of window " + record->label + " failed");
+    }
+    if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto record = record_from(data);
+    if (!record) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    call_new_window(record, NewWindowRequest{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0});
+    return nullptr;
+}
+
+}  // namespace
+
+Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options) {
+    if (core->exiting) return make_error("application is exiting");
+    if (options.label.empty()) return make_error("window label must not be empty");
+    {
+        std::lock_guard lock(core->windows_mutex);
+        if (core->windows.count(options.label)) return make_error("a window labelled " + options.label + " already exists");
+    }
+
+    auto record = std::make_shared<Window::Record>();
+    record->label = options.label;
+    record->core = core;
+    record->resizable = options.resizable;
+    record->minimizable = options.minimizable;
+    record->maximizable = options.maximizable;
+    record->on_page_load = std::move(options.on_page_load);
+    record->on_navigation = std::move(options.on_navigation);
+    record->on_new_window = std::move(options.on_new_window);
+
+    record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    install_bridge(*core, record);
+    if (!options.initialization_script.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(options.initialization_script.c_str(),
+                                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(record->content_manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(),
+                                                 "user-content-manager", record->content_manager.get(), nullptr));
+    g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
+    if (core->config.developer_extras)
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(widget);
+    record->window = window;
+    record->webview = webview;
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, std::max(1, options.inner_size.width), std::max(1, options.inner_size.height));
+    if (options.resizable) {
+        if (options.min_inner_size)
+            gtk_widget_set_size_request(GTK_WIDGET(webview), options.min_inner_size->width, options.min_inner_size->height);
+    } else {
+        // A window that cannot be resized takes its size from its content.
+        gtk_widget_set_size_request(GTK_WIDGET(webview), options.inner_size.width, options.inner_size.height);
+    }
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    gtk_window_set_deletable(window, options.closable);
+    gtk_window_set_keep_above(window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+    if (options.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    const std::optional<Icon>& icon = options.icon ? options.icon : core->config.default_window_icon;
+    if (icon)
+        if (auto pixbuf = pixbuf_from_icon(*icon)) gtk_window_set_icon(window, pixbuf.get());
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    gtk_widget_show(GTK_WIDGET(webview));
+
+    connect(widget, "delete-event", on_delete, record);
+    connect(widget, "destroy", on_destroy, record);
+    connect(widget, "focus-in-event", on_focus_in, record);
+    connect(widget, "focus-out-event", on_focus_out, record);
+    connect(widget, "configure-event", on_configure, record);
+    connect(widget, "notify::scale-factor", on_scale_changed, record);
+    connect(widget, "realize", on_realize, record);
+    connect(webview, "load-changed", on_load_changed, record);
+    connect(webview, "decide-policy", on_decide_policy, record);
+    connect(webview, "create", on_create, record);
+    record->last_scale = scale_of(*record);
+
+    {
+        std::lock_guard lock(core->windows_mutex);
+        core->windows.emplace(record->label, record);
+    }
+    Window handle(record);
+    for (auto& service : core->services) {
+        try {
+            service->on_window_created(handle);
+        } catch (const std::exception& e) {
+            log_shell(LogLevel::Error, "service " + std::string(service->name()) + " failed on a new window: " + e.what());
+        } catch (...) {
+            log_shell(LogLevel::Error, "service " + std::string(service->name()) + " failed on a new window");
+        }
+    }
+    if (!record->window) return make_error(not_available_text(options.label));
+    webkit_web_view_load_uri(webview, options.url.c_str());
+    if (options.visible) gtk_widget_show(widget);
+    return handle;
+}
+
+Window::Window(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+const std::string& Window::label() const { return record_->label; }
+
+AppHandle Window::app() const { return AppHandle(record_->core.lock()); }
+
+Status Window::show() const {
+    return with_window(record_, [](Record& r) -> Status {
+        gtk_widget_show(GTK_WIDGET(r.window));
+        return ok_status();
+    });
+}
+
+Status Window::hide() const {
+    return with_window(record_, [](Record& r) -> Status {
+        gtk_widget_hide(GTK_WIDGET(r.window));
+        return ok_status();
+    });
+}
+
+Status Window::unminimize() const {
+    return with_window(record_, [](Record& r) -> Status {
+        gtk_window_deiconify(r.window);
+        return ok_status();
+    });
+}
+
+Status Window::focus() const {
+    return with_window(record_, [](Record& r) -> Status {
+        gtk_window_present_with_time(r.window, GDK_CURRENT_TIME);
+        return ok_status();
+    });
+}
+
+Status Window::close() const {
+    return with_window(record_, [](Record& r) -> Status {
+        gtk_window_close(r.window);
+        return ok_status();
+    });
+}
+
+Status Window::destroy() const {
+    return with_window(record_, [](Record& r) -> Status {
+        gtk_widget_destroy(GTK_WIDGET(r.window));
+        return ok_status();
+    });
+}
+
+Status Window::set_title(const std::string& title) const {
+    return with_window(record_, [title](Record& r) -> Status {
+        gtk_window_set_title(r.window, title.c_str());
+        return ok_status();
+    });
+}
+
+Status Window::set_size(LogicalSize size) const {
+    if (size.width <= 0 || size.height <= 0) return make_error("window size must be positive");
+    return with_window(record_, [size](Record& r) -> Status {
+        if (!r.resizable) gtk_widget_set_size_request(GTK_WIDGET(r.webview), size.width, size.height);
+        gtk_window_resize(r.window, size.width, size.height);
+        return ok_status();
+    });
+}
+
+Status Window::set_position(PhysicalPosition position) const {
+    return with_window(record_, [position](Record& r) -> Status {
+        const int scale = scale_of(r);
+        gtk_window_move(r.window, position.x / scale, position.y / scale);
+        return ok_status();
+    });
+}
+
+Status Window::set_icon(const Icon& icon) const {
+    auto pixbuf = pixbuf_from_icon(icon);
+    if (!pixbuf) return make_error("invalid window icon: expected width × height × 4 bytes of RGBA");
+    return with_window(record_, [pixbuf](Record& r) -> Status {
+        gtk_window_set_icon(r.window, pixbuf.get());
+        return ok_status();
+    });
+}
+
+Result<bool> Window::is_visible() const {
+    return with_window(record_, [](Record& r) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(r.window)) != 0; });
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+    return with_window(record_, [](Record& r) -> Result<PhysicalSize> { return inner_size_of(r); });
+}
+
+Result<PhysicalSize> Window::outer_size() const {
+    return with_window(record_, [](Record& r) -> Result<PhysicalSize> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
+        if (!gdk || !gtk_widget_get_realized(GTK_WIDGET(r.window))) return inner_size_of(r);
+        const int scale = scale_of(r);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return PhysicalSize{frame.width * scale, frame.height * scale};
+    });
+}
+
+Result<PhysicalPosition> Window::inner_position() const {
+    return with_window(record_, [](Record& r) -> Result<PhysicalPosition> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
+        if (!gdk || !gtk_widget_get_realized(GTK_WIDGET(r.window))) return outer_position_of(r);
+        const int scale = scale_of(r);
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+    return with_window(record_, [](Record& r) -> Result<PhysicalPosition> { return outer_position_of(r); });
+}
+
+Result<double> Window::scale_factor() const {
+    return with_window(record_, [](Record& r) -> Result<double> { return static_cast<double>(scale_of(r)); });
+}
+
+namespace {
+
+struct EvalData {
+    std::function<void(Result<std::string>)> on_result;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvalData> eval(static_cast<EvalData*>(data));
+    GErrorPtr error;
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, GErrorOut(error)));
+    if (!eval->on_result) return;
+    Result<std::string> out = make_error("");
+    if (!value) {
+        out = make_error(error_text(error));
+    } else {
+        GCharPtr json(jsc_value_to_json(value.get(), 0));
+        out = std::string(json ? json.get() : "null");
+    }
+    try {
+        eval->on_result(std::move(out));
+    } catch (...) {
+        log_shell(LogLevel::Error, "script result callback failed");
+    }
+}
+
+}  // namespace
+
+Status Window::evaluate_script(const std::string& script, std::function<void(Result<std::string>)> on_result) const {
+    return with_window(record_, [script, on_result = std::move(on_result)](Record& r) mutable -> Status {
+        webkit_web_view_evaluate_javascript(r.webview, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, on_evaluated, new EvalData{std::move(on_result)});
+        return ok_status();
+    });
+}
+
+Status Window::navigate(const std::string& url) const {
+    return with_window(record_, [url](Record& r) -> Status {
+        webkit_web_view_load_uri(r.webview, url.c_str());
+        return ok_status();
+    });
+}
+
+Result<std::string> Window::url() const {
+    return with_window(record_, [](Record& r) -> Result<std::string> {
+        const char* uri = webkit_web_view_get_uri(r.webview);
+        return std::string(uri ? uri : "");
+    });
+}
+
+}  // namespace platform::shell

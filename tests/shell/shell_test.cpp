@@ -1,0 +1,397 @@
+// The window shell against a real GTK + WebKitGTK stack under Xvfb: pages on
+// a custom scheme call commands through the bridge, the scheme handler and
+// window operations are driven from the main thread and from other threads.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/async/main_thread.h"
+#include "platform/async/runtime.h"
+#include "platform/shell/app.h"
+
+using namespace platform;
+using namespace platform::shell;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kBridge = "__lumovaneIpc";
+
+struct Observed {
+    std::mutex mutex;
+    std::map<std::string, json> reports;            // report name → payload
+    std::vector<std::string> commands;              // every command the handler saw
+    std::vector<std::pair<std::string, std::string>> scheme_requests;  // label, uri
+    std::vector<std::pair<std::string, WindowEventKind>> window_events;
+    std::vector<std::pair<RunEventKind, std::optional<int>>> run_events;
+};
+
+Observed& observed() {
+    static Observed o;
+    return o;
+}
+
+std::function<Status(const AppHandle&)>& setup_hook() {
+    static std::function<Status(const AppHandle&)> hook;
+    return hook;
+}
+
+// The page that runs each case of the command channel and reports back.
+const char* kChannelPage = R"(<!doctype html><html><body><script>
+const ipc = window.__lumovaneIpc;
+(async () => {
+  const results = {};
+  const attempt = async (name, cmd, args) => {
+    try { results[name] = { ok: true, value: await ipc.invoke(cmd, args) }; }
+    catch (e) { results[name] = { ok: false, type: typeof e, error: e }; }
+  };
+  await attempt('echo', 'echo', { a: 1, s: 'x' });
+  await attempt('no_args', 'echo');
+  await attempt('refused', 'refused', {});
+  await attempt('rejects', 'rejects', {});
+  await attempt('unknown', 'no_such_command', {});
+  await attempt('threaded', 'threaded', { n: 2 });
+  await attempt('dropped', 'dropped', {});
+  await attempt('hide_builtin', 'plugin:window|hide', {});
+  results.public_api = typeof window.lumovaneDesktop;
+  results.platform = window.__testPlatform;
+  await ipc.invoke('report', { name: 'channel', payload: results });
+})();
+</script></body></html>)";
+
+// A top page with two subframes: one on the same origin, one on another
+// scheme. Each tries to reach the message handler without the bridge.
+const char* kFramesPage = R"(<!doctype html><html><body>
+<iframe src="test://localhost/frame"></iframe>
+<iframe src="other://localhost/frame"></iframe>
+<script>
+const reports = [];
+window.addEventListener('message', (e) => {
+  reports.push(e.data);
+  if (reports.length === 2)
+    window.__lumovaneIpc.invoke('report', { name: 'frames', payload: reports });
+});
+</script></body></html>)";
+
+const char* kFramePage = R"(<!doctype html><html><body><script>
+(async () => {
+  const out = { origin: location.protocol };
+  out.bridge = typeof window.__lumovaneIpc;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  out.handler = typeof (handlers && handlers.__lumovaneIpc);
+  try {
+    await handlers.__lumovaneIpc.postMessage(JSON.stringify({ cmd: 'secret', args: {} }));
+    out.post = 'answered';
+  } catch (e) { out.post = 'failed'; }
+  try {
+    parent.dispatchEvent(new CustomEvent('probe'));
+    out.parent_events = 'reachable';
+  } catch (e) { out.parent_events = 'blocked'; }
+  parent.postMessage(out, '*');
+})();
+</script></body></html>)";
+
+HttpResponse html(const std::string& body) { return HttpResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, body}; }
+
+HttpResponse serve(const AppHandle&, const SchemeRequest& request) {
+    {
+        std::lock_guard lock(observed().mutex);
+        observed().scheme_requests.emplace_back(request.webview_label, request.uri);
+    }
+    const std::string& uri = request.uri;
+    if (uri.ends_with("/channel")) return html(kChannelPage);
+    if (uri.ends_with("/frames")) return html(kFramesPage);
+    if (uri.ends_with("/frame")) return html(kFramePage);
+    if (uri.ends_with("/blank")) return html("<!doctype html><title>blank</title><p>blank</p>");
+    return HttpResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not found"};
+}
+
+bool handle_command(const AppHandle&, const CommandRequest& request, Responder responder) {
+    {
+        std::lock_guard lock(observed().mutex);
+        observed().commands.push_back(request.command);
+    }
+    if (request.command == "echo") {
+        json answer = {{"args", json::parse(request.args_json)}, {"label", request.window_label}, {"url", request.page_url}};
+        responder.resolve(answer.dump());
+    } else if (request.command == "rejects") {
+        responder.reject("this command always fails");
+    } else if (request.command == "threaded") {
+        async::spawn([responder, args = request.args_json] {
+            responder.resolve(std::to_string(json::parse(args)["n"].get<int>() * 21));
+        });
+    } else if (request.command == "dropped") {
+        // The responder goes away unanswered.
+    } else if (request.command == "report") {
+        json report = json::parse(request.args_json);
+        std::lock_guard lock(observed().mutex);
+        observed().reports[report["name"].get<std::string>()] = report["payload"];
+        responder.resolve("null");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct TestApp {
+    std::unique_ptr<App> app;
+    std::optional<AppHandle> handle;
+};
+
+TestApp& built_app() {
+    static TestApp test;
+    if (!test.app) {
+        AppBuilder builder(AppConfig{.ipc_object_name = kBridge});
+        builder.set_command_handler(handle_command);
+        builder.set_access_policy([](std::string_view command, std::string_view, std::string_view) -> std::optional<std::string> {
+            if (command == "refused") return std::string("refused by policy");
+            return std::nullopt;
+        });
+        builder.register_scheme("test", serve);
+        builder.register_scheme("other", serve);
+        builder.set_setup([](const AppHandle& a) -> Status { return setup_hook() ? setup_hook()(a) : ok_status(); });
+        builder.add_window_event_listener([](const Window& window, WindowEvent& event) {
+            std::lock_guard lock(observed().mutex);
+            observed().window_events.emplace_back(window.label(), event.kind);
+        });
+        static char arg0[] = "shell_test";
+        static char* argv[] = {arg0, nullptr};
+        auto built = builder.build(1, argv);
+        if (!built) {
+            ADD_FAILURE() << built.error();
+            std::abort();
+        }
+        test.app = std::move(built).value();
+        test.handle.emplace(test.app->handle());
+    }
+    return test;
+}
+
+const AppHandle& test_app() { return *built_app().handle; }
+
+// Iterates the main loop until `done` holds; false on time-out.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+std::optional<json> report(const std::string& name) {
+    std::lock_guard lock(observed().mutex);
+    auto it = observed().reports.find(name);
+    if (it == observed().reports.end()) return std::nullopt;
+    return it->second;
+}
+
+Window open_window(const std::string& label, const std::string& url, bool visible = true) {
+    WindowOptions options;
+    options.label = label;
+    options.url = url;
+    options.title = label;
+    options.inner_size = {640, 480};
+    options.visible = visible;
+    options.initialization_script = "window.__testPlatform = 'linux';";
+    auto window = test_app().create_window(std::move(options));
+    EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error());
+    return *window;
+}
+
+TEST(Shell, CommandChannelAnswersEveryCase) {
+    Window window = open_window("channel", "test://localhost/channel");
+    ASSERT_TRUE(pump_until([] { return report("channel").has_value(); })) << "the page never reported";
+    json results = *report("channel");
+
+    struct Case {
+        const char* name;
+        json expected;
+    } cases[] = {
+        {"echo", {{"ok", true}, {"value", {{"args", {{"a", 1}, {"s", "x"}}}, {"label", "channel"}, {"url", "test://localhost/channel"}}}}},
+        {"no_args", {{"ok", true}, {"value", {{"args", json::object()}, {"label", "channel"}, {"url", "test://localhost/channel"}}}}},
+        {"refused", {{"ok", false}, {"type", "string"}, {"error", "refused by policy"}}},
+        {"rejects", {{"ok", false}, {"type", "string"}, {"error", "this command always fails"}}},
+        {"unknown", {{"ok", false}, {"type", "string"}, {"error", "command no_such_command not found"}}},
+        {"threaded", {{"ok", true}, {"value", 42}}},
+        {"dropped", {{"ok", false}, {"type", "string"}, {"error", "command dropped was not answered"}}},
+        {"hide_builtin", {{"ok", true}, {"value", nullptr}}},
+        {"public_api", "undefined"},
+        {"platform", "linux"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(results[c.name], c.expected) << c.name;
+
+    // The policy refused before any handler ran; the built-in hid the window.
+    std::lock_guard lock(observed().mutex);
+    EXPECT_EQ(std::count(observed().commands.begin(), observed().commands.end(), "refused"), 0);
+    EXPECT_FALSE(*window.is_visible());
+}
+
+TEST(Shell, SubframesCannotReachTheHandler) {
+    Window window = open_window("frames", "test://localhost/frames");
+    ASSERT_TRUE(pump_until([] { return report("frames").has_value(); })) << "the page never reported";
+    json frames = *report("frames");
+    ASSERT_EQ(frames.size(), 2u);
+    for (const json& frame : frames) {
+        EXPECT_EQ(frame["bridge"], "undefined") << frame.dump();
+        EXPECT_EQ(frame["handler"], "undefined") << frame.dump();
+        EXPECT_EQ(frame["post"], "failed") << frame.dump();
+        EXPECT_EQ(frame["parent_events"], frame["origin"] == "test:" ? "reachable" : "blocked") << frame.dump();
+    }
+    EXPECT_TRUE(window.destroy().ok());
+    std::lock_guard lock(observed().mutex);
+    EXPECT_EQ(std::count(observed().commands.begin(), observed().commands.end(), "secret"), 0);
+    // Every request of the window, subframes included, carried its label.
+    int frame_requests = 0;
+    for (auto& [label, uri] : observed().scheme_requests)
+        if (uri.ends_with("/frame")) {
+            ++frame_requests;
+            EXPECT_EQ(label, "frames") << uri;
+        }
+    EXPECT_EQ(frame_requests, 2);
+}
+
+TEST(Shell, SchemeHandlerSeesTheRequestingWebview) {
+    std::atomic<int> loads{0};
+    for (const char* label : {"first", "second"}) {
+        WindowOptions options;
+        options.label = label;
+        options.url = std::string("test://localhost/blank?from=") + label;
+        options.visible = false;
+        options.on_page_load = [&loads](const Window&, PageLoadEvent event, const std::string&) {
+            if (event == PageLoadEvent::Finished) ++loads;
+        };
+        ASSERT_TRUE(test_app().create_window(std::move(options)).ok());
+    }
+    ASSERT_TRUE(pump_until([&] { return loads == 2; }));
+    std::lock_guard lock(observed().mutex);
+    for (const char* label : {"first", "second"}) {
+        std::string uri = std::string("test://localhost/blank?from=") + label;
+        auto it = std::find_if(observed().scheme_requests.begin(), observed().scheme_requests.end(),
+                               [&](auto& r) { return r.second == uri; });
+        ASSERT_NE(it, observed().scheme_requests.end()) << uri;
+        EXPECT_EQ(it->first, label);
+    }
+}
+
+TEST(Shell, WindowOperationsFromMainAndOtherThreads) {
+    std::atomic<int> finished{0};
+    WindowOptions options;
+    options.label = "ops";
+    options.url = "test://localhost/blank";
+    options.visible = false;
+    options.inner_size = {500, 400};
+    options.on_page_load = [&finished](const Window&, PageLoadEvent event, const std::string&) {
+        if (event == PageLoadEvent::Finished) ++finished;
+    };
+    auto created = test_app().create_window(std::move(options));
+    ASSERT_TRUE(created.ok()) << created.error();
+    Window window = *created;
+    EXPECT_FALSE(test_app().create_window(WindowOptions{.label = "ops"}).ok()) << "labels are unique";
+    ASSERT_TRUE(pump_until([&] { return finished == 1; }));
+    EXPECT_FALSE(*window.is_visible());
+
+    // From a worker: each call is carried out on the main thread and waited for.
+    std::atomic<bool> done{false};
+    json seen;
+    std::thread worker([&] {
+        auto same = test_app().get_window("ops");
+        EXPECT_TRUE(same.has_value());
+        EXPECT_TRUE(same->show().ok());
+        seen["visible"] = *same->is_visible();
+        EXPECT_TRUE(same->set_size({700, 520}).ok());
+        EXPECT_TRUE(same->set_title("renamed").ok());
+        seen["url"] = *same->url();
+        done = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(seen["visible"], true);
+    EXPECT_EQ(seen["url"], "test://localhost/blank");
+    ASSERT_TRUE(pump_until([&] {
+        auto size = window.inner_size();
+        return size.ok() && size->width == 700 && size->height == 520;
+    }));
+
+    std::optional<Result<std::string>> evaluated;
+    ASSERT_TRUE(window.evaluate_script("document.title + ':' + (6 * 7)", [&](Result<std::string> r) { evaluated = std::move(r); }).ok());
+    ASSERT_TRUE(pump_until([&] { return evaluated.has_value(); }));
+    ASSERT_TRUE(evaluated->ok()) << evaluated->error();
+    EXPECT_EQ(**evaluated, "\"blank:42\"");
+
+    evaluated.reset();
+    ASSERT_TRUE(window.evaluate_script("throw new Error('boom')", [&](Result<std::string> r) { evaluated = std::move(r); }).ok());
+    ASSERT_TRUE(pump_until([&] { return evaluated.has_value(); }));
+    EXPECT_FALSE(evaluated->ok());
+
+    ASSERT_TRUE(window.navigate("test://localhost/blank?second").ok());
+    ASSERT_TRUE(pump_until([&] { return finished == 2; }));
+    EXPECT_EQ(*window.url(), "test://localhost/blank?second");
+
+    auto monitor = test_app().primary_monitor();
+    ASSERT_TRUE(monitor.ok());
+    ASSERT_TRUE(monitor->has_value());
+    EXPECT_EQ((*monitor)->size, (PhysicalSize{1920, 1080}));
+    auto at = test_app().monitor_from_point({10, 10});
+    ASSERT_TRUE(at.ok() && at->has_value());
+    EXPECT_FALSE(test_app().monitor_from_point({-5000, -5000})->has_value());
+
+    EXPECT_TRUE(window.hide().ok());
+    EXPECT_FALSE(*window.is_visible());
+    EXPECT_TRUE(window.destroy().ok());
+    pump_until([] { return true; });
+    EXPECT_FALSE(test_app().get_window("ops").has_value());
+    Status gone = window.show();
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "window ops is not available");
+}
+
+// Must stay last: it runs the loop to its end.
+TEST(Shell, ExitCodeComesFromExit) {
+    setup_hook() = [](const AppHandle& a) -> Status {
+        // From another thread, as the shutdown worker does.
+        std::thread([a] {
+            a.exit(3);
+            a.exit(7);
+        }).detach();
+        return ok_status();
+    };
+    int prevented = 0;
+    int code = built_app().app->run([&prevented](const AppHandle&, RunEvent& event) {
+        std::lock_guard lock(observed().mutex);
+        observed().run_events.emplace_back(event.kind, event.exit_code);
+        if (event.kind == RunEventKind::ExitRequested && event.exit_code == 3) {
+            ++prevented;
+            event.prevent_exit();
+        }
+    });
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(prevented, 1);
+    std::lock_guard lock(observed().mutex);
+    std::vector<std::pair<RunEventKind, std::optional<int>>> expected = {
+        {RunEventKind::Ready, std::nullopt},
+        {RunEventKind::ExitRequested, 3},
+        {RunEventKind::ExitRequested, 7},
+        {RunEventKind::Exit, 7},
+    };
+    EXPECT_EQ(observed().run_events, expected);
+    // Windows still open at exit were destroyed, with their events.
+    EXPECT_TRUE(std::any_of(observed().window_events.begin(), observed().window_events.end(),
+                            [](auto& e) { return e.first == "first" && e.second == WindowEventKind::Destroyed; }));
+}
+
+}  // namespace
