@@ -1,0 +1,46 @@
+// Cost of one log call as the shell makes it: filter, format, standard
+// output (here /dev/null) and the size-limited file, rotation included.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/log/log.h"
+#include "src/shell_services.h"
+
+namespace {
+
+void BM_LogInfoLine(benchmark::State& state) {
+    char tmpl[] = "/tmp/bench-log-XXXXXX";
+    std::filesystem::path dir = g_mkdtemp(tmpl);
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto config = lumovane::shell_log_config();
+    config.directory = dir;
+    config.stdout_fd = null_fd;
+    platform::log::init(config);
+    for (auto _ : state) {
+        platform::log::info(lumovane::kLogRuntimeSidecar,
+                            "sidecar startup output: listening on 127.0.0.1:43127");
+    }
+    platform::log::reset();
+    ::close(null_fd);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LogInfoLine);
+
+void BM_LogFilteredRecord(benchmark::State& state) {
+    auto config = lumovane::shell_log_config();
+    config.directory.clear();
+    config.stdout_fd = -1;
+    platform::log::init(config);
+    for (auto _ : state) platform::log::info("platform_webview::load", "dropped");
+    platform::log::reset();
+}
+BENCHMARK(BM_LogFilteredRecord);
+
+}  // namespace
+
+BENCHMARK_MAIN();
