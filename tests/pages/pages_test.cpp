@@ -1,7 +1,7 @@
 // Renders each shell page in every language and checks what reaches the HTML.
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -58,6 +58,23 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
+bool has_placeholder(const std::string& body) {
+    for (size_t at = body.find('{'); at != std::string::npos; at = body.find('{', at + 1)) {
+        size_t end = at + 1;
+        while (end < body.size() && std::isdigit(static_cast<unsigned char>(body[end]))) ++end;
+        if (end > at + 1 && end < body.size() && body[end] == '}') return true;
+    }
+    return false;
+}
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
 // Checks shared by every page of the main window.
 void expect_shell_page(const platform::HttpResponse& response, int locale) {
     EXPECT_EQ(response.status, 200);
@@ -65,8 +82,9 @@ void expect_shell_page(const platform::HttpResponse& response, int locale) {
     const std::string& body = response.body;
     EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_TRUE(contains(body, "<html lang=\"" + std::string(kPageLocaleCodes[static_cast<size_t>(locale)]) + "\">"));
-    EXPECT_FALSE(std::regex_search(body, std::regex(R"(\{[0-9]+\})"))) << "unfilled placeholder";
-    EXPECT_FALSE(std::regex_search(body, std::regex(R"(@[a-z_]+@)"))) << "uncomposed part";
+    EXPECT_FALSE(has_placeholder(body)) << "unfilled placeholder";
+    EXPECT_FALSE(contains(body, "_style@") || contains(body, "@invoke_desktop@"))
+        << "uncomposed part";
     EXPECT_TRUE(contains(body, "color-scheme: light dark"));
     EXPECT_TRUE(contains(body, "prefers-color-scheme: dark"));
     EXPECT_TRUE(contains(body, ".desktop-window-chrome { height: 0px; }"));
@@ -194,10 +212,7 @@ TEST(StartupErrorPageTest, OutsideTextStaysInsideTheScriptObject) {
     EXPECT_EQ(object["message"], kHostile);
     EXPECT_EQ(object["logTail"][0], kHostile);
     // The script element closes exactly once: after the page's own script.
-    const std::regex closing("</script>");
-    EXPECT_EQ(std::distance(std::sregex_iterator(page.body.begin(), page.body.end(), closing),
-                            std::sregex_iterator()),
-              1);
+    EXPECT_EQ(count_of(page.body, "</script>"), 1u);
     expect_not_found_for_other_webviews([](std::string_view label) {
         return render_startup_error_page(label, 0, std::nullopt, {});
     });

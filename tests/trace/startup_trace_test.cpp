@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,20 +109,24 @@ TEST_F(StartupTraceTest, ConcurrentRecordsAppendWholeLines) {
     ASSERT_EQ(got.size(), 1u + 2 * kPerThread);
     EXPECT_EQ(got[0], "earlier line");
 
-    const std::regex shape(
-        R"re(\{"local_elapsed_us":[0-9]+,"metadata":\{\},"phase":"(first|second)_([0-9]+)",)re"
-        R"re("schema_version":"v1","source":"webkitgtk","startup_id":"[0-9-]+","unix_us":[0-9]+\})re");
     std::map<std::string, std::pair<int, std::uint64_t>> last;  // thread -> (index, elapsed)
     for (size_t i = 1; i < got.size(); ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(got[i], match, shape)) << got[i];
         const auto record = nlohmann::json::parse(got[i]);
+        const std::string phase = record["phase"];
+        const auto elapsed = record["local_elapsed_us"].get<std::uint64_t>();
+        // Same bytes as the checked line form: key order, no blanks, seven keys.
+        EXPECT_EQ(got[i] + "\n",
+                  lumovane::startup_trace_line(phase, elapsed, record["unix_us"].get<std::uint64_t>(),
+                                               record["startup_id"].get<std::string>()));
+        EXPECT_EQ(record.size(), 7u);
         EXPECT_EQ(record["startup_id"], lumovane::startup_id());
         EXPECT_GE(record["unix_us"].get<std::uint64_t>(), before);
         EXPECT_LE(record["unix_us"].get<std::uint64_t>(), after);
-        const int index = std::stoi(match[2]);
-        const auto elapsed = record["local_elapsed_us"].get<std::uint64_t>();
-        auto [it, fresh] = last.try_emplace(match[1], index, elapsed);
+        const size_t split = phase.find('_');
+        ASSERT_NE(split, std::string::npos);
+        const std::string thread = phase.substr(0, split);
+        const int index = std::stoi(phase.substr(split + 1));
+        auto [it, fresh] = last.try_emplace(thread, index, elapsed);
         if (!fresh) {
             EXPECT_EQ(index, it->second.first + 1) << "one thread's records keep their order";
             EXPECT_GE(elapsed, it->second.second);
