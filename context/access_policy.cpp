@@ -22,7 +22,10 @@ struct Grant {
     std::vector<WindowPattern> webviews;
 };
 
-using GrantTable = std::map<std::string, std::vector<Grant>, std::less<>>;
+// Grants are immutable and shared: one capability's grants stand in the
+// list of every command it names.
+using GrantPtr = std::shared_ptr<const Grant>;
+using GrantTable = std::map<std::string, std::vector<GrantPtr>, std::less<>>;
 
 struct RemoteRecord {
     std::vector<std::string> urls;
@@ -78,23 +81,24 @@ platform::Result<std::vector<WindowPattern>> compile_labels(const std::vector<st
 
 // The grants one capability gives each of its commands: local first when
 // asked for, then one remote grant per URL pattern in order.
-platform::Result<std::vector<Grant>> compile_grants(bool local, const std::vector<std::string>& urls,
+platform::Result<std::vector<GrantPtr>> compile_grants(bool local, const std::vector<std::string>& urls,
                                                     const std::vector<std::string>& windows,
                                                     const std::vector<std::string>& webviews) {
     auto window_patterns = TRY(compile_labels(windows));
     auto webview_patterns = TRY(compile_labels(webviews));
-    std::vector<Grant> grants;
-    if (local) grants.push_back({std::nullopt, window_patterns, webview_patterns});
+    std::vector<GrantPtr> grants;
+    if (local) grants.push_back(std::make_shared<const Grant>(Grant{std::nullopt, window_patterns, webview_patterns}));
     for (const std::string& url : urls) {
         auto pattern = UrlPattern::compile(url, UrlPattern::Widening::access_policy);
         if (!pattern.ok())
             return platform::make_error("invalid URL pattern \"" + url + "\": " + pattern.error());
-        grants.push_back({std::move(pattern).value(), window_patterns, webview_patterns});
+        grants.push_back(std::make_shared<const Grant>(
+            Grant{std::move(pattern).value(), window_patterns, webview_patterns}));
     }
     return grants;
 }
 
-void append_grants(GrantTable& table, const std::string& key, const std::vector<Grant>& grants) {
+void append_grants(GrantTable& table, const std::string& key, const std::vector<GrantPtr>& grants) {
     auto& list = table[key];
     list.insert(list.end(), grants.begin(), grants.end());
 }
@@ -116,9 +120,9 @@ std::vector<GrantInfo> describe(const GrantTable& table, std::string_view key) {
     std::vector<GrantInfo> infos;
     auto it = table.find(key);
     if (it == table.end()) return infos;
-    for (const Grant& grant : it->second) {
-        infos.push_back({!grant.url.has_value(), grant.url ? grant.url->text() : std::string(),
-                         pattern_texts(grant.windows), pattern_texts(grant.webviews)});
+    for (const GrantPtr& grant : it->second) {
+        infos.push_back({!grant->url.has_value(), grant->url ? grant->url->text() : std::string(),
+                         pattern_texts(grant->windows), pattern_texts(grant->webviews)});
     }
     return infos;
 }
@@ -215,10 +219,10 @@ std::optional<std::string> AccessPolicy::check(std::string_view command_key,
     if (state_->denied.find(command_key) != state_->denied.end()) return refusal_text(command_key);
     auto it = state_->allowed.find(command_key);
     if (it == state_->allowed.end()) return refusal_text(command_key);
-    for (const Grant& grant : it->second) {
-        bool origin_matches = grant.url ? url.ok() && grant.url->matches(url.value()) : local_origin;
+    for (const GrantPtr& grant : it->second) {
+        bool origin_matches = grant->url ? url.ok() && grant->url->matches(url.value()) : local_origin;
         if (!origin_matches) continue;
-        if (any_matches(grant.webviews, webview_label) || any_matches(grant.windows, window_label))
+        if (any_matches(grant->webviews, webview_label) || any_matches(grant->windows, window_label))
             return std::nullopt;
     }
     return refusal_text(command_key);
@@ -250,26 +254,16 @@ platform::Status AccessPolicy::add_capability(std::string_view json_text) {
         applies_here = applies_here || p == Platform::linux;
     if (!applies_here || grants->empty()) return {};
 
-    // The copies are made here too; under the lock the lists are only moved.
-    struct Addition {
-        std::string key;
-        bool denied;
-        std::vector<Grant> grants;
-    };
-    std::vector<Addition> additions;
+    std::vector<std::pair<std::string, bool>> keys;  // command key, denied
     for (const ResolvedPermission& entry : resolved) {
         for (const std::string& command : entry.permission->allowed_commands)
-            additions.push_back({command_key(entry.manifest_key, command), false, grants.value()});
+            keys.emplace_back(command_key(entry.manifest_key, command), false);
         for (const std::string& command : entry.permission->denied_commands)
-            additions.push_back({command_key(entry.manifest_key, command), true, grants.value()});
+            keys.emplace_back(command_key(entry.manifest_key, command), true);
     }
 
     std::lock_guard lock(state_->mutex);
-    for (Addition& addition : additions) {
-        auto& list = (addition.denied ? state_->denied : state_->allowed)[addition.key];
-        list.insert(list.end(), std::make_move_iterator(addition.grants.begin()),
-                    std::make_move_iterator(addition.grants.end()));
-    }
+    for (const auto& [key, denied] : keys) append_grants(denied ? state_->denied : state_->allowed, key, *grants);
     return {};
 }
 

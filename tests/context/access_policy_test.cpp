@@ -1,0 +1,325 @@
+#include "context/access_policy.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/context/capability_texts.h"
+
+namespace lumovane {
+namespace {
+
+using testing::credential_recovery_capability;
+using testing::local_runtime_capability;
+using testing::remote_runtime_capability;
+
+std::unique_ptr<AccessPolicy> make_policy() {
+    auto policy = AccessPolicy::create_builtin();
+    EXPECT_TRUE(policy.ok()) << policy.error();
+    return std::move(policy).value();
+}
+
+struct Call {
+    const char* key;
+    const char* window;
+    const char* url;
+    bool admitted;
+};
+
+void expect_calls(const AccessPolicy& policy, const std::vector<Call>& calls) {
+    for (const auto& call : calls) {
+        auto refusal = policy.check(call.key, call.window, call.url);
+        if (call.admitted) {
+            EXPECT_FALSE(refusal.has_value()) << call.key << " from " << call.window << " on " << call.url;
+        } else {
+            EXPECT_EQ(refusal, refusal_text(call.key)) << call.key << " from " << call.window << " on " << call.url;
+        }
+    }
+}
+
+// A snapshot of the whole allowed table, for "nothing changed" checks.
+std::vector<std::pair<std::string, size_t>> table_shape(const AccessPolicy& policy) {
+    std::vector<std::pair<std::string, size_t>> shape;
+    for (const auto& key : policy.allowed_command_keys()) shape.emplace_back(key, policy.allowed_grants(key).size());
+    return shape;
+}
+
+TEST(AccessPolicy, RefusalText) {
+    EXPECT_EQ(refusal_text("desktop_tray_refresh"), "Command desktop_tray_refresh not allowed by ACL");
+    EXPECT_EQ(refusal_text("plugin:window|hide"), "Command plugin:window|hide not allowed by ACL");
+}
+
+TEST(AccessPolicy, BuiltinTable) {
+    auto policy = make_policy();
+    EXPECT_TRUE(policy->application_commands_checked());
+    std::vector<std::pair<std::string, size_t>> expected = {
+        {"desktop_archive_and_reset_data", 5},
+        {"desktop_runtime_open_local_settings_modal", 5},
+        {"desktop_runtime_retry_remote", 5},
+        {"desktop_runtime_use_local_now", 5},
+        {"desktop_tray_fit", 3},
+        {"desktop_tray_refresh", 3},
+        {"desktop_update_window_cancel", 3},
+        {"desktop_update_window_check_now", 3},
+        {"desktop_update_window_install_ready", 3},
+        {"desktop_update_window_status", 3},
+        {"plugin:window|close", 3},
+        {"plugin:window|hide", 3},
+    };
+    EXPECT_EQ(table_shape(*policy), expected);
+
+    struct {
+        const char* key;
+        const char* window;
+        std::vector<std::string> urls;
+    } groups[] = {
+        {"desktop_archive_and_reset_data", "main",
+         {"lumovane-startup-error://localhost", "lumovane-startup-error://localhost/*",
+          "http://lumovane-startup-error.localhost", "http://lumovane-startup-error.localhost/*"}},
+        {"desktop_runtime_retry_remote", "main",
+         {"lumovane-recovery://localhost", "lumovane-recovery://localhost/*", "http://lumovane-recovery.localhost",
+          "http://lumovane-recovery.localhost/*"}},
+        {"plugin:window|hide", "tray-panel", {"lumovane-tray://localhost/", "http://lumovane-tray.localhost/"}},
+        {"plugin:window|close", "desktop-updater",
+         {"lumovane-update://localhost/software-update", "http://lumovane-update.localhost/software-update"}},
+    };
+    for (const auto& group : groups) {
+        auto grants = policy->allowed_grants(group.key);
+        ASSERT_EQ(grants.size(), group.urls.size() + 1) << group.key;
+        EXPECT_TRUE(grants[0].local);
+        for (size_t i = 0; i < grants.size(); ++i) {
+            EXPECT_EQ(grants[i].windows, std::vector<std::string>{group.window});
+            EXPECT_TRUE(grants[i].webviews.empty());
+            if (i > 0) {
+                EXPECT_FALSE(grants[i].local);
+                EXPECT_EQ(grants[i].url_pattern, group.urls[i - 1]);
+            }
+        }
+    }
+    EXPECT_TRUE(policy->denied_grants("desktop_tray_fit").empty());
+}
+
+TEST(AccessPolicy, ShellPages) {
+    auto policy = make_policy();
+    expect_calls(*policy, {
+        {"desktop_tray_refresh", "tray-panel", "lumovane-tray://localhost/", true},
+        {"desktop_tray_refresh", "tray-panel", "http://lumovane-tray.localhost/other/path?q=1#f", true},
+        {"desktop_tray_fit", "tray-panel", "lumovane-tray://localhost/", true},
+        {"plugin:window|hide", "tray-panel", "lumovane-tray://localhost/", true},
+        {"desktop_tray_refresh", "main", "lumovane-tray://localhost/", false},
+        {"desktop_tray_refresh", "tray-panel", "http://lumovane-tray.localhost:8080/", false},
+        {"desktop_tray_refresh", "tray-panel", "https://lumovane-tray.localhost/", false},
+        {"plugin:window|close", "tray-panel", "lumovane-tray://localhost/", false},
+
+        {"plugin:window|close", "desktop-updater", "lumovane-update://localhost/software-update?lang=de", true},
+        {"desktop_update_window_status", "desktop-updater",
+         "http://lumovane-update.localhost/software-update#top", true},
+        {"plugin:window|close", "desktop-updater", "lumovane-update://localhost/app-icon.png", false},
+        {"plugin:window|close", "desktop-updater", "lumovane-update://localhost/software-update/x", false},
+        {"plugin:window|hide", "desktop-updater", "lumovane-update://localhost/software-update", false},
+        {"desktop_update_status", "desktop-updater", "lumovane-update://localhost/software-update", false},
+
+        {"desktop_archive_and_reset_data", "main", "lumovane-startup-error://localhost/startup-error", true},
+        {"desktop_archive_and_reset_data", "main", "http://lumovane-startup-error.localhost/", true},
+        {"desktop_archive_and_reset_data", "main", "lumovane-recovery://localhost/remote-runtime", false},
+        {"desktop_archive_and_reset_data", "main", "http://127.0.0.1:51883/", false},
+        {"desktop_runtime_retry_remote", "main", "lumovane-recovery://localhost/remote-runtime", true},
+        {"desktop_runtime_use_local_now", "main", "http://lumovane-recovery.localhost/remote-runtime", true},
+        {"desktop_runtime_retry_remote", "tray-panel", "lumovane-recovery://localhost/remote-runtime", false},
+
+        {"desktop_shell_preferences", "main", "http://127.0.0.1:51883/", false},
+        {"desktop_shell_preferences", "tray-panel", "lumovane-tray://localhost/", false},
+        {"desktop_tray_refersh", "tray-panel", "lumovane-tray://localhost/", false},
+        {"plugin:window|start_dragging", "main", "http://127.0.0.1:51883/", false},
+        {"desktop_tray_refresh", "tray-panel", "not a url", false},
+        {"desktop_tray_refresh", "tray-panel", "", false},
+    });
+}
+
+TEST(AccessPolicy, LocalRuntimeCapability) {
+    auto policy = make_policy();
+    ASSERT_TRUE(policy->add_capability(local_runtime_capability(51883)).ok());
+    expect_calls(*policy, {
+        {"desktop_shell_preferences", "main", "http://127.0.0.1:51883/", true},
+        {"desktop_shell_preferences", "main", "http://localhost:51883/settings?tab=2", true},
+        {"desktop_shell_set_app_icon", "main", "http://127.0.0.1:51883", true},
+        {"desktop_update_open_window", "main", "http://127.0.0.1:51883/", true},
+        {"desktop_notification_show", "main", "http://127.0.0.1:51883/", true},
+        {"desktop_runtime_save_remote", "main", "http://127.0.0.1:51883/", true},
+        {"desktop_workspace_actionable", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:window|start_dragging", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:autostart|enable", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:autostart|is_enabled", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:clipboard-manager|write_text", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:path|join", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:event|listen", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:app|version", "main", "http://127.0.0.1:51883/", true},
+        {"plugin:window|is_visible", "main", "http://127.0.0.1:51883/", true},
+
+        {"plugin:window|start_dragging", "main", "http://127.0.0.1:51884/", false},
+        {"desktop_shell_preferences", "main", "http://127.0.0.1:51884/", false},
+        {"desktop_shell_preferences", "tray-panel", "http://127.0.0.1:51883/", false},
+        {"desktop_shell_preferences", "main", "https://127.0.0.1:51883/", false},
+        {"desktop_archive_and_reset_data", "main", "http://127.0.0.1:51883/", false},
+        {"desktop_runtime_retry_remote", "main", "http://127.0.0.1:51883/", false},
+        {"desktop_tray_refresh", "main", "http://127.0.0.1:51883/", false},
+        {"desktop_update_window_status", "main", "http://127.0.0.1:51883/", false},
+        {"plugin:clipboard-manager|read_text", "main", "http://127.0.0.1:51883/", false},
+        {"plugin:window|close", "main", "http://127.0.0.1:51883/", false},
+        {"plugin:global-shortcut|register", "main", "http://127.0.0.1:51883/", false},
+    });
+}
+
+TEST(AccessPolicy, CredentialRecoveryCapability) {
+    auto policy = make_policy();
+    const char* page = "http://127.0.0.1:51883/recovery";
+    expect_calls(*policy, {{"desktop_archive_and_reset_data", "main", page, false}});
+    ASSERT_TRUE(policy->add_capability(credential_recovery_capability(51883)).ok());
+    expect_calls(*policy, {
+        {"desktop_archive_and_reset_data", "main", page, true},
+        {"desktop_archive_and_reset_data", "main", "http://localhost:51883/", true},
+        {"desktop_archive_and_reset_data", "main", "http://127.0.0.1:40000/", false},
+        {"desktop_shell_preferences", "main", page, false},
+    });
+    // Four remote grants appended after the five built-in ones.
+    auto grants = policy->allowed_grants("desktop_archive_and_reset_data");
+    ASSERT_EQ(grants.size(), 9u);
+    EXPECT_EQ(grants[5].url_pattern, "http://127.0.0.1:51883");
+    EXPECT_EQ(grants[8].url_pattern, "http://localhost:51883/*");
+}
+
+TEST(AccessPolicy, RemoteRuntimeCapabilityAddedTwice) {
+    auto policy = make_policy();
+    const std::vector<Call> calls = {
+        {"desktop_shell_preferences", "main", "https://mqtt.example.com/", true},
+        {"desktop_update_status", "main", "https://mqtt.example.com:8443/x", false},
+        {"desktop_update_status", "main", "https://mqtt.example.com/workspace/1", true},
+        {"plugin:window|start_dragging", "main", "https://mqtt.example.com/", true},
+        {"plugin:window|title", "main", "https://mqtt.example.com/", true},
+        {"plugin:app|name", "main", "https://mqtt.example.com/", true},
+        {"plugin:path|join", "main", "https://mqtt.example.com/", false},
+        {"plugin:autostart|enable", "main", "https://mqtt.example.com/", false},
+        {"plugin:clipboard-manager|write_text", "main", "https://mqtt.example.com/", false},
+        {"desktop_workspace_actionable", "main", "https://mqtt.example.com/", false},
+        {"desktop_shell_preferences", "main", "http://mqtt.example.com/", false},
+        {"desktop_shell_preferences", "main", "https://mqtt.example.com.evil.test/", false},
+        {"desktop_shell_preferences", "desktop-updater", "https://mqtt.example.com/", false},
+    };
+    ASSERT_TRUE(policy->add_capability(remote_runtime_capability("https://mqtt.example.com")).ok());
+    expect_calls(*policy, calls);
+    size_t grants_once = policy->allowed_grants("desktop_shell_preferences").size();
+    ASSERT_TRUE(policy->add_capability(remote_runtime_capability("https://mqtt.example.com")).ok());
+    expect_calls(*policy, calls);
+    EXPECT_EQ(policy->allowed_grants("desktop_shell_preferences").size(), 2 * grants_once);
+}
+
+TEST(AccessPolicy, FailedAdditionChangesNothing) {
+    auto policy = make_policy();
+    auto before = table_shape(*policy);
+    const std::string valid_tail =
+        R"(,"remote":{"urls":["http://127.0.0.1:51883"]},"windows":["main"]})";
+    struct {
+        std::string text;
+        const char* error_part;
+    } cases[] = {
+        // An unknown set fails the whole record, its valid permissions too.
+        {R"({"identifier":"x","permissions":["desktop-shell","desktop-missing"])" + valid_tail, "desktop-missing"},
+        {R"({"identifier":"x","permissions":["core:nowhere:allow-close"])" + valid_tail, "core:nowhere"},
+        {R"({"identifier":"x","permissions":["core:window:allow-fly"])" + valid_tail, "allow-fly"},
+        {R"({"identifier":"x","permissions":["desktop-shell"],"remote":{"urls":["http://a.test/:id"]},"windows":["main"]})",
+         "http://a.test/:id"},
+        {R"({"identifier":"x","permissions":["desktop-shell"],"remote":{"urls":["not a pattern"]},"windows":["main"]})",
+         "not a pattern"},
+        {R"({"identifier":"x"})" + valid_tail, "permissions"},
+        {R"({"permissions":["desktop-shell"])" + valid_tail, "identifier"},
+        {R"({"identifier":"x","permissions":"desktop-shell"})", "invalid type"},
+        {R"({"identifier":"x","local":"yes","permissions":[]})", "invalid type"},
+        {R"({"identifier":"x","permissions":[],"platforms":["plan9"]})", "plan9"},
+        {R"({"identifier":"x","permissions":[],"permissions":[]})", "duplicate"},
+        {"", "EOF"},
+        {"[", "EOF"},
+        {R"({"identifier":"x","permissions":[]} trailing)", "trailing"},
+    };
+    for (const auto& c : cases) {
+        auto status = policy->add_capability(c.text);
+        ASSERT_FALSE(status.ok()) << c.text;
+        EXPECT_NE(status.error().find(c.error_part), std::string::npos) << c.text << " -> " << status.error();
+    }
+    EXPECT_EQ(table_shape(*policy), before);
+    expect_calls(*policy, {{"desktop_shell_preferences", "main", "http://127.0.0.1:51883/", false}});
+}
+
+TEST(AccessPolicy, RecordVariants) {
+    auto policy = make_policy();
+    // Webview patterns admit by the webview label; window patterns are globs.
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"side","permissions":["allow-desktop-update-status"],)"
+        R"("remote":{"urls":["https://side.test"]},"webviews":["side-*"]})").ok());
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"glob","permissions":["allow-desktop-runtime-profile"],)"
+        R"("remote":{"urls":["https://glob.test/*"]},"windows":["win-[0-9]"]})").ok());
+    // A record for another platform grants nothing here.
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"mac","permissions":["desktop-shell"],"platforms":["macOS"],)"
+        R"("remote":{"urls":["https://mac.test"]},"windows":["main"]})").ok());
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"linux","permissions":["allow-desktop-save-export"],"platforms":["macOS","linux"],)"
+        R"("remote":{"urls":["https://linux.test"]},"windows":["main"],"unknown":{"ignored":[1,2]}})").ok());
+
+    EXPECT_FALSE(policy->check("desktop_update_status", "main", "side-1", "https://side.test/").has_value());
+    EXPECT_TRUE(policy->check("desktop_update_status", "main", "main", "https://side.test/").has_value());
+    expect_calls(*policy, {
+        {"desktop_runtime_profile", "win-7", "https://glob.test/a", true},
+        {"desktop_runtime_profile", "win-77", "https://glob.test/a", false},
+        {"desktop_shell_preferences", "main", "https://mac.test/", false},
+        {"desktop_save_export", "main", "https://linux.test/", true},
+    });
+    EXPECT_TRUE(policy->allowed_grants("desktop_shell_preferences").empty());
+}
+
+TEST(AccessPolicy, LocalGrantsAndDenials) {
+    auto policy = make_policy();
+    // A local grant admits nothing: the shell serves no content of its own.
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"own","local":true,"permissions":["allow-desktop-update-status"],"windows":["main"]})").ok());
+    auto grants = policy->allowed_grants("desktop_update_status");
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_TRUE(grants[0].local);
+    expect_calls(*policy, {{"desktop_update_status", "main", "http://127.0.0.1:51883/", false}});
+
+    // A deny permission refuses its command however the call arrives.
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"deny","permissions":["deny-desktop-tray-fit"],)"
+        R"("remote":{"urls":["https://elsewhere.test"]},"windows":["other"]})").ok());
+    EXPECT_EQ(policy->denied_grants("desktop_tray_fit").size(), 1u);
+    expect_calls(*policy, {
+        {"desktop_tray_fit", "tray-panel", "lumovane-tray://localhost/", false},
+        {"desktop_tray_refresh", "tray-panel", "lumovane-tray://localhost/", true},
+    });
+}
+
+TEST(AccessPolicy, ConcurrentAdditionsAndChecks) {
+    auto policy = make_policy();
+    constexpr int kThreads = 4;
+    constexpr int kAdditions = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&policy, t] {
+            for (int i = 0; i < kAdditions; ++i) {
+                auto port = static_cast<uint16_t>(40000 + t * kAdditions + i);
+                EXPECT_TRUE(policy->add_capability(local_runtime_capability(port)).ok());
+                EXPECT_FALSE(policy->check("desktop_shell_preferences", "main",
+                                           "http://127.0.0.1:" + std::to_string(port) + "/")
+                                 .has_value());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(policy->allowed_grants("desktop_shell_preferences").size(), 4u * kThreads * kAdditions);
+}
+
+}  // namespace
+}  // namespace lumovane
