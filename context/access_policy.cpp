@@ -1,8 +1,12 @@
 #include "context/access_policy.h"
 
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "context/permission_manifests.h"
 #include "platform/json/json_reader.h"
@@ -31,7 +35,7 @@ struct RemoteRecord {
     std::vector<std::string> urls;
 };
 
-enum class Platform { linux, macos, windows, android, ios };
+enum class Platform { os_linux, os_macos, os_windows, os_android, os_ios };
 
 struct CapabilityRecord {
     std::string identifier;
@@ -48,11 +52,11 @@ const platform::json::Record<CapabilityRecord>& capability_record() {
     namespace json = platform::json;
     static const auto remote = json::Record<RemoteRecord>("RemoteRecord").field("urls", &RemoteRecord::urls);
     static const json::Enum<Platform> platform_enum(
-        "Platform", {{"linux", Platform::linux},
-                     {"macOS", Platform::macos},
-                     {"windows", Platform::windows},
-                     {"android", Platform::android},
-                     {"iOS", Platform::ios}});
+        "Platform", {{"linux", Platform::os_linux},
+                     {"macOS", Platform::os_macos},
+                     {"windows", Platform::os_windows},
+                     {"android", Platform::os_android},
+                     {"iOS", Platform::os_ios}});
     // Missing "local" grants nothing locally: the shell's pages never rely on it.
     static const auto record = json::Record<CapabilityRecord>("Capability")
                                    .field("identifier", &CapabilityRecord::identifier)
@@ -251,7 +255,7 @@ platform::Status AccessPolicy::add_capability(std::string_view json_text) {
 
     bool applies_here = !record.platforms;
     for (Platform p : record.platforms.value_or(std::vector<Platform>{}))
-        applies_here = applies_here || p == Platform::linux;
+        applies_here = applies_here || p == Platform::os_linux;
     if (!applies_here || grants->empty()) return {};
 
     std::vector<std::pair<std::string, bool>> keys;  // command key, denied

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "context/default_window_icon.h"
+#include "src/app_identity.h"
 
 namespace lumovane {
 
@@ -20,9 +21,9 @@ AppContext generate_app_context(AppAssets assets) {
     AppContext context;
 
     ApplicationConfig& config = context.config;
-    config.product_name = "Lumovane";
-    config.version = "1.5.0";
-    config.identifier = "com.lumovane.desktop";
+    config.product_name = kProductName;
+    config.version = kAppVersion;
+    config.identifier = kAppIdentifier;
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.icns"};
     config.bundle.license_file = "legal/EULA-DMG.rtf";
@@ -36,7 +37,7 @@ AppContext generate_app_context(AppAssets assets) {
 
     auto version = platform::semver::parse(config.version);
     if (!version.ok()) throw std::logic_error("built-in version: " + version.error());
-    context.package = {"Lumovane", std::move(version).value(), "", "Desktop shell for Lumovane",
+    context.package = {std::string(kProductName), std::move(version).value(), "", "Desktop shell for Lumovane",
                        "lumovane-desktop"};
 
     auto policy = AccessPolicy::create_builtin();
