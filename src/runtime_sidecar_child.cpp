@@ -1,11 +1,17 @@
 #include "src/runtime_sidecar_child.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <utility>
+
+#include "platform/core/unique_fd.h"
 
 namespace lumovane {
 
@@ -94,6 +100,30 @@ platform::Status ChildProcess::kill() {
     if (pid_ <= 0) return platform::make_error("no child process");
     if (::kill(pid_, SIGKILL) != 0) return platform::make_error(std::strerror(errno));
     return platform::ok_status();
+}
+
+}  // namespace lumovane
+
+namespace lumovane {
+
+void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
+    if (status_ || pid_ <= 0) return;
+    // A pidfd becomes readable when the process ends (pidfds are always
+    // close-on-exec). Without one, the pause simply lasts its full length.
+    platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!pidfd) {
+        std::this_thread::sleep_for(limit);
+        return;
+    }
+    pollfd watch{pidfd.get(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready >= 0 || errno != EINTR) return;
+    }
 }
 
 }  // namespace lumovane

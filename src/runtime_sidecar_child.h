@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ public:
     platform::Result<ExitStatus> wait();
     // SIGKILL, unless the child has already been reaped (then nothing).
     platform::Status kill();
+    // Pauses for `limit`, ending early when the child exits. Reaps nothing.
+    void pause_until_exit(std::chrono::milliseconds limit) const;
 
 private:
     void release();

@@ -47,7 +47,9 @@ bool wait_for_exit(ChildProcess& child, uint32_t pid, std::chrono::seconds limit
             (void)child.wait();
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The 100 ms poll interval, cut short when the child itself exits so
+        // that a prompt shutdown is seen at once.
+        child.pause_until_exit(std::chrono::milliseconds(100));
     }
 }
 
