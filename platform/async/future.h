@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/unique_function.h"
 #include "platform/core/result.h"
 
 namespace platform::async {
@@ -29,10 +29,10 @@ struct SharedState {
     bool retrieved = false;
     // Continuations run once, on the thread that fulfils the state (or at
     // once on the registering thread when the state is already fulfilled).
-    std::vector<std::function<void()>> continuations;
+    std::vector<UniqueFunction> continuations;
 
     void fulfil(Result<T> value) {
-        std::vector<std::function<void()>> to_run;
+        std::vector<UniqueFunction> to_run;
         {
             std::lock_guard lock(mutex);
             if (result) return;
@@ -43,7 +43,7 @@ struct SharedState {
         for (auto& fn : to_run) fn();
     }
 
-    void on_ready(std::function<void()> fn) {
+    void on_ready(UniqueFunction fn) {
         {
             std::lock_guard lock(mutex);
             if (!result) {
@@ -163,7 +163,8 @@ public:
 
     // Calls `fn(Result<T>)` once the result is there, on the fulfilling
     // thread (or at once when already fulfilled). Consumes the future.
-    void then(std::function<void(Result<T>)> fn) {
+    template <typename F>
+    void then(F fn) {
         auto state = std::move(state_);
         if (!state) {
             fn(Result<T>(make_error("future has no state")));

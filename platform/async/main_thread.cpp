@@ -16,7 +16,7 @@ namespace {
 // and it keeps posting order.
 struct Dispatcher {
     std::mutex mutex;
-    std::deque<std::function<void()>> queue;
+    std::deque<UniqueFunction> queue;
     bool accepting = false;
     bool scheduled = false;
     std::atomic<std::thread::id> owner{};
@@ -29,7 +29,7 @@ Dispatcher& dispatcher() {
 
 gboolean drain(gpointer) {
     auto& d = dispatcher();
-    std::deque<std::function<void()>> batch;
+    std::deque<UniqueFunction> batch;
     {
         std::lock_guard lock(d.mutex);
         batch.swap(d.queue);
@@ -58,7 +58,7 @@ void MainThread::attach() {
 
 void MainThread::detach() {
     auto& d = dispatcher();
-    std::deque<std::function<void()>> dropped;
+    std::deque<UniqueFunction> dropped;
     {
         std::lock_guard lock(d.mutex);
         d.accepting = false;
@@ -79,7 +79,7 @@ bool MainThread::is_attached() {
     return d.accepting;
 }
 
-bool MainThread::post(std::function<void()> fn) {
+bool MainThread::post(UniqueFunction fn) {
     auto& d = dispatcher();
     bool schedule = false;
     {

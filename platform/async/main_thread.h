@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/async/future.h"
+#include "platform/async/unique_function.h"
 #include "platform/core/result.h"
 
 namespace platform::async {
@@ -51,7 +52,7 @@ public:
 
     // Queues `fn` for the main thread; false when no main thread accepts work.
     // From the main thread itself this queues too (it never runs inline).
-    static bool post(std::function<void()> fn);
+    static bool post(UniqueFunction fn);
 
     // Runs `fn()` on the main thread and returns its value: directly when
     // called on the main thread, otherwise posted and waited for. A `fn`
@@ -73,20 +74,25 @@ public:
                 return Out(fn());
             }
         }
-        auto promise = std::make_shared<Promise<V>>(not_running_text());
-        auto future = promise->future();
-        bool posted = post([promise, fn = std::decay_t<F>(std::forward<F>(fn))]() mutable {
-            if constexpr (detail::IsResult<R>::value) {
-                promise->set_result(fn());
-            } else if constexpr (std::is_void_v<R>) {
-                fn();
-                promise->set_value();
-            } else {
-                promise->set_value(fn());
+        Promise<V> promise(not_running_text());
+        auto future = promise.future();
+        bool posted = post([promise = std::move(promise), fn = std::decay_t<F>(std::forward<F>(fn))]() mutable {
+            try {
+                if constexpr (detail::IsResult<R>::value) {
+                    promise.set_result(fn());
+                } else if constexpr (std::is_void_v<R>) {
+                    fn();
+                    promise.set_value();
+                } else {
+                    promise.set_value(fn());
+                }
+            } catch (const std::exception& e) {
+                promise.set_error(std::string("main-thread call failed: ") + e.what());
+            } catch (...) {
+                promise.set_error("main-thread call failed");
             }
         });
         if (!posted) return make_error(not_running_text());
-        promise.reset();
         return future.get();
     }
 

@@ -33,7 +33,7 @@ void name_thread(const std::string& name) {
     pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
-void run_job(std::function<void()>& job) {
+void run_job(UniqueFunction& job) {
     // Jobs from submit() catch their own exceptions; plain posted jobs may not.
     try {
         job();
@@ -56,7 +56,7 @@ public:
 
     ~WorkerPool() { shutdown(); }
 
-    bool push(std::function<void()> job) {
+    bool push(UniqueFunction job) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return false;
@@ -68,7 +68,7 @@ public:
     }
 
     void shutdown() {
-        std::deque<std::function<void()>> dropped;
+        std::deque<UniqueFunction> dropped;
         std::vector<std::thread> threads;
         {
             std::lock_guard lock(mutex_);
@@ -103,7 +103,7 @@ private:
             queue_.pop_front();
             lock.unlock();
             run_job(job);
-            job = nullptr;  // release captures before waiting again
+            job = UniqueFunction();  // release captures before waiting again
             lock.lock();
         }
     }
@@ -112,7 +112,7 @@ private:
     std::size_t max_threads_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<UniqueFunction> queue_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
     bool stopping_ = false;
@@ -146,7 +146,7 @@ struct Runtime::Impl {
 
     struct Timer {
         std::shared_ptr<TimerHandle::State> state;
-        std::function<void()> fn;
+        UniqueFunction fn;
     };
 
     void timer_loop() {
@@ -190,17 +190,17 @@ Runtime& Runtime::shared() {
     return *runtime;
 }
 
-bool Runtime::enqueue(Pool pool, std::function<void()> job) {
+bool Runtime::enqueue(Pool pool, UniqueFunction job) {
     return pool == Pool::Tasks ? impl_->tasks.push(std::move(job)) : impl_->blocking.push(std::move(job));
 }
 
-bool Runtime::post(std::function<void()> job) { return enqueue(Pool::Tasks, std::move(job)); }
+bool Runtime::post(UniqueFunction job) { return enqueue(Pool::Tasks, std::move(job)); }
 
-bool Runtime::post_blocking(std::function<void()> job) { return enqueue(Pool::Blocking, std::move(job)); }
+bool Runtime::post_blocking(UniqueFunction job) { return enqueue(Pool::Blocking, std::move(job)); }
 
 std::size_t Runtime::worker_count() const { return impl_->tasks.max_threads(); }
 
-TimerHandle Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+TimerHandle Runtime::run_after(std::chrono::milliseconds delay, UniqueFunction fn) {
     auto state = std::make_shared<TimerHandle::State>();
     {
         std::lock_guard lock(impl_->timer_mutex);
@@ -215,9 +215,9 @@ TimerHandle Runtime::run_after(std::chrono::milliseconds delay, std::function<vo
 }
 
 Future<void> Runtime::sleep(std::chrono::milliseconds delay) {
-    auto promise = std::make_shared<Promise<void>>("run time shut down before the timer fired");
-    auto future = promise->future();
-    run_after(delay, [promise] { promise->set_value(); });
+    Promise<void> promise("run time shut down before the timer fired");
+    auto future = promise.future();
+    run_after(delay, [promise = std::move(promise)]() mutable { promise.set_value(); });
     return future;
 }
 

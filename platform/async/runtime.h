@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/async/future.h"
+#include "platform/async/unique_function.h"
 #include "platform/core/result.h"
 
 namespace platform::async {
@@ -78,39 +79,39 @@ public:
     }
 
     // Runs `fn` on a worker after `delay`, unless cancelled first.
-    TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> fn);
+    TimerHandle run_after(std::chrono::milliseconds delay, UniqueFunction fn);
     // A future fulfilled after `delay`.
     Future<void> sleep(std::chrono::milliseconds delay);
 
     std::size_t worker_count() const;
 
     // Fire-and-forget posting; false when the run time is shutting down.
-    bool post(std::function<void()> job);
-    bool post_blocking(std::function<void()> job);
+    bool post(UniqueFunction job);
+    bool post_blocking(UniqueFunction job);
 
 private:
     enum class Pool { Tasks, Blocking };
     struct Impl;
 
-    bool enqueue(Pool pool, std::function<void()> job);
+    bool enqueue(Pool pool, UniqueFunction job);
 
     template <typename F>
     auto submit(Pool pool, F&& fn) -> Future<std::invoke_result_t<std::decay_t<F>&>> {
         using R = std::invoke_result_t<std::decay_t<F>&>;
-        auto promise = std::make_shared<Promise<R>>("run time shut down before the task ran");
-        auto future = promise->future();
-        enqueue(pool, [promise, fn = std::decay_t<F>(std::forward<F>(fn))]() mutable {
+        Promise<R> promise("run time shut down before the task ran");
+        auto future = promise.future();
+        enqueue(pool, [promise = std::move(promise), fn = std::decay_t<F>(std::forward<F>(fn))]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
                     fn();
-                    promise->set_value();
+                    promise.set_value();
                 } else {
-                    promise->set_value(fn());
+                    promise.set_value(fn());
                 }
             } catch (const std::exception& e) {
-                promise->set_error(std::string("task failed: ") + e.what());
+                promise.set_error(std::string("task failed: ") + e.what());
             } catch (...) {
-                promise->set_error("task failed: unknown exception");
+                promise.set_error("task failed: unknown exception");
             }
         });
         return future;
@@ -132,7 +133,7 @@ template <typename T>
 Result<T> block_on(Future<T> future) {
     return future.get();
 }
-inline TimerHandle run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+inline TimerHandle run_after(std::chrono::milliseconds delay, UniqueFunction fn) {
     return Runtime::shared().run_after(delay, std::move(fn));
 }
 

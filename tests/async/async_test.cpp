@@ -1,0 +1,220 @@
+// The asynchronous run time: worker pools, futures, timers, one-shot
+// channels and work posted to the main thread (a GMainContext iterated here).
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/async/main_thread.h"
+#include "platform/async/oneshot.h"
+#include "platform/async/runtime.h"
+
+using namespace platform;
+using namespace platform::async;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Runtime, SpawnedTasksReturnValuesAndErrors) {
+    Runtime runtime(Runtime::Options{.workers = 3, .blocking_threads = 4, .thread_name = "t"});
+    EXPECT_EQ(runtime.worker_count(), 3u);
+
+    auto value = runtime.spawn([] { return 6 * 7; });
+    auto nothing = runtime.spawn([] {});
+    auto thrown = runtime.spawn([]() -> int { throw std::runtime_error("bad input"); });
+    auto blocking = runtime.spawn_blocking([] { return std::string("io done"); });
+
+    Result<int> v = Runtime::block_on(std::move(value));
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(*v, 42);
+    EXPECT_TRUE(Runtime::block_on(std::move(nothing)).ok());
+    Result<int> t = thrown.get();
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), "task failed: bad input");
+    EXPECT_EQ(*blocking.get(), "io done");
+}
+
+TEST(Runtime, TasksRunInParallelOnEveryWorker) {
+    Runtime runtime(Runtime::Options{.workers = 4, .blocking_threads = 2, .thread_name = "t"});
+    // Each task waits until all four run at once: only a pool of four
+    // distinct threads can finish.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::set<std::thread::id> threads;
+    std::vector<Future<void>> futures;
+    for (int i = 0; i < 4; ++i)
+        futures.push_back(runtime.spawn([&] {
+            std::unique_lock lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            ++arrived;
+            cv.notify_all();
+            cv.wait(lock, [&] { return arrived == 4; });
+        }));
+    for (auto& f : futures) EXPECT_TRUE(f.get().ok());
+    EXPECT_EQ(threads.size(), 4u);
+}
+
+TEST(Runtime, BlockingJobsDoNotStarveTasks) {
+    Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 2, .thread_name = "t"});
+    auto [release_tx, release_rx] = oneshot<int>();
+    auto stuck = runtime.spawn_blocking([rx = std::move(release_rx)]() mutable { return rx.recv().value_or(-1); });
+    // The only task worker is free although a blocking job waits.
+    EXPECT_EQ(*runtime.spawn([] { return 1; }).get(), 1);
+    release_tx.send(5);
+    EXPECT_EQ(*stuck.get(), 5);
+}
+
+TEST(Runtime, ContinuationsAndAbandonedPromises) {
+    Runtime runtime(Runtime::Options{.workers = 2, .blocking_threads = 1, .thread_name = "t"});
+    Promise<int> promise;
+    auto chained = std::make_shared<Promise<std::string>>();
+    auto out = chained->future();
+    promise.future().then([chained](Result<int> r) { chained->set_value(r.ok() ? std::to_string(*r) : r.error()); });
+    runtime.spawn([p = std::move(promise)]() mutable { p.set_value(9); });
+    EXPECT_EQ(*out.get(), "9");
+
+    Future<int> orphan;
+    {
+        Promise<int> dropped("never fulfilled");
+        orphan = dropped.future();
+    }
+    Result<int> r = orphan.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "never fulfilled");
+    EXPECT_FALSE(orphan.get().ok()) << "a result is handed out once";
+}
+
+TEST(Runtime, ShutdownFailsQueuedWork) {
+    Future<int> queued;
+    Future<void> blocker;
+    auto [tx, rx] = oneshot<int>();
+    {
+        Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1, .thread_name = "t"});
+        // The single worker is busy until the receiver below is told to go.
+        blocker = runtime.spawn([rx = std::move(rx)]() mutable { rx.recv(); });
+        queued = runtime.spawn([] { return 1; });
+        std::thread release([tx = std::move(tx)]() mutable {
+            std::this_thread::sleep_for(20ms);
+            tx.send(0);
+        });
+        release.detach();
+    }
+    EXPECT_TRUE(blocker.get().ok());
+    Result<int> r = queued.get();
+    // The queued task either ran before the shutdown drained the queue or
+    // was failed by it; it never hangs.
+    if (!r.ok()) {
+        EXPECT_EQ(r.error(), "run time shut down before the task ran");
+    }
+}
+
+TEST(Timers, FireInOrderAndCancel) {
+    Runtime runtime(Runtime::Options{.workers = 2, .blocking_threads = 1, .thread_name = "t"});
+    std::mutex mutex;
+    std::vector<std::string> fired;
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            fired.push_back(name);
+        };
+    };
+    TimerHandle late = runtime.run_after(150ms, record("late"));
+    TimerHandle early = runtime.run_after(10ms, record("early"));
+    TimerHandle cancelled = runtime.run_after(50ms, record("cancelled"));
+    EXPECT_TRUE(cancelled.active());
+    EXPECT_TRUE(cancelled.cancel());
+    EXPECT_FALSE(cancelled.active());
+    EXPECT_FALSE(cancelled.cancel()) << "cancelling twice";
+
+    EXPECT_TRUE(runtime.sleep(400ms).get().ok());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+    EXPECT_FALSE(late.cancel()) << "a timer that fired cannot be cancelled";
+}
+
+TEST(Oneshot, DeliversOnceAndReportsClosedEnds) {
+    {
+        auto [tx, rx] = oneshot<std::string>();
+        std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("hello")); });
+        EXPECT_EQ(rx.recv(), "hello");
+        sender.join();
+        EXPECT_TRUE(rx.is_closed());
+        EXPECT_EQ(rx.try_recv(), std::nullopt);
+    }
+    {
+        auto [tx, rx] = oneshot<int>();
+        EXPECT_EQ(rx.try_recv(), std::nullopt);
+        EXPECT_FALSE(rx.is_closed());
+        { auto gone = std::move(tx); }
+        EXPECT_EQ(rx.recv(), std::nullopt) << "a dropped sender closes the channel";
+        EXPECT_TRUE(rx.is_closed());
+    }
+    {
+        auto [tx, rx] = oneshot<int>();
+        { auto gone = std::move(rx); }
+        EXPECT_TRUE(tx.is_closed());
+        EXPECT_FALSE(tx.send(1)) << "nobody receives";
+    }
+    {
+        auto [tx, rx] = oneshot<int>();
+        std::optional<int> out;
+        EXPECT_EQ(rx.recv_for(10ms, out), RecvStatus::Timeout);
+        tx.send(3);
+        EXPECT_EQ(rx.recv_for(10ms, out), RecvStatus::Value);
+        EXPECT_EQ(out, 3);
+    }
+}
+
+// The test thread plays the main thread: it owns the default main context.
+TEST(MainThread, RunsPostedWorkInOrderAndAnswersInvokers) {
+    EXPECT_FALSE(MainThread::post([] {})) << "nothing accepts work before attach";
+    MainThread::attach();
+    EXPECT_TRUE(MainThread::is_current());
+
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(MainThread::post([&order, i] { order.push_back(i); }));
+    EXPECT_EQ(*MainThread::invoke([] { return 5; }), 5) << "runs inline on the main thread";
+
+    std::atomic<bool> worker_done{false};
+    Result<std::thread::id> where = make_error("not run");
+    Status nested = make_error("not run");
+    std::thread worker([&] {
+        where = MainThread::invoke([] { return std::this_thread::get_id(); });
+        nested = MainThread::invoke([]() -> Status { return make_error("refused inside"); });
+        worker_done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!worker_done) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    ASSERT_TRUE(where.ok());
+    EXPECT_EQ(*where, std::this_thread::get_id());
+    ASSERT_FALSE(nested.ok());
+    EXPECT_EQ(nested.error(), "refused inside") << "a Result is passed through, not nested";
+
+    // Work still queued when the loop ends is dropped unrun, which releases
+    // whoever waits for it.
+    Promise<int> promise("dropped unrun");
+    Future<int> pending = promise.future();
+    bool ran = false;
+    EXPECT_TRUE(MainThread::post([&ran, p = std::move(promise)]() mutable {
+        ran = true;
+        p.set_value(1);
+    }));
+    MainThread::detach();
+    EXPECT_FALSE(ran);
+    Result<int> dropped = pending.get();
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error(), "dropped unrun");
+    EXPECT_FALSE(MainThread::post([] {}));
+}
+
+}  // namespace
