@@ -116,20 +116,28 @@ std::string unknown_variant_text(std::string_view text, const std::vector<std::s
 Reader::Reader(std::string_view input, std::size_t start)
     : data_(input.data()), size_(input.size()), index_(start < input.size() ? start : input.size()) {}
 
+// Positions are asked for in rising order while a document is read (a
+// parsed tree records one at the start and end of every value), so the line
+// count up to the last asked index is kept and only the bytes after it are
+// scanned; going back starts again from the beginning.
 Position Reader::position_of(std::size_t i) const {
     if (i > size_) i = size_;
-    std::size_t start_of_line = 0;
-    std::size_t lines = 0;
-    const char* p = data_;
+    if (i < cache_index_) {
+        cache_index_ = 0;
+        cache_lines_ = 0;
+        cache_line_start_ = 0;
+    }
+    const char* p = data_ + cache_index_;
     const char* stop = data_ + i;
     while (p < stop) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
         if (nl == nullptr) break;
-        ++lines;
+        ++cache_lines_;
         p = static_cast<const char*>(nl) + 1;
-        start_of_line = static_cast<std::size_t>(p - data_);
+        cache_line_start_ = static_cast<std::size_t>(p - data_);
     }
-    return Position{1 + lines, i - start_of_line};
+    cache_index_ = i;
+    return Position{1 + cache_lines_, i - cache_line_start_};
 }
 
 Position Reader::position() const { return position_of(index_); }

@@ -175,6 +175,10 @@ private:
     std::size_t index_;
     std::size_t remaining_depth_ = kDepthLimit;
     std::vector<char> first_;  // per open object/array: no member read yet
+    // Line count of data_[0, cache_index_) and where its last line starts.
+    mutable std::size_t cache_index_ = 0;
+    mutable std::size_t cache_lines_ = 0;
+    mutable std::size_t cache_line_start_ = 0;
     bool failed_ = false;
     bool positioned_ = false;
     std::string error_message_;

@@ -24,6 +24,10 @@ Value::Value(std::string s) : kind_(Kind::String), string_(new std::string(std::
 Value::Value(Array a) : kind_(Kind::Array), array_(new Array(std::move(a))) {}
 Value::Value(Object o) : kind_(Kind::Object), object_(new Object(std::move(o))) {}
 
+Value Value::array() { return Value(Array{}); }
+
+Value Value::object() { return Value(Object{}); }
+
 Value Value::object(std::initializer_list<std::pair<std::string, Value>> members) {
     Value v = object();
     for (const auto& [key, value] : members) v[key] = value;

@@ -53,8 +53,8 @@ public:
     Value(Array a);
     Value(Object o);
 
-    static Value array() { return Value(Array{}); }
-    static Value object() { return Value(Object{}); }
+    static Value array();
+    static Value object();
     // Builds an object from key/value pairs in the given order (a later
     // duplicate key replaces the earlier value in place).
     static Value object(std::initializer_list<std::pair<std::string, Value>> members);
