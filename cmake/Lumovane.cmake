@@ -20,10 +20,11 @@ function(lumovane_library name)
 endfunction()
 
 # lumovane_test(name SOURCES ... LIBS ... [LABELS unit|display|integration ...]
-#               [SESSION] [TIMEOUT s])
-# SESSION runs the test inside its own Xvfb and session bus (tests/support/with-session).
+#               [SESSION] [KEYRING] [TIMEOUT s])
+# SESSION runs the test inside its own Xvfb and session bus (tests/support/with-session);
+# KEYRING also gives it an unlocked Secret Service.
 function(lumovane_test name)
-  cmake_parse_arguments(ARG "SESSION" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SESSION;KEYRING" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${LUMOVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -37,7 +38,9 @@ function(lumovane_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  if(ARG_SESSION)
+  if(ARG_KEYRING)
+    add_test(NAME ${name} COMMAND ${LUMOVANE_SESSION_WRAPPER} --keyring $<TARGET_FILE:${name}>)
+  elseif(ARG_SESSION)
     add_test(NAME ${name} COMMAND ${LUMOVANE_SESSION_WRAPPER} $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})

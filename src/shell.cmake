@@ -18,6 +18,10 @@ lumovane_library(lumovane_shell
     lumovane_process_signals lumovane_desktop_auth lumovane_navigation_policy lumovane_remote_runtime lumovane_credential_store
     PkgConfig::SODIUM)
 
+if(LUMOVANE_TEST_HOOKS)
+  target_compile_definitions(lumovane_shell PRIVATE LUMOVANE_TEST_HOOKS=1)
+endif()
+
 add_executable(lumovane-desktop ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_compile_options(lumovane-desktop PRIVATE ${LUMOVANE_WARNINGS})
 target_link_libraries(lumovane-desktop PRIVATE lumovane_shell)

@@ -1,0 +1,121 @@
+// End-to-end tests of the real shell binary under its own X display, session
+// bus and Secret Service, with the fixture runtime as its local runtime.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/shell_e2e/shell_process.h"
+
+namespace lumovane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 60s;
+
+std::string window_viewable(const std::string& title) {
+    return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
+}
+
+bool wait_viewable(const std::string& title, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (window_viewable(title) == "1") return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// The phases must appear in this relative order (others may come between).
+void expect_in_order(const std::vector<std::string>& phases, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const auto& phase : phases)
+        if (at < expected.size() && phase == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << "missing or out of order: " << (at < expected.size() ? expected[at] : "");
+}
+
+TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
+    ShellProcess shell("local-start");
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=1500");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto phases = shell.phases();
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.front(), "process_entry");
+    // The runtime starts beside the loading window; both come before the navigation.
+    expect_in_order(phases, {"process_entry", "setup_enter", "runtime_start", "sidecar_spawned", "runtime_http_ready",
+                             "runtime_capability_added", "runtime_navigation_started", "runtime_page_finished"});
+    expect_in_order(phases, {"setup_enter", "bootstrap_webview_built", "runtime_navigation_started"});
+    // The loading page was painted before the runtime answered.
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "bootstrap_page_finished"), phases.end());
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    EXPECT_TRUE(shell.wait_for_output("[sidecar ", 5s)) << shell.out();
+}
+
+TEST(ShellEndToEnd, ClosingTheMainWindowWithoutTrayExitsAndStopsTheRuntime) {
+    ShellProcess shell("close-exit");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    ASSERT_TRUE(wait_viewable("Lumovane", 10s));
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    auto code = shell.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "shell did not exit";
+    EXPECT_EQ(*code, 0);
+    // The fixture writes the byte count of its standard input once it saw the end.
+    EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos)
+        << read_file(shell.root() / "fixture-report.txt");
+    auto log = shell.log();
+    EXPECT_NE(log.find("desktop exit surfaces hidden after "), std::string::npos) << log;
+    EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
+}
+
+TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
+    ShellProcess shell("never-ready");
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "1500");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    // The failure page loads in the main window and shows it.
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    auto phases = shell.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0);
+    EXPECT_NE(shell.log().find("desktop startup failed: "), std::string::npos);
+}
+
+TEST(ShellEndToEnd, MalformedSettingsShowTheFailurePageAndKeepTheFile) {
+    ShellProcess shell("malformed");
+    const std::string malformed = "{\n  \"active_profile\": \"local\",\n";
+    write_file(shell.settings_file(), malformed);
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    EXPECT_NE(shell.err().find("EOF while parsing"), std::string::npos) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s));
+    auto phases = shell.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
+    EXPECT_EQ(read_file(shell.settings_file()), malformed);
+}
+
+TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
+    ShellProcess shell("second-launch");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--lumovane-autostart"}}) {
+        pid_t second = shell.start(args);
+        ASSERT_GT(second, 0);
+        auto code = shell.wait_exit(15s, second);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+        auto phases = shell.phases(second);
+        EXPECT_EQ(phases, std::vector<std::string>{"process_entry"});
+    }
+    // The first instance keeps running with its window.
+    EXPECT_FALSE(shell.wait_exit(500ms).has_value());
+    EXPECT_TRUE(wait_viewable("Lumovane", 5s));
+}
+
+}  // namespace
+}  // namespace lumovane::testing

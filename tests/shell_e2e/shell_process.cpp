@@ -1,0 +1,175 @@
+#include "tests/shell_e2e/shell_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace lumovane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<std::string> run_command(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string output;
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+ShellProcess::ShellProcess(std::string name) {
+    root_ = fs::temp_directory_path() / ("lumovane-e2e-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    env_["HOME"] = (root_ / "home").string();
+    env_["XDG_DATA_HOME"] = (root_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    env_["LUMOVANE_STARTUP_TRACE"] = (root_ / "trace.jsonl").string();
+    env_["LUMOVANE_FIXTURE_REPORT"] = (root_ / "fixture-report.txt").string();
+    env_["NO_AT_BRIDGE"] = "1";
+}
+
+ShellProcess::~ShellProcess() {
+    for (pid_t pid : started_) {
+        if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+pid_t ShellProcess::start(const std::vector<std::string>& args) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && env_.count(entry.substr(0, eq))) continue;
+        env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : env_) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string program = std::string(LUMOVANE_BINARY_DIR) + "/lumovane-desktop";
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    if (pid_ < 0) pid_ = pid;
+    started_.push_back(pid);
+    return pid;
+}
+
+std::vector<std::string> ShellProcess::phases(pid_t pid) const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_file(root_ / "trace.jsonl"));
+    const std::string prefix = std::to_string(pid) + "-";
+    for (std::string line; std::getline(lines, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_discarded()) continue;
+        if (record.value("startup_id", "").rfind(prefix, 0) != 0) continue;
+        out.push_back(record.value("phase", ""));
+    }
+    return out;
+}
+
+bool ShellProcess::wait_for_phase(const std::string& phase, std::chrono::milliseconds limit, pid_t pid) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        for (const auto& p : phases(pid ? pid : pid_))
+            if (p == phase) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool ShellProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::optional<int> ShellProcess::wait_exit(std::chrono::milliseconds limit, pid_t pid) {
+    if (!pid) pid = pid_;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            std::erase(started_, pid);
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+void ShellProcess::kill_now() {
+    for (pid_t pid : started_) ::kill(pid, SIGKILL);
+}
+
+std::string ShellProcess::log() const {
+    return read_file(data_dir() / "logs" / "Lumovane.log");
+}
+
+}  // namespace lumovane::testing

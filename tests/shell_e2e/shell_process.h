@@ -1,0 +1,58 @@
+#pragma once
+// Runs the real shell binary in a private home for end-to-end tests: its own
+// data, config and trace files, output captured to files, killed by pid.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumovane::testing {
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// Runs a command and returns its standard output (trimmed); nullopt on failure.
+std::optional<std::string> run_command(const std::vector<std::string>& argv);
+
+class ShellProcess {
+public:
+    explicit ShellProcess(std::string name);
+    ~ShellProcess();
+    ShellProcess(const ShellProcess&) = delete;
+    ShellProcess& operator=(const ShellProcess&) = delete;
+
+    void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+    // Starts the shell; another instance may share this one's directories.
+    pid_t start(const std::vector<std::string>& args = {});
+
+    // The trace phases recorded by the process `pid`, in order.
+    std::vector<std::string> phases(pid_t pid) const;
+    std::vector<std::string> phases() const { return phases(pid_); }
+    bool wait_for_phase(const std::string& phase, std::chrono::milliseconds limit, pid_t pid = 0) const;
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) const;
+
+    // The exit status (code, or 128 + signal) once the process has ended.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit, pid_t pid = 0);
+    void kill_now();
+
+    std::string out() const { return read_file(root_ / "out.txt"); }
+    std::string err() const { return read_file(root_ / "err.txt"); }
+    std::string log() const;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path data_dir() const { return root_ / "data" / "com.lumovane.desktop"; }
+    std::filesystem::path settings_file() const { return data_dir() / "desktop-runtime.json"; }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::filesystem::path root_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> started_;
+};
+
+}  // namespace lumovane::testing

@@ -1,0 +1,100 @@
+// A small X11 client for the shell's end-to-end tests: finds top-level
+// windows by title, reports whether they are mapped, and asks them to close
+// the way a window manager does (WM_DELETE_WINDOW).
+//
+//   x11_window_tool viewable TITLE   -> prints "1" or "0" for the first match
+//   x11_window_tool close TITLE      -> sends WM_DELETE_WINDOW; exit 1 when none
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string window_title(Display* display, Window window) {
+    Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+void collect(Display* display, Window window, const std::string& title, std::vector<Window>& out, int depth) {
+    if (window_title(display, window) == title) out.push_back(window);
+    if (depth > 2) return;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) collect(display, children[i], title, out, depth + 1);
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s viewable|close TITLE\n", argv[0]);
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "cannot open display\n");
+        return 2;
+    }
+    std::vector<Window> found;
+    collect(display, DefaultRootWindow(display), argv[2], found, 0);
+    const std::string command = argv[1];
+    int status = 0;
+    if (command == "viewable") {
+        bool viewable = false;
+        for (Window w : found) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable) viewable = true;
+        }
+        std::printf("%d\n", viewable ? 1 : 0);
+    } else if (command == "close") {
+        if (found.empty()) {
+            status = 1;
+        } else {
+            Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+            Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+            for (Window w : found) {
+                XEvent event;
+                std::memset(&event, 0, sizeof event);
+                event.xclient.type = ClientMessage;
+                event.xclient.window = w;
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(delete_window);
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, w, False, NoEventMask, &event);
+            }
+            XFlush(display);
+        }
+    } else {
+        status = 2;
+    }
+    XCloseDisplay(display);
+    return status;
+}
