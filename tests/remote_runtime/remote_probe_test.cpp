@@ -14,6 +14,7 @@
 
 #include "src/remote_runtime.h"
 #include "tests/remote_runtime/http_fixture.h"
+#include "tests/remote_runtime/tls_fixture.h"
 
 namespace {
 
@@ -120,6 +121,14 @@ TEST(RemoteProbe, RequestFailures) {
         std::string text = outcome(lumovane::probe_remote_ready_url(c.base_url));
         EXPECT_TRUE(text.starts_with(c.prefix) && text.size() > c.prefix.size()) << c.base_url << ": " << text;
     }
+}
+
+TEST(RemoteProbe, CertificatesAreAlwaysVerified) {
+    SelfSignedTlsServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReady.size()) +
+                               "\r\nConnection: close\r\n\r\n" + kReady);
+    std::string text = outcome(lumovane::probe_remote_ready_url(server.origin()));
+    EXPECT_TRUE(text.starts_with("remote server is unavailable: SSL certificate problem")) << text;
+    EXPECT_EQ(server.handshakes(), 1);
 }
 
 TEST(RemoteProbe, LoopbackBypassesAConfiguredProxy) {
