@@ -76,8 +76,11 @@ struct KeyText {
 Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::string& token,
                                uint16_t port) {
     AppState& state = *context.state;
-    const fs::path release_dir = TRY(context.resource_dir()) / "desktop-release";
-    const fs::path data_dir = TRY(context.data_dir());
+    const fs::path release_dir =
+        TRY(context.resource_dir ? context.resource_dir() : platform::dirs::resource_dir()) /
+        "desktop-release";
+    const fs::path data_dir =
+        TRY(context.data_dir ? context.data_dir() : platform::dirs::app_data_dir(kAppIdentifier));
     std::error_code error;
     fs::create_directories(data_dir, error);
     if (error) return make_error(error.message());
@@ -85,7 +88,10 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     platform::UniqueFd lock = TRY(lock_runtime_data_dir(lock_path));
 
     const std::string release_version = sidecar_release_version();
-    KeyText key{TRY(context.credential_key(data_dir, context.service))};
+    const std::string_view service =
+        context.service.empty() ? kAppIdentifier : std::string_view(context.service);
+    KeyText key{TRY(context.credential_key ? context.credential_key(data_dir, service)
+                                           : resolve_credential_key(data_dir, service))};
 
     const fs::path program = release_dir / "bin" / "lumovane_desktop";
     SidecarEnvironmentValues values;

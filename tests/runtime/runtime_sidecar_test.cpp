@@ -402,6 +402,24 @@ TEST_F(SidecarTest, CredentialRecoveryAndCapabilityRefusal) {
     EXPECT_EQ(reported("end="), "eof");
 }
 
+TEST_F(SidecarTest, StateDuringTheReadinessWait) {
+    set_mode("delay=1500");
+    platform::Status started;
+    std::thread starter([&] { started = start_local_runtime(context()); });
+    std::optional<platform::url::Url> url;
+    for (int i = 0; i < 100 && !url; ++i) {
+        if (auto u = local_runtime_url(state_); u.ok() && state_.sidecar_child.lock()->has_value()) url = u.value();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), "http://127.0.0.1:" + std::to_string(sidecar_port(state_).value()) + "/");
+    EXPECT_EQ(sidecar_pid(state_), std::nullopt);
+    EXPECT_TRUE(startup_token(state_).has_value());
+    starter.join();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(sidecar_pid(state_).has_value());
+}
+
 TEST_F(SidecarTest, OutputThatIsNotUtf8IsDrained) {
     set_mode("invalid-utf8");
     auto started = start_local_runtime(context());
