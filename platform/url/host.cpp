@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "platform/url/percent_encoding.h"
 #include "platform/url/url.h"
@@ -85,39 +84,31 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-    std::vector<std::string_view> parts;
+Result<std::string> parse_ipv4(std::string_view input) {
+    if (input.ends_with('.') && input.size() > 1) input.remove_suffix(1);
+    std::array<uint64_t, 4> numbers{};
+    size_t count = 0;
     size_t start = 0;
     while (true) {
         const size_t dot = input.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(input.substr(start));
-            return parts;
-        }
-        parts.push_back(input.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
-
-Result<std::string> parse_ipv4(std::string_view input) {
-    std::vector<std::string_view> parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return make_error("an IPv4 address has more than four parts");
-    std::vector<uint64_t> numbers;
-    for (std::string_view part : parts) {
+        const std::string_view part = input.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (count == 4) return make_error("an IPv4 address has more than four parts");
         const auto number = parse_ipv4_number(part);
         if (!number) return make_error("an IPv4 address part is not a number");
-        numbers.push_back(*number);
+        numbers[count++] = *number;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
     }
-    for (size_t i = 0; i + 1 < numbers.size(); ++i) {
+    for (size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) return make_error("an IPv4 address part exceeds 255");
     }
-    const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return make_error("an IPv4 address exceeds its range");
-    uint64_t ipv4 = numbers.back();
-    for (size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    const uint64_t last = numbers[count - 1];
+    if (last >= (uint64_t{1} << (8 * (5 - count)))) return make_error("an IPv4 address exceeds its range");
+    uint64_t ipv4 = last;
+    for (size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
 
     std::string out;
+    out.reserve(15);
     for (int shift = 24; shift >= 0; shift -= 8) {
         out += std::to_string((ipv4 >> shift) & 0xFF);
         if (shift != 0) out += '.';
@@ -212,12 +203,13 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-    std::vector<std::string_view> parts = split_on_dots(domain);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
+    std::string_view rest = domain;
+    if (rest.ends_with('.')) {
+        if (rest.size() == 1) return false;
+        rest.remove_suffix(1);
     }
-    const std::string_view last = parts.back();
+    const size_t dot = rest.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
     if (!last.empty()) {
         bool all_digits = true;
         for (unsigned char c : last) all_digits = all_digits && is_ascii_digit(c);
@@ -319,8 +311,12 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = utf8_decode_to_valid(percent_decode(input));
-    std::string ascii_domain = TRY(domain_to_ascii(domain));
+    std::string ascii_domain;
+    if (input.find('%') == std::string_view::npos && is_valid_utf8(input)) {
+        ascii_domain = TRY(domain_to_ascii(input));
+    } else {
+        ascii_domain = TRY(domain_to_ascii(utf8_decode_to_valid(percent_decode(input))));
+    }
     if (ends_in_a_number(ascii_domain)) return parse_ipv4(ascii_domain);
     return ascii_domain;
 }

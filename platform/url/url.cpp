@@ -13,8 +13,14 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 }
 
 bool Url::is_special() const {
-    return scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-           scheme_ == "ftp" || scheme_ == "file";
+    // Called for many code points while parsing, so it avoids string scans.
+    switch (scheme_.size()) {
+        case 2: return scheme_ == "ws";
+        case 3: return scheme_ == "wss" || scheme_ == "ftp";
+        case 4: return scheme_ == "http" || scheme_ == "file";
+        case 5: return scheme_ == "https";
+        default: return false;
+    }
 }
 
 std::optional<uint16_t> Url::port_or_default() const {

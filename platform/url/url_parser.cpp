@@ -50,20 +50,25 @@ std::string_view trim_c0_control_and_space(std::string_view input) {
 
 }  // namespace
 
-std::string UrlParser::prepare_input(std::string_view input, bool trim) {
+std::string_view UrlParser::prepare_input(std::string_view input, bool trim, std::string& scratch) {
     if (trim) input = trim_c0_control_and_space(input);
-    std::string out;
-    out.reserve(input.size());
-    bool ascii = true;
+    bool clean = true;
     for (char c : input) {
         const auto byte = static_cast<unsigned char>(c);
-        if (is_tab_or_newline(byte)) continue;
-        ascii = ascii && byte < 0x80;
-        out += c;
+        if (is_tab_or_newline(byte) || byte >= 0x80) {
+            clean = false;
+            break;
+        }
+    }
+    // Most input is ASCII without tabs or newlines and is used as it is.
+    if (clean) return input;
+    scratch.reserve(input.size());
+    for (char c : input) {
+        if (!is_tab_or_newline(static_cast<unsigned char>(c))) scratch += c;
     }
     // The standard's input is a string of scalar values.
-    if (!ascii && !is_valid_utf8(out)) out = utf8_decode_to_valid(out);
-    return out;
+    if (!is_valid_utf8(scratch)) scratch = utf8_decode_to_valid(scratch);
+    return scratch;
 }
 
 void UrlParser::shorten_path(Url& url) {
@@ -74,13 +79,15 @@ void UrlParser::shorten_path(Url& url) {
 
 Result<Url> UrlParser::parse(std::string_view raw_input, const Url* base) {
     Url url;
-    const std::string input = prepare_input(raw_input, /*trim=*/true);
+    std::string scratch;
+    const std::string_view input = prepare_input(raw_input, /*trim=*/true, scratch);
     TRY_STATUS(run(input, url, base, State::scheme_start, /*state_override=*/false));
     return url;
 }
 
 Status UrlParser::run_override(std::string_view raw_input, Url& url, State state) {
-    const std::string input = prepare_input(raw_input, /*trim=*/false);
+    std::string scratch;
+    const std::string_view input = prepare_input(raw_input, /*trim=*/false, scratch);
     return run(input, url, nullptr, state, /*state_override=*/true);
 }
 
@@ -103,6 +110,17 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
     };
     auto rest_from_pointer = [&]() -> std::string_view {
         return static_cast<size_t>(pointer) <= n ? input.substr(static_cast<size_t>(pointer)) : std::string_view();
+    };
+
+    // Where a state only collects ordinary code points, the whole run up to
+    // the next code point that the state treats specially is taken at once:
+    // the run is [pointer, end), and the pointer moves to its last byte.
+    auto take_run = [&](auto is_stop) -> std::string_view {
+        size_t end = static_cast<size_t>(pointer) + 1;
+        while (end < n && !is_stop(input[end])) ++end;
+        const std::string_view run = input.substr(static_cast<size_t>(pointer), end - static_cast<size_t>(pointer));
+        pointer = static_cast<ptrdiff_t>(end) - 1;
+        return run;
     };
 
     for (;; ++pointer) {
@@ -191,7 +209,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 url.scheme_ = base->scheme_;
                 if (c == '/') {
                     state = State::relative_slash;
-                } else if (url.is_special() && c == '\\') {
+                } else if (c == '\\' && url.is_special()) {
                     state = State::relative_slash;
                 } else {
                     url.username_ = base->username_;
@@ -259,7 +277,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                                               static_cast<unsigned char>(b), EncodeSet::userinfo);
                     }
                     buffer.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && url.is_special())) {
                     if (at_sign_seen && buffer.empty()) {
                         return make_error("invalid URL: credentials without a host");
                     }
@@ -267,7 +285,8 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     buffer.clear();
                     state = State::host;
                 } else {
-                    buffer += static_cast<char>(c);
+                    buffer += take_run(
+                        [](char b) { return b == '@' || b == '/' || b == '?' || b == '#' || b == '\\'; });
                 }
                 break;
 
@@ -284,7 +303,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     url.host_ = std::move(*host);
                     buffer.clear();
                     state = State::port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && url.is_special())) {
                     --pointer;
                     if (url.is_special() && buffer.empty()) {
                         return make_error("invalid URL: the host is empty");
@@ -298,17 +317,20 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     buffer.clear();
                     state = State::path_start;
                     if (state_override) return ok_status();
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
+                } else if (c == '[' || c == ']') {
+                    inside_brackets = c == '[';
                     buffer += static_cast<char>(c);
+                } else {
+                    buffer += take_run([](char b) {
+                        return b == ':' || b == '/' || b == '?' || b == '#' || b == '\\' || b == '[' || b == ']';
+                    });
                 }
                 break;
 
             case State::port:
                 if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
                     buffer += static_cast<char>(c);
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\') ||
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && url.is_special()) ||
                            state_override) {
                     if (!buffer.empty()) {
                         uint32_t port = 0;
@@ -425,9 +447,9 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 break;
 
             case State::path:
-                if (c == kEof || c == '/' || (url.is_special() && c == '\\') ||
+                if (c == kEof || c == '/' || (c == '\\' && url.is_special()) ||
                     (!state_override && (c == '?' || c == '#'))) {
-                    const bool slash = c == '/' || (url.is_special() && c == '\\');
+                    const bool slash = c == '/' || (c == '\\' && url.is_special());
                     if (is_double_dot_segment(buffer)) {
                         shorten_path(url);
                         if (!slash) url.path_segments_.emplace_back();
@@ -448,7 +470,8 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         state = State::fragment;
                     }
                 } else {
-                    percent_encode_append(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+                    const auto run = take_run([](char b) { return b == '/' || b == '\\' || b == '?' || b == '#'; });
+                    percent_encode_append(buffer, run, EncodeSet::path);
                 }
                 break;
 
@@ -482,14 +505,14 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         state = State::fragment;
                     }
                 } else {
-                    buffer += static_cast<char>(c);
+                    buffer += take_run([](char b) { return b == '#'; });
                 }
                 break;
 
             case State::fragment:
                 if (c != kEof) {
                     if (!url.fragment_) url.fragment_ = std::string();
-                    percent_encode_append(*url.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
+                    percent_encode_append(*url.fragment_, take_run([](char) { return false; }), EncodeSet::fragment);
                 }
                 break;
         }

@@ -50,7 +50,9 @@ public:
     static void set_scheme(Url& url, std::string scheme) { url.scheme_ = std::move(scheme); }
 
 private:
-    static std::string prepare_input(std::string_view input, bool trim);
+    // Strips and removes what the standard says; returns `input` itself when
+    // nothing changes, else a view of `scratch`.
+    static std::string_view prepare_input(std::string_view input, bool trim, std::string& scratch);
     static void shorten_path(Url& url);
     static Status run(std::string_view input, Url& url, const Url* base, State state, bool state_override);
 };

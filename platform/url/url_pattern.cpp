@@ -492,7 +492,9 @@ Result<UrlPattern> UrlPatternCompiler::compile(std::string_view pattern, UrlPatt
         const auto& protocol_part = result.parts_[idx(Component::protocol)];
         const bool special = protocol_part.kind == UrlPattern::Kind::any || is_special_scheme(protocol_part.literal);
         auto part = compile_component(*init[i], component, special);
-        if (!part) return make_error(quoted + "the " + component_name(component) + " \"" + *init[i] + "\": " + part.error());
+        if (!part) {
+            return make_error(quoted + "the " + component_name(component) + " \"" + *init[i] + "\": " + part.error());
+        }
         result.parts_[i] = std::move(*part);
     }
     return result;

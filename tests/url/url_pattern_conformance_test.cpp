@@ -83,7 +83,9 @@ void run_case(const json& test, Counts& counts) {
         return;
     }
     bool in_subset = !uses_unsupported_syntax(pattern);
-    for (const char* name : kComponentNames) in_subset = in_subset && is_subset_component(name, expected_component(test, name));
+    for (const char* name : kComponentNames) {
+        in_subset = in_subset && is_subset_component(name, expected_component(test, name));
+    }
     if (!in_subset) {
         ++counts.filtered;
         EXPECT_FALSE(compiled.ok()) << "outside the subset, yet compiled";
@@ -92,8 +94,8 @@ void run_case(const json& test, Counts& counts) {
     ++counts.compiled_cases;
     ASSERT_TRUE(compiled.ok()) << compiled.error();
     for (size_t i = 0; i < UrlPattern::kComponentCount; ++i) {
-        EXPECT_EQ(compiled->component(static_cast<UrlPattern::Component>(i)), expected_component(test, kComponentNames[i]))
-            << kComponentNames[i];
+        const auto component = static_cast<UrlPattern::Component>(i);
+        EXPECT_EQ(compiled->component(component), expected_component(test, kComponentNames[i])) << kComponentNames[i];
     }
     const json& inputs = test["inputs"];
     if (inputs.size() != 1 || !inputs[0].is_string() || test["expected_match"] == "error") return;

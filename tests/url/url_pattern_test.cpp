@@ -38,10 +38,11 @@ TEST(UrlPattern, PatternsOfTheAccessPolicy) {
             {"http://lumovane-tray.localhost/", "http://lumovane-tray.localhost:8080/", false},
             {"lumovane-tray://localhost/", "lumovane-recovery://localhost/", false},
             // The update window: one path, any query and fragment.
-            {"lumovane-update://localhost/software-update", "lumovane-update://localhost/software-update?a=b#c", true},
+            {"lumovane-update://localhost/software-update", "lumovane-update://localhost/software-update?a#c", true},
             {"lumovane-update://localhost/software-update", "lumovane-update://localhost/app-icon.png", false},
             {"lumovane-update://localhost/software-update", "lumovane-update://localhost/software-update/x", false},
-            {"http://lumovane-update.localhost/software-update", "http://lumovane-update.localhost/software-update?x", true},
+            {"http://lumovane-update.localhost/software-update", "http://lumovane-update.localhost/software-update?",
+             true},
             // Origins without a path, and with "/*".
             {"lumovane-startup-error://localhost", "lumovane-startup-error://localhost/startup-error", true},
             {"lumovane-startup-error://localhost/*", "lumovane-startup-error://localhost/startup-error", true},
