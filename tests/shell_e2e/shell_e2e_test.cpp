@@ -38,7 +38,7 @@ void expect_in_order(const std::vector<std::string>& phases, const std::vector<s
 
 TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     ShellProcess shell("local-start");
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=1500");
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=4000");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     auto phases = shell.phases();
