@@ -87,6 +87,7 @@ protected:
         data_dir_ = root_ / "data";
         ::setenv("LUMOVANE_FIXTURE_REPORT", (root_ / "report").c_str(), 1);
         ::setenv("LUMOVANE_FIXTURE_MODE", "", 1);
+        ::setenv("LUMOVANE_FIXTURE_CALLBACK_FILE", (root_ / "callbacks").c_str(), 1);
         ::unsetenv("LUMOVANE_STARTUP_TRACE");
         platform::log::Config log;
         log.directory = root_ / "logs";
@@ -255,6 +256,8 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     EXPECT_NE(http_get(port, "/__desktop/tray-status", "X-Lumovane-Desktop-Token: " + token + "\r\n")
                   .find("\"proxies\""),
               std::string::npos);
+    EXPECT_NE(http_get(port, "/auth/callback?code=c1&state=s1").find(" 200 "), std::string::npos);
+    EXPECT_EQ(read_text(root_ / "callbacks"), "code=c1&state=s1\n");
 
     std::vector<std::string> phases;
     for (const auto& line : lines_of(read_text(root_ / "trace.jsonl"))) {
