@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/shell_e2e/shell_process.h"
@@ -115,6 +116,84 @@ TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
     // The first instance keeps running with its window.
     EXPECT_FALSE(shell.wait_exit(500ms).has_value());
     EXPECT_TRUE(wait_viewable("Lumovane", 5s));
+}
+
+TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
+    ShellProcess shell("remote-down");
+    // Port 9 (discard) on loopback: nothing listens there.
+    write_file(shell.settings_file(), R"({
+  "active_profile": "remote",
+  "remote_server": {
+    "name": "Lab broker",
+    "base_url": "http://127.0.0.1:9",
+    "trusted_origin": "http://127.0.0.1:9"
+  },
+  "show_tray_icon": false,
+  "locale": "de",
+  "global_shortcut": null,
+  "updates": {
+    "auto_check_enabled": true,
+    "last_checked_at": null,
+    "last_check_status": "never_checked",
+    "last_error": null,
+    "ready_version": null,
+    "ready_release_date": null,
+    "ready_release_notes_url": null,
+    "ready_notes": null,
+    "last_notified_ready_version": null
+  }
+})");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("remote runtime readiness check failed; opening recovery page: ", kStartLimit))
+        << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    auto phases = shell.phases();
+    // The local runtime is not started for a remote profile.
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
+}
+
+TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
+    ShellProcess shell("sign-in");
+    const std::string state = "abcdefghijklmnopqrstuv";
+    const std::string challenge = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + state +
+                                  "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
+    // A stand-in for the system browser that records what it was asked to open.
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
+                                     "'\nexit 0\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (shell.root() / "requests.txt").string());
+    shell.set_env("LUMOVANE_FIXTURE_CALLBACK_FILE", (shell.root() / "callback.txt").string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                  "if (location.pathname === '/') { location.href = '/auth/start?next=%2F'; }"
+                  " else if (new URLSearchParams(location.search).get('desktop') === '1') { location.href = '" +
+                      authorize + "'; }");
+    ASSERT_GT(shell.start(), 0);
+
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (read_file(shell.root() / "opened.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(shell.root() / "opened.txt"), authorize + "\n") << shell.err();
+    // The start page was loaded only in its marked form.
+    auto requests = read_file(shell.root() / "requests.txt");
+    EXPECT_NE(requests.find("/auth/start?next=%2F&desktop=1\n"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("/auth/start?next=%2F\n"), std::string::npos) << requests;
+
+    pid_t second = shell.start({"lumovane://auth/callback?code=the-code_1&state=" + state});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (read_file(shell.root() / "callback.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(shell.root() / "callback.txt"), "code=the-code_1&state=" + state + "\n") << shell.err();
+    // Neither value reaches the shell's output.
+    EXPECT_EQ(shell.err().find("the-code_1"), std::string::npos);
+    EXPECT_EQ(shell.out().find("the-code_1"), std::string::npos);
 }
 
 }  // namespace
