@@ -166,42 +166,7 @@ Result<std::string> parse_opaque_host(std::string_view input) {
     return percent_encode(input, EncodeSet::c0_control);
 }
 
-}  // namespace
-
-Result<std::string> domain_to_ascii(std::string_view domain) {
-    std::string result;
-    if (!needs_uts46(domain)) {
-        result.assign(domain);
-        for (char& c : result) c = ascii_lower(c);
-    } else {
-        const UIDNA* idna = uts46();
-        if (idna == nullptr) return make_error("IDNA processing is not available");
-        const std::string input = utf8_decode_to_valid(domain);
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        UErrorCode status = U_ZERO_ERROR;
-        result.resize(input.size() * 4 + 64);
-        int32_t length = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()),
-                                                result.data(), static_cast<int32_t>(result.size()), &info,
-                                                &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            status = U_ZERO_ERROR;
-            info = UIDNA_INFO_INITIALIZER;
-            result.resize(static_cast<size_t>(length));
-            length = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()),
-                                            result.data(), static_cast<int32_t>(result.size()), &info,
-                                            &status);
-        }
-        if (U_FAILURE(status)) return make_error("the domain cannot be converted to ASCII");
-        if ((info.errors & ~kIgnoredIdnaErrors) != 0) return make_error("the domain is not a valid IDNA name");
-        result.resize(static_cast<size_t>(length));
-    }
-    if (result.empty()) return make_error("the domain is empty");
-    for (unsigned char c : result) {
-        if (is_forbidden_domain_code_point(c)) return make_error("the domain contains a forbidden code point");
-    }
-    return result;
-}
-
+// True when the domain's last label is a number; the IPv4 parser then decides.
 bool ends_in_a_number(std::string_view domain) {
     std::string_view rest = domain;
     if (rest.ends_with('.')) {
@@ -218,6 +183,8 @@ bool ends_in_a_number(std::string_view domain) {
     return parse_ipv4_number(last).has_value();
 }
 
+// The IPv6 parser, given the text between the brackets; yields the
+// serialization with its brackets.
 Result<std::string> parse_ipv6(std::string_view input) {
     std::array<uint16_t, 8> address{};
     int piece_index = 0;
@@ -303,6 +270,42 @@ Result<std::string> parse_ipv6(std::string_view input) {
         return make_error("an IPv6 address has too few pieces");
     }
     return serialize_ipv6(address);
+}
+
+}  // namespace
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    std::string result;
+    if (!needs_uts46(domain)) {
+        result.assign(domain);
+        for (char& c : result) c = ascii_lower(c);
+    } else {
+        const UIDNA* idna = uts46();
+        if (idna == nullptr) return make_error("IDNA processing is not available");
+        const std::string input = utf8_decode_to_valid(domain);
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        result.resize(input.size() * 4 + 64);
+        int32_t length = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()),
+                                                result.data(), static_cast<int32_t>(result.size()), &info,
+                                                &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            status = U_ZERO_ERROR;
+            info = UIDNA_INFO_INITIALIZER;
+            result.resize(static_cast<size_t>(length));
+            length = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()),
+                                            result.data(), static_cast<int32_t>(result.size()), &info,
+                                            &status);
+        }
+        if (U_FAILURE(status)) return make_error("the domain cannot be converted to ASCII");
+        if ((info.errors & ~kIgnoredIdnaErrors) != 0) return make_error("the domain is not a valid IDNA name");
+        result.resize(static_cast<size_t>(length));
+    }
+    if (result.empty()) return make_error("the domain is empty");
+    for (unsigned char c : result) {
+        if (is_forbidden_domain_code_point(c)) return make_error("the domain contains a forbidden code point");
+    }
+    return result;
 }
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {

@@ -14,11 +14,4 @@ namespace platform::url {
 // yields the serialized host.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
-// The IPv6 parser of the text between the brackets; yields the serialization
-// with its brackets.
-Result<std::string> parse_ipv6(std::string_view input);
-
-// True when the domain's last label is a number (the IPv4 parser then decides).
-bool ends_in_a_number(std::string_view domain);
-
 }  // namespace platform::url

@@ -42,12 +42,10 @@ public:
     // setters of the standard do.
     static Status run_override(std::string_view input, Url& url, State state);
 
-    // The URL's fields, for the setters and the URL pattern canonicalizers.
-    static std::vector<std::string>& path_segments(Url& url) { return url.path_segments_; }
+    // The URL's fields that the URL pattern canonicalizers start from.
     static std::optional<std::string>& query(Url& url) { return url.query_; }
     static std::optional<std::string>& fragment(Url& url) { return url.fragment_; }
     static std::optional<std::string>& opaque_path(Url& url) { return url.opaque_path_; }
-    static void set_scheme(Url& url, std::string scheme) { url.scheme_ = std::move(scheme); }
 
 private:
     // Strips and removes what the standard says; returns `input` itself when

@@ -39,7 +39,7 @@ public:
     ConstructorStringParser(std::string_view input, std::vector<PatternToken> tokens)
         : input_(input), tokens_(std::move(tokens)) {}
 
-    Result<Init> parse();
+    Init parse();
 
 private:
     enum class State { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
@@ -134,7 +134,7 @@ private:
         increment_ = 0;
     }
 
-    Status compute_protocol_matches_special_scheme();
+    void compute_protocol_matches_special_scheme();
 
     std::string_view input_;
     std::vector<PatternToken> tokens_;
@@ -156,19 +156,18 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
     return url->scheme();
 }
 
-Status ConstructorStringParser::compute_protocol_matches_special_scheme() {
+void ConstructorStringParser::compute_protocol_matches_special_scheme() {
     const std::string protocol = make_component_string();
     if (protocol == "*") {
         protocol_matches_special_scheme_ = true;
-        return ok_status();
+        return;
     }
     // Any other form than a literal is refused when the component is compiled.
     auto canonical = canonicalize_protocol(protocol);
     protocol_matches_special_scheme_ = canonical.ok() && is_special_scheme(*canonical);
-    return ok_status();
 }
 
-Result<Init> ConstructorStringParser::parse() {
+Init ConstructorStringParser::parse() {
     while (index_ < tokens_.size()) {
         increment_ = 1;
         if (tokens_[index_].type == TokenType::end) {
@@ -210,7 +209,7 @@ Result<Init> ConstructorStringParser::parse() {
                 break;
             case State::protocol:
                 if (is_protocol_suffix()) {
-                    TRY_STATUS(compute_protocol_matches_special_scheme());
+                    compute_protocol_matches_special_scheme();
                     State next = State::pathname;
                     size_t skip = 1;
                     if (next_is_authority_slashes()) {
@@ -448,10 +447,7 @@ Result<UrlPattern> UrlPatternCompiler::compile(std::string_view pattern, UrlPatt
                 break;
         }
     }
-    ConstructorStringParser parser(pattern, std::move(*tokens));
-    auto parsed = parser.parse();
-    if (!parsed) return make_error(quoted + parsed.error());
-    Init init = std::move(*parsed);
+    Init init = ConstructorStringParser(pattern, std::move(*tokens)).parse();
     if (!init[idx(Component::protocol)]) {
         return make_error(quoted + "a pattern without a protocol needs a base URL, which is not supported");
     }

@@ -40,7 +40,9 @@ void check_url_case(const json& test) {
     EXPECT_EQ(url.pathname(), test["pathname"].get<std::string>());
     EXPECT_EQ(url.search(), test["search"].get<std::string>());
     EXPECT_EQ(url.hash(), test["hash"].get<std::string>());
-    if (test.contains("origin")) EXPECT_EQ(url.origin(), test["origin"].get<std::string>());
+    if (test.contains("origin")) {
+        EXPECT_EQ(url.origin(), test["origin"].get<std::string>());
+    }
     if (test.contains("searchParams")) {
         const auto pairs = platform::url::parse_form_urlencoded(url.query().value_or(""));
         EXPECT_EQ(platform::url::serialize_form_urlencoded(pairs), test["searchParams"].get<std::string>());
