@@ -7,14 +7,16 @@
 // hostname and port are literal texts or the whole-component wildcard "*",
 // whose pathname is a literal, "*", or a literal ending in "/*", and whose
 // search and hash are literal or "*". Components the string does not write are
-// filled in as the standard's constructor-string parsing says (most of them
-// with the empty string, so "https://a.example/" does not match
-// "https://a.example:8443/"). Every other piece of pattern syntax (named groups
-// ":id", regexp groups "(...)", modifiers "?", "+", a "*" inside a component,
-// "{...}" groups, escapes "\") is refused with an error naming it.
+// filled in as the standard's constructor-string parsing says: the port after
+// a written hostname, and a hostname, pathname or search passed over on the way
+// to a later component, are the empty string ("/" for the pathname of a special
+// scheme), so "https://a.example/" does not match "https://a.example:8443/";
+// the others, username and password among them, are "*". Every other piece of
+// pattern syntax (named groups ":id", regexp groups "(...)", modifiers "?" and
+// "+", a "*" inside a component, "{...}" groups, escapes "\") is refused with
+// an error naming it.
 
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
