@@ -14,7 +14,11 @@
 // order is reported) or as arrays of exactly their member count; nothing is
 // converted between JSON types. Every error text ends with
 // " at line L column C", the position where the reader noticed the error.
-// Nesting deeper than kDepthLimit arrays/objects is an error, never a crash.
+// Arrays and objects nested kDepthLimit deep are an error ("recursion limit
+// exceeded"), never a crash; skipped values are read without recursion and
+// may nest to any depth. Unlike serde_json, the strings of skipped values
+// are checked for UTF-8 and paired surrogates too, and a parsed tree refuses
+// a repeated key.
 //
 // Example:
 //   struct ReadyPayload { bool desktop = false; std::string token; std::string pid;
@@ -28,7 +32,7 @@
 //       return record;
 //   }
 //   Result<ReadyPayload> r = json::decode(body, ready_payload_record());
-//   // r.error(): "missing field `pid` at line 1 column 42"
+//   // e.g. r.error() == "missing field `pid` at line 1 column 42"
 
 #include <cstddef>
 #include <cstdint>
