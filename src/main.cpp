@@ -2,7 +2,9 @@
 // assembles the application in a fixed order, builds the application
 // context on a thread of its own and runs the event loop.
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "context/app_context.h"
@@ -173,6 +176,16 @@ int main(int argc, char** argv) {
     // 11.
     auto app = builder.build(argc, argv);
     if (!app.ok()) unrecoverable("error while building the Lumovane desktop application: " + app.error());
+    // A polite termination request (logout, `kill`) ends through the exit
+    // sequence, so the local runtime is stopped as on Quit.
+    static std::optional<platform::shell::AppHandle> signal_target;
+    signal_target = app.value()->handle();
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+            signal_target->exit(0);
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
     // 12.
     int code = app.value()->run(on_run_event_shutdown);
     return code;

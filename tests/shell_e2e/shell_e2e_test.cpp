@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -70,6 +72,20 @@ TEST(ShellEndToEnd, ClosingTheMainWindowWithoutTrayExitsAndStopsTheRuntime) {
     auto log = shell.log();
     EXPECT_NE(log.find("desktop exit surfaces hidden after "), std::string::npos) << log;
     EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
+    // Size and position of the main window were saved on the way out.
+    auto state = read_file(shell.root() / "config" / "com.lumovane.desktop" / ".window-state.json");
+    EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"width\":1440"), std::string::npos) << state;
+}
+
+TEST(ShellEndToEnd, TerminationRequestStopsTheRuntimeAndExitsCleanly) {
+    ShellProcess shell("sigterm");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    ::kill(shell.pid(), SIGTERM);
+    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
+    EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos);
+    EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos);
 }
 
 TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
