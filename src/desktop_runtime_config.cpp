@@ -3,7 +3,7 @@
 #include "platform/json/json_writer.h"
 
 // The types of desktop-runtime.json, their field tables and their write
-// form (Part 2.101). The file operations are in settings_file.cpp and the
+// form. The file operations are in settings_file.cpp and the
 // URL rules in settings_url.cpp.
 
 namespace lumovane {

@@ -1,5 +1,5 @@
 #pragma once
-// The settings file desktop-runtime.json (Parts 2.101 and 2.102): its types,
+// The settings file desktop-runtime.json: its types,
 // how they are read and written, the answer records built from them, the
 // operations that load, save and change the file, and the rules for remote
 // server URLs.
@@ -27,7 +27,7 @@ namespace lumovane {
 
 inline constexpr std::string_view kDesktopRuntimeConfigFileName = "desktop-runtime.json";
 
-// Enumerations: the numeric value is the fixed position of Part 2.101 that
+// Enumerations: the numeric value is the fixed position that
 // other Parts index their tables with.
 enum class RuntimeProfile : uint8_t { Local = 0, Remote = 1 };
 enum class Locale : uint8_t { En = 0, Zh, Ja, Ko, De, Es, PtBr, Fr, It };
@@ -76,7 +76,7 @@ struct DesktopUpdatePreferences {
     friend bool operator==(const DesktopUpdatePreferences&, const DesktopUpdatePreferences&) = default;
 };
 
-// The whole file. A default-constructed value is the defaults of Part 2.101.
+// The whole file. A default-constructed value is the defaults.
 struct DesktopRuntimeConfig {
     RuntimeProfile active_profile = RuntimeProfile::Local;
     std::optional<RemoteServer> remote_server;
@@ -111,7 +111,7 @@ std::string serialize_shell_preferences(const ShellPreferences& preferences);
 
 // ---- reading and writing the file's text ----
 
-// Field tables and enumeration tables of Part 2.101, for other readers of
+// Field tables and enumeration tables, for other readers of
 // the same types (the shortcut commands decode a binding with
 // desktop_global_shortcut_binding_record(): an object with the five keys or
 // an array of exactly five values).
@@ -145,7 +145,7 @@ platform::Status save_desktop_runtime_config(const std::filesystem::path& dir, c
 platform::Result<DesktopRuntimeConfig> load_desktop_runtime_config();
 platform::Result<DesktopRuntimeConfig> load_desktop_runtime_config(const std::filesystem::path& dir);
 
-// The update sequence of Part 2.102 for every writer of the file (the
+// The update sequence for every writer of the file (the
 // setters here, the shortcut commands, the updater): create the directory,
 // read the file (stop at an error, nothing written), apply `change` to the
 // value read, save; under the process-wide settings lock from the read to
@@ -183,7 +183,7 @@ inline constexpr std::string_view kRemoteTrayUnavailable = "Remote Runtime canno
 platform::Result<ShellPreferences> set_tray_visible_setting(bool visible);
 platform::Result<ShellPreferences> set_tray_visible_setting(const std::filesystem::path& dir, bool visible);
 
-// Part 0.4: sets global_shortcut to null by the update sequence.
+// Sets global_shortcut to null by the update sequence.
 platform::Result<DesktopRuntimeConfig> clear_global_shortcut_setting();
 platform::Result<DesktopRuntimeConfig> clear_global_shortcut_setting(const std::filesystem::path& dir);
 

@@ -1,5 +1,5 @@
 # The settings file desktop-runtime.json: types, read and write forms, the
-# update sequence, the setters and the remote server URL rules (Parts 2.101, 2.102).
+# update sequence, the setters and the remote server URL rules.
 lumovane_library(lumovane_settings
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/desktop_runtime_config.cpp

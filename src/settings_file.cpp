@@ -1,4 +1,4 @@
-// Finding, reading, saving and changing desktop-runtime.json (Part 2.102).
+// Finding, reading, saving and changing desktop-runtime.json.
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The rules a remote server URL must meet when it is saved and each time a
-// stored server is used (Part 2.102).
+// stored server is used.
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,7 @@
 #include "src/desktop_runtime_config.h"
 #include "tests/settings/settings_test_support.h"
 
-// Part 2.102: reading, saving and the update sequence on a real directory.
+// Reading, saving and the update sequence on a real directory.
 
 namespace lumovane {
 namespace {

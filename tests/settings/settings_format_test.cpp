@@ -4,7 +4,7 @@
 
 #include "src/desktop_runtime_config.h"
 
-// Part 2.101: the reading rules with every error text and position, the
+// The reading rules with every error text and position, the
 // write form byte for byte, and the answer records. The expected texts and
 // positions of the table are those serde_json gives for the same Rust types
 // (Deserialize derived, no attributes beyond the key names).

@@ -5,7 +5,7 @@
 #include "src/desktop_runtime_config.h"
 #include "tests/settings/settings_test_support.h"
 
-// Part 2.102: the remote server URL rules and the setter that saves a
+// The remote server URL rules and the setter that saves a
 // server. Kept in a test binary of its own because it needs the URL parser.
 
 namespace lumovane {
