@@ -154,11 +154,29 @@ platform::Result<platform::shell::ServiceInit> GlobalShortcutService::init(const
 }
 
 platform::Status GlobalShortcutService::register_shortcut(const ResolvedShortcut& shortcut) {
-    return platform::make_error("global shortcut " + shortcut.accelerator +
-                                " cannot be registered: this desktop build has no global shortcut backend");
+    platform::hotkey::Combination combination;
+    combination.id = shortcut.id;
+    combination.modifiers.shift = shortcut.binding.shift;
+    combination.modifiers.control = shortcut.binding.control;
+    combination.modifiers.alt = shortcut.binding.alt;
+    combination.modifiers.super = shortcut.binding.super_key;
+    combination.code = shortcut.binding.code;
+    return hotkeys_.register_combination(combination);
 }
 
-platform::Status GlobalShortcutService::unregister_shortcut(const ResolvedShortcut&) { return {}; }
+platform::Status GlobalShortcutService::unregister_shortcut(const ResolvedShortcut& shortcut) {
+    return hotkeys_.unregister_combination(shortcut.id);
+}
+
+void GlobalShortcutService::set_handler(Handler handler) {
+    if (!handler) {
+        hotkeys_.set_handler(nullptr);
+        return;
+    }
+    hotkeys_.set_handler([handler = std::move(handler)](uint32_t id, platform::hotkey::KeyState state) {
+        handler(id, state == platform::hotkey::KeyState::pressed);
+    });
+}
 
 std::unique_ptr<GlobalShortcutService> build_global_shortcut_plugin() {
     return std::make_unique<GlobalShortcutService>();

@@ -12,7 +12,7 @@ lumovane_library(lumovane_shell
     ${CMAKE_CURRENT_LIST_DIR}/startup_error.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tray/mod.cpp
   PUBLIC_LIBS
-    platform_shell platform_async platform_services platform_log platform_json platform_url
+    platform_shell platform_async platform_hotkey platform_services platform_log platform_json platform_url
     lumovane_context lumovane_desktop_state lumovane_runtime lumovane_settings lumovane_pages
     lumovane_webview_protocol lumovane_startup_trace lumovane_desktop_policy lumovane_shell_services
     lumovane_process_signals lumovane_desktop_auth lumovane_navigation_policy lumovane_remote_runtime lumovane_credential_store
