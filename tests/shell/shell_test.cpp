@@ -111,6 +111,8 @@ HttpResponse serve(const AppHandle&, const SchemeRequest& request) {
     if (uri.ends_with("/frames")) return html(kFramesPage);
     if (uri.ends_with("/frame")) return html(kFramePage);
     if (uri.ends_with("/blank")) return html("<!doctype html><title>blank</title><p>blank</p>");
+    if (uri.ends_with("/opener"))
+        return html("<!doctype html><title>opener</title><a id=l target=_blank href='test://localhost/linked'>x</a>");
     return HttpResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not found"};
 }
 
@@ -159,6 +161,7 @@ TestApp& built_app() {
         builder.register_scheme("other", serve);
         builder.set_setup([](const AppHandle& a) -> Status { return setup_hook() ? setup_hook()(a) : ok_status(); });
         builder.add_window_event_listener([](const Window& window, WindowEvent& event) {
+            if (event.kind == WindowEventKind::CloseRequested && window.label().starts_with("keep")) event.prevent_close();
             std::lock_guard lock(observed().mutex);
             observed().window_events.emplace_back(window.label(), event.kind);
         });
@@ -358,6 +361,88 @@ TEST(Shell, WindowOperationsFromMainAndOtherThreads) {
     Status gone = window.show();
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error(), "window ops is not available");
+}
+
+bool saw_event(const std::string& label, WindowEventKind kind) {
+    std::lock_guard lock(observed().mutex);
+    return std::any_of(observed().window_events.begin(), observed().window_events.end(),
+                       [&](auto& e) { return e.first == label && e.second == kind; });
+}
+
+TEST(Shell, NavigationAndNewWindowHandlersDecide) {
+    std::vector<std::string> navigations;
+    std::vector<std::string> new_windows;
+    WindowOptions options;
+    options.label = "opener";
+    options.url = "test://localhost/opener";
+    options.on_navigation = [&](const Window&, const NavigationRequest& request) {
+        navigations.push_back(request.url);
+        return request.url.ends_with("/denied") ? NavigationDecision::Deny : NavigationDecision::Allow;
+    };
+    options.on_new_window = [&](const Window&, const NewWindowRequest& request) { new_windows.push_back(request.url); };
+    std::size_t windows_before = test_app().windows().size();
+    std::atomic<bool> loaded{false};
+    options.on_page_load = [&loaded](const Window&, PageLoadEvent event, const std::string&) {
+        if (event == PageLoadEvent::Finished) loaded = true;
+    };
+    auto window = test_app().create_window(std::move(options));
+    ASSERT_TRUE(window.ok());
+    ASSERT_TRUE(pump_until([&] { return loaded.load(); }));
+    // Scripts run by the shell count as a user gesture, so the engine's
+    // pop-up blocker lets these requests through to the handler.
+    ASSERT_TRUE(window->evaluate_script("window.open('test://localhost/opened'); document.getElementById('l').click();"
+                                        "setTimeout(() => { location.href = 'test://localhost/denied'; }, 50); 0").ok());
+    ASSERT_TRUE(pump_until([&] { return std::count(navigations.begin(), navigations.end(), "test://localhost/denied") > 0; }));
+    pump_until([] { return false; }, std::chrono::seconds(1));  // let a wrongly allowed load show up
+
+    EXPECT_EQ(navigations.front(), "test://localhost/opener");
+    std::sort(new_windows.begin(), new_windows.end());
+    EXPECT_EQ(new_windows, (std::vector<std::string>{"test://localhost/linked", "test://localhost/opened"}));
+    EXPECT_EQ(*window->url(), "test://localhost/opener") << "the denied navigation did not happen";
+    EXPECT_EQ(test_app().windows().size(), windows_before + 1) << "no window was opened for the page";
+    EXPECT_TRUE(window->destroy().ok());
+}
+
+TEST(Shell, CloseRequestsAndWindowEvents) {
+    Window kept = open_window("keep-open", "test://localhost/blank");
+    Window closed = open_window("closable", "test://localhost/blank");
+    ASSERT_TRUE(closed.set_size({600, 420}).ok());
+    ASSERT_TRUE(closed.set_position({40, 30}).ok());
+    ASSERT_TRUE(pump_until([] { return saw_event("closable", WindowEventKind::Resized) && saw_event("closable", WindowEventKind::Moved); }));
+    EXPECT_EQ(*closed.outer_position(), (PhysicalPosition{40, 30}));
+    ASSERT_TRUE(kept.close().ok());
+    ASSERT_TRUE(closed.close().ok());
+    ASSERT_TRUE(pump_until([] { return saw_event("closable", WindowEventKind::Destroyed); }));
+    EXPECT_TRUE(saw_event("keep-open", WindowEventKind::CloseRequested));
+    EXPECT_FALSE(saw_event("keep-open", WindowEventKind::Destroyed)) << "a prevented close keeps the window";
+    EXPECT_TRUE(test_app().get_window("keep-open").has_value());
+    EXPECT_FALSE(test_app().get_window("closable").has_value());
+
+    struct IconCase {
+        Icon icon;
+        bool valid;
+    } icons[] = {
+        {Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)}, true},
+        {Icon{2, 2, std::vector<std::uint8_t>(15, 0xff)}, false},
+        {Icon{0, 0, {}}, false},
+    };
+    for (const auto& c : icons) EXPECT_EQ(kept.set_icon(c.icon).ok(), c.valid) << c.icon.rgba.size();
+
+    EXPECT_FALSE(decode_png_icon("not a png", 9).ok());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+    gdk_pixbuf_fill(pixbuf, 0x11223344);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr));
+    auto decoded = decode_png_icon(png, png_size);
+    g_free(png);
+    g_object_unref(pixbuf);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->width, 3);
+    EXPECT_EQ(decoded->height, 2);
+    ASSERT_EQ(decoded->rgba.size(), 24u);
+    EXPECT_EQ((std::vector<std::uint8_t>(decoded->rgba.begin(), decoded->rgba.begin() + 4)),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
 
 // Must stay last: it runs the loop to its end.
