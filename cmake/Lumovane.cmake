@@ -1,6 +1,9 @@
 # Shared build settings for every target of the project.
-set(LUMOVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+set(LUMOVANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND LUMOVANE_WARNINGS -Wshadow=local)
+endif()
 set(LUMOVANE_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata" CACHE PATH "Public conformance data")
 set(LUMOVANE_SESSION_WRAPPER "${CMAKE_SOURCE_DIR}/tests/support/with-session")
 
