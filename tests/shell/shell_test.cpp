@@ -445,6 +445,38 @@ TEST(Shell, CloseRequestsAndWindowEvents) {
               (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
 
+struct ProbeRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+ProbeRun run_probe(const std::string& env) {
+    ProbeRun run;
+    std::string command = "env " + env + " " SHELL_RESTART_PROBE " alpha 'beta gamma' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+    int status = pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(Shell, ServicesRunInOrderAndRestartExecsAfresh) {
+    ProbeRun restarted = run_probe("PROBE_GENERATION=0");
+    EXPECT_EQ(restarted.exit_code, 5) << restarted.output;
+    EXPECT_EQ(restarted.output,
+              "init first 0\ninit handover 0\ninit late 0\n"
+              "before_restart first\nbefore_restart handover\nbefore_restart late\n"
+              "init first 1\ninit handover 1\ninit late 1\n"
+              "fd closed\n"
+              "args " SHELL_RESTART_PROBE " alpha beta gamma\n");
+
+    ProbeRun handed_over = run_probe("PROBE_HANDOVER=1");
+    EXPECT_EQ(handed_over.exit_code, 4);
+    EXPECT_EQ(handed_over.output, "init first 0\ninit handover 0\n") << "later services and setup never ran";
+}
+
 // Must stay last: it runs the loop to its end.
 TEST(Shell, ExitCodeComesFromExit) {
     setup_hook() = [](const AppHandle& a) -> Status {
