@@ -55,6 +55,19 @@ TEST(GlobalHotkeys, PressAndReleaseReachTheHandlerWhateverTheLockKeys) {
     }
 }
 
+TEST(GlobalHotkeys, AutoRepeatWhileHeldIsNotDelivered) {
+    GlobalHotkeys hotkeys;
+    Recorder recorder;
+    record_into(hotkeys, recorder);
+    ASSERT_TRUE(hotkeys.register_combination(control_alt(4, "KeyH")).ok());
+    // Held past the server's repeat delay, so the key repeats several times.
+    hotkey_test::xdotool({"keydown", "ctrl+alt+h", "sleep", "1.5", "keyup", "ctrl+alt+h"});
+    // The probe lands after anything the held key could have produced.
+    ASSERT_TRUE(hotkeys.register_combination(control_alt(5, "KeyG")).ok());
+    press_keys({"ctrl+alt+g"});
+    EXPECT_EQ(recorder.wait_for(4), (std::vector<Event>{{4, kPressed}, {4, kReleased}, {5, kPressed}, {5, kReleased}}));
+}
+
 TEST(GlobalHotkeys, ACombinationHeldElsewhereFailsToRegister) {
     GlobalHotkeys holder;
     Recorder recorder;
@@ -104,7 +117,7 @@ std::set<int> open_descriptors() {
 TEST(GlobalHotkeys, DescriptorsAreCloseOnExec) {
     std::set<int> before = open_descriptors();
     GlobalHotkeys hotkeys;
-    ASSERT_TRUE(hotkeys.register_combination(control_alt(5, "KeyO")).ok());
+    ASSERT_TRUE(hotkeys.register_combination(control_alt(6, "KeyO")).ok());
     for (int fd : open_descriptors()) {
         if (before.count(fd)) continue;
         int flags = fcntl(fd, F_GETFD);

@@ -52,10 +52,9 @@ private:
     std::vector<Event> events_;
 };
 
-// Runs "xdotool key <sequences...>" and waits for it.
-inline void press_keys(const std::vector<std::string>& sequences) {
-    std::vector<std::string> args{"xdotool", "key"};
-    args.insert(args.end(), sequences.begin(), sequences.end());
+// Runs xdotool with the arguments and waits for it.
+inline void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -64,6 +63,13 @@ inline void press_keys(const std::vector<std::string>& sequences) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+}
+
+// Presses and releases each key sequence ("ctrl+alt+k") in turn.
+inline void press_keys(const std::vector<std::string>& sequences) {
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), sequences.begin(), sequences.end());
+    xdotool(std::move(args));
 }
 
 }  // namespace hotkey_test
