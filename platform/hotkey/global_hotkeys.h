@@ -8,8 +8,9 @@
 //
 // The handler runs on the hotkey thread. It must return promptly and must not
 // wait for the main thread (the main thread may itself be waiting in
-// register_combination): post window work to the main thread instead. It
-// must not register or unregister on the same object, nor destroy it.
+// register_combination): post window work to the main thread instead.
+// Registering or unregistering on the same object from the handler fails
+// (it would wait for itself); destroying the object there is not allowed.
 
 #include <cstdint>
 #include <deque>
