@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <system_error>
 #include <thread>
 
+#include "platform/async/runtime.h"
 #include "platform/log/log.h"
 #include "src/desktop_app.h"
 #include "src/desktop_global_shortcut.h"
@@ -30,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<int> failure_exit_code{0};
+// Whether `main` has the keyboard focus, from its focus events.
+std::atomic<bool> main_window_focused{false};
 
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -42,7 +47,7 @@ void stderr_line(const std::string& prefix, const std::string& error) {
 // Linux keeps at most 15 bytes of a thread's name.
 void name_this_thread(const char* name) {
     char shortened[16] = {};
-    std::snprintf(shortened, sizeof shortened, "%s", name);
+    std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
     pthread_setname_np(pthread_self(), shortened);
 }
 
@@ -121,6 +126,10 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
             if (!hidden) stderr_line("failed to hide Lumovane tray panel after blur: ", hidden.error());
         } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {
             on_main_close_requested(window, event);
+        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Focused) {
+            main_window_focused = event.focused;
+        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Destroyed) {
+            main_window_focused = false;
         }
     } catch (const std::exception& e) {
         stderr_line("window event handling failed: ", e.what());
@@ -141,6 +150,31 @@ void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& even
         stderr_line("desktop exit failed: ", e.what());
         app.exit(desktop_exit_code());
     }
+}
+
+void toggle_main_window_from_shortcut(const AppHandle& app, uint32_t id, bool pressed) {
+    if (!pressed) return;
+    std::optional<uint32_t> held;
+    {
+        auto& state = app.state<DesktopGlobalShortcutState>();
+        std::lock_guard<std::mutex> lock(state.status_lock);
+        if (state.binding) {
+            if (auto resolved = resolve_shortcut_binding(*state.binding)) held = resolved->id;
+        }
+    }
+    if (held != id) return;
+    // Reopening may start the local runtime: never on the shortcut's thread
+    // nor on the main thread.
+    platform::async::Runtime::shared().post_blocking([app] {
+        Status result;
+        auto main = app.get_window(kMainWindowLabel);
+        if (main && main_window_focused.load()) {
+            result = main->hide();
+        } else {
+            result = reopen_main_window(app);
+        }
+        if (!result) stderr_line("failed to toggle main window from global shortcut: ", result.error());
+    });
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // Window events, the exit sequence, and the local runtime's start-up
 // sequence that overlaps the runtime's start with the loading page.
 
+#include <cstdint>
+
 #include "platform/shell/app.h"
 
 namespace lumovane {
@@ -26,6 +28,11 @@ bool is_shutting_down(const platform::shell::AppHandle& app);
 // The code the exit sequence ends with: 0, unless a failed start asked to
 // end with another code (a failed start is never reported as success).
 int desktop_exit_code();
+
+// The global shortcut's handler: a press of the registered combination hides
+// the focused main window, otherwise shows (or rebuilds) it. Called on the
+// shortcut service's thread; the window work runs elsewhere.
+void toggle_main_window_from_shortcut(const platform::shell::AppHandle& app, uint32_t id, bool pressed);
 
 // Builds the main window on the loading page while the thread
 // `lumovane-local-runtime-startup` starts the local runtime, then sends the

@@ -176,6 +176,11 @@ int main(int argc, char** argv) {
     // 11.
     auto app = builder.build(argc, argv);
     if (!app.ok()) unrecoverable("error while building the Lumovane desktop application: " + app.error());
+    if (auto* shortcuts = app.value()->handle().service<GlobalShortcutService>()) {
+        shortcuts->set_handler([handle = app.value()->handle()](uint32_t id, bool pressed) {
+            toggle_main_window_from_shortcut(handle, id, pressed);
+        });
+    }
     // A polite termination request (logout, `kill`) ends through the exit
     // sequence, so the local runtime is stopped as on Quit.
     static std::optional<platform::shell::AppHandle> signal_target;

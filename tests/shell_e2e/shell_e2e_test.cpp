@@ -134,6 +134,61 @@ TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
     EXPECT_TRUE(wait_viewable("Lumovane", 5s));
 }
 
+std::string settings_with_shortcut() {
+    return R"({
+  "active_profile": "local",
+  "remote_server": null,
+  "show_tray_icon": false,
+  "locale": "en",
+  "global_shortcut": {
+    "code": "KeyK",
+    "superKey": false,
+    "control": true,
+    "alt": true,
+    "shift": false
+  },
+  "updates": {
+    "auto_check_enabled": true,
+    "last_checked_at": null,
+    "last_check_status": "never_checked",
+    "last_error": null,
+    "ready_version": null,
+    "ready_release_date": null,
+    "ready_release_notes_url": null,
+    "ready_notes": null,
+    "last_notified_ready_version": null
+  }
+})";
+}
+
+TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
+    ShellProcess shell("hidden-start");
+    write_file(shell.settings_file(), settings_with_shortcut());
+    ASSERT_GT(shell.start({"--lumovane-autostart"}), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(window_viewable("Lumovane"), "0") << "a start at login with a shortcut stays hidden";
+
+    // A later launch hands over and reopens the window.
+    pid_t second = shell.start();
+    EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+
+    // With a shortcut registered, closing only hides the window.
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (window_viewable("Lumovane") != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(window_viewable("Lumovane"), "0");
+    EXPECT_FALSE(shell.wait_exit(300ms).has_value()) << "the shell lives on behind its shortcut";
+
+    // The shortcut shows it again.
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    // The saved binding stays in the settings file.
+    EXPECT_EQ(read_file(shell.settings_file()), settings_with_shortcut());
+}
+
 TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     ShellProcess shell("remote-down");
     // Port 9 (discard) on loopback: nothing listens there.
