@@ -13,6 +13,7 @@ Figures (medians over the runs):
   memory ratio     resident memory of the shell with the runtime page shown
                    / the bare program's with its page shown           target <= 1.15
   quit             close request of the main window -> process exit  target <= 200 ms
+  second launch    exec of a second launch -> its exit after the hand-over  target <= 150 ms
 """
 import json
 import os
@@ -73,7 +74,16 @@ def phase_time(trace, pid, phase):
     return None
 
 
-def shell_run(fixture_mode, phase, measure_memory_and_quit):
+def second_launches(env, count):
+    times = []
+    for _ in range(count):
+        start = time.monotonic()
+        subprocess.run([shell_bin], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        times.append((time.monotonic() - start) * 1000.0)
+    return times
+
+
+def shell_run(fixture_mode, phase, measure_memory_and_quit, second=None):
     root = tempfile.mkdtemp(prefix="lumovane-bench-")
     trace = os.path.join(root, "trace.jsonl")
     env = dict(os.environ, HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
@@ -87,6 +97,8 @@ def shell_run(fixture_mode, phase, measure_memory_and_quit):
     if finished is not None and measure_memory_and_quit:
         time.sleep(1.0)
         rss = rss_kib(proc.pid)
+        if second is not None:
+            second.extend(second_launches(env, 5))
         closed = time.monotonic()
         subprocess.run([window_tool, "close", "Lumovane"], check=False)
         try:
@@ -107,14 +119,14 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-bare_times, bare_rss, boot_times, runtime_times, shell_rss, quits = [], [], [], [], [], []
+bare_times, bare_rss, boot_times, runtime_times, shell_rss, quits, seconds = [], [], [], [], [], [], []
 for _ in range(runs):
     t, rss = bare_run()
     bare_times.append(t)
     bare_rss.append(rss)
     boot, _, _ = shell_run("never-listen", "bootstrap_page_finished", False)
     boot_times.append(boot)
-    page, rss, quit_ms = shell_run("", "runtime_page_finished", True)
+    page, rss, quit_ms = shell_run("", "runtime_page_finished", True, seconds)
     runtime_times.append(page)
     shell_rss.append(rss)
     quits.append(quit_ms)
@@ -126,3 +138,4 @@ print(f"shell runtime page finished:     {median(runtime_times):8.1f} ms  ratio 
 print(f"resident memory bare / shell:    {median(bare_rss) / 1024:8.1f} / {median(shell_rss) / 1024:.1f} MiB"
       f"  ratio {median(shell_rss) / median(bare_rss):.3f} (target <= 1.15)")
 print(f"quit to exit:                    {median(quits):8.1f} ms (target <= 200)")
+print(f"second launch exec to exit:      {median(seconds):8.1f} ms (target <= 150)")
