@@ -1,10 +1,10 @@
 #include "src/desktop_commands.h"
 
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "context/permission_manifests.h"
 #include "platform/core/dirs.h"
 #include "src/app_identity.h"
 #include "src/credential_store.h"
@@ -27,40 +27,6 @@ using platform::shell::Responder;
 
 namespace {
 
-constexpr std::array<std::string_view, 32> kDesktopCommands = {
-    "desktop_archive_and_reset_data",
-    "desktop_global_shortcut_clear",
-    "desktop_global_shortcut_preferences",
-    "desktop_global_shortcut_replace",
-    "desktop_notification_permission_state",
-    "desktop_notification_request_permission",
-    "desktop_notification_show",
-    "desktop_runtime_open_local_settings_modal",
-    "desktop_runtime_profile",
-    "desktop_runtime_retry_remote",
-    "desktop_runtime_save_remote",
-    "desktop_runtime_use_local",
-    "desktop_runtime_use_local_now",
-    "desktop_save_export",
-    "desktop_shell_preferences",
-    "desktop_shell_set_app_icon",
-    "desktop_shell_set_locale",
-    "desktop_shell_set_tray_visible",
-    "desktop_shell_set_zen_mode",
-    "desktop_tray_fit",
-    "desktop_tray_refresh",
-    "desktop_update_check_now",
-    "desktop_update_install_ready",
-    "desktop_update_open_release_notes",
-    "desktop_update_open_window",
-    "desktop_update_set_auto_check_enabled",
-    "desktop_update_status",
-    "desktop_update_window_cancel",
-    "desktop_update_window_check_now",
-    "desktop_update_window_install_ready",
-    "desktop_update_window_status",
-    "desktop_workspace_actionable",
-};
 
 void answer(const Responder& responder, const Status& status) {
     if (status) {
@@ -177,7 +143,8 @@ Body body_for(std::string_view name) {
 
 bool is_desktop_command(std::string_view name) {
     if (name.size() < 16 || name.size() > 41) return false;
-    for (auto command : kDesktopCommands)
+    // The application manifest names exactly the shell's commands.
+    for (auto command : application_commands())
         if (command == name) return true;
     return false;
 }

@@ -134,19 +134,12 @@ TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
     EXPECT_TRUE(wait_viewable("Lumovane", 5s));
 }
 
-std::string settings_with_shortcut() {
-    return R"({
-  "active_profile": "local",
-  "remote_server": null,
-  "show_tray_icon": false,
-  "locale": "en",
-  "global_shortcut": {
-    "code": "KeyK",
-    "superKey": false,
-    "control": true,
-    "alt": true,
-    "shift": false
-  },
+// A settings file in its written form, with the given members.
+std::string settings_file_text(const std::string& profile, const std::string& remote_server,
+                               const std::string& locale, const std::string& shortcut) {
+    return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +
+           ",\n  \"show_tray_icon\": false,\n  \"locale\": \"" + locale + "\",\n  \"global_shortcut\": " + shortcut +
+           R"(,
   "updates": {
     "auto_check_enabled": true,
     "last_checked_at": null,
@@ -159,6 +152,16 @@ std::string settings_with_shortcut() {
     "last_notified_ready_version": null
   }
 })";
+}
+
+std::string settings_with_shortcut() {
+    return settings_file_text("local", "null", "en", R"({
+    "code": "KeyK",
+    "superKey": false,
+    "control": true,
+    "alt": true,
+    "shift": false
+  })");
 }
 
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
@@ -192,28 +195,11 @@ TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
 TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     ShellProcess shell("remote-down");
     // Port 9 (discard) on loopback: nothing listens there.
-    write_file(shell.settings_file(), R"({
-  "active_profile": "remote",
-  "remote_server": {
+    write_file(shell.settings_file(), settings_file_text("remote", R"({
     "name": "Lab broker",
     "base_url": "http://127.0.0.1:9",
     "trusted_origin": "http://127.0.0.1:9"
-  },
-  "show_tray_icon": false,
-  "locale": "de",
-  "global_shortcut": null,
-  "updates": {
-    "auto_check_enabled": true,
-    "last_checked_at": null,
-    "last_check_status": "never_checked",
-    "last_error": null,
-    "ready_version": null,
-    "ready_release_date": null,
-    "ready_release_notes_url": null,
-    "ready_notes": null,
-    "last_notified_ready_version": null
-  }
-})");
+  })", "de", "null"));
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("remote runtime readiness check failed; opening recovery page: ", kStartLimit))
         << shell.err();
