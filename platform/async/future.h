@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +42,19 @@ struct SharedState {
             to_run.swap(continuations);
         }
         ready_cv.notify_all();
-        for (auto& fn : to_run) fn();
+        for (auto& fn : to_run) run_guarded(fn);
+    }
+
+    // A continuation may run inside a promise's destructor, where an
+    // escaping exception would end the process.
+    static void run_guarded(UniqueFunction& fn) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "future continuation failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "future continuation failed\n");
+        }
     }
 
     void on_ready(UniqueFunction fn) {
@@ -51,7 +65,7 @@ struct SharedState {
                 return;
             }
         }
-        fn();
+        run_guarded(fn);
     }
 };
 

@@ -47,6 +47,8 @@ std::string random_token() {
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
+// Made on the first reply, never earlier: a JSC context created in this
+// process before its first webview keeps the web process from loading.
 JSCContext* reply_context() {
     static JSCContext* context = jsc_context_new();
     return context;

@@ -6,6 +6,15 @@
 // passes the access policy first, then the shell's own window commands
 // ("plugin:window|hide", "plugin:window|close"), the services, and finally
 // the application's command handler. Every request is answered exactly once.
+//
+// Only the top frame can call. The web engine does not tell which frame
+// posted a script message, so the message handler lives in a private script
+// world whose one script is injected into the top frame only; the page's own
+// world gets `invoke()`, which hands requests to that world as DOM events.
+// A subframe has neither the bridge object nor the handler, and a
+// cross-origin subframe cannot dispatch events on the top window. A
+// same-origin subframe can call its parent's `invoke()` like any script of
+// the top page; admission is always decided for the top-level page URL.
 
 #include <functional>
 #include <memory>
