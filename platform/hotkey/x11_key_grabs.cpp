@@ -84,6 +84,10 @@ Result<std::unique_ptr<X11KeyGrabs>> X11KeyGrabs::open(const std::string& displa
         return make_error("cannot set up error reporting on the X display \"" + display_name + "\"");
     }
     x->set_extension_error(display, codes->extension, on_connection_error);
+    if (x->set_detectable_auto_repeat) {
+        int supported = 0;
+        x->set_detectable_auto_repeat(display, 1, &supported);
+    }
     return std::unique_ptr<X11KeyGrabs>(new X11KeyGrabs(x, display));
 }
 

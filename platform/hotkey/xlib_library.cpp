@@ -48,7 +48,11 @@ Loaded load() {
               resolve(handle, "XGetErrorText", x.get_error_text, e) &&
               resolve(handle, "XAddExtension", x.add_extension, e) &&
               resolve(handle, "XESetError", x.set_extension_error, e);
-    if (ok) e.clear();
+    if (ok) {
+        e.clear();
+        x.set_detectable_auto_repeat =
+            reinterpret_cast<decltype(x.set_detectable_auto_repeat)>(dlsym(handle, "XkbSetDetectableAutoRepeat"));
+    }
     return loaded;
 }
 

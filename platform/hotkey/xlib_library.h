@@ -35,6 +35,9 @@ struct XlibLibrary {
     int (*get_error_text)(Display* display, int code, char* buffer, int length);
     XExtCodes* (*add_extension)(Display* display);
     XErrorHook (*set_extension_error)(Display* display, int extension, XErrorHook hook);
+    // Optional (XKB): stops the server from sending a release before each
+    // repeated press, so a held key is seen as one press.
+    int (*set_detectable_auto_repeat)(Display* display, int detectable, int* supported) = nullptr;
 };
 
 // Loads "libX11.so.6" once per process and keeps it loaded: the toolkit in
