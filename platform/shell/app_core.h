@@ -37,9 +37,6 @@ struct Window::Record {
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
     int last_scale = 0;
-    // The URL of the last navigation the top frame started or committed,
-    // used to tell top-frame navigations from subframe ones.
-    std::string pending_main_url;
 };
 
 struct SchemeEntry {
