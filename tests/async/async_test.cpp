@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -99,8 +100,16 @@ TEST(Runtime, ShutdownFailsQueuedWork) {
     {
         Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 1, .thread_name = "t"});
         // The single worker is busy until the receiver below is told to go.
-        blocker = runtime.spawn([rx = std::move(rx)]() mutable { rx.recv(); });
+        std::promise<void> started;
+        auto running = started.get_future();
+        blocker = runtime.spawn([rx = std::move(rx), started = std::move(started)]() mutable {
+            started.set_value();
+            rx.recv();
+        });
         queued = runtime.spawn([] { return 1; });
+        // Shut down only once the blocker runs, so it is the queued task
+        // that meets the shutdown.
+        running.wait();
         std::thread release([tx = std::move(tx)]() mutable {
             std::this_thread::sleep_for(20ms);
             tx.send(0);
