@@ -342,14 +342,11 @@ Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
     if (!ec) core_->exe_path = exe.string();
 
     install_log_writer();
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv)) return make_error("cannot open a display (GTK initialisation failed)");
     async::MainThread::attach();
 
-    core_->web_context = make_web_context(core_->config);
-    prepare_bridge(*core_);
-    register_schemes(*core_);
-
+    // Services start before the toolkit and the web engine, so a service that
+    // ends the process (a second launch handing over) does it without paying
+    // for either; toolkit work belongs in on_window_created.
     AppHandle app(core_);
     for (auto& service : core_->services) {
         Result<ServiceInit> init = make_error("");
@@ -366,6 +363,12 @@ Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
             std::exit(*init->exit_code);
         }
     }
+
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) return make_error("cannot open a display (GTK initialisation failed)");
+    core_->web_context = make_web_context(core_->config);
+    prepare_bridge(*core_);
+    register_schemes(*core_);
     return std::make_unique<App>(core_);
 }
 

@@ -165,8 +165,8 @@ public:
     AppBuilder& set_setup(SetupStep setup);
     AppBuilder& add_window_event_listener(WindowEventListener listener);
 
-    // Initialises GTK (X11 backend), the web engine and the services, in
-    // that order. `argv` is kept for restart. Fails when there is no
+    // Initialises the services, then GTK (X11 backend) and the web engine,
+    // in that order. `argv` is kept for restart. Fails when there is no
     // display or a service fails; a service may end the process here.
     Result<std::unique_ptr<App>> build(int argc, char** argv);
 

@@ -33,8 +33,9 @@ public:
     // A short identifier, unique among the application's services.
     virtual std::string_view name() const = 0;
 
-    // Runs during AppBuilder::build(), after GTK is initialised and the
-    // states are registered. An error fails the build.
+    // Runs during AppBuilder::build(), in order, after the states are
+    // registered and before the toolkit and the web engine are initialised.
+    // An error fails the build.
     virtual Result<ServiceInit> init(const AppHandle& app) = 0;
 
     // Runs on the main thread when a window has been built, before it is
