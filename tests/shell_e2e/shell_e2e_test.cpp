@@ -192,6 +192,45 @@ TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
     EXPECT_EQ(read_file(shell.settings_file()), settings_with_shortcut());
 }
 
+TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {
+    ShellProcess shell("credential-reset");
+    const auto mode_file = shell.root() / "fixture-mode.txt";
+    write_file(mode_file, "credential-recovery");
+    shell.set_env("LUMOVANE_FIXTURE_MODE_FILE", mode_file.string());
+    // The runtime's page asks for the reset through the page bridge.
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                  "window.__lumovaneIpc.invoke('desktop_archive_and_reset_data', {})"
+                  ".catch(e => { document.title = 'refused: ' + e; });");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("sidecar_spawned", kStartLimit)) << shell.err();
+    // Only the first runtime asks for recovery; the one after the restart does not.
+    write_file(mode_file, "");
+
+    ASSERT_TRUE(shell.wait_for_output("archived unrecoverable Lumovane data at ", kStartLimit)) << shell.err();
+    // The restart execs the program in place: the same process records a
+    // second start, which reaches the runtime's page again.
+    auto restarted_page_shown = [&] {
+        auto phases = shell.phases();
+        auto second = std::find(std::find(phases.begin(), phases.end(), "process_entry") + 1, phases.end(),
+                                "process_entry");
+        return second != phases.end() && std::find(second, phases.end(), "runtime_page_finished") != phases.end();
+    };
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!restarted_page_shown() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(restarted_page_shown()) << shell.err();
+    // The old data directory sits beside the new one as an archive.
+    int archives = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(shell.data_dir().parent_path()))
+        if (entry.path().filename().string().rfind("com.lumovane.desktop.backup-", 0) == 0) ++archives;
+    EXPECT_EQ(archives, 1);
+    EXPECT_FALSE(shell.wait_exit(300ms).has_value());
+    // A reset the runtime asked for keeps the stored key.
+    EXPECT_TRUE(run_command({"secret-tool", "lookup", "service", "com.lumovane.desktop", "username",
+                             "credential-encryption-key-v1"})
+                    .has_value());
+}
+
 TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     ShellProcess shell("remote-down");
     // Port 9 (discard) on loopback: nothing listens there.
