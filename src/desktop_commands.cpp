@@ -149,27 +149,6 @@ bool is_desktop_command(std::string_view name) {
     return false;
 }
 
-bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port) {
-    if (window_label != kMainWindowLabel) return false;
-    auto url = platform::url::parse(page_url);
-    if (!url.ok() || (url->scheme() != "http" && url->scheme() != "https")) return false;
-    auto host = url->hostname();
-    if (host != "127.0.0.1" && host != "localhost") return false;
-    return url->port_or_default() == std::optional<uint16_t>(port);
-}
-
-Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url) {
-    auto error = platform::make_error(std::string(kRecoveryPageOriginError));
-    if (window_label != kMainWindowLabel) return error;
-    auto url = platform::url::parse(page_url);
-    if (!url.ok() || url->path() != "/remote-runtime") return error;
-    const std::string host = url->hostname();
-    if ((url->scheme() == "lumovane-recovery" && host == "localhost") ||
-        (url->scheme() == "http" && host == "lumovane-recovery.localhost"))
-        return {};
-    return error;
-}
-
 bool desktop_invoke_handler(AppHandle app, const CommandRequest& request, Responder responder) {
     if (!is_desktop_command(request.command)) return false;
     auto body = body_for(request.command);

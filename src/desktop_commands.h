@@ -15,8 +15,4 @@ bool is_desktop_command(std::string_view name);
 bool desktop_invoke_handler(platform::shell::AppHandle app, const platform::shell::CommandRequest& request,
                             platform::shell::Responder responder);
 
-// The caller guards the recovery and start-up pages' commands use.
-platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url);
-bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port);
-
 }  // namespace lumovane

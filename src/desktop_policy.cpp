@@ -1,5 +1,8 @@
 #include "src/desktop_policy.h"
 
+#include "platform/url/url.h"
+#include "src/recovery_page.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -98,6 +101,27 @@ std::string shortcut_binding_debug_text(std::string_view code, bool super_key, b
     out += flag(shift);
     out += " }";
     return out;
+}
+
+bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port) {
+    if (window_label != kMainWindowLabel) return false;
+    auto url = platform::url::parse(page_url);
+    if (!url.ok() || (url->scheme() != "http" && url->scheme() != "https")) return false;
+    auto host = url->hostname();
+    if (host != "127.0.0.1" && host != "localhost") return false;
+    return url->port_or_default() == std::optional<uint16_t>(port);
+}
+
+platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url) {
+    auto error = platform::make_error(std::string(kRecoveryPageOriginError));
+    if (window_label != kMainWindowLabel) return error;
+    auto url = platform::url::parse(page_url);
+    if (!url.ok() || url->path() != "/remote-runtime") return error;
+    const std::string host = url->hostname();
+    if ((url->scheme() == "lumovane-recovery" && host == "localhost") ||
+        (url->scheme() == "http" && host == "lumovane-recovery.localhost"))
+        return {};
+    return error;
 }
 
 }  // namespace lumovane

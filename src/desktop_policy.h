@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "src/credential_store.h"
 
 namespace lumovane {
@@ -70,5 +71,11 @@ std::string startup_failure_panic_text(const std::exception_ptr& failure);
 // Debug text of a stored shortcut binding, as written in start-up notices.
 std::string shortcut_binding_debug_text(std::string_view code, bool super_key, bool control, bool alt,
                                         bool shift);
+
+// Caller guards of the commands: the main window on a page of the local
+// runtime at `port` (http or https, host 127.0.0.1 or localhost, the port or
+// the scheme's default), and the main window on the recovery page.
+bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port);
+platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url);
 
 }  // namespace lumovane

@@ -109,5 +109,50 @@ TEST(BindingDebugText, ShowsStoredFields) {
               "DesktopGlobalShortcutBinding { code: \"a\\\"b\\\\c\\n\", super_key: true, control: false, alt: true, shift: false }");
 }
 
+TEST(CallerGuards, LocalRuntimePage) {
+    struct Case {
+        const char* label;
+        const char* url;
+        bool expected;
+    } cases[] = {
+        {"main", "http://127.0.0.1:51883/", true},
+        {"main", "http://localhost:51883/settings?x=1#y", true},
+        {"main", "https://127.0.0.1:51883/", true},
+        {"main", "http://127.0.0.1/", false},          // default port 80
+        {"main", "http://127.0.0.1:51884/", false},
+        {"main", "http://127.0.0.2:51883/", false},
+        {"main", "http://[::1]:51883/", false},
+        {"main", "lumovane-startup-error://localhost/startup-error", false},
+        {"tray-panel", "http://127.0.0.1:51883/", false},
+        {"main", "not a url", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_local_runtime_page(c.label, c.url, 51883), c.expected) << c.url;
+    EXPECT_TRUE(is_local_runtime_page("main", "http://127.0.0.1/", 80));
+    EXPECT_TRUE(is_local_runtime_page("main", "https://localhost/", 443));
+}
+
+TEST(CallerGuards, RecoveryPageOrigin) {
+    struct Case {
+        const char* label;
+        const char* url;
+        bool expected;
+    } cases[] = {
+        {"main", "lumovane-recovery://localhost/remote-runtime", true},
+        {"main", "http://lumovane-recovery.localhost/remote-runtime", true},
+        {"main", "http://lumovane-recovery.localhost:8080/remote-runtime", true},
+        {"main", "lumovane-recovery://localhost/other", false},
+        {"main", "https://lumovane-recovery.localhost/remote-runtime", false},
+        {"main", "lumovane-startup-error://localhost/startup-error", false},
+        {"desktop-updater", "lumovane-recovery://localhost/remote-runtime", false},
+        {"main", "", false},
+    };
+    for (const auto& c : cases) {
+        auto result = require_recovery_page_origin(c.label, c.url);
+        EXPECT_EQ(result.ok(), c.expected) << c.label << " " << c.url;
+        if (!result.ok())
+            EXPECT_EQ(result.error(), "Remote Runtime recovery actions are only available from the recovery page.");
+    }
+}
+
 }  // namespace
 }  // namespace lumovane
