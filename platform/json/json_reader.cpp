@@ -636,10 +636,10 @@ bool Reader::read_null_if_present(bool& was_null) {
 
 // ---- records, sequences, variants ----
 
-bool Reader::begin_record(Shape& shape, std::string_view expecting) {
+bool Reader::begin_container(std::string_view openers, Shape& shape, std::string_view expecting) {
     int c = peek_after_whitespace();
     if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
-    if (c == '{' || c == '[') {
+    if ((c == '{' || c == '[') && openers.find(static_cast<char>(c)) != std::string_view::npos) {
         if (!enter()) return false;
         ++index_;
         shape = c == '{' ? Shape::Object : Shape::Array;
@@ -649,28 +649,18 @@ bool Reader::begin_record(Shape& shape, std::string_view expecting) {
     return invalid_type(expecting);
 }
 
+bool Reader::begin_record(Shape& shape, std::string_view expecting) {
+    return begin_container("{[", shape, expecting);
+}
+
 bool Reader::begin_array(std::string_view expecting) {
-    int c = peek_after_whitespace();
-    if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
-    if (c == '[') {
-        if (!enter()) return false;
-        ++index_;
-        first_.push_back(1);
-        return true;
-    }
-    return invalid_type(expecting);
+    Shape shape{};
+    return begin_container("[", shape, expecting);
 }
 
 bool Reader::begin_object(std::string_view expecting) {
-    int c = peek_after_whitespace();
-    if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
-    if (c == '{') {
-        if (!enter()) return false;
-        ++index_;
-        first_.push_back(1);
-        return true;
-    }
-    return invalid_type(expecting);
+    Shape shape{};
+    return begin_container("{", shape, expecting);
 }
 
 bool Reader::next_key(std::string& key, bool& done) {

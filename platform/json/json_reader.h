@@ -163,6 +163,8 @@ public:
 
 private:
     Position position_of(std::size_t index) const;
+    // Enters the next value when it opens with one of `openers` ("{", "[").
+    bool begin_container(std::string_view openers, Shape& shape, std::string_view expecting);
     bool parse_ident(const char* rest);
     bool parse_str(std::string& out);  // after the opening quote; validates UTF-8
     bool ignore_str();                 // after the opening quote
