@@ -210,9 +210,13 @@ Status save_main_window_state(const AppHandle& app) {
 
 namespace {
 
-platform::Result<std::string> local_url_started(const AppHandle& app, bool ensure) {
+// How a caller needs the local runtime: checked ready first, or started
+// whenever no ready runtime is recorded.
+enum class LocalStart { Ensure, UnlessRecorded };
+
+platform::Result<std::string> local_url_started(const AppHandle& app, LocalStart how) {
     auto context = local_runtime_context(app);
-    if (ensure) {
+    if (how == LocalStart::Ensure) {
         TRY_STATUS(ensure_local_runtime(context));
     } else if (!sidecar_pid(app_state(app))) {
         TRY_STATUS(start_local_runtime(context));
@@ -232,16 +236,16 @@ Status reopen_main_window(const AppHandle& app) {
             auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
             url = parsed.href();
         } else {
-            url = TRY(local_url_started(app, /*ensure=*/true));
+            url = TRY(local_url_started(app, LocalStart::Ensure));
         }
     } else {
-        url = TRY(local_url_started(app, /*ensure=*/false));
+        url = TRY(local_url_started(app, LocalStart::UnlessRecorded));
     }
     return build_main_window(app, url, /*start_hidden=*/false);
 }
 
 Status open_local_settings_url(const AppHandle& app) {
-    auto href = TRY(local_url_started(app, /*ensure=*/false));
+    auto href = TRY(local_url_started(app, LocalStart::UnlessRecorded));
     auto url = TRY(platform::url::parse(href));
     TRY_STATUS(url.set_pathname("/"));
     url.set_query(platform::url::serialize_form_urlencoded({{"settings_tab", "desktop"}}));
@@ -257,7 +261,7 @@ Status open_app_url_with_query(const AppHandle& app, std::string_view path,
         auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
         base = parsed.href();
     } else {
-        base = TRY(local_url_started(app, /*ensure=*/false));
+        base = TRY(local_url_started(app, LocalStart::UnlessRecorded));
     }
     auto url = TRY(platform::url::parse(base));
     TRY_STATUS(url.set_pathname(path));
