@@ -202,8 +202,9 @@ TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {
                   "window.__lumovaneIpc.invoke('desktop_archive_and_reset_data', {})"
                   ".catch(e => { document.title = 'refused: ' + e; });");
     ASSERT_GT(shell.start(), 0);
-    ASSERT_TRUE(shell.wait_for_phase("sidecar_spawned", kStartLimit)) << shell.err();
-    // Only the first runtime asks for recovery; the one after the restart does not.
+    // The fixture reads its mode before it listens, so once it answered the
+    // first runtime has asked for recovery; the one after the restart must not.
+    ASSERT_TRUE(shell.wait_for_phase("runtime_http_ready", kStartLimit)) << shell.err();
     write_file(mode_file, "");
 
     ASSERT_TRUE(shell.wait_for_output("archived unrecoverable Lumovane data at ", kStartLimit)) << shell.err();
