@@ -1,0 +1,30 @@
+#pragma once
+// Short messages that several modules show: the updater's two reasons for
+// being unavailable and the tray panel's action titles, card heading and day
+// unit. Built in and read only.
+
+#include <cstddef>
+#include <string_view>
+
+#include "src/desktop_runtime_config.h"
+
+namespace lumovane {
+
+enum class SharedMessage : std::size_t {
+    UpdatesLocalRuntimeOnly = 0,
+    UpdaterUnavailable = 1,
+    TrayOpenConnections = 2,
+    TrayOpenProxy = 3,
+    TrayOpenMonitor = 4,
+    TrayStatusUnavailable = 5,
+    TrayDayUnit = 6,
+};
+inline constexpr std::size_t kSharedMessageRows = 7;
+
+// Entry row * 9 + locale of the built-in table; never empty.
+std::string_view shared_message(SharedMessage row, Locale locale);
+
+// The title of a titled tray action row, or the empty text for any other id.
+std::string_view tray_action_title(std::string_view action_id, Locale locale);
+
+}  // namespace lumovane
