@@ -4,7 +4,7 @@ set(LUMOVANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND LUMOVANE_WARNINGS -Wshadow=local)
 endif()
-set(LUMOVANE_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata" CACHE PATH "Public conformance data")
+set(LUMOVANE_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
 set(LUMOVANE_SESSION_WRAPPER "${CMAKE_SOURCE_DIR}/tests/support/with-session")
 
 if(LUMOVANE_SANITIZE)

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "context/default_window_icon.h"
-#include "src/app_identity.h"
+#include "context/app_identity.h"
 
 namespace lumovane {
 

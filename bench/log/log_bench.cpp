@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/log/log.h"
-#include "src/shell_services.h"
+#include "src/app/service_settings.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "src/app_identity.h"
-#include "src/desktop_runtime_config.h"
-#include "src/navigation_policy.h"
+#include "context/app_identity.h"
+#include "src/settings/runtime_config.h"
+#include "src/window/navigation_policy.h"
 
 namespace {
 

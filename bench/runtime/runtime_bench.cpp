@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
-#include "src/runtime_sidecar.h"
+#include "src/runtime/local/local_runtime.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/desktop_runtime_config.h"
+#include "src/settings/runtime_config.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/startup_page.h"
+#include "src/shell_pages/loading_page.h"
 
 namespace {
 

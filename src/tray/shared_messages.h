@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "src/desktop_runtime_config.h"
+#include "src/settings/runtime_config.h"
 
 namespace lumovane {
 

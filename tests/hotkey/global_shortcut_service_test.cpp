@@ -1,4 +1,4 @@
-#include "src/desktop_global_shortcut.h"
+#include "src/shortcut/global_shortcut.h"
 
 #include <gtest/gtest.h>
 

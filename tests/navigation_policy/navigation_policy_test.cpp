@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "src/navigation_policy.h"
-#include "tests/desktop_auth/stderr_capture.h"
+#include "src/window/navigation_policy.h"
+#include "tests/signin/stderr_capture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/remote_runtime.h"
+#include "src/runtime/remote/remote_runtime.h"
 #include "tests/remote_runtime/http_fixture.h"
 #include "tests/remote_runtime/tls_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "src/remote_runtime.h"
-#include "tests/desktop_auth/stderr_capture.h"
+#include "src/runtime/remote/remote_runtime.h"
+#include "tests/signin/stderr_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <regex>
 
-#include "src/credential_store.h"
+#include "src/runtime/credentials/credential_store.h"
 
 namespace lumovane {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "src/credential_store.h"
+#include "src/runtime/credentials/credential_store.h"
 
 namespace lumovane {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <regex>
 
-#include "src/app_identity.h"
-#include "src/credential_store.h"
+#include "context/app_identity.h"
+#include "src/runtime/credentials/credential_store.h"
 
 namespace lumovane {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/core/unique_fd.h"
-#include "src/runtime_sidecar_output.h"
-#include "src/runtime_sidecar_ready.h"
+#include "src/runtime/local/output_capture.h"
+#include "src/runtime/local/readiness.h"
 
 namespace lumovane {
 namespace {

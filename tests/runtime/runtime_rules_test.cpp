@@ -14,10 +14,10 @@
 #include <fstream>
 
 #include "platform/core/unique_fd.h"
-#include "src/runtime_sidecar.h"
-#include "src/runtime_sidecar_launch.h"
-#include "src/runtime_sidecar_ready.h"
-#include "src/runtime_sidecar_text.h"
+#include "src/runtime/local/local_runtime.h"
+#include "src/runtime/local/launch.h"
+#include "src/runtime/local/readiness.h"
+#include "src/runtime/local/texts.h"
 
 namespace lumovane {
 namespace {

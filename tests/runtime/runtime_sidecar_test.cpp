@@ -20,10 +20,10 @@
 
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
-#include "src/app_identity.h"
-#include "src/credential_store.h"
-#include "src/runtime_sidecar.h"
-#include "src/runtime_sidecar_ready.h"
+#include "context/app_identity.h"
+#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/local/local_runtime.h"
+#include "src/runtime/local/readiness.h"
 
 namespace lumovane {
 namespace {

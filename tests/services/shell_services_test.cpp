@@ -1,4 +1,5 @@
-#include "src/shell_services.h"
+#include "src/app/service_settings.h"
+#include "src/window/window_state_service.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -21,7 +21,7 @@
 
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
-#include "src/shell_services.h"
+#include "src/app/service_settings.h"
 
 namespace {
 

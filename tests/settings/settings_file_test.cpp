@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/desktop_runtime_config.h"
+#include "src/settings/runtime_config.h"
 #include "tests/settings/settings_test_support.h"
 
 // Reading, saving and the update sequence on a real directory.

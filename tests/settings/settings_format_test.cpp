@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/desktop_runtime_config.h"
+#include "src/settings/runtime_config.h"
 
 // The reading rules with every error text and position, the
 // write form byte for byte, and the answer records. The expected texts and

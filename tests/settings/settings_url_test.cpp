@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/desktop_runtime_config.h"
+#include "src/settings/runtime_config.h"
 #include "tests/settings/settings_test_support.h"
 
 // The remote server URL rules and the setter that saves a

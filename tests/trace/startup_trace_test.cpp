@@ -1,4 +1,4 @@
-#include "src/startup_trace.h"
+#include "src/state/startup_trace.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
-#include "src/desktop_runtime_config.h"
+#include "src/settings/runtime_config.h"
 
 namespace json = platform::json;
 

@@ -1,0 +1,24 @@
+#pragma once
+// Names the shell's modules share: window labels, the URLs of the shell's
+// own pages, and the log targets. Defined here once.
+
+#include <string_view>
+
+namespace lumovane {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kTrayPanelLabel = "tray-panel";
+inline constexpr std::string_view kUpdaterWindowLabel = "desktop-updater";
+inline constexpr std::string_view kTrayIconId = "lumovane.tray";
+inline constexpr std::string_view kMainWindowTitle = "Lumovane";
+
+inline constexpr std::string_view kStartupLoadingPageUrl = "lumovane-startup://localhost/loading";
+inline constexpr std::string_view kStartupErrorPageUrl = "lumovane-startup-error://localhost/startup-error";
+inline constexpr std::string_view kRecoveryPageUrl = "lumovane-recovery://localhost/remote-runtime";
+
+inline constexpr std::string_view kLogStartupError = "lumovane_desktop::startup_error";
+inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desktop_lifecycle";
+inline constexpr std::string_view kLogRuntimeSidecar = "lumovane_desktop::runtime_sidecar";
+inline constexpr std::string_view kLogDesktopUpdater = "lumovane_desktop::desktop_updater";
+
+}  // namespace lumovane

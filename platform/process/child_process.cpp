@@ -1,0 +1,129 @@
+#include "platform/process/child_process.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/core/unique_fd.h"
+
+namespace lumovane {
+
+bool ExitStatus::success() const { return WIFEXITED(raw_) && WEXITSTATUS(raw_) == 0; }
+
+std::optional<int> ExitStatus::code() const {
+    if (WIFEXITED(raw_)) return WEXITSTATUS(raw_);
+    return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+    if (WIFSIGNALED(raw_)) return WTERMSIG(raw_);
+    return std::nullopt;
+}
+
+bool ExitStatus::core_dumped() const { return WIFSIGNALED(raw_) && WCOREDUMP(raw_); }
+
+std::string ExitStatus::to_string() const {
+    if (auto exit_code = code()) return "exit status: " + std::to_string(*exit_code);
+    if (auto number = signal()) {
+        std::string text = "signal: " + std::to_string(*number);
+        if (const char* abbrev = sigabbrev_np(*number)) {
+            text += " (SIG";
+            text += abbrev;
+            text += ")";
+        }
+        if (core_dumped()) text += " (core dumped)";
+        return text;
+    }
+    return "unrecognised wait status: " + std::to_string(raw_);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() {
+    if (pid_ > 0 && !status_) (void)try_wait();
+    pid_ = -1;
+    status_.reset();
+}
+
+platform::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+    if (status_) return status_;
+    if (pid_ <= 0) return platform::make_error("no child process");
+    int raw = 0;
+    for (;;) {
+        pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+        if (got == pid_) {
+            status_ = ExitStatus(raw);
+            return status_;
+        }
+        if (got == 0) return std::optional<ExitStatus>();
+        if (errno == EINTR) continue;
+        return platform::make_error(std::strerror(errno));
+    }
+}
+
+platform::Result<ExitStatus> ChildProcess::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) return platform::make_error("no child process");
+    int raw = 0;
+    for (;;) {
+        pid_t got = ::waitpid(pid_, &raw, 0);
+        if (got == pid_) {
+            status_ = ExitStatus(raw);
+            return *status_;
+        }
+        if (errno == EINTR) continue;
+        return platform::make_error(std::strerror(errno));
+    }
+}
+
+platform::Status ChildProcess::kill() {
+    if (status_) return platform::ok_status();
+    if (pid_ <= 0) return platform::make_error("no child process");
+    if (::kill(pid_, SIGKILL) != 0) return platform::make_error(std::strerror(errno));
+    return platform::ok_status();
+}
+
+}  // namespace lumovane
+
+namespace lumovane {
+
+void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
+    if (status_ || pid_ <= 0) return;
+    // A pidfd becomes readable when the process ends (pidfds are always
+    // close-on-exec). Without one, the pause simply lasts its full length.
+    platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!pidfd) {
+        std::this_thread::sleep_for(limit);
+        return;
+    }
+    pollfd watch{pidfd.get(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready >= 0 || errno != EINTR) return;
+    }
+}
+
+}  // namespace lumovane

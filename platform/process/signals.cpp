@@ -1,0 +1,38 @@
+#include "platform/process/signals.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/services/child_process.h"
+
+namespace lumovane {
+namespace {
+
+void run_kill(const char* signal_arg, uint32_t pid) {
+    (void)platform::services::run_program({"kill", signal_arg, std::to_string(pid)});
+}
+
+}  // namespace
+
+bool is_signallable_pid(uint32_t pid) {
+    return pid >= 1 && pid <= static_cast<uint32_t>(INT32_MAX) &&
+           static_cast<pid_t>(pid) != ::getpid();
+}
+
+void terminate_process(uint32_t pid) {
+    if (is_signallable_pid(pid)) run_kill("-TERM", pid);
+}
+
+void kill_process(uint32_t pid) {
+    if (is_signallable_pid(pid)) run_kill("-KILL", pid);
+}
+
+bool process_is_alive(uint32_t pid) {
+    if (!is_signallable_pid(pid)) return false;
+    auto exit = platform::services::run_program({"kill", "-0", std::to_string(pid)});
+    return exit.ok() && exit->success();
+}
+
+}  // namespace lumovane

@@ -1,0 +1,63 @@
+#include "platform/services/external_url.h"
+
+#include <glib.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/services/child_process.h"
+
+namespace lumovane {
+namespace {
+
+constexpr const char* kRefused = "external URL must be an HTTP(S) URL without credentials";
+constexpr const char* kLaunchFailed = "failed to launch external opener: ";
+constexpr const char* kUnsuccessful = "external opener exited unsuccessfully";
+
+struct PendingOpen {
+    std::function<void(platform::Status)> done;
+};
+
+void on_opener_exit(GPid pid, gint wait_status, gpointer user_data) {
+    std::unique_ptr<PendingOpen> pending(static_cast<PendingOpen*>(user_data));
+    g_spawn_close_pid(pid);
+    bool success = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+    pending->done(success ? platform::ok_status() : platform::make_error(kUnsuccessful));
+}
+
+}  // namespace
+
+bool is_openable_external_url(const platform::url::Url& url) {
+    return (url.scheme() == "http" || url.scheme() == "https") && url.host().has_value() &&
+           !url.host()->empty() && url.username().empty() && url.password().empty();
+}
+
+platform::Status open_external_url(const platform::url::Url& url) {
+    if (!is_openable_external_url(url)) return platform::make_error(kRefused);
+    auto pid = platform::services::spawn_program({"xdg-open", url.href()});
+    if (!pid.ok()) return platform::make_error(kLaunchFailed + pid.error());
+    auto exit = platform::services::wait_program(*pid);
+    if (!exit.ok() || !exit->success()) return platform::make_error(kUnsuccessful);
+    return platform::ok_status();
+}
+
+void open_external_url_async(const platform::url::Url& url,
+                             std::function<void(platform::Status)> done) {
+    if (!is_openable_external_url(url)) {
+        done(platform::make_error(kRefused));
+        return;
+    }
+    auto pid = platform::services::spawn_program({"xdg-open", url.href()});
+    if (!pid.ok()) {
+        done(platform::make_error(kLaunchFailed + pid.error()));
+        return;
+    }
+    GSource* source = g_child_watch_source_new(*pid);
+    g_source_set_callback(source, G_SOURCE_FUNC(on_opener_exit),
+                          new PendingOpen{std::move(done)}, nullptr);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
+}  // namespace lumovane

@@ -1,0 +1,251 @@
+#include "src/app/lifecycle.h"
+#include "src/window/window_state_service.h"
+#include "src/window/local_startup.h"
+#include "context/shell_constants.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "platform/async/runtime.h"
+#include "platform/log/log.h"
+#include "src/state/app_handle.h"
+#include "src/shortcut/global_shortcut.h"
+#include "src/window/shell_rules.h"
+#include "src/updater/updater_service.h"
+#include "src/window/main_window.h"
+#include "src/app/service_settings.h"
+#include "src/window/startup_failure.h"
+#include "src/shell_pages/loading_page.h"
+#include "src/state/startup_trace.h"
+#include "src/tray/tray_icon.h"
+
+namespace lumovane {
+
+using platform::Status;
+using platform::shell::AppHandle;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<int> failure_exit_code{0};
+// Whether `main` has the keyboard focus, from its focus events.
+std::atomic<bool> main_window_focused{false};
+
+long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+void stderr_line(const std::string& prefix, const std::string& error) {
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+}
+
+// Linux keeps at most 15 bytes of a thread's name.
+void name_this_thread(const char* name) {
+    char shortened[16] = {};
+    std::memcpy(shortened, name, std::min(std::strlen(name), sizeof shortened - 1));
+    pthread_setname_np(pthread_self(), shortened);
+}
+
+void run_shutdown_worker(const AppHandle& app, Clock::time_point exit_start) {
+    stop_sidecar(app_state(app));
+    platform::log::info(kLogDesktopLifecycle, "desktop runtime stopped after " + std::to_string(elapsed_ms(exit_start)) +
+                                                  " ms; exiting application");
+    app.exit(desktop_exit_code());
+}
+
+void on_main_close_requested(const platform::shell::Window& window, platform::shell::WindowEvent& event) {
+    AppHandle app = window.app();
+    switch (decide_main_close(is_shutting_down(app), tray_icon_exists(app), global_shortcut_registered(app))) {
+        case MainCloseAction::LetClose:
+            return;
+        case MainCloseAction::RunExitSequence:
+            event.prevent_close();
+            run_desktop_exit(app);
+            return;
+        case MainCloseAction::HideToBackground: {
+            auto saved = save_main_window_state(app);
+            if (!saved) stderr_line("failed to save main window state before hide: ", saved.error());
+            event.prevent_close();
+            auto hidden = window.hide();
+            if (!hidden) stderr_line("failed to hide main window: ", hidden.error());
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int desktop_exit_code() { return failure_exit_code.load(); }
+
+bool is_shutting_down(const AppHandle& app) { return lumovane::is_shutting_down(app_state(app)); }
+
+void run_desktop_exit(const AppHandle& app) {
+    const auto exit_start = Clock::now();
+    if (!begin_desktop_shutdown(app)) return;
+    hide_tray_panel(app);
+    if (auto main = app.get_window(kMainWindowLabel)) {
+        auto hidden = main->hide();
+        if (!hidden) stderr_line("failed to hide main window during shutdown: ", hidden.error());
+    }
+    auto removed = sync_tray_icon_visibility(app, false);
+    if (!removed) stderr_line("failed to remove tray icon during shutdown: ", removed.error());
+    platform::log::info(kLogDesktopLifecycle,
+                        "desktop exit surfaces hidden after " + std::to_string(elapsed_ms(exit_start)) + " ms");
+    try {
+        std::thread([app, exit_start] {
+            name_this_thread("lumovane-desktop-shutdown");
+            run_shutdown_worker(app, exit_start);
+        }).detach();
+    } catch (const std::system_error& e) {
+        stderr_line("failed to start desktop shutdown worker: ", e.what());
+        stop_sidecar(app_state(app));
+        app.exit(desktop_exit_code());
+    }
+}
+
+void on_desktop_window_event(const platform::shell::Window& window, platform::shell::WindowEvent& event) {
+    try {
+        const std::string& label = window.label();
+        if (label == kUpdaterWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {
+            (void)cancel_update_window_operation(window.app().state<DesktopUpdateRuntimeState>());
+        } else if (label == kTrayPanelLabel && event.kind == platform::shell::WindowEventKind::Focused &&
+                   !event.focused) {
+            auto hidden = window.hide();
+            if (!hidden) stderr_line("failed to hide Lumovane tray panel after blur: ", hidden.error());
+        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {
+            on_main_close_requested(window, event);
+        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Focused) {
+            main_window_focused = event.focused;
+        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Destroyed) {
+            main_window_focused = false;
+        }
+    } catch (const std::exception& e) {
+        stderr_line("window event handling failed: ", e.what());
+    }
+}
+
+void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& event) {
+    if (event.kind != platform::shell::RunEventKind::ExitRequested) return;
+    if (is_shutting_down(app)) return;
+    event.prevent_exit();
+    if (event.exit_code && *event.exit_code != 0) {
+        int expected = 0;
+        failure_exit_code.compare_exchange_strong(expected, *event.exit_code);
+    }
+    try {
+        run_desktop_exit(app);
+    } catch (const std::exception& e) {
+        stderr_line("desktop exit failed: ", e.what());
+        app.exit(desktop_exit_code());
+    }
+}
+
+void toggle_main_window_from_shortcut(const AppHandle& app, uint32_t id, bool pressed) {
+    if (!pressed) return;
+    std::optional<uint32_t> held;
+    {
+        auto& state = app.state<DesktopGlobalShortcutState>();
+        std::lock_guard<std::mutex> lock(state.status_lock);
+        if (state.binding) {
+            if (auto resolved = resolve_shortcut_binding(*state.binding)) held = resolved->id;
+        }
+    }
+    if (held != id) return;
+    // Reopening may start the local runtime: never on the shortcut's thread
+    // nor on the main thread.
+    platform::async::Runtime::shared().post_blocking([app] {
+        Status result;
+        auto main = app.get_window(kMainWindowLabel);
+        if (main && main_window_focused.load()) {
+            result = main->hide();
+        } else {
+            result = reopen_main_window(app);
+        }
+        if (!result) stderr_line("failed to toggle main window from global shortcut: ", result.error());
+    });
+}
+
+namespace {
+
+// Runs on `lumovane-local-runtime-startup`.
+Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> window_built) {
+    auto started = start_local_runtime(local_runtime_context(app));
+    bool built = true;
+    try {
+        window_built.get();
+    } catch (const std::future_error&) {
+        built = false;
+    }
+    if (!built) {
+        stop_sidecar(app_state(app));
+        return {};
+    }
+    if (!started) return started;
+    if (is_shutting_down(app)) {
+        stop_sidecar(app_state(app));
+        return {};
+    }
+    auto url = TRY(local_runtime_url(app_state(app)));
+    std::string href = url.href();
+    return app.run_on_main_thread([app, href] {
+        record_startup_phase("runtime_navigation_started");
+        auto loaded = load_url_in_main_window(app, href);
+        if (!loaded) dispatch_startup_failure(app, loaded.error());
+    });
+}
+
+void run_local_runtime_startup(const AppHandle& app, std::future<void> window_built) {
+    auto cancelled = [&app] {
+        stop_sidecar(app_state(app));
+        record_startup_phase("runtime_startup_cancelled");
+    };
+    try {
+        auto result = start_local_runtime_and_navigate(app, std::move(window_built));
+        if (result) return;
+        if (is_shutting_down(app)) {
+            cancelled();
+        } else {
+            dispatch_startup_failure(app, result.error());
+        }
+    } catch (...) {
+        auto text = startup_failure_panic_text(std::current_exception());
+        if (is_shutting_down(app)) {
+            cancelled();
+        } else {
+            dispatch_startup_failure(app, "panic during local runtime startup: " + text);
+        }
+    }
+}
+
+}  // namespace
+
+Status spawn_local_runtime_startup(const AppHandle& app, bool start_hidden) {
+    auto hand_off = std::make_unique<std::promise<void>>();
+    std::future<void> window_built = hand_off->get_future();
+    try {
+        std::thread([app, window_built = std::move(window_built)]() mutable {
+            name_this_thread("lumovane-local-runtime-startup");
+            run_local_runtime_startup(app, std::move(window_built));
+        }).detach();
+    } catch (const std::system_error& e) {
+        return platform::make_error(e.what());
+    }
+    auto built = build_main_window(app, std::string(kStartupLoadingPageUrl), start_hidden);
+    if (!built) return built;  // dropping the promise closes the hand-off
+    record_startup_phase("bootstrap_webview_built");
+    try {
+        hand_off->set_value();
+    } catch (const std::future_error&) {
+    }
+    return {};
+}
+
+}  // namespace lumovane

@@ -1,0 +1,38 @@
+#pragma once
+// Window events, the exit sequence, and the local runtime's start-up
+// sequence that overlaps the runtime's start with the loading page.
+
+#include <cstdint>
+
+#include "platform/shell/app.h"
+
+namespace lumovane {
+
+// The window-event listener for every window, on the main thread.
+void on_desktop_window_event(const platform::shell::Window& window, platform::shell::WindowEvent& event);
+
+// The run-event callback: an exit request while not shutting down is
+// replaced by the exit sequence.
+void on_run_event_shutdown(const platform::shell::AppHandle& app, platform::shell::RunEvent& event);
+
+// The exit sequence: surfaces hidden at once, the runtime stopped on its own
+// thread, then the exit.
+void run_desktop_exit(const platform::shell::AppHandle& app);
+
+bool is_shutting_down(const platform::shell::AppHandle& app);
+
+// The code the exit sequence ends with: 0, unless a failed start asked to
+// end with another code (a failed start is never reported as success).
+int desktop_exit_code();
+
+// The global shortcut's handler: a press of the registered combination hides
+// the focused main window, otherwise shows (or rebuilds) it. Called on the
+// shortcut service's thread; the window work runs elsewhere.
+void toggle_main_window_from_shortcut(const platform::shell::AppHandle& app, uint32_t id, bool pressed);
+
+// Builds the main window on the loading page while the thread
+// `lumovane-local-runtime-startup` starts the local runtime, then sends the
+// window to the runtime's URL on the main thread.
+platform::Status spawn_local_runtime_startup(const platform::shell::AppHandle& app, bool start_hidden);
+
+}  // namespace lumovane

@@ -1,0 +1,198 @@
+// Process entry: fixes the start-up trace, removes key-carrying variables,
+// assembles the application in a fixed order, builds the application
+// context on a thread of its own and runs the event loop.
+
+#include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "context/app_context.h"
+#include "context/default_window_icon.h"
+#include "platform/core/dirs.h"
+#include "platform/shell/app.h"
+#include "context/app_identity.h"
+#include "src/state/app_handle.h"
+#include "src/signin/browser_signin.h"
+#include "src/commands/command_dispatcher.h"
+#include "src/shortcut/global_shortcut.h"
+#include "src/app/lifecycle.h"
+#include "src/settings/runtime_config.h"
+#include "src/app/setup_step.h"
+#include "src/state/app_state.h"
+#include "src/updater/updater_service.h"
+#include "src/shell_pages/recovery_page.h"
+#include "src/runtime/local/local_runtime.h"
+#include "src/app/shell_services.h"
+#include "src/window/window_state_service.h"
+#include "src/window/startup_failure.h"
+#include "src/shell_pages/loading_page.h"
+#include "src/state/startup_trace.h"
+#include "src/tray/tray_icon.h"
+
+namespace lumovane {
+namespace {
+
+using platform::shell::AppHandle;
+using platform::shell::SchemeRequest;
+
+[[noreturn]] void unrecoverable(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+int settings_locale() {
+    auto config = load_desktop_runtime_config();
+    return config.ok() ? static_cast<int>(config->locale) : 0;
+}
+
+platform::HttpResponse recovery_scheme_handler(AppHandle app, const SchemeRequest& request) {
+    if (request.webview_label != "main") return serve_recovery_protocol(request.webview_label, 0, std::nullopt);
+    int locale = settings_locale();
+    std::optional<RecoveryPageContext> context;
+    if (auto stored = remote_recovery_context(app_state(app))) {
+        context = RecoveryPageContext{stored->name, stored->base_url, stored->message};
+    } else {
+        auto config = load_desktop_runtime_config();
+        std::optional<RecoveryServer> server;
+        if (config.ok() && config->remote_server)
+            server = RecoveryServer{config->remote_server->name, config->remote_server->base_url};
+        context = fallback_recovery_context(server, config.ok() ? static_cast<int>(config->locale) : 0);
+    }
+    return serve_recovery_protocol(request.webview_label, locale, context);
+}
+
+platform::HttpResponse startup_error_scheme_handler(AppHandle app, const SchemeRequest& request) {
+    return render_startup_error_scheme(app, request.webview_label);
+}
+
+platform::HttpResponse startup_scheme_handler(AppHandle, const SchemeRequest& request) {
+    if (request.webview_label != "main") return serve_startup_protocol(request.webview_label, 0);
+    return serve_startup_protocol(request.webview_label, settings_locale());
+}
+
+platform::HttpResponse update_scheme_handler(AppHandle app, const SchemeRequest& request) {
+    return serve_update_protocol(app, request.webview_label, request.uri);
+}
+
+platform::HttpResponse tray_scheme_handler(AppHandle app, const SchemeRequest& request) {
+    return serve_tray_protocol(app, request.webview_label, request.uri);
+}
+
+void* create_generated_context(void* out) {
+    try {
+        *static_cast<std::shared_ptr<AppContext>*>(out) = std::make_shared<AppContext>(generate_app_context());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the generated application context failed unexpectedly during creation: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(101);
+    } catch (...) {
+        std::fprintf(stderr, "the generated application context failed unexpectedly during creation\n");
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AppContext> build_context_on_thread() {
+    std::shared_ptr<AppContext> context;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, create_generated_context, &context);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) unrecoverable(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_setname_np(thread, "lumovane-context");
+    pthread_join(thread, nullptr);
+    return context;
+}
+
+platform::shell::AppConfig shell_config() {
+    platform::shell::AppConfig config;
+    config.ipc_object_name = "__lumovaneIpc";
+    config.public_api_name = "lumovaneDesktop";
+    config.public_api_enabled = false;
+    auto icon = default_window_icon_rgba();
+    config.default_window_icon =
+        platform::shell::Icon{32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end())};
+    if (auto data = platform::dirs::app_data_dir(kAppIdentifier); data.ok())
+        config.web_data_dir = (data.value() / "webview").string();
+    return config;
+}
+
+}  // namespace
+}  // namespace lumovane
+
+int main(int argc, char** argv) {
+    using namespace lumovane;
+    // 1-2.
+    fix_startup_trace_start();
+    record_startup_phase("process_entry");
+    // 3. The runtime gets its key on standard input, never from here.
+    for (const char* name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE"}) {
+        if (unsetenv(name) != 0)
+            unrecoverable(std::string("failed to remove ") + name + " from the environment: " + std::strerror(errno));
+    }
+    ignore_sigpipe_in_shell();
+
+    // 4.
+    platform::shell::AppBuilder builder(shell_config());
+    builder.add_service(std::make_unique<DeepLinkService>());
+    builder.add_service(std::make_unique<SingleInstanceService>());
+    builder.add_service(std::make_unique<WindowStateService>());
+    builder.add_service(std::make_unique<AutostartService>());
+    builder.add_service(build_global_shortcut_plugin());
+    builder.add_service(std::make_unique<LoggingService>());
+    // 5.
+    builder.set_command_handler(desktop_invoke_handler);
+    builder.set_access_policy([](std::string_view command, std::string_view label, std::string_view url) {
+        return access_policy().check(command, label, url);
+    });
+    // 6.
+    builder.manage<AppState>();
+    builder.manage<DesktopAuthState>();
+    builder.manage<DesktopGlobalShortcutState>();
+    builder.manage<DesktopUpdateRuntimeState>();
+    // 7.
+    builder.register_scheme("lumovane-recovery", recovery_scheme_handler);
+    builder.register_scheme("lumovane-startup-error", startup_error_scheme_handler);
+    builder.register_scheme("lumovane-startup", startup_scheme_handler);
+    builder.register_scheme("lumovane-update", update_scheme_handler);
+    builder.register_scheme("lumovane-tray", tray_scheme_handler);
+    // 8-9.
+    builder.set_setup(desktop_setup_hook);
+    builder.add_window_event_listener(on_desktop_window_event);
+    // 10.
+    install_app_context(build_context_on_thread());
+    // 11.
+    auto app = builder.build(argc, argv);
+    if (!app.ok()) unrecoverable("error while building the Lumovane desktop application: " + app.error());
+    if (auto* shortcuts = app.value()->handle().service<GlobalShortcutService>()) {
+        shortcuts->set_handler([handle = app.value()->handle()](uint32_t id, bool pressed) {
+            toggle_main_window_from_shortcut(handle, id, pressed);
+        });
+    }
+    // A polite termination request (logout, `kill`) ends through the exit
+    // sequence, so the local runtime is stopped as on Quit.
+    static std::optional<platform::shell::AppHandle> signal_target;
+    signal_target = app.value()->handle();
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+            signal_target->exit(0);
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
+    // 12.
+    int code = app.value()->run(on_run_event_shutdown);
+    return code;
+}

@@ -1,0 +1,94 @@
+#include "src/app/service_settings.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/core/dirs.h"
+#include "platform/log/targets.h"
+#include "context/app_identity.h"
+
+namespace lumovane {
+namespace {
+
+bool names_component(std::string_view target, std::string_view component) {
+    if (target.substr(0, component.size()) != component) return false;
+    std::string_view rest = target.substr(component.size());
+    return rest.empty() || rest.substr(0, 2) == "::";
+}
+
+bool is_window_shell_target(std::string_view target) {
+    using namespace platform::log;
+    for (std::string_view component : {kShellFramework, kShellWindow, kShellWebview, kShellMenu}) {
+        if (names_component(target, component)) return true;
+    }
+    std::string packages = std::string(kShellFramework) + "_";
+    return target.substr(0, packages.size()) == packages;
+}
+
+void write_stderr_line(const std::string& line) {
+    std::string text = line + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+}
+
+}  // namespace
+
+bool filter_shell_log_record(std::string_view target, platform::log::Level level) {
+    if (!is_window_shell_target(target)) return true;
+    return level == platform::log::Level::Error || level == platform::log::Level::Warn;
+}
+
+platform::log::Config shell_log_config() {
+    platform::log::Config config;
+    if (auto dir = platform::dirs::app_log_dir(kAppIdentifier); dir.ok()) {
+        config.directory = *dir;
+        config.file_name = std::string(kProductName) + ".log";
+    }
+    config.max_bytes = kLogFileMaxBytes;
+    config.max_level = platform::log::Level::Info;
+    config.filter = filter_shell_log_record;
+    return config;
+}
+
+void init_shell_logging() { platform::log::init(shell_log_config()); }
+
+platform::Result<platform::services::Autostart> build_autostart_plugin() {
+    auto config = TRY(platform::dirs::user_config_dir());
+    auto exe = TRY(platform::dirs::current_exe());
+    return platform::services::Autostart(std::string(kAutostartEntryName),
+                                         {std::string(kAutostartArgument)}, exe,
+                                         config / "autostart");
+}
+
+platform::services::SingleInstanceNames single_instance_names() {
+    platform::services::SingleInstanceNames names;
+    names.bus_name = std::string(kAppIdentifier) + ".SingleInstance";
+    names.object_path = platform::services::object_path_for_bus_name(names.bus_name);
+    return names;
+}
+
+void on_second_instance(const std::vector<std::string>& arguments, const std::string&,
+                        const ReopenMainWindow& reopen_main_window) {
+    if (std::find(arguments.begin(), arguments.end(), kAutostartArgument) != arguments.end()) {
+        return;
+    }
+    if (!reopen_main_window) return;
+    auto shown = reopen_main_window();
+    if (!shown.ok()) {
+        write_stderr_line("failed to focus existing Lumovane window for second launch: " +
+                          shown.error());
+    }
+}
+
+platform::services::SecondLaunchHandler make_second_launch_handler(
+    std::shared_ptr<platform::services::DeepLinks> deep_links,
+    ReopenMainWindow reopen_main_window) {
+    return [deep_links = std::move(deep_links), reopen = std::move(reopen_main_window)](
+               std::vector<std::string> arguments, std::string working_directory) {
+        if (deep_links) deep_links->take_arguments(arguments);
+        on_second_instance(arguments, working_directory, reopen);
+    };
+}
+
+}  // namespace lumovane

@@ -1,0 +1,155 @@
+#include "src/app/setup_step.h"
+
+#include <cstdio>
+
+#include "platform/json/json_reader.h"
+#include "src/state/app_handle.h"
+#include "src/signin/browser_signin.h"
+#include "src/shortcut/global_shortcut.h"
+#include "src/app/lifecycle.h"
+#include "src/window/shell_rules.h"
+#include "src/settings/runtime_config.h"
+#include "src/updater/updater_service.h"
+#include "src/window/main_window.h"
+#include "src/runtime/remote/remote_runtime.h"
+#include "src/app/shell_services.h"
+#include "src/window/startup_failure.h"
+#include "src/state/startup_trace.h"
+#include "src/tray/tray_icon.h"
+
+namespace lumovane {
+
+using platform::Status;
+using platform::shell::AppHandle;
+
+void handle_deep_link(const AppHandle& app, std::string_view url) {
+    handle_desktop_auth_callback(url, app.state<DesktopAuthState>(), read_system_clock,
+                                 [app](const platform::url::Url& target) {
+                                     return navigate_main_window(app, target.href());
+                                 });
+}
+
+namespace {
+
+// Payload of the opened-URL event: a JSON array of URL strings.
+std::optional<std::vector<std::string>> parse_url_array(const std::string& payload) {
+    auto value = platform::json::parse(payload);
+    if (!value.ok() || !value->is_array()) return std::nullopt;
+    std::vector<std::string> urls;
+    for (const auto& item : *value->as_array()) {
+        if (!item.is_string()) return std::nullopt;
+        urls.push_back(*item.as_string());
+    }
+    return urls;
+}
+
+Status restore_saved_global_shortcut(const AppHandle& app, const DesktopRuntimeConfig& config) {
+    if (!config.global_shortcut) return {};
+    const DesktopGlobalShortcutBinding& stored = *config.global_shortcut;
+    auto debug = shortcut_binding_debug_text(stored.code, stored.super_key, stored.control, stored.alt, stored.shift);
+    std::optional<DesktopGlobalShortcutBinding> binding;
+    std::optional<std::string> startup_error;
+    bool usable = false;
+    if (auto resolved = resolve_shortcut_binding(stored)) {
+        auto* service = app.service<GlobalShortcutService>();
+        auto registered = service ? service->register_shortcut(*resolved)
+                                  : Status(platform::make_error("global shortcut service is not available"));
+        if (registered) {
+            binding = resolved->binding;
+            usable = true;
+        } else {
+            std::fprintf(stderr, "failed to register saved desktop global shortcut %s: %s\n", debug.c_str(),
+                         registered.error().c_str());
+        }
+    }
+    if (!usable) {
+        if (!clear_global_shortcut_setting()) return platform::make_error("shortcut_persistence_failed");
+        std::fprintf(stderr, "saved desktop global shortcut %s is unavailable; clearing saved binding\n", debug.c_str());
+        startup_error = "shortcut_conflict";
+    }
+    auto& state = app.state<DesktopGlobalShortcutState>();
+    std::lock_guard<std::mutex> lock(state.status_lock);
+    state.binding = std::move(binding);
+    state.startup_error = std::move(startup_error);
+    return {};
+}
+
+Status fall_back_to_local(const AppHandle& app, bool start_hidden) {
+    TRY(use_local_profile_setting());
+    return spawn_local_runtime_startup(app, start_hidden);
+}
+
+RemoteOpenServices remote_open_services(const AppHandle& app) {
+    RemoteOpenServices services;
+    services.add_capability = [](std::string_view json) { return access_policy().add_capability(json); };
+    services.store_recovery_context = [app](const RemoteServer& server, std::string_view message) {
+        store_remote_recovery_context(app_state(app), server.name, server.base_url, message);
+    };
+    services.build_main_window = [app](const platform::url::Url& url, MainWindowStart start) {
+        return build_main_window(app, url.href(), start == MainWindowStart::hidden);
+    };
+    return services;
+}
+
+}  // namespace
+
+void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app); }
+
+Status setup_desktop_shell(const AppHandle& app) {
+    // 1. Sign-in callbacks of later launches arrive as opened-URL events.
+    auto* deep_links = app.service<DeepLinkService>();
+    if (deep_links) {
+        deep_links->links()->listen([app](std::string_view, const std::string& payload) {
+            auto urls = parse_url_array(payload);
+            if (!urls) return;
+            for (const auto& url : *urls) handle_deep_link(app, url);
+        });
+        // 2. The URL this process was launched with.
+        for (const auto& url : deep_links->links()->current()) handle_deep_link(app, url);
+    }
+
+    // 3.
+    auto config = TRY(load_desktop_runtime_config());
+    // 4.
+    TRY_STATUS(restore_saved_global_shortcut(app, config));
+    // 5.
+    const bool start_hidden =
+        decide_start_hidden(has_autostart_flag(app.args()), config.active_profile == RuntimeProfile::Local,
+                            config.show_tray_icon, global_shortcut_registered(app));
+    // 6.
+    if (config.active_profile == RuntimeProfile::Local) {
+        TRY_STATUS(spawn_local_runtime_startup(app, start_hidden));
+    } else if (!config.remote_server) {
+        log_startup_error("remote runtime has no configured server; falling back to local runtime");
+        TRY_STATUS(fall_back_to_local(app, start_hidden));
+    } else {
+        auto opened = open_remote_runtime(*config.remote_server,
+                                          start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
+                                          remote_open_services(app));
+        if (!opened) {
+            log_startup_error("failed to open configured remote runtime; falling back to local runtime: " +
+                              opened.error());
+            TRY_STATUS(fall_back_to_local(app, start_hidden));
+        }
+    }
+    // 7.
+    auto reloaded = TRY(load_desktop_runtime_config());
+    if (reloaded.active_profile == RuntimeProfile::Local && reloaded.show_tray_icon) TRY_STATUS(build_tray_icon(app));
+    // 8.
+    start_desktop_updater(app);
+    return {};
+}
+
+Status desktop_setup_hook(const AppHandle& app) {
+    record_startup_phase("setup_enter");
+    try {
+        auto result = setup_desktop_shell(app);
+        if (!result) show_desktop_startup_failure(app, result.error());
+    } catch (...) {
+        show_desktop_startup_failure(app, "panic during desktop setup: " +
+                                              startup_failure_panic_text(std::current_exception()));
+    }
+    return {};
+}
+
+}  // namespace lumovane

@@ -1,0 +1,83 @@
+#include "src/app/shell_services.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/log/log.h"
+#include "platform/shell/log.h"
+#include "src/state/app_handle.h"
+#include "src/window/shell_rules.h"
+#include "src/window/main_window.h"
+#include "src/app/service_settings.h"
+
+namespace lumovane {
+
+using platform::shell::AppHandle;
+using platform::shell::ServiceInit;
+
+namespace {
+
+std::vector<std::string> deep_link_schemes() {
+    std::vector<std::string> schemes;
+    const auto& plugins = app_context().config.plugins;
+    auto it = plugins.find("deep-link");
+    if (it == plugins.end()) return schemes;
+    const auto& desktop = it->second.find("desktop");
+    if (desktop == it->second.end() || !desktop->is_object()) return schemes;
+    auto list = desktop->find("schemes");
+    if (list == desktop->end() || !list->is_array()) return schemes;
+    for (const auto& scheme : *list)
+        if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+    return schemes;
+}
+
+}  // namespace
+
+platform::Result<ServiceInit> DeepLinkService::init(const AppHandle& app) {
+    links_ = std::make_shared<platform::services::DeepLinks>(deep_link_schemes());
+    // The launch URL becomes the current deep link; nobody listens yet.
+    links_->take_arguments(app.args());
+    return ServiceInit::proceed();
+}
+
+platform::Result<ServiceInit> SingleInstanceService::init(const AppHandle& app) {
+    auto* deep_links = app.service<DeepLinkService>();
+    std::shared_ptr<platform::services::DeepLinks> links =
+        deep_links ? deep_links->links() : std::make_shared<platform::services::DeepLinks>(std::vector<std::string>{});
+    auto handler = make_second_launch_handler(links, [app] { return reopen_main_window(app); });
+    auto claim = platform::services::claim_single_instance(single_instance_names(), app.args(), std::move(handler));
+    if (claim.role == platform::services::InstanceRole::SecondLaunch) return ServiceInit::exit_process(0);
+    guard_ = std::move(claim.guard);
+    return ServiceInit::proceed();
+}
+
+void SingleInstanceService::before_restart(const AppHandle&) {
+    if (guard_) guard_->release();
+}
+
+
+platform::Result<ServiceInit> AutostartService::init(const AppHandle&) {
+    auto autostart = build_autostart_plugin();
+    if (autostart.ok()) autostart_.emplace(std::move(autostart).value());
+    return ServiceInit::proceed();
+}
+
+platform::Result<ServiceInit> LoggingService::init(const AppHandle&) {
+    init_shell_logging();
+    platform::shell::set_log_hook([](platform::shell::LogLevel level, std::string_view domain, std::string_view message) {
+        platform::log::Level mapped = platform::log::Level::Debug;
+        switch (level) {
+            case platform::shell::LogLevel::Error: mapped = platform::log::Level::Error; break;
+            case platform::shell::LogLevel::Warn: mapped = platform::log::Level::Warn; break;
+            case platform::shell::LogLevel::Info: mapped = platform::log::Level::Info; break;
+            case platform::shell::LogLevel::Debug: mapped = platform::log::Level::Debug; break;
+        }
+        std::string text(domain);
+        text += ": ";
+        text.append(message);
+        platform::log::write(mapped, "platform_shell", text);
+    });
+    return ServiceInit::proceed();
+}
+
+}  // namespace lumovane

@@ -1,0 +1,69 @@
+#pragma once
+// The pieces of a local runtime start attempt below the AppState level:
+// the port rule, the data-directory lock, the child's environment and the
+// process start itself.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
+#include "platform/process/child_process.h"
+
+namespace lumovane {
+
+// Inherited names the runtime must never see, and the ones it is given.
+extern const std::vector<std::string_view> kSidecarRemovedEnvironment;
+
+struct SidecarEnvironmentValues {
+    uint16_t port = 0;
+    std::string release_version;
+    std::string data_dir;
+    std::string startup_token;
+    std::string startup_id;
+    uint32_t parent_pid = 0;
+};
+
+// The 13 names set for the runtime, in their fixed order, as NAME=value.
+std::vector<std::string> sidecar_set_environment(const SidecarEnvironmentValues& values);
+// `inherited` (NAME=value entries) minus the removed names and the set ones,
+// then the set ones.
+std::vector<std::string> sidecar_environment(const std::vector<std::string>& inherited,
+                                             const SidecarEnvironmentValues& values);
+std::vector<std::string> current_environment();
+
+// The preferred port when it can be bound on 127.0.0.1, else one the system
+// assigns. The listener is closed again at once.
+platform::Result<uint16_t> choose_sidecar_port(uint16_t preferred);
+
+// Opens (creating, never truncating) and exclusively flocks the lock file,
+// trying every 50 ms until `limit` has passed.
+platform::Result<platform::UniqueFd> lock_runtime_data_dir(
+    const std::filesystem::path& lock_file,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+
+// The build's release version for the runtime ("v1.5.0"), or the package
+// version when that is empty.
+std::string sidecar_release_version();
+
+struct SidecarProcess {
+    ChildProcess child;
+    platform::UniqueFd stdin_pipe;   // write end
+    platform::UniqueFd stdout_pipe;  // read end
+    platform::UniqueFd stderr_pipe;  // read end
+};
+
+// Starts `program` with the one argument "start" in `working_dir`, with
+// `environment`, three new pipes as its standard streams and `lock_fd` as
+// its only other descriptor. Signal dispositions and mask are reset in the
+// child. The error is the system's text.
+platform::Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& program,
+                                                        const std::filesystem::path& working_dir,
+                                                        const std::vector<std::string>& environment,
+                                                        int lock_fd);
+
+}  // namespace lumovane

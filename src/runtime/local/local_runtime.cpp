@@ -1,0 +1,275 @@
+#include "src/runtime/local/local_runtime.h"
+
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/core/dirs.h"
+#include "platform/json/json_writer.h"
+#include "platform/log/log.h"
+#include "context/app_identity.h"
+#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/local/launch.h"
+#include "src/runtime/local/output_capture.h"
+#include "src/runtime/local/readiness.h"
+#include "src/state/startup_trace.h"
+
+#ifndef LUMOVANE_READY_DEADLINE_MS
+#define LUMOVANE_READY_DEADLINE_MS 60000
+#endif
+
+namespace lumovane {
+namespace {
+
+using platform::make_error;
+using platform::Status;
+namespace fs = std::filesystem;
+
+std::string capability_json(std::string_view identifier, std::string_view description,
+                            uint16_t port, std::initializer_list<std::string_view> permissions) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string localhost = "http://localhost:" + std::to_string(port);
+    // Keys in ascending byte order, as the policy's records are compared by text.
+    platform::json::Writer writer(platform::json::Style::Compact);
+    writer.begin_object();
+    writer.key("description");
+    writer.string(description);
+    writer.key("identifier");
+    writer.string(identifier);
+    writer.key("local");
+    writer.boolean(false);
+    writer.key("permissions");
+    writer.begin_array();
+    for (auto permission : permissions) writer.string(permission);
+    writer.end_array();
+    writer.key("remote");
+    writer.begin_object();
+    writer.key("urls");
+    writer.begin_array();
+    writer.string(origin);
+    writer.string(origin + "/*");
+    writer.string(localhost);
+    writer.string(localhost + "/*");
+    writer.end_array();
+    writer.end_object();
+    writer.key("windows");
+    writer.begin_array();
+    writer.string("main");
+    writer.end_array();
+    writer.end_object();
+    return writer.take();
+}
+
+// Wipes the key text when the attempt is done with it.
+struct KeyText {
+    std::string text;
+    ~KeyText() { sodium_memzero(text.data(), text.size()); }
+};
+
+// Steps from the release directory to the stored runtime. On an error the
+// caller clears token and port; the lock file closes with `lock`.
+Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::string& token,
+                               uint16_t port) {
+    AppState& state = *context.state;
+    const fs::path release_dir =
+        TRY(context.resource_dir ? context.resource_dir() : platform::dirs::resource_dir()) /
+        "desktop-release";
+    const fs::path data_dir =
+        TRY(context.data_dir ? context.data_dir() : platform::dirs::app_data_dir(kAppIdentifier));
+    std::error_code error;
+    fs::create_directories(data_dir, error);
+    if (error) return make_error(error.message());
+    const fs::path lock_path = data_dir / ".desktop-runtime.lock";
+    platform::UniqueFd lock = TRY(lock_runtime_data_dir(lock_path));
+
+    const std::string release_version = sidecar_release_version();
+    const std::string_view service =
+        context.service.empty() ? kAppIdentifier : std::string_view(context.service);
+    KeyText key{TRY(context.credential_key ? context.credential_key(data_dir, service)
+                                           : resolve_credential_key(data_dir, service))};
+
+    const fs::path program = release_dir / "bin" / "lumovane_desktop";
+    SidecarEnvironmentValues values;
+    values.port = port;
+    values.release_version = release_version;
+    values.data_dir = data_dir.string();
+    values.startup_token = token;
+    values.startup_id = startup_id();
+    values.parent_pid = static_cast<uint32_t>(::getpid());
+    const auto environment = sidecar_environment(current_environment(), values);
+
+    clear_sidecar_output(state);
+    auto launched = launch_sidecar_process(program, release_dir, environment, lock.get());
+    if (!launched.ok()) {
+        return make_error("failed to launch desktop sidecar at " + program.string() + ": " +
+                          launched.error());
+    }
+    SidecarProcess process = std::move(launched).value();
+
+    std::vector<std::thread> readers;
+    try {
+        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stdout_pipe), "stdout")) {
+            readers.push_back(std::move(*reader));
+        }
+        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stderr_pipe), "stderr")) {
+            readers.push_back(std::move(*reader));
+        }
+    } catch (const std::system_error& failure) {
+        kill_sidecar_child(process.child);
+        join_reader_handles(std::move(readers));
+        return make_error(std::string("failed to start sidecar output reader: ") + failure.what());
+    }
+
+    if (!process.stdin_pipe.valid()) {
+        kill_sidecar_child(process.child);
+        join_reader_handles(std::move(readers));
+        return make_error(sidecar_failure_error(state, "sidecar credential pipe is unavailable",
+                                                std::nullopt));
+    }
+    Status written = write_pipe_line(process.stdin_pipe.get(), key.text);
+    if (!written.ok()) {
+        kill_sidecar_child(process.child);
+        join_reader_handles(std::move(readers));
+        std::string text =
+            sidecar_failure_error(state, "failed to send the sidecar credential key", written.error());
+        process.stdin_pipe.reset();
+        return make_error(std::move(text));
+    }
+
+    {
+        // The one place that holds several AppState locks, in the fixed order.
+        auto lock_field = state.runtime_lock_file.lock();
+        auto readers_field = state.reader_threads.lock();
+        auto stdin_field = state.sidecar_stdin.lock();
+        auto child_field = state.sidecar_child.lock();
+        *lock_field = std::move(lock);
+        *readers_field = std::move(readers);
+        *stdin_field = std::move(process.stdin_pipe);
+        *child_field = std::move(process.child);
+    }
+    return platform::ok_status();
+}
+
+}  // namespace
+
+std::chrono::milliseconds default_ready_deadline() {
+    return std::chrono::milliseconds(LUMOVANE_READY_DEADLINE_MS);
+}
+
+LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder add_capability) {
+    LocalRuntimeContext context;
+    context.state = &state;
+    context.resource_dir = [] { return platform::dirs::resource_dir(); };
+    context.data_dir = [] { return platform::dirs::app_data_dir(kAppIdentifier); };
+    context.service = std::string(kAppIdentifier);
+    context.add_capability = std::move(add_capability);
+    context.credential_key = [](const fs::path& data_dir, std::string_view service) {
+        return resolve_credential_key(data_dir, service);
+    };
+    return context;
+}
+
+std::string local_runtime_capability_json(uint16_t port) {
+    return capability_json(
+        "local-runtime-" + std::to_string(port),
+        "Allow the selected local desktop runtime origin to use desktop bridge commands", port,
+        {"core:default", "core:window:allow-start-dragging", "autostart:allow-disable",
+         "autostart:allow-enable", "autostart:allow-is-enabled",
+         "clipboard-manager:allow-write-text", "allow-desktop-workspace-actionable",
+         "desktop-notification", "desktop-update", "desktop-runtime-profile", "desktop-shell"});
+}
+
+std::string credential_recovery_capability_json(uint16_t port) {
+    return capability_json("credential-recovery-" + std::to_string(port),
+                           "Allow a token-verified credential recovery runtime to reset local data",
+                           port, {"desktop-credential-recovery"});
+}
+
+Status write_pipe_line(int fd, std::string_view text) {
+    TRY_STATUS(write_all(fd, text));
+    return write_all(fd, "\n");
+}
+
+void ignore_sigpipe_in_shell() {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+}
+
+Status spawn_sidecar(const LocalRuntimeContext& context) {
+    AppState& state = *context.state;
+    ignore_sigpipe_in_shell();
+    record_startup_phase("runtime_start");
+    set_credential_recovery_state(state, std::nullopt);
+
+    auto token = random_hex(16);
+    if (!token.ok()) return make_error("failed to generate startup token: " + token.error());
+    const uint16_t port = TRY(choose_sidecar_port(context.preferred_port));
+    set_startup_token(state, token.value());
+    set_sidecar_port(state, port);
+
+    Status launched = launch_recorded_runtime(context, token.value(), port);
+    if (!launched.ok()) {
+        clear_sidecar_state(state);
+        return launched;
+    }
+    record_startup_phase("sidecar_spawned");
+
+    Status ready = wait_for_sidecar_ready(context, port, token.value());
+    if (!ready.ok()) {
+        stop_sidecar(state);
+        clear_sidecar_state(state);
+        return ready;
+    }
+    record_startup_phase("runtime_http_ready");
+
+    Status added = context.add_capability
+                       ? context.add_capability(local_runtime_capability_json(port))
+                       : Status(make_error("desktop access policy unavailable"));
+    if (!added.ok()) {
+        stop_sidecar(state);
+        return added;
+    }
+    record_startup_phase("runtime_capability_added");
+    return platform::ok_status();
+}
+
+Status start_local_runtime(const LocalRuntimeContext& context) {
+    AppState& state = *context.state;
+    auto startup = state.startup_lock.lock_if_healthy();
+    if (!startup) return make_error("local runtime startup lock poisoned");
+    if (sidecar_pid(state)) return platform::ok_status();
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        Status result = spawn_sidecar(context);
+        if (result.ok() || attempt == kAttempts) return result;
+        if (!std::string_view(result.error()).starts_with(kPortClaimedMessage)) return result;
+        platform::log::warn(kSidecarLogTarget, "retrying transient desktop sidecar startup failure (" +
+                                                   std::to_string(attempt) + "/" +
+                                                   std::to_string(kAttempts) + "): " + result.error());
+        std::this_thread::sleep_for(context.retry_pause);
+    }
+}
+
+Status ensure_local_runtime(const LocalRuntimeContext& context) {
+    if (sidecar_pid(*context.state)) return platform::ok_status();
+    return start_local_runtime(context);
+}
+
+platform::Result<platform::url::Url> local_runtime_url(AppState& state) {
+    auto port = sidecar_port(state);
+    if (!port) return make_error("desktop sidecar port unavailable");
+    return platform::url::parse("http://127.0.0.1:" + std::to_string(*port));
+}
+
+}  // namespace lumovane

@@ -1,0 +1,88 @@
+#pragma once
+// The local runtime: the product's server release, started from the
+// resource directory as a child process of the shell on 127.0.0.1 (the
+// "sidecar" of the shell's logs). Start-up, readiness and stop.
+//
+// Everything here blocks its caller and is display-free; call it from the
+// start-up thread or the exit sequence's worker, never while holding a lock
+// of another shared state.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/url/url.h"
+#include "src/state/app_state.h"
+
+namespace lumovane {
+
+inline constexpr uint16_t kPreferredSidecarPort = 51883;
+inline constexpr std::string_view kSidecarLogTarget = "lumovane_desktop::runtime_sidecar";
+
+using PathSource = std::function<platform::Result<std::filesystem::path>()>;
+// The access policy's addition of a capability given as JSON text.
+using CapabilityAdder = std::function<platform::Status(std::string_view json_text)>;
+using CredentialKeySource = std::function<platform::Result<std::string>(
+    const std::filesystem::path& data_dir, std::string_view service)>;
+
+// What a start needs beyond AppState. make_local_runtime_context() fills it
+// for the running shell; tests point the directories at temporary ones.
+struct LocalRuntimeContext {
+    AppState* state = nullptr;
+    // The directory holding "desktop-release" (the executable's directory).
+    PathSource resource_dir;
+    // The application data directory (the one that holds desktop-runtime.json).
+    PathSource data_dir;
+    std::string service;  // credential store service: the application identifier
+    CapabilityAdder add_capability;
+    CredentialKeySource credential_key;  // resolve_credential_key
+    uint16_t preferred_port = kPreferredSidecarPort;
+    // The readiness deadline of one attempt; none: the build's default
+    // (LUMOVANE_READY_DEADLINE_MS, 60 s unless configured otherwise).
+    std::optional<std::chrono::milliseconds> ready_deadline;
+    // The pause before a retried attempt.
+    std::chrono::milliseconds retry_pause{1000};
+};
+
+LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder add_capability);
+std::chrono::milliseconds default_ready_deadline();
+
+// Starts the local runtime unless one is ready, under AppState's start-up
+// lock (a concurrent second caller waits and then finds it ready); up to
+// three attempts, retrying only a claimed port.
+platform::Status start_local_runtime(const LocalRuntimeContext& context);
+// The same, with the readiness check made first without the lock.
+platform::Status ensure_local_runtime(const LocalRuntimeContext& context);
+// One start attempt: spawn, key hand-over, readiness, capability.
+platform::Status spawn_sidecar(const LocalRuntimeContext& context);
+
+// Stops the runtime: closes its standard input, waits up to 5 s, sends TERM,
+// waits up to 2 s, kills it; joins its output readers, clears its state and
+// closes the data-directory lock file last. Never fails; harmless without a
+// runtime.
+void stop_sidecar(AppState& state);
+// True when the child is known to have exited within `limit`.
+bool wait_for_exit(ChildProcess& child, uint32_t pid, std::chrono::seconds limit);
+// Kills and reaps a child that was never stored in AppState.
+void kill_sidecar_child(ChildProcess& child);
+
+// "http://127.0.0.1:<port>/", or "desktop sidecar port unavailable".
+platform::Result<platform::url::Url> local_runtime_url(AppState& state);
+
+// The run-time capabilities as the compact JSON text the access policy takes.
+std::string local_runtime_capability_json(uint16_t port);
+std::string credential_recovery_capability_json(uint16_t port);
+
+// Writes the text and then one line feed, each completely.
+platform::Status write_pipe_line(int fd, std::string_view text);
+
+// Ignores SIGPIPE in the shell so that a write to an exited runtime's pipe is
+// an error, not the end of the shell. Idempotent; leaves a custom handler alone.
+void ignore_sigpipe_in_shell();
+
+}  // namespace lumovane

@@ -1,0 +1,303 @@
+#include "src/runtime/local/readiness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "platform/core/unique_fd.h"
+#include "platform/json/json_reader.h"
+#include "platform/log/log.h"
+#include "src/runtime/local/texts.h"
+
+namespace lumovane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::make_error;
+namespace json = platform::json;
+
+const json::Record<ReadyPayload>& ready_payload_record() {
+    static const auto record = json::Record<ReadyPayload>("ReadyPayload")
+                                   .field("desktop", &ReadyPayload::desktop)
+                                   .field("pid", &ReadyPayload::pid)
+                                   .field("token", &ReadyPayload::token)
+                                   .field("credential_recovery", &ReadyPayload::credential_recovery);
+    return record;
+}
+
+// Errors that mean "no answer yet" and are never recorded.
+bool is_transient(int error) {
+    switch (error) {
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EPIPE:
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case ETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+enum class Read { Data, End, Transient, Failed };
+
+struct Connection {
+    platform::UniqueFd fd;
+    std::string buffer;
+    std::optional<std::string>* recorded;
+
+    Read read_more() {
+        char chunk[1024];
+        for (;;) {
+            ssize_t got = ::recv(fd.get(), chunk, sizeof chunk, 0);
+            if (got > 0) {
+                buffer.append(chunk, static_cast<std::size_t>(got));
+                return Read::Data;
+            }
+            if (got == 0) return Read::End;
+            if (errno == EINTR) continue;
+            if (is_transient(errno)) return Read::Transient;
+            *recorded = std::strerror(errno);
+            return Read::Failed;
+        }
+    }
+};
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The first content-length line whose value parses; lines split at LF with
+// one trailing CR removed.
+std::optional<uint64_t> content_length(std::string_view header_block) {
+    const std::string text = utf8_lossy(header_block);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (!iequals_ascii(trim_white_space(line.substr(0, colon)), "content-length")) continue;
+        auto value = parse_unsigned(trim_white_space(line.substr(colon + 1)),
+                                    std::numeric_limits<uint64_t>::max());
+        if (value.ok()) return value.value();
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+// Reads one response per the probe's rules; none when the probe ends.
+std::optional<std::string> read_response(Connection& connection) {
+    std::string& buffer = connection.buffer;
+    buffer.reserve(1024);
+    std::size_t header_end;
+    for (;;) {
+        if (buffer.size() >= 4 && (header_end = buffer.find(kHeaderEnd)) != std::string::npos) break;
+        if (connection.read_more() != Read::Data) return std::nullopt;
+    }
+    const std::size_t header_length = header_end + kHeaderEnd.size();
+    if (auto body_length = content_length(std::string_view(buffer).substr(0, header_length))) {
+        uint64_t total = header_length + *body_length;
+        if (total < *body_length) total = std::numeric_limits<uint64_t>::max();
+        while (buffer.size() < total) {
+            if (connection.read_more() != Read::Data) return std::nullopt;
+        }
+        buffer.resize(static_cast<std::size_t>(total));
+        return std::move(buffer);
+    }
+    for (;;) {
+        Read step = connection.read_more();
+        if (step == Read::Failed) return std::nullopt;
+        if (step != Read::Data) return std::move(buffer);
+    }
+}
+
+std::optional<ReadyPayload> accept_response(std::string_view raw, std::string_view expected_token) {
+    const std::string response = utf8_lossy(raw);
+    std::size_t separator = response.find(kHeaderEnd);
+    if (separator == std::string::npos) return std::nullopt;
+    std::string_view head = std::string_view(response).substr(0, separator);
+    if (head.empty()) return std::nullopt;
+    std::string_view status_line = head.substr(0, head.find('\n'));
+    if (!status_line.empty() && status_line.back() == '\r') status_line.remove_suffix(1);
+    if (status_line.find(" 200 ") == std::string_view::npos) return std::nullopt;
+    std::string_view body =
+        trim_white_space(std::string_view(response).substr(separator + kHeaderEnd.size()));
+    if (body.empty()) return std::nullopt;
+    auto payload = parse_ready_payload(body);
+    if (!payload.ok()) return std::nullopt;
+    if (!payload->desktop || payload->token != expected_token) return std::nullopt;
+    return std::move(payload).value();
+}
+
+std::string newest_line_suffix(const std::vector<std::string>& lines) {
+    return lines.empty() ? std::string() : "; last output: " + lines.back();
+}
+
+const std::string* oldest_port_claim(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (line.find("eaddrinuse") != std::string::npos) return &line;
+    }
+    return nullptr;
+}
+
+std::string exit_before_ready_text(AppState& state, const ExitStatus& status) {
+    // Every line the runtime wrote before it ended is in the ring once its
+    // readers have reached the end of its pipes.
+    join_sidecar_readers(state);
+    const auto lines = recent_sidecar_output(state);
+    log_sidecar_output(lines);
+    const std::string status_text = status.to_string();
+    if (lines.empty()) return "sidecar exited before ready: " + status_text;
+    if (const std::string* claim = oldest_port_claim(lines)) {
+        return std::string(kPortClaimedMessage) + "; sidecar exited before ready: " + status_text +
+               "; " + *claim;
+    }
+    return "sidecar exited before ready: " + status_text + "; last output: " + lines.back();
+}
+
+std::optional<ExitStatus> check_child_exit(AppState& state) {
+    auto child = state.sidecar_child.lock();
+    if (!child->has_value()) return std::nullopt;
+    auto status = (*child)->try_wait();
+    if (!status.ok()) {
+        std::string line = "failed while checking sidecar status: " + status.error() + "\n";
+        std::fputs(line.c_str(), stderr);
+        return std::nullopt;
+    }
+    return status.value();
+}
+
+}  // namespace
+
+platform::Result<ReadyPayload> parse_ready_payload(std::string_view body) {
+    return json::decode(body, ready_payload_record());
+}
+
+platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid) {
+    auto value = parse_unsigned(trim_white_space(pid), std::numeric_limits<uint32_t>::max());
+    if (!value.ok()) return std::move(value).take_error();
+    return static_cast<uint32_t>(value.value());
+}
+
+ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token) {
+    ProbeOutcome outcome;
+    Connection connection{platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), {},
+                          &outcome.recorded_error};
+    if (!connection.fd) return outcome;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A runtime that is not listening yet refuses the connection: a silent end.
+    if (::connect(connection.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+        return outcome;
+    }
+    timeval limit{0, 100 * 1000};
+    if (::setsockopt(connection.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        ::setsockopt(connection.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        outcome.recorded_error = std::strerror(errno);
+        return outcome;
+    }
+
+    const std::string request = "GET /__desktop/ready HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    std::string_view pending = request;
+    while (!pending.empty()) {
+        // MSG_NOSIGNAL: a runtime that closes early must not raise SIGPIPE.
+        ssize_t sent = ::send(connection.fd.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (!is_transient(errno)) outcome.recorded_error = std::strerror(errno);
+            return outcome;
+        }
+        pending.remove_prefix(static_cast<std::size_t>(sent));
+    }
+
+    auto response = read_response(connection);
+    if (!response) return outcome;
+    outcome.accepted = accept_response(*response, expected_token);
+    return outcome;
+}
+
+void log_sidecar_output(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string message = "sidecar startup output:\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) message += '\n';
+        message += lines[i];
+    }
+    platform::log::error(kSidecarLogTarget, message);
+}
+
+std::string sidecar_failure_error(AppState& state, std::string_view context,
+                                  std::optional<std::string_view> detail) {
+    const auto lines = recent_sidecar_output(state);
+    log_sidecar_output(lines);
+    std::string base(context);
+    if (detail) base.append(": ").append(*detail);
+    if (const std::string* claim = oldest_port_claim(lines)) {
+        return std::string(kPortClaimedMessage) + "; " + base + "; " + *claim;
+    }
+    return base + newest_line_suffix(lines);
+}
+
+platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint16_t port,
+                                        std::string_view token) {
+    AppState& state = *context.state;
+    const auto deadline = Clock::now() + context.ready_deadline.value_or(default_ready_deadline());
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    std::optional<std::string> last_error;
+    for (unsigned probes = 0;; ++probes) {
+        if (Clock::now() >= deadline) {
+            const auto lines = recent_sidecar_output(state);
+            log_sidecar_output(lines);
+            std::string text = "timed out waiting for sidecar at " + address + newest_line_suffix(lines);
+            if (last_error) text += "; last readiness probe error: " + *last_error;
+            return make_error(std::move(text));
+        }
+        if (auto exited = check_child_exit(state)) {
+            return make_error(exit_before_ready_text(state, *exited));
+        }
+        ProbeOutcome outcome = probe_sidecar_ready(port, token);
+        if (outcome.recorded_error) last_error = std::move(outcome.recorded_error);
+        if (outcome.accepted) {
+            const ReadyPayload& report = *outcome.accepted;
+            auto pid = parse_sidecar_pid(report.pid);
+            if (!pid.ok()) return make_error("invalid sidecar pid " + report.pid + ": " + pid.error());
+            if (report.credential_recovery) {
+                if (!context.add_capability) return make_error("desktop access policy unavailable");
+                TRY_STATUS(context.add_capability(credential_recovery_capability_json(port)));
+                set_credential_recovery_state(state, CredentialRecoveryKind::RuntimeRequested);
+            }
+            set_sidecar_pid(state, pid.value());
+            return platform::ok_status();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(probes == 0 ? 10 : 20));
+    }
+}
+
+}  // namespace lumovane

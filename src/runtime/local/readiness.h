@@ -1,0 +1,57 @@
+#pragma once
+// Readiness of a local runtime start attempt: the probe of /__desktop/ready,
+// the wait around it, and the failure texts carrying the runtime's output.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "src/state/app_state.h"
+#include "src/runtime/local/local_runtime.h"
+
+namespace lumovane {
+
+inline constexpr std::string_view kPortClaimedMessage =
+    "the selected desktop HTTP port was claimed while the sidecar was starting";
+
+struct ReadyPayload {
+    bool desktop = false;
+    std::string pid;
+    std::string token;
+    bool credential_recovery = false;
+};
+
+// Strict: all four fields, no repeats, no other JSON types, nothing after
+// the object; other keys are ignored.
+platform::Result<ReadyPayload> parse_ready_payload(std::string_view body);
+
+// One probe's outcome: an accepted report, or none with possibly an error
+// worth recording (silent ends leave `recorded_error` empty).
+struct ProbeOutcome {
+    std::optional<ReadyPayload> accepted;
+    std::optional<std::string> recorded_error;
+};
+
+// One GET of /__desktop/ready on a fresh connection to 127.0.0.1:port.
+ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token);
+
+// The runtime's reported process id: trimmed, unsigned 32-bit decimal.
+platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid);
+
+// Waits until the runtime on `port` reports `token`, the child exits, or the
+// context's deadline passes. Records the process id (and a credential
+// recovery request) on success.
+platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint16_t port,
+                                        std::string_view token);
+
+// The context (": " and the detail when given), then the port-claimed
+// message first or the newest output line; logs the recent output.
+std::string sidecar_failure_error(AppState& state, std::string_view context,
+                                  std::optional<std::string_view> detail);
+// One error record "sidecar startup output:\n" + the lines; none when empty.
+void log_sidecar_output(const std::vector<std::string>& lines);
+
+}  // namespace lumovane

@@ -1,0 +1,98 @@
+// The stop sequence of the local runtime. The runtime keeps its data
+// consistent only when it shuts down by itself, so it is asked first (end of
+// its standard input), then told (TERM), and only then killed; the
+// data-directory lock is released last, once the process is gone.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/log/log.h"
+#include "platform/process/signals.h"
+#include "src/runtime/local/local_runtime.h"
+
+namespace lumovane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// The reported id when it may be signalled at all (1..2147483647 and not the
+// shell itself: `kill 0` or `kill -1` would reach far more than the
+// runtime), else the child's own id.
+uint32_t signal_target(AppState& state, const ChildProcess& child) {
+    if (auto reported = sidecar_pid(state); reported && is_signallable_pid(*reported)) return *reported;
+    return child.id();
+}
+
+}  // namespace
+
+bool wait_for_exit(ChildProcess& child, uint32_t pid, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (Clock::now() >= deadline) return false;
+        auto status = child.try_wait();
+        if (!status.ok()) {
+            std::string line = "failed while waiting for sidecar shutdown: " + status.error() + "\n";
+            std::fputs(line.c_str(), stderr);
+            return false;
+        }
+        if (status->has_value()) return true;
+        if (!process_is_alive(pid)) {
+            (void)child.wait();
+            return true;
+        }
+        // The 100 ms poll interval, cut short when the child itself exits so
+        // that a prompt shutdown is seen at once.
+        child.pause_until_exit(std::chrono::milliseconds(100));
+    }
+}
+
+void kill_sidecar_child(ChildProcess& child) {
+    (void)child.kill();
+    (void)child.wait();
+}
+
+void stop_sidecar(AppState& state) {
+    {
+        platform::UniqueFd input = std::move(*state.sidecar_stdin.lock());
+        // Closing it (at the end of this block) is the runtime's stop request.
+    }
+    std::optional<ChildProcess> child = std::exchange(*state.sidecar_child.lock(), std::nullopt);
+    platform::UniqueFd lock_file = std::move(*state.runtime_lock_file.lock());
+
+    if (child && child->valid()) {
+        const uint32_t target = signal_target(state, *child);
+        const auto started = Clock::now();
+        if (wait_for_exit(*child, target, std::chrono::seconds(5))) {
+            platform::log::info(kSidecarLogTarget, "desktop sidecar exited gracefully after " +
+                                                       std::to_string(elapsed_ms(started)) + " ms");
+        } else {
+            platform::log::warn(kSidecarLogTarget,
+                                "desktop sidecar did not exit within 5000 ms; sending terminate");
+            terminate_process(target);
+            if (wait_for_exit(*child, target, std::chrono::seconds(2))) {
+                platform::log::info(kSidecarLogTarget, "desktop sidecar exited after terminate in " +
+                                                           std::to_string(elapsed_ms(started)) +
+                                                           " ms total");
+            } else {
+                platform::log::warn(
+                    kSidecarLogTarget,
+                    "desktop sidecar did not exit within 2000 ms after terminate; forcing shutdown");
+                kill_process(target);
+                kill_sidecar_child(*child);
+            }
+        }
+    }
+    join_sidecar_readers(state);
+    clear_sidecar_state(state);
+    child.reset();
+    lock_file.reset();
+}
+
+}  // namespace lumovane

@@ -1,0 +1,291 @@
+// Finding, reading, saving and changing desktop-runtime.json.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "platform/core/dirs.h"
+#include "platform/core/unique_fd.h"
+#include "context/app_identity.h"
+#include "src/settings/runtime_config.h"
+
+namespace lumovane {
+namespace {
+
+using platform::make_error;
+using platform::Result;
+using platform::Status;
+
+// The form of Rust's io::Error for an operating-system error, which the
+// Part's texts follow: "No such file or directory (os error 2)".
+platform::Error os_error(int code) {
+    char buf[256];
+    const char* text = strerror_r(code, buf, sizeof buf);
+    return make_error(std::string(text) + " (os error " + std::to_string(code) + ")");
+}
+
+// Held by every read-modify-write of the file from the read to the end of
+// the save (and by a plain save), so that two changes in this process never
+// interleave and lose one of them.
+std::mutex& settings_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool is_dir_path(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Rust's fs::create_dir_all: mkdir each missing level with mode 0777 (less
+// the umask); an existing directory is fine.
+Status create_dir_all(const std::filesystem::path& path) {
+    if (path.empty()) return platform::ok_status();
+    if (::mkdir(path.c_str(), 0777) == 0) return platform::ok_status();
+    int err = errno;
+    if (err != ENOENT) {
+        if (is_dir_path(path)) return platform::ok_status();
+        return os_error(err);
+    }
+    std::filesystem::path parent = path.parent_path();
+    if (parent == path || parent.empty()) return make_error("failed to create whole tree");
+    TRY_STATUS(create_dir_all(parent));
+    if (::mkdir(path.c_str(), 0777) == 0) return platform::ok_status();
+    err = errno;
+    if (is_dir_path(path)) return platform::ok_status();
+    return os_error(err);
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    platform::UniqueFd owned(fd);
+    std::string bytes;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return platform::ok_status();
+}
+
+std::string temporary_name() {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t seed = std::random_device{}();
+    uint64_t n = counter.fetch_add(1) ^ (seed << 16);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ".desktop-runtime.json.%ld.%016llx.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(n));
+    return buf;
+}
+
+// Writes the text to a new file beside the target, flushes it and renames
+// it over the target: a reader sees the old file or the new one, and a
+// crash leaves one of them whole.
+Status replace_file(const std::filesystem::path& dir, const std::filesystem::path& target, std::string_view text) {
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = dir / temporary_name();
+        // Mode 0666 less the umask, as for a file the save would create.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return os_error(errno);
+    platform::UniqueFd owned(fd);
+    auto fail = [&](platform::Error error) -> Status {
+        ::unlink(temp.c_str());
+        return error;
+    };
+    if (Status s = write_all(fd, text); !s) return fail(std::move(s).take_error());
+    if (::fsync(fd) != 0) return fail(os_error(errno));
+    int closed = ::close(owned.release());
+    if (closed != 0 && errno != EINTR) return fail(os_error(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    // Make the rename itself durable; a failure here changes nothing for
+    // readers, so it is not reported.
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return platform::ok_status();
+}
+
+Status save_unlocked(const std::filesystem::path& dir, const DesktopRuntimeConfig& config) {
+    TRY_STATUS(create_dir_all(dir));
+    std::string text = write_desktop_runtime_config(config);
+    return replace_file(dir, dir / std::string(kDesktopRuntimeConfigFileName), text);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> desktop_runtime_data_dir() {
+    auto dir = platform::dirs::app_data_dir(kAppIdentifier);
+    if (!dir) return make_error("unknown path");
+    return std::move(dir).value();
+}
+
+Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesystem::path& dir) {
+    std::filesystem::path path = dir / std::string(kDesktopRuntimeConfigFileName);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return DesktopRuntimeConfig{};
+    std::string bytes = TRY(read_whole_file(path));
+    return parse_desktop_runtime_config(bytes);
+}
+
+Status save_desktop_runtime_config(const std::filesystem::path& dir, const DesktopRuntimeConfig& config) {
+    std::lock_guard<std::mutex> guard(settings_lock());
+    return save_unlocked(dir, config);
+}
+
+Result<DesktopRuntimeConfig> load_desktop_runtime_config() {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return read_desktop_runtime_config_file(dir);
+}
+
+Result<DesktopRuntimeConfig> load_desktop_runtime_config(const std::filesystem::path& dir) {
+    return read_desktop_runtime_config_file(dir);
+}
+
+Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const std::filesystem::path& dir,
+                                                              const SettingsChangeIf& change) {
+    TRY_STATUS(create_dir_all(dir));
+    std::lock_guard<std::mutex> guard(settings_lock());
+    DesktopRuntimeConfig config = TRY(read_desktop_runtime_config_file(dir));
+    bool write = TRY(change(config));
+    if (write) TRY_STATUS(save_unlocked(dir, config));
+    return config;
+}
+
+Result<DesktopRuntimeConfig> update_desktop_runtime_config(const std::filesystem::path& dir,
+                                                           const SettingsChange& change) {
+    return update_desktop_runtime_config_if(dir, [&](DesktopRuntimeConfig& config) -> Result<bool> {
+        change(config);
+        return true;
+    });
+}
+
+Result<DesktopRuntimeConfig> update_desktop_runtime_config(const SettingsChange& change) {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return update_desktop_runtime_config(dir, change);
+}
+
+// ---- setters ----
+
+Locale normalize_locale_tag(std::string_view tag) {
+    std::string_view trimmed = trim_unicode_whitespace(tag);
+    std::size_t cut = trimmed.find_first_of("-_");
+    std::string_view language = cut == std::string_view::npos ? trimmed : trimmed.substr(0, cut);
+    if (language.size() != 2) return Locale::En;
+    std::string lower(language);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "zh") return Locale::Zh;
+    if (lower == "ja") return Locale::Ja;
+    if (lower == "ko") return Locale::Ko;
+    if (lower == "de") return Locale::De;
+    if (lower == "es") return Locale::Es;
+    if (lower == "pt") return Locale::PtBr;
+    if (lower == "fr") return Locale::Fr;
+    if (lower == "it") return Locale::It;
+    return Locale::En;
+}
+
+Result<Locale> set_locale_setting(const std::filesystem::path& dir, std::string_view tag) {
+    Locale locale = normalize_locale_tag(tag);
+    TRY(update_desktop_runtime_config(dir, [&](DesktopRuntimeConfig& config) { config.locale = locale; }));
+    return locale;
+}
+
+Result<Locale> set_locale_setting(std::string_view tag) {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return set_locale_setting(dir, tag);
+}
+
+Result<RuntimeProfileState> use_local_profile_setting(const std::filesystem::path& dir) {
+    DesktopRuntimeConfig saved = TRY(update_desktop_runtime_config(
+        dir, [](DesktopRuntimeConfig& config) { config.active_profile = RuntimeProfile::Local; }));
+    return runtime_profile_state(saved);
+}
+
+Result<RuntimeProfileState> use_local_profile_setting() {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return use_local_profile_setting(dir);
+}
+
+Result<RuntimeProfileState> save_remote_server_setting(const std::filesystem::path& dir, std::string_view url,
+                                                       std::optional<std::string_view> name) {
+    TRY_STATUS(create_dir_all(dir));
+    ValidatedRemoteServerUrl checked = TRY(validate_remote_server_url(url));
+    std::string display_name;
+    if (name) display_name = std::string(trim_unicode_whitespace(*name));
+    if (display_name.empty()) display_name = checked.host;
+    RemoteServer server{display_name, checked.base_url, checked.trusted_origin};
+    DesktopRuntimeConfig saved = TRY(update_desktop_runtime_config(dir, [&](DesktopRuntimeConfig& config) {
+        config.remote_server = server;
+        config.active_profile = RuntimeProfile::Remote;
+    }));
+    return runtime_profile_state(saved);
+}
+
+Result<RuntimeProfileState> save_remote_server_setting(std::string_view url, std::optional<std::string_view> name) {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return save_remote_server_setting(dir, url, name);
+}
+
+Result<ShellPreferences> set_tray_visible_setting(const std::filesystem::path& dir, bool visible) {
+    DesktopRuntimeConfig saved = TRY(update_desktop_runtime_config_if(dir, [&](DesktopRuntimeConfig& config) -> Result<bool> {
+        if (config.active_profile == RuntimeProfile::Remote) {
+            if (visible) return make_error(std::string(kRemoteTrayUnavailable));
+            return false;
+        }
+        config.show_tray_icon = visible;
+        return true;
+    }));
+    return shell_preferences(saved);
+}
+
+Result<ShellPreferences> set_tray_visible_setting(bool visible) {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return set_tray_visible_setting(dir, visible);
+}
+
+Result<DesktopRuntimeConfig> clear_global_shortcut_setting(const std::filesystem::path& dir) {
+    return update_desktop_runtime_config(dir, [](DesktopRuntimeConfig& config) { config.global_shortcut.reset(); });
+}
+
+Result<DesktopRuntimeConfig> clear_global_shortcut_setting() {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return clear_global_shortcut_setting(dir);
+}
+
+}  // namespace lumovane

@@ -1,0 +1,36 @@
+#include "src/shell_pages/loading_page.h"
+
+#include <string>
+
+#include "pages/page_assets.h"
+#include "src/shell_pages/page_response.h"
+
+namespace lumovane {
+namespace {
+
+const std::string& loading_template() {
+    static const std::string tmpl = compose_template(
+        page_assets::startup_loading_page_html,
+        {{"@page_style@", page_assets::startup_loading_style_css}});
+    return tmpl;
+}
+
+const PageTextTable& loading_texts() {
+    static const PageTextTable table =
+        PageTextTable::parse_builtin(page_assets::startup_loading_texts_json, {"title", "status"});
+    return table;
+}
+
+}  // namespace
+
+platform::HttpResponse serve_startup_protocol(std::string_view webview_label, int locale_index) {
+    if (webview_label != "main") return not_found_response();
+    const PageTextTable& texts = loading_texts();
+    return html_response(fill_template(loading_template(),
+                                       {page_locale_code(locale_index),
+                                        texts.text(locale_index, "title"), kWindowChromeHeight,
+                                        kWindowChromeMarkup,
+                                        texts.text(locale_index, "status")}));
+}
+
+}  // namespace lumovane

@@ -1,0 +1,71 @@
+#include "src/shell_pages/recovery_page.h"
+
+#include <nlohmann/json.hpp>
+
+#include "pages/page_assets.h"
+#include "src/shell_pages/page_response.h"
+
+namespace lumovane {
+namespace {
+
+const std::string& page_template() {
+    static const std::string tmpl = compose_template(
+        page_assets::remote_recovery_page_html,
+        {{"@card_style@", page_assets::common_card_css},
+         {"@page_style@", page_assets::remote_recovery_style_css},
+         {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    return tmpl;
+}
+
+const PageTextTable& texts() {
+    static const PageTextTable table = PageTextTable::parse_builtin(
+        page_assets::remote_recovery_texts_json,
+        {"heading", "serverLabel", "intro", "retryButton", "localButton", "settingsButton",
+         "initialStatus", "unavailableMessage", "notConfiguredMessage", "bridgeUnavailable",
+         "actionFailed", "retryBusy", "localBusy", "settingsBusy"});
+    return table;
+}
+
+}  // namespace
+
+const std::string& remote_unavailable_message(int locale_index) {
+    return texts().text(locale_index, "unavailableMessage");
+}
+
+const std::string& remote_not_configured_message(int locale_index) {
+    return texts().text(locale_index, "notConfiguredMessage");
+}
+
+RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server,
+                                              int message_locale) {
+    if (server)
+        return {server->name, server->base_url, remote_unavailable_message(message_locale)};
+    return {std::string(kRemoteRuntimeDefaultName), "",
+            remote_not_configured_message(message_locale)};
+}
+
+platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, int locale_index,
+                                               const std::optional<RecoveryPageContext>& context) {
+    if (webview_label != "main") return not_found_response();
+    const int locale = clamp_page_locale(locale_index);
+    const RecoveryPageContext shown =
+        context ? *context : fallback_recovery_context(std::nullopt, locale);
+    const nlohmann::json object = {
+        {"message", shown.message},
+        {"serverName", shown.name},
+        {"serverUrl", shown.base_url},
+    };
+    const std::string failure_json = script_safe_json(object);
+
+    const PageTextTable& t = texts();
+    auto text = [&](std::string_view key) -> std::string_view { return t.text(locale, key); };
+    return html_response(fill_template(
+        page_template(),
+        {page_locale_code(locale), kWindowChromeHeight, kWindowChromeMarkup, text("heading"),
+         text("intro"), text("serverLabel"), text("retryButton"), text("localButton"),
+         text("settingsButton"), text("initialStatus"), failure_json,
+         text("unavailableMessage"), text("bridgeUnavailable"), text("actionFailed"),
+         text("retryBusy"), text("localBusy"), text("settingsBusy")}));
+}
+
+}  // namespace lumovane

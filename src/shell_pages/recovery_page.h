@@ -1,0 +1,53 @@
+#pragma once
+// The remote-runtime recovery page: shown in the main window when the
+// configured remote server fails its readiness check. It names the server,
+// shows the failure text and offers retry, the local runtime now, or the local
+// settings, each through a shell command.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/http_response.h"
+#include "context/shell_constants.h"
+
+namespace lumovane {
+
+inline constexpr std::string_view kRemoteRuntimeDefaultName = "Remote Runtime";
+inline constexpr std::string_view kRecoveryPageOriginError =
+    "Remote Runtime recovery actions are only available from the recovery page.";
+
+// What the page shows: the server's display name and base URL and the failure
+// text. All three are outside text and reach the page only as script-safe JSON.
+struct RecoveryPageContext {
+    std::string name;
+    std::string base_url;
+    std::string message;
+};
+
+struct RecoveryServer {
+    std::string name;
+    std::string base_url;
+};
+
+// The localized "Remote server is unavailable." and "Remote Runtime is not
+// configured." texts; an index out of 0..8 gives English.
+const std::string& remote_unavailable_message(int locale_index);
+const std::string& remote_not_configured_message(int locale_index);
+
+// The context for a page load when none was stored: the configured server
+// with the unavailable message, or, with no server (or unreadable settings),
+// "Remote Runtime", an empty URL and the not-configured message.
+// `message_locale` is the locale of that settings load (0 when it failed).
+RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server,
+                                              int message_locale);
+
+// The answer of the lumovane-recovery scheme. Only the webview labelled "main"
+// is served (any other gets 404 "Not found"); every request from it gets the
+// page, whatever its path, query or method. `locale_index` is the settings'
+// locale in the fixed page order (0 when they cannot be read). With no
+// context, fallback_recovery_context(nullopt, locale_index) is shown.
+platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, int locale_index,
+                                               const std::optional<RecoveryPageContext>& context);
+
+}  // namespace lumovane

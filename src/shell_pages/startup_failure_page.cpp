@@ -1,0 +1,157 @@
+#include "src/shell_pages/startup_failure_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "pages/page_assets.h"
+#include "platform/core/unique_fd.h"
+#include "src/shell_pages/page_response.h"
+
+namespace lumovane {
+namespace {
+
+constexpr off_t kTailBlock = 4096;
+constexpr off_t kTailLimit = 256 * 1024;
+
+const std::string& page_template() {
+    static const std::string tmpl = compose_template(
+        page_assets::startup_error_page_html,
+        {{"@card_style@", page_assets::common_card_css},
+         {"@page_style@", page_assets::startup_error_style_css}});
+    return tmpl;
+}
+
+const std::string& recovery_script() {
+    static const std::string script = compose_template(
+        page_assets::startup_error_recovery_js,
+        {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    return script;
+}
+
+const PageTextTable& texts() {
+    static const PageTextTable table = PageTextTable::parse_builtin(
+        page_assets::startup_error_texts_json,
+        {"title", "heading", "logHeading", "defaultMessage", "fallbackMessage", "intro", "hint",
+         "logUnavailable", "bridgeUnavailable", "working", "failed", "confirmation",
+         "sectionHeading", "button", "confirmationLabel", "explanationCredentialKeyUnusable",
+         "explanationRuntimeRequested"});
+    return table;
+}
+
+bool read_at(int fd, char* out, size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Line feeds that end a line other than the file's last one.
+size_t inner_line_feeds(const std::string& tail, bool ends_file) {
+    size_t count = static_cast<size_t>(std::count(tail.begin(), tail.end(), '\n'));
+    if (ends_file && !tail.empty() && tail.back() == '\n') --count;
+    return count;
+}
+
+}  // namespace
+
+std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t max_lines) {
+    std::vector<std::string> lines;
+    if (max_lines == 0) return lines;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return lines;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return lines;
+
+    // Read backwards until the tail holds the line feed in front of the first
+    // wanted line, the start of the file, or the size limit.
+    std::string tail;
+    off_t start = info.st_size;
+    while (start > 0 && info.st_size - start < kTailLimit &&
+           inner_line_feeds(tail, true) < max_lines) {
+        const off_t block = std::min(start, kTailBlock);
+        start -= block;
+        std::string chunk(static_cast<size_t>(block), '\0');
+        if (!read_at(fd.get(), chunk.data(), chunk.size(), start)) return lines;
+        tail.insert(0, chunk);
+    }
+
+    std::string_view text(tail);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    else if (text.empty()) return lines;
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const size_t feed = text.rfind('\n');
+        std::string_view line = feed == std::string_view::npos ? text : text.substr(feed + 1);
+        // A piece without a line feed in front of it is a whole line only at
+        // the start of the file.
+        if (feed == std::string_view::npos && start > 0 && !pieces.empty()) break;
+        pieces.push_back(line);
+        if (feed == std::string_view::npos || pieces.size() == max_lines) break;
+        text = text.substr(0, feed);
+    }
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        std::string_view line = *piece;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(to_valid_utf8(line));
+    }
+    return lines;
+}
+
+platform::HttpResponse render_startup_error_page(
+    std::string_view webview_label, int locale_index,
+    const std::optional<StartupErrorPageFailure>& failure,
+    const std::vector<std::string>& log_tail) {
+    if (webview_label != "main") return not_found_response();
+    const PageTextTable& t = texts();
+    const int locale = clamp_page_locale(locale_index);
+    auto text = [&](std::string_view key) -> const std::string& { return t.text(locale, key); };
+
+    std::string message = failure ? failure->message : std::string(kDefaultStartupFailureMessage);
+    if (message == kDefaultStartupFailureMessage) message = text("defaultMessage");
+    const StartupErrorRecovery* recovery =
+        failure && failure->recovery ? &*failure->recovery : nullptr;
+
+    nlohmann::json object = {
+        {"message", message},
+        {"logTail", log_tail},
+        {"bridgeUnavailable", text("bridgeUnavailable")},
+        {"confirmation", text("confirmation")},
+        {"credentialRecovery", recovery != nullptr},
+        {"failed", text("failed")},
+        {"logUnavailable", text("logUnavailable")},
+        {"working", text("working")},
+    };
+
+    std::string section;
+    std::string_view script;
+    if (recovery != nullptr) {
+        const std::string& explanation =
+            *recovery == StartupErrorRecovery::CredentialKeyUnusable
+                ? text("explanationCredentialKeyUnusable")
+                : text("explanationRuntimeRequested");
+        section = fill_template(page_assets::startup_error_recovery_section_html,
+                                {text("sectionHeading"), explanation, text("confirmationLabel"),
+                                 text("button")});
+        script = recovery_script();
+    }
+
+    const std::string failure_json = script_safe_json(object);
+    return html_response(fill_template(
+        page_template(),
+        {page_locale_code(locale), text("title"), kWindowChromeHeight, kWindowChromeMarkup,
+         text("heading"), text("intro"), text("hint"), text("logHeading"), section, failure_json,
+         text("fallbackMessage"), script}));
+}
+
+}  // namespace lumovane

@@ -1,0 +1,54 @@
+#pragma once
+// The start-up failure page: the failure text, a hint, the last lines of the
+// shell's log and, when the failure allows it, the credential-recovery section
+// whose button archives the old data and resets the program.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/http_response.h"
+#include "context/shell_constants.h"
+
+namespace lumovane {
+
+inline constexpr std::string_view kDefaultStartupFailureMessage = "Desktop startup failed.";
+inline constexpr std::size_t kStartupErrorLogTailLines = 5;
+
+// Which credential-recovery reset the failure offers; decides the explanation.
+enum class StartupErrorRecovery {
+    CredentialKeyUnusable,  // the reset removes the unusable OS key
+    RuntimeRequested,       // the reset keeps the key
+};
+
+struct StartupErrorPageFailure {
+    std::string message;
+    std::optional<StartupErrorRecovery> recovery;
+};
+
+// The last `max_lines` lines of a log file, in file order. Only the end of the
+// file is read. Lines end at a line feed (a carriage return before it is
+// removed); a final line feed adds no empty line; invalid UTF-8 becomes
+// U+FFFD. A missing or unreadable file gives no lines. A last line longer
+// than 256 KiB is shown from its last 256 KiB.
+std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t max_lines);
+
+// The answer of the lumovane-startup-error scheme. Only the webview labelled
+// "main" is served (any other gets 404 "Not found"); every request from it
+// gets the page, whatever its path, query or method.
+// - `locale_index`: the settings' locale in the fixed page order (0..8); the
+//   caller passes 0 when the settings cannot be read; out of range is English.
+// - `failure`: the recorded failure; none shows the default message. The
+//   message "Desktop startup failed." is shown in the page's language, any
+//   other text unchanged. A present `recovery` adds the recovery section.
+// - `log_tail`: the lines of read_log_tail (empty when the log is unavailable).
+// Outside text reaches the page only as script-safe JSON set with textContent.
+platform::HttpResponse render_startup_error_page(
+    std::string_view webview_label, int locale_index,
+    const std::optional<StartupErrorPageFailure>& failure,
+    const std::vector<std::string>& log_tail);
+
+}  // namespace lumovane

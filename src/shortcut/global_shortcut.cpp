@@ -1,0 +1,185 @@
+#include "src/shortcut/global_shortcut.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace lumovane {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::array<std::string_view, 46> kNamedCodes = {
+    "Backquote", "Backslash", "BracketLeft", "BracketRight", "Comma", "Equal", "Minus", "Period",
+    "Quote", "Semicolon", "Slash", "Backspace", "CapsLock", "Enter", "Space", "Tab", "Delete", "End",
+    "Home", "Insert", "PageDown", "PageUp", "ArrowDown", "ArrowLeft", "ArrowRight", "ArrowUp",
+    "NumLock", "NumpadAdd", "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadEqual",
+    "NumpadMultiply", "NumpadSubtract", "Escape", "PrintScreen", "ScrollLock", "Pause",
+    "AudioVolumeDown", "AudioVolumeUp", "AudioVolumeMute", "MediaPlayPause", "MediaStop",
+    "MediaTrackNext", "MediaTrackPrevious", "ContextMenu"};
+
+// Plain key names people write, to their code values.
+struct Alias {
+    std::string_view name;
+    std::string_view code;
+};
+constexpr std::array<Alias, 24> kAliases = {{
+    {"`", "Backquote"}, {"\\", "Backslash"}, {"[", "BracketLeft"}, {"]", "BracketRight"},
+    {",", "Comma"}, {"=", "Equal"}, {"-", "Minus"}, {".", "Period"}, {"'", "Quote"},
+    {";", "Semicolon"}, {"/", "Slash"}, {"return", "Enter"}, {"esc", "Escape"},
+    {"up", "ArrowUp"}, {"down", "ArrowDown"}, {"left", "ArrowLeft"}, {"right", "ArrowRight"},
+    {"del", "Delete"}, {"ins", "Insert"}, {"pgup", "PageUp"}, {"pgdn", "PageDown"},
+    {"plus", "Equal"}, {"space", "Space"}, {"backtick", "Backquote"},
+}};
+
+std::optional<std::string> key_code(std::string_view token) {
+    std::string l = lower(token);
+    if (l.size() == 1 && std::isalpha(static_cast<unsigned char>(l[0])))
+        return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(l[0])));
+    if (l.size() == 1 && std::isdigit(static_cast<unsigned char>(l[0]))) return std::string("Digit") + l;
+    if (l.size() == 4 && l.starts_with("key") && std::isalpha(static_cast<unsigned char>(l[3])))
+        return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(l[3])));
+    if (l.size() == 6 && l.starts_with("digit") && std::isdigit(static_cast<unsigned char>(l[5])))
+        return std::string("Digit") + l[5];
+    if (l.size() == 7 && l.starts_with("numpad") && std::isdigit(static_cast<unsigned char>(l[6])))
+        return std::string("Numpad") + l[6];
+    if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f') {
+        int n = 0;
+        for (size_t i = 1; i < l.size(); ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(l[i]))) return std::nullopt;
+            n = n * 10 + (l[i] - '0');
+        }
+        if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+        return std::nullopt;
+    }
+    for (std::string_view code : kNamedCodes)
+        if (lower(code) == l) return std::string(code);
+    for (const auto& alias : kAliases)
+        if (alias.name == l) return std::string(alias.code);
+    return std::nullopt;
+}
+
+uint32_t combination_id(const DesktopGlobalShortcutBinding& b) {
+    // FNV-1a over the normalized form: stable across runs.
+    uint32_t h = 2166136261u;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 16777619u;
+    };
+    for (char c : b.code) mix(static_cast<unsigned char>(c));
+    mix(static_cast<unsigned char>((b.shift ? 1 : 0) | (b.control ? 2 : 0) | (b.alt ? 4 : 0) | (b.super_key ? 8 : 0)));
+    return h;
+}
+
+}  // namespace
+
+std::optional<ResolvedShortcut> parse_accelerator(std::string_view text) {
+    DesktopGlobalShortcutBinding binding;
+    std::optional<std::string> code;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t plus = text.find('+', start);
+        std::string_view token = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+        // "control++" names the Equal/plus key as its last token.
+        if (token.empty() && plus != std::string_view::npos && plus + 1 == text.size()) {
+            token = "plus";
+            plus = std::string_view::npos;
+        }
+        if (token.empty()) return std::nullopt;
+        std::string l = lower(token);
+        if (l == "shift") {
+            binding.shift = true;
+        } else if (l == "control" || l == "ctrl") {
+            binding.control = true;
+        } else if (l == "alt" || l == "option") {
+            binding.alt = true;
+        } else if (l == "super" || l == "meta" || l == "cmd" || l == "command" || l == "logo") {
+            binding.super_key = true;
+        } else {
+            if (code) return std::nullopt;  // two keys
+            code = key_code(token);
+            if (!code) return std::nullopt;
+        }
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    if (!code) return std::nullopt;
+    binding.code = *code;
+    ResolvedShortcut resolved;
+    resolved.binding = binding;
+    if (binding.shift) resolved.accelerator += "shift+";
+    if (binding.control) resolved.accelerator += "control+";
+    if (binding.alt) resolved.accelerator += "alt+";
+    if (binding.super_key) resolved.accelerator += "super+";
+    resolved.accelerator += binding.code;
+    resolved.id = combination_id(binding);
+    return resolved;
+}
+
+std::optional<ResolvedShortcut> resolve_shortcut_binding(const DesktopGlobalShortcutBinding& binding) {
+    if (!binding.super_key && !binding.control && !binding.alt) return std::nullopt;
+    std::string text;
+    if (binding.shift) text += "shift+";
+    if (binding.control) text += "control+";
+    if (binding.alt) text += "alt+";
+    if (binding.super_key) text += "super+";
+    text += trim(binding.code);
+    auto resolved = parse_accelerator(text);
+    if (!resolved) return std::nullopt;
+    static constexpr std::array<std::string_view, 6> kRefused = {"Enter", "Space", "ArrowDown",
+                                                                 "ArrowLeft", "ArrowRight", "ArrowUp"};
+    if (std::find(kRefused.begin(), kRefused.end(), resolved->binding.code) != kRefused.end()) return std::nullopt;
+    return resolved;
+}
+
+bool global_shortcut_registered(const platform::shell::AppHandle& app) {
+    auto& state = app.state<DesktopGlobalShortcutState>();
+    std::lock_guard<std::mutex> lock(state.status_lock);
+    return state.binding.has_value();
+}
+
+platform::Result<platform::shell::ServiceInit> GlobalShortcutService::init(const platform::shell::AppHandle&) {
+    return platform::shell::ServiceInit::proceed();
+}
+
+platform::Status GlobalShortcutService::register_shortcut(const ResolvedShortcut& shortcut) {
+    platform::hotkey::Combination combination;
+    combination.id = shortcut.id;
+    combination.modifiers.shift = shortcut.binding.shift;
+    combination.modifiers.control = shortcut.binding.control;
+    combination.modifiers.alt = shortcut.binding.alt;
+    combination.modifiers.super = shortcut.binding.super_key;
+    combination.code = shortcut.binding.code;
+    return hotkeys_.register_combination(combination);
+}
+
+platform::Status GlobalShortcutService::unregister_shortcut(const ResolvedShortcut& shortcut) {
+    return hotkeys_.unregister_combination(shortcut.id);
+}
+
+void GlobalShortcutService::set_handler(Handler handler) {
+    if (!handler) {
+        hotkeys_.set_handler(nullptr);
+        return;
+    }
+    hotkeys_.set_handler([handler = std::move(handler)](uint32_t id, platform::hotkey::KeyState state) {
+        handler(id, state == platform::hotkey::KeyState::pressed);
+    });
+}
+
+std::unique_ptr<GlobalShortcutService> build_global_shortcut_plugin() {
+    return std::make_unique<GlobalShortcutService>();
+}
+
+}  // namespace lumovane

@@ -1,0 +1,72 @@
+#pragma once
+// The global shortcut that shows or hides the main window: its shared state,
+// binding rules and the desktop service that registers it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/core/result.h"
+#include "platform/hotkey/global_hotkeys.h"
+#include "platform/shell/app.h"
+#include "src/settings/runtime_config.h"
+
+namespace lumovane {
+
+// The status lock guards the two fields; the operation lock, taken before
+// the status lock, serializes a whole replace or clear.
+struct DesktopGlobalShortcutState {
+    std::mutex operation_lock;
+    std::mutex status_lock;
+    std::optional<DesktopGlobalShortcutBinding> binding;  // under status_lock
+    std::optional<std::string> startup_error;             // under status_lock
+};
+
+// A binding as the shortcut service knows it.
+struct ResolvedShortcut {
+    DesktopGlobalShortcutBinding binding;  // normalized: code is a W3C UI Events code value
+    std::string accelerator;               // e.g. "shift+control+KeyK"
+    uint32_t id = 0;                       // stable per combination
+};
+
+// Parses an accelerator text: modifiers joined by "+" and one key, either a
+// W3C code value ("KeyA", "Backquote", "F5") or a plain key name ("a", "5").
+std::optional<ResolvedShortcut> parse_accelerator(std::string_view text);
+
+// Nothing when no Super, Control or Alt modifier is set, when the text does
+// not parse, or when the key is Enter, Space or an arrow key.
+std::optional<ResolvedShortcut> resolve_shortcut_binding(const DesktopGlobalShortcutBinding& binding);
+
+// Whether a binding is registered now; takes the status lock for the read.
+bool global_shortcut_registered(const platform::shell::AppHandle& app);
+
+// The desktop's global-shortcut service with one handler, which shows or
+// hides the main window. The shortcuts are grabbed on the X display (the
+// shell runs on X11, or XWayland in a Wayland session).
+//
+// The handler runs on the service's own X thread, not the main thread, and
+// must not wait for the main thread (which may itself be waiting in
+// register_shortcut): window work is to be posted to the main thread. It is
+// called with the shortcut's `id` and whether the keys went down or up.
+class GlobalShortcutService : public platform::shell::Service {
+public:
+    using Handler = std::function<void(uint32_t id, bool pressed)>;
+
+    std::string_view name() const override { return "global-shortcut"; }
+    platform::Result<platform::shell::ServiceInit> init(const platform::shell::AppHandle& app) override;
+    // Both block until the X thread has answered; register fails when the
+    // desktop refuses (another program holds the combination, no display).
+    platform::Status register_shortcut(const ResolvedShortcut& shortcut);
+    platform::Status unregister_shortcut(const ResolvedShortcut& shortcut);
+    void set_handler(Handler handler);
+
+private:
+    platform::hotkey::GlobalHotkeys hotkeys_;
+};
+
+std::unique_ptr<GlobalShortcutService> build_global_shortcut_plugin();
+
+}  // namespace lumovane

@@ -1,0 +1,27 @@
+#include "src/state/app_handle.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumovane {
+namespace {
+std::shared_ptr<const AppContext>& context_slot() {
+    static std::shared_ptr<const AppContext> context;
+    return context;
+}
+}  // namespace
+
+void install_app_context(std::shared_ptr<const AppContext> context) { context_slot() = std::move(context); }
+
+const AppContext& app_context() {
+    auto& context = context_slot();
+    if (!context) {
+        std::fputs("fatal: the application context is used before it was built\n", stderr);
+        std::abort();
+    }
+    return *context;
+}
+
+AccessPolicy& access_policy() { return *app_context().access_policy; }
+
+}  // namespace lumovane

@@ -1,0 +1,137 @@
+#include "src/state/app_state.h"
+
+#include <utility>
+
+namespace lumovane {
+
+using Phase = CredentialRecoveryState::Phase;
+
+void set_credential_recovery_state(AppState& state, std::optional<CredentialRecoveryKind> kind) {
+    auto recovery = state.credential_recovery.lock();
+    *recovery = kind ? CredentialRecoveryState::pending(*kind) : CredentialRecoveryState::none();
+}
+
+std::optional<CredentialRecoveryKind> take_credential_recovery_state(AppState& state) {
+    auto recovery = state.credential_recovery.lock();
+    if (recovery->phase != Phase::Pending) return std::nullopt;
+    recovery->phase = Phase::Resetting;
+    return recovery->kind;
+}
+
+void resume_credential_recovery(AppState& state) {
+    auto recovery = state.credential_recovery.lock();
+    if (recovery->phase == Phase::Resetting) recovery->phase = Phase::Pending;
+}
+
+void complete_credential_recovery(AppState& state) {
+    auto recovery = state.credential_recovery.lock();
+    if (recovery->phase == Phase::Resetting) *recovery = CredentialRecoveryState::none();
+}
+
+CredentialRecoveryState credential_recovery_state(AppState& state) {
+    return state.credential_recovery.copy();
+}
+
+void record_startup_failure(AppState& state, std::string_view message,
+                            std::optional<CredentialRecoveryKind> kind) {
+    set_credential_recovery_state(state, kind);
+    auto failure = state.startup_failure.lock();
+    *failure = StartupFailure{std::string(message), kind};
+}
+
+std::optional<StartupFailure> startup_failure(AppState& state) {
+    return state.startup_failure.copy();
+}
+
+void store_remote_recovery_context(AppState& state, std::string_view name,
+                                   std::string_view base_url, std::string_view message) {
+    RemoteRecoveryContext context{std::string(name), std::string(base_url), std::string(message)};
+    auto recovery = state.remote_recovery.lock();
+    *recovery = std::move(context);
+}
+
+std::optional<RemoteRecoveryContext> remote_recovery_context(AppState& state) {
+    return state.remote_recovery.copy();
+}
+
+std::optional<uint32_t> sidecar_pid(AppState& state) { return state.sidecar_pid.copy(); }
+
+void set_sidecar_pid(AppState& state, std::optional<uint32_t> pid) {
+    *state.sidecar_pid.lock() = pid;
+}
+
+std::optional<uint16_t> sidecar_port(AppState& state) { return state.sidecar_port.copy(); }
+
+void set_sidecar_port(AppState& state, std::optional<uint16_t> port) {
+    *state.sidecar_port.lock() = port;
+}
+
+std::optional<std::string> startup_token(AppState& state) { return state.startup_token.copy(); }
+
+void set_startup_token(AppState& state, std::optional<std::string> token) {
+    std::optional<std::string> old;
+    {
+        auto field = state.startup_token.lock();
+        old = std::exchange(*field, std::move(token));
+    }
+}
+
+void clear_sidecar_state(AppState& state) {
+    set_sidecar_pid(state, std::nullopt);
+    set_sidecar_port(state, std::nullopt);
+    set_startup_token(state, std::nullopt);
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Every byte that is not a continuation byte starts a scalar value.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == max_chars) return text.substr(0, i);
+            ++chars;
+        }
+    }
+    return text;
+}
+
+void push_sidecar_output_line(AppState& state, std::string_view label, std::string_view line) {
+    std::string entry;
+    std::string_view cut = utf8_prefix(line, kSidecarOutputLineChars);
+    entry.reserve(11 + label.size() + cut.size());
+    entry.append("[sidecar ").append(label).append("] ").append(cut);
+    auto output = state.sidecar_output.lock();
+    if (output->size() >= kSidecarOutputLines) output->pop_front();
+    output->push_back(std::move(entry));
+}
+
+std::vector<std::string> recent_sidecar_output(AppState& state) {
+    auto output = state.sidecar_output.lock();
+    return std::vector<std::string>(output->begin(), output->end());
+}
+
+void clear_sidecar_output(AppState& state) { state.sidecar_output.lock()->clear(); }
+
+void join_sidecar_readers(AppState& state) {
+    std::vector<std::thread> handles;
+    {
+        auto readers = state.reader_threads.lock();
+        handles = std::exchange(*readers, {});
+    }
+    join_reader_handles(std::move(handles));
+}
+
+void join_reader_handles(std::vector<std::thread> handles) {
+    for (auto& handle : handles) {
+        if (handle.joinable()) handle.join();
+    }
+}
+
+bool begin_desktop_shutdown(AppState& state) {
+    return !state.shutting_down.exchange(true, std::memory_order_seq_cst);
+}
+
+bool is_shutting_down(const AppState& state) {
+    return state.shutting_down.load(std::memory_order_seq_cst);
+}
+
+}  // namespace lumovane

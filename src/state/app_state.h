@@ -1,0 +1,208 @@
+#pragma once
+// AppState: the shell's central shared state. One instance lives for the
+// whole process; every field has a lock of its own.
+//
+// Lock order: `startup_lock` before any other field lock. A start attempt
+// stores a new runtime under four locks held together, taken in the order
+// runtime_lock_file, reader_threads, sidecar_stdin, sidecar_child (released
+// in reverse). Every other field lock is taken alone, and no AppState lock is
+// ever held together with a lock of another shared state, nor across a
+// blocking wait, a window operation or a network request.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "platform/core/unique_fd.h"
+#include "platform/process/child_process.h"
+
+namespace lumovane {
+
+enum class CredentialRecoveryKind {
+    // The OS credential key is missing or invalid while encrypted data exists;
+    // the reset deletes the stored key.
+    CredentialKeyUnusable,
+    // The local runtime's ready report asked for recovery; the reset keeps the key.
+    RuntimeRequested,
+};
+
+struct CredentialRecoveryState {
+    enum class Phase { None, Pending, Resetting };
+    Phase phase = Phase::None;
+    // Meaningful only in Pending and Resetting.
+    CredentialRecoveryKind kind = CredentialRecoveryKind::CredentialKeyUnusable;
+
+    static CredentialRecoveryState none() { return {}; }
+    static CredentialRecoveryState pending(CredentialRecoveryKind k) { return {Phase::Pending, k}; }
+    static CredentialRecoveryState resetting(CredentialRecoveryKind k) { return {Phase::Resetting, k}; }
+
+    friend bool operator==(const CredentialRecoveryState& a, const CredentialRecoveryState& b) {
+        if (a.phase != b.phase) return false;
+        return a.phase == Phase::None || a.kind == b.kind;
+    }
+};
+
+struct StartupFailure {
+    std::string message;  // as recorded: not localized, not escaped
+    std::optional<CredentialRecoveryKind> recovery_kind;
+
+    friend bool operator==(const StartupFailure&, const StartupFailure&) = default;
+};
+
+struct RemoteRecoveryContext {
+    std::string name;
+    std::string base_url;
+    std::string message;
+
+    friend bool operator==(const RemoteRecoveryContext&, const RemoteRecoveryContext&) = default;
+};
+
+// A value under its own mutex. A thread that leaves the lock through an
+// exception poisons it: whatever it was changing may be half done, so every
+// later access ends the process, except through lock_if_healthy().
+template <typename T>
+class Guarded {
+public:
+    class Access {
+    public:
+        Access(Access&&) = default;
+        Access& operator=(Access&&) = delete;
+        ~Access() {
+            if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+                owner_->poisoned_ = true;
+            }
+        }
+        T& operator*() { return owner_->value_; }
+        T* operator->() { return &owner_->value_; }
+
+    private:
+        friend class Guarded;
+        explicit Access(Guarded& owner)
+            : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+        Guarded* owner_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_at_entry_;
+    };
+
+    Guarded() = default;
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    // Blocks for the lock; a poisoned lock is fatal.
+    Access lock() {
+        Access access(*this);
+        if (poisoned_) {
+            std::fputs("fatal: a lock of the desktop state was poisoned\n", stderr);
+            std::abort();
+        }
+        return access;
+    }
+
+    // Blocks for the lock; none when it is poisoned (the lock is released).
+    std::optional<Access> lock_if_healthy() {
+        Access access(*this);
+        if (poisoned_) return std::nullopt;
+        return access;
+    }
+
+    // Copies the value out under the lock.
+    T copy() { return *lock(); }
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;  // written and read only under mutex_
+    T value_{};
+};
+
+struct AppState {
+    AppState() = default;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Serialises local runtime start-up; held over all attempts of one start.
+    Guarded<std::monostate> startup_lock;
+    Guarded<std::optional<ChildProcess>> sidecar_child;
+    // Write end of the runtime's standard input; closing it asks it to stop.
+    Guarded<platform::UniqueFd> sidecar_stdin;
+    // The open data-directory lock file; closed last when the runtime stops.
+    Guarded<platform::UniqueFd> runtime_lock_file;
+    // The runtime's most recent output lines, oldest first, at most 12.
+    Guarded<std::deque<std::string>> sidecar_output;
+    // The output readers of the current runtime, standard output's first.
+    Guarded<std::vector<std::thread>> reader_threads;
+    // The process id of the accepted ready report: the runtime is ready.
+    Guarded<std::optional<uint32_t>> sidecar_pid;
+    Guarded<std::optional<uint16_t>> sidecar_port;
+    Guarded<std::optional<std::string>> startup_token;
+    Guarded<std::optional<StartupFailure>> startup_failure;
+    Guarded<CredentialRecoveryState> credential_recovery;
+    Guarded<std::optional<RemoteRecoveryContext>> remote_recovery;
+    std::atomic<bool> shutting_down{false};
+};
+
+// Credential-recovery state machine; each holds the credential_recovery lock
+// for its whole effect.
+// None when absent, else Pending with the kind; applies in every state.
+void set_credential_recovery_state(AppState& state, std::optional<CredentialRecoveryKind> kind);
+// Pending k becomes Resetting k and returns k; otherwise nothing changes.
+std::optional<CredentialRecoveryKind> take_credential_recovery_state(AppState& state);
+// Resetting k becomes Pending k; otherwise nothing changes.
+void resume_credential_recovery(AppState& state);
+// Resetting becomes None; otherwise nothing changes.
+void complete_credential_recovery(AppState& state);
+CredentialRecoveryState credential_recovery_state(AppState& state);
+
+// Sets the recovery state to the failure's kind (none clears a pending
+// reset), then replaces the recorded failure; the two locks are taken one
+// after the other.
+void record_startup_failure(AppState& state, std::string_view message,
+                            std::optional<CredentialRecoveryKind> kind);
+std::optional<StartupFailure> startup_failure(AppState& state);
+
+void store_remote_recovery_context(AppState& state, std::string_view name,
+                                   std::string_view base_url, std::string_view message);
+std::optional<RemoteRecoveryContext> remote_recovery_context(AppState& state);
+
+// The runtime's process id from its accepted ready report; present exactly
+// when a local runtime is ready.
+std::optional<uint32_t> sidecar_pid(AppState& state);
+void set_sidecar_pid(AppState& state, std::optional<uint32_t> pid);
+std::optional<uint16_t> sidecar_port(AppState& state);
+void set_sidecar_port(AppState& state, std::optional<uint16_t> port);
+std::optional<std::string> startup_token(AppState& state);
+void set_startup_token(AppState& state, std::optional<std::string> token);
+// Clears process id, port and start-up token, in that order, one lock at a time.
+void clear_sidecar_state(AppState& state);
+
+// The ring of recent output lines.
+inline constexpr std::size_t kSidecarOutputLines = 12;
+inline constexpr std::size_t kSidecarOutputLineChars = 512;
+// Appends "[sidecar <label>] " and the line cut to 512 Unicode scalar values,
+// dropping the oldest entry when 12 are held.
+void push_sidecar_output_line(AppState& state, std::string_view label, std::string_view line);
+std::vector<std::string> recent_sidecar_output(AppState& state);
+void clear_sidecar_output(AppState& state);
+// Takes the reader handles out (releasing the lock), then joins them.
+void join_sidecar_readers(AppState& state);
+// Joins each handle in order and drops the list.
+void join_reader_handles(std::vector<std::thread> handles);
+
+// Marks the exit sequence as begun; true only for the one call that set it.
+// The caller that gets true performs the exit (saving the window state first).
+bool begin_desktop_shutdown(AppState& state);
+bool is_shutting_down(const AppState& state);
+
+// The first `max_chars` Unicode scalar values of UTF-8 text (whole text when shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+
+}  // namespace lumovane

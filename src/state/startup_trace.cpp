@@ -1,0 +1,125 @@
+#include "src/state/startup_trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/unique_fd.h"
+
+namespace lumovane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point process_start() {
+    static const Clock::time_point start = Clock::now();
+    return start;
+}
+
+std::uint64_t unix_now_us() {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// Function-local, so that a record made during static initialization finds
+// its state constructed.
+struct TraceState {
+    std::once_flag id_once;
+    std::string id;
+    std::mutex lock;
+    // A std::mutex cannot be poisoned, so the flag stands in for a thread that
+    // failed while appending: once set, every later record is dropped.
+    bool poisoned = false;
+};
+
+TraceState& trace_state() {
+    static TraceState state;
+    return state;
+}
+
+void fix_id(bool with_time) {
+    TraceState& state = trace_state();
+    std::call_once(state.id_once, [&state, with_time] {
+        state.id = std::to_string(::getpid());
+        if (with_time) state.id += "-" + std::to_string(unix_now_us());
+    });
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+void fix_startup_trace_start() {
+    (void)process_start();
+    fix_id(true);
+}
+
+std::string startup_id() {
+    fix_id(false);
+    return trace_state().id;
+}
+
+std::string startup_trace_line(std::string_view phase, std::uint64_t local_elapsed_us,
+                               std::uint64_t unix_us, std::string_view id) {
+    // The object's keys are kept in byte order, which is the record's key order.
+    nlohmann::json record = {
+        {"local_elapsed_us", local_elapsed_us},
+        {"metadata", nlohmann::json::object()},
+        {"phase", std::string(phase)},
+        {"schema_version", "v1"},
+        {"source", std::string(kStartupTraceSource)},
+        {"startup_id", std::string(id)},
+        {"unix_us", unix_us},
+    };
+    std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += '\n';
+    return line;
+}
+
+void record_startup_phase(std::string_view phase) noexcept {
+    const char* path = std::getenv("LUMOVANE_STARTUP_TRACE");
+    if (path == nullptr) return;
+    try {
+        const Clock::time_point start = process_start();
+        const std::uint64_t unix_us = unix_now_us();
+        const std::string id = startup_id();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        const std::string line =
+            startup_trace_line(phase, elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed),
+                               unix_us, id);
+
+        TraceState& state = trace_state();
+        std::lock_guard guard(state.lock);
+        if (state.poisoned) return;
+        try {
+            platform::UniqueFd fd(
+                ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+            if (!fd) return;
+            write_all(fd.get(), line);
+        } catch (...) {
+            state.poisoned = true;
+        }
+    } catch (...) {
+        // Building the record failed (out of memory): the record is lost.
+    }
+}
+
+}  // namespace lumovane

@@ -1,0 +1,268 @@
+#include "src/window/main_window.h"
+#include "src/window/local_startup.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "src/state/app_handle.h"
+#include "src/signin/browser_signin.h"
+#include "src/window/shell_rules.h"
+#include "src/settings/runtime_config.h"
+#include "platform/services/external_url.h"
+#include "src/window/navigation_policy.h"
+#include "src/window/window_state_service.h"
+#include "src/state/startup_trace.h"
+
+namespace lumovane {
+
+using platform::Status;
+using platform::shell::AppHandle;
+using platform::shell::Window;
+
+namespace {
+
+// Loads the shell starts itself are let through the main window's own
+// navigation policy once, by their serialized URL.
+std::mutex allowance_mutex;
+std::unordered_map<std::string, int> allowances;
+
+std::string normalized(const std::string& url) {
+    auto parsed = platform::url::parse(url);
+    return parsed.ok() ? parsed->href() : url;
+}
+
+void allow_shell_load(const std::string& url) {
+    std::lock_guard<std::mutex> lock(allowance_mutex);
+    ++allowances[normalized(url)];
+}
+
+void withdraw_shell_load(const std::string& url) {
+    std::lock_guard<std::mutex> lock(allowance_mutex);
+    auto it = allowances.find(normalized(url));
+    if (it != allowances.end() && --it->second <= 0) allowances.erase(it);
+}
+
+bool is_startup_loading_url(const std::string& text) {
+    auto url = platform::url::parse(text);
+    if (!url.ok()) return false;
+    return url->scheme() == "lumovane-startup" && url->host() == std::optional<std::string>("localhost") &&
+           url->path() == "/loading" && !url->query() && !url->fragment();
+}
+
+MainNavigationServices navigation_services(const AppHandle& app) {
+    MainNavigationServices services;
+    services.load_settings = [] { return load_desktop_runtime_config(); };
+    services.sidecar_port = [app] { return sidecar_port(app_state(app)); };
+    services.load_url_in_main_window = [app](const platform::url::Url& url) -> Status {
+        // The decision runs inside the engine's policy callback: start the
+        // new load once the callback has returned.
+        std::string href = url.href();
+        return app.run_on_main_thread([app, href] {
+            auto loaded = load_url_in_main_window(app, href);
+            if (!loaded) std::fprintf(stderr, "failed to load URL in main window: %s\n", loaded.error().c_str());
+        });
+    };
+    services.start_desktop_authorization = [app](const platform::url::Url& url) -> Status {
+        DesktopAuthServices auth;
+        auth.load_settings = [] { return load_desktop_runtime_config(); };
+        auth.local_runtime_url = [app] { return local_runtime_url(app_state(app)); };
+        auth.open_external_url = [](const platform::url::Url& target) { return open_external_url(target); };
+        auth.navigate_main_window = [app](const platform::url::Url& target) -> Status {
+            std::string href = target.href();
+            return app.run_on_main_thread([app, href] {
+                auto shown = navigate_main_window(app, href);
+                if (!shown) std::fprintf(stderr, "failed to navigate main window: %s\n", shown.error().c_str());
+            });
+        };
+        return start_desktop_authorization(url, app.state<DesktopAuthState>(), auth);
+    };
+    services.open_external_url = [](const platform::url::Url& url) { return open_external_url(url); };
+    return services;
+}
+
+platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
+                                                       const platform::shell::NavigationRequest& request) {
+    try {
+        if (request.main_frame && take_shell_load_allowance(request.url))
+            return platform::shell::NavigationDecision::Allow;
+        auto decision = decide_main_navigation(
+            request.url, request.main_frame ? FrameScope::main_frame : FrameScope::subframe,
+            navigation_services(app));
+        return decision == NavigationDecision::allow ? platform::shell::NavigationDecision::Allow
+                                                     : platform::shell::NavigationDecision::Deny;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "main window navigation check failed: %s\n", e.what());
+        return platform::shell::NavigationDecision::Deny;
+    }
+}
+
+void on_main_new_window(const AppHandle& app, const platform::shell::NewWindowRequest& request) {
+    try {
+        handle_main_new_window(request.url, navigation_services(app));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "main window new-window check failed: %s\n", e.what());
+    }
+}
+
+void on_main_page_load(const std::shared_ptr<std::atomic<bool>>& show_once, const Window& window,
+                       platform::shell::PageLoadEvent event, const std::string& url) {
+    (void)window.evaluate_script(std::string(kMainWindowResizeScript));
+    if (event != platform::shell::PageLoadEvent::Finished) return;
+    record_startup_phase(is_startup_loading_url(url) ? "bootstrap_page_finished" : "runtime_page_finished");
+    if (show_once->exchange(false)) {
+        auto shown = show_main_window(window);
+        if (!shown) std::fprintf(stderr, "failed to show main window after initial load: %s\n", shown.error().c_str());
+    }
+}
+
+std::optional<MonitorInfo> primary_monitor_info(const AppHandle& app) {
+    auto monitor = app.primary_monitor();
+    if (!monitor.ok() || !monitor.value()) return std::nullopt;
+    const auto& m = *monitor.value();
+    if (m.size.width <= 0 || m.size.height <= 0) return std::nullopt;
+    return MonitorInfo{static_cast<uint32_t>(m.size.width), static_cast<uint32_t>(m.size.height), m.scale_factor};
+}
+
+Status load_in(const Window& window, const std::string& url) {
+    allow_shell_load(url);
+    auto loaded = window.navigate(url);
+    if (!loaded) withdraw_shell_load(url);
+    return loaded;
+}
+
+}  // namespace
+
+bool take_shell_load_allowance(const std::string& url) {
+    std::lock_guard<std::mutex> lock(allowance_mutex);
+    auto it = allowances.find(normalized(url));
+    if (it == allowances.end()) return false;
+    if (--it->second <= 0) allowances.erase(it);
+    return true;
+}
+
+Status build_main_window(const AppHandle& app, const std::string& url, bool start_hidden) {
+    if (app.get_window(kMainWindowLabel)) return {};
+    auto size = initial_main_window_size(primary_monitor_info(app));
+
+    platform::shell::WindowOptions options;
+    options.url = url;
+    options.label = std::string(kMainWindowLabel);
+    options.initialization_script = std::string(kMainWindowInitScript);
+    options.title = std::string(kMainWindowTitle);
+    options.inner_size = {static_cast<int>(size.width), static_cast<int>(size.height)};
+    options.min_inner_size = platform::shell::LogicalSize{static_cast<int>(kMainWindowMinSize.width),
+                                                          static_cast<int>(kMainWindowMinSize.height)};
+    options.resizable = true;
+    options.visible = false;
+    options.centered = true;
+    options.on_navigation = [app](const Window&, const platform::shell::NavigationRequest& request) {
+        return on_main_navigation(app, request);
+    };
+    options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
+        on_main_new_window(app, request);
+    };
+    auto show_once = std::make_shared<std::atomic<bool>>(!start_hidden);
+    options.on_page_load = [show_once](const Window& window, platform::shell::PageLoadEvent event,
+                                       const std::string& page_url) {
+        try {
+            on_main_page_load(show_once, window, event, page_url);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "main window page-load handling failed: %s\n", e.what());
+        }
+    };
+
+    allow_shell_load(url);
+    auto built = app.create_window(std::move(options));
+    if (!built.ok()) {
+        withdraw_shell_load(url);
+        return std::move(built).take_error();
+    }
+    return {};
+}
+
+Status show_main_window(const Window& window) {
+    TRY_STATUS(window.show());
+    TRY_STATUS(window.unminimize());
+    return window.focus();
+}
+
+Status navigate_main_window(const AppHandle& app, const std::string& url) {
+    auto window = app.get_window(kMainWindowLabel);
+    if (!window) return platform::make_error("main window is not available");
+    TRY_STATUS(load_in(*window, url));
+    return show_main_window(*window);
+}
+
+Status load_url_in_main_window(const AppHandle& app, const std::string& url) {
+    auto window = app.get_window(kMainWindowLabel);
+    if (!window) return platform::make_error("main window is not available");
+    return load_in(*window, url);
+}
+
+namespace {
+
+// How a caller needs the local runtime: checked ready first, or started
+// whenever no ready runtime is recorded.
+enum class LocalStart { Ensure, UnlessRecorded };
+
+platform::Result<std::string> local_url_started(const AppHandle& app, LocalStart how) {
+    auto context = local_runtime_context(app);
+    if (how == LocalStart::Ensure) {
+        TRY_STATUS(ensure_local_runtime(context));
+    } else if (!sidecar_pid(app_state(app))) {
+        TRY_STATUS(start_local_runtime(context));
+    }
+    auto url = TRY(local_runtime_url(app_state(app)));
+    return url.href();
+}
+
+}  // namespace
+
+Status reopen_main_window(const AppHandle& app) {
+    if (auto window = app.get_window(kMainWindowLabel)) return show_main_window(*window);
+    auto config = TRY(load_desktop_runtime_config());
+    std::string url;
+    if (config.active_profile == RuntimeProfile::Remote) {
+        if (config.remote_server) {
+            auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
+            url = parsed.href();
+        } else {
+            url = TRY(local_url_started(app, LocalStart::Ensure));
+        }
+    } else {
+        url = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+    }
+    return build_main_window(app, url, /*start_hidden=*/false);
+}
+
+Status open_local_settings_url(const AppHandle& app) {
+    auto href = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+    auto url = TRY(platform::url::parse(href));
+    TRY_STATUS(url.set_pathname("/"));
+    url.set_query(platform::url::serialize_form_urlencoded({{"settings_tab", "desktop"}}));
+    url.set_fragment(std::nullopt);
+    return navigate_main_window(app, url.href());
+}
+
+Status open_app_url_with_query(const AppHandle& app, std::string_view path,
+                               const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto config = TRY(load_desktop_runtime_config());
+    std::string base;
+    if (config.active_profile == RuntimeProfile::Remote && config.remote_server) {
+        auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
+        base = parsed.href();
+    } else {
+        base = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+    }
+    auto url = TRY(platform::url::parse(base));
+    TRY_STATUS(url.set_pathname(path));
+    url.set_query(platform::url::serialize_form_urlencoded(pairs));
+    url.set_fragment(std::nullopt);
+    return navigate_main_window(app, url.href());
+}
+
+}  // namespace lumovane

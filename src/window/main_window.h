@@ -1,0 +1,47 @@
+#pragma once
+// The main window: the one webview window, labelled "main", that shows a
+// runtime's web interface and the shell's own pages. Every operation may be
+// called from any thread; the window shell runs the window work on the main
+// thread and hands the result back.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/shell/app.h"
+#include "platform/url/url.h"
+
+namespace lumovane {
+
+// Builds `main` at the URL unless it exists (then nothing changes). Hidden
+// and centred; its first finished page load shows it unless `start_hidden`.
+platform::Status build_main_window(const platform::shell::AppHandle& app, const std::string& url,
+                                   bool start_hidden);
+
+// Show, unminimize, focus: stops at the first failing step.
+platform::Status show_main_window(const platform::shell::Window& window);
+
+// Loads the URL in `main`, then shows it as show_main_window does.
+platform::Status navigate_main_window(const platform::shell::AppHandle& app, const std::string& url);
+// Loads the URL in `main` without showing it.
+platform::Status load_url_in_main_window(const platform::shell::AppHandle& app, const std::string& url);
+
+// Shows `main`, or rebuilds it at the active runtime's URL.
+platform::Status reopen_main_window(const platform::shell::AppHandle& app);
+
+// Navigates `main` to the local runtime's settings page, starting the local
+// runtime first when none is recorded.
+platform::Status open_local_settings_url(const platform::shell::AppHandle& app);
+
+// Navigates `main` to `path` with exactly `pairs` as its query on the active
+// runtime (the local runtime when no remote server is active).
+platform::Status open_app_url_with_query(const platform::shell::AppHandle& app, std::string_view path,
+                                         const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Whether the shell itself asked `main` to load this exact URL and the
+// navigation policy has not seen it yet; consumes the allowance.
+bool take_shell_load_allowance(const std::string& url);
+
+}  // namespace lumovane

@@ -1,0 +1,74 @@
+#pragma once
+// Which navigations the main window and the update window make, decided
+// without any display: the caller hands in the URL, whether the navigation
+// is the top-level page's, and the shell operations a decision may trigger.
+//
+// The main window shows the active runtime and the shell's own pages only.
+// Top-level navigations elsewhere go to the system browser; the runtime's
+// sign-in start page is marked for the desktop and reloaded; the product's
+// authorize URL starts the browser sign-in. A subframe only ever loads the
+// runtime or a shell page, and never reaches the browser or the sign-in.
+// No window is ever opened on a page's request.
+//
+// The shell's pages are served on their custom schemes only: their
+// "http://lumovane-*.localhost" forms would be real network requests to
+// whatever listens on this machine, so neither window loads them.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/url/url.h"
+#include "src/signin/browser_signin.h"
+#include "src/settings/runtime_config.h"
+#include "platform/services/external_url.h"
+
+namespace lumovane {
+
+enum class NavigationDecision { allow, deny };
+enum class FrameScope { main_frame, subframe };
+
+inline constexpr std::string_view kUpdatePagePath = "/software-update";
+inline constexpr std::string_view kUpdateIconPath = "/app-icon.png";
+
+// What a main-window decision reads and may do. Every member must be set;
+// each decision loads the settings, reads the port and `AUTH_URL` afresh.
+struct MainNavigationServices {
+    std::function<platform::Result<DesktopRuntimeConfig>()> load_settings;
+    std::function<std::optional<uint16_t>()> sidecar_port;
+    std::function<std::optional<std::string>()> auth_url_override = read_auth_url_override;
+    // Loads a URL in the main window without showing it.
+    std::function<platform::Status(const platform::url::Url&)> load_url_in_main_window;
+    std::function<platform::Status(const platform::url::Url&)> start_desktop_authorization;
+    // Blocks until the system opener has finished.
+    std::function<platform::Status(const platform::url::Url&)> open_external_url;
+};
+
+// The shell's three main-window pages on their custom schemes: the loading
+// page, the start-up failure page and the remote-runtime recovery page.
+bool is_shell_main_page_url(const platform::url::Url& url);
+// "http(s)://lumovane-<name>.localhost": the network form of a shell page.
+bool is_shell_page_network_form(const platform::url::Url& url);
+
+// The main window's navigation handler. Failures of the triggered operations
+// are written to standard error; the decision stands.
+NavigationDecision decide_main_navigation(const platform::url::Url& url, FrameScope frame,
+                                          const MainNavigationServices& services);
+// Text that is no URL is denied without a message.
+NavigationDecision decide_main_navigation(std::string_view url_text, FrameScope frame,
+                                          const MainNavigationServices& services);
+
+// The main window's new-window handler: the request is always refused, and
+// its URL is routed as a top-level navigation would route it.
+NavigationDecision handle_main_new_window(const platform::url::Url& url, const MainNavigationServices& services);
+NavigationDecision handle_main_new_window(std::string_view url_text, const MainNavigationServices& services);
+
+// The update window loads only its page and its icon, and never opens a window.
+NavigationDecision decide_update_window_navigation(const platform::url::Url& url);
+NavigationDecision decide_update_window_navigation(std::string_view url_text);
+inline NavigationDecision decide_update_window_new_window() { return NavigationDecision::deny; }
+
+}  // namespace lumovane

@@ -1,0 +1,104 @@
+#include "src/window/startup_failure.h"
+
+#include <cstdio>
+
+#include "platform/core/dirs.h"
+#include "platform/log/log.h"
+#include "context/app_identity.h"
+#include "src/runtime/local/local_runtime.h"
+#include "src/state/app_handle.h"
+#include "src/window/shell_rules.h"
+#include "src/settings/runtime_config.h"
+#include "src/window/main_window.h"
+#include "src/shell_pages/startup_failure_page.h"
+
+namespace lumovane {
+
+using platform::Status;
+using platform::shell::AppHandle;
+
+std::optional<CredentialRecoveryKind> classify_startup_failure(std::string_view failure_text) {
+    if (is_credential_key_failure(failure_text)) return CredentialRecoveryKind::CredentialKeyUnusable;
+    return std::nullopt;
+}
+
+void log_startup_error(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    platform::log::error(kLogStartupError, text);
+}
+
+void stop_sidecar_after_failure(const AppHandle& app) { stop_sidecar(app_state(app)); }
+
+void record_startup_failure(const AppHandle& app, std::string_view failure_text,
+                            std::optional<CredentialRecoveryKind> kind) {
+    lumovane::record_startup_failure(app_state(app), failure_text, kind);
+}
+
+bool is_startup_error_url(const platform::url::Url& url) {
+    return url.scheme() == "lumovane-startup-error" && url.host() == std::optional<std::string>("localhost") &&
+           url.path() == "/startup-error" && !url.query() && !url.fragment();
+}
+
+Status show_startup_error_page(const AppHandle& app) {
+    auto url = TRY(platform::url::parse(kStartupErrorPageUrl));
+    if (app.get_window(kMainWindowLabel)) return navigate_main_window(app, url.href());
+    return build_main_window(app, url.href(), /*start_hidden=*/false);
+}
+
+void show_desktop_startup_failure(const AppHandle& app, std::string failure_text) {
+    log_startup_error("desktop startup failed: " + failure_text);
+    stop_sidecar_after_failure(app);
+    auto kind = classify_startup_failure(failure_text);
+    record_startup_failure(app, failure_text, kind);
+    auto shown = show_startup_error_page(app);
+    if (!shown) {
+        log_startup_error("failed to show desktop startup failure window: " + shown.error());
+        app.exit(1);
+    }
+}
+
+void dispatch_startup_failure(const AppHandle& app, std::string failure_text) {
+    if (AppHandle::on_main_thread()) {
+        show_desktop_startup_failure(app, std::move(failure_text));
+        return;
+    }
+    auto posted = app.run_on_main_thread([app, failure_text]() mutable {
+        try {
+            show_desktop_startup_failure(app, std::move(failure_text));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed to show desktop startup failure: %s\n", e.what());
+        }
+    });
+    if (!posted) {
+        log_startup_error("failed to dispatch desktop startup failure on the main thread: " + posted.error());
+        stop_sidecar_after_failure(app);
+        app.exit(1);
+    }
+}
+
+Status present_startup_failure(const AppHandle& app, std::string_view failure_text) {
+    record_startup_failure(app, failure_text, classify_startup_failure(failure_text));
+    return show_startup_error_page(app);
+}
+
+platform::HttpResponse render_startup_error_scheme(const AppHandle& app, std::string_view webview_label) {
+    if (webview_label != kMainWindowLabel) return render_startup_error_page(webview_label, 0, std::nullopt, {});
+    auto config = load_desktop_runtime_config();
+    int locale = config.ok() ? static_cast<int>(config->locale) : 0;
+    std::optional<StartupErrorPageFailure> failure;
+    if (auto recorded = startup_failure(app_state(app))) {
+        StartupErrorPageFailure page_failure{recorded->message, std::nullopt};
+        if (recorded->recovery_kind) {
+            page_failure.recovery = *recorded->recovery_kind == CredentialRecoveryKind::CredentialKeyUnusable
+                                        ? StartupErrorRecovery::CredentialKeyUnusable
+                                        : StartupErrorRecovery::RuntimeRequested;
+        }
+        failure = std::move(page_failure);
+    }
+    std::vector<std::string> tail;
+    if (auto dir = platform::dirs::app_log_dir(kAppIdentifier); dir.ok())
+        tail = read_log_tail(dir.value() / (std::string(kProductName) + ".log"), kStartupErrorLogTailLines);
+    return render_startup_error_page(webview_label, locale, failure, tail);
+}
+
+}  // namespace lumovane

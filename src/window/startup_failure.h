@@ -1,0 +1,51 @@
+#pragma once
+// Start-up failures: every error and caught exception of the start-up road
+// ends here. The failure is logged, the local runtime stopped, recorded in
+// AppState (offering a credential reset for the two key failures) and shown
+// on the start-up failure page in the main window.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/shell/app.h"
+#include "platform/url/url.h"
+#include "src/state/app_state.h"
+
+namespace lumovane {
+
+// The kind of reset a failure text offers: only the two credential-key texts,
+// compared whole.
+std::optional<CredentialRecoveryKind> classify_startup_failure(std::string_view failure_text);
+
+// On the main thread: log, stop the runtime, record, show the page; when the
+// page cannot be shown, ask to exit with code 1.
+void show_desktop_startup_failure(const platform::shell::AppHandle& app, std::string failure_text);
+
+// From any thread: posts show_desktop_startup_failure to the main thread.
+void dispatch_startup_failure(const platform::shell::AppHandle& app, std::string failure_text);
+
+// Records and shows without logging or stopping (the caller stopped the runtime).
+platform::Status present_startup_failure(const platform::shell::AppHandle& app, std::string_view failure_text);
+
+void record_startup_failure(const platform::shell::AppHandle& app, std::string_view failure_text,
+                            std::optional<CredentialRecoveryKind> kind);
+
+// Sends `main` to the failure page (show, unminimize, focus) or builds it there.
+platform::Status show_startup_error_page(const platform::shell::AppHandle& app);
+
+// lumovane-startup-error://localhost/startup-error with no query and no fragment.
+bool is_startup_error_url(const platform::url::Url& url);
+
+void stop_sidecar_after_failure(const platform::shell::AppHandle& app);
+
+// One line on standard error and an error record under the start-up target.
+void log_startup_error(std::string_view text);
+
+// The lumovane-startup-error scheme: the page rendered from AppState, the
+// settings' locale and the log's last lines.
+platform::HttpResponse render_startup_error_scheme(const platform::shell::AppHandle& app,
+                                                   std::string_view webview_label);
+
+}  // namespace lumovane

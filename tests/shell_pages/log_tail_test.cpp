@@ -1,0 +1,83 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/shell_pages/startup_failure_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumovane::read_log_tail;
+using Lines = std::vector<std::string>;
+
+class LogTailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumovane-log-tail-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& content) {
+        const fs::path path = dir_ / "Lumovane.log";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+std::string numbered(int from, int to, const char* end = "\n") {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + end;
+    return out;
+}
+
+TEST_F(LogTailTest, LastFiveLines) {
+    struct {
+        const char* name;
+        std::string content;
+        Lines expected;
+    } cases[] = {
+        {"empty file", "", {}},
+        {"three lines", numbered(1, 3), {"line 1", "line 2", "line 3"}},
+        {"eight lines", numbered(1, 8), {"line 4", "line 5", "line 6", "line 7", "line 8"}},
+        {"no final line feed", "a\nb\nc", {"a", "b", "c"}},
+        {"carriage returns", numbered(1, 2, "\r\n"), {"line 1", "line 2"}},
+        {"lone carriage return kept", "a\rb\n", {"a\rb"}},
+        {"empty lines count", "a\n\n\nb\n", {"a", "", "", "b"}},
+        {"only a line feed", "\n", {""}},
+        {"invalid utf-8", "ok\n\xff\xfe bad \xe6\x97\n", {"ok", "\xef\xbf\xbd\xef\xbf\xbd bad \xef\xbf\xbd"}},
+        {"utf-8 kept", "日本語\nGrüße\n", {"日本語", "Grüße"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_log_tail(write(c.content), 5), c.expected) << c.name;
+}
+
+TEST_F(LogTailTest, ReadsOnlyWhatTheEndNeeds) {
+    // Many blocks of lines: the result is the same as splitting the whole file.
+    const std::string big = numbered(1, 20000) + "partial last";
+    EXPECT_EQ(read_log_tail(write(big), 5),
+              (Lines{"line 19997", "line 19998", "line 19999", "line 20000", "partial last"}));
+    // A line feed exactly at a block boundary of the backwards read.
+    const std::string edge = std::string(4095, 'x') + "\n" + numbered(1, 2);
+    EXPECT_EQ(read_log_tail(write(edge), 5), (Lines{std::string(4095, 'x'), "line 1", "line 2"}));
+
+    const std::string long_line(300 * 1024, 'y');
+    const Lines got = read_log_tail(write("first\n" + long_line + "\n"), 5);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::string(256 * 1024 - 1, 'y')) << "the long last line is cut at its start";
+}
+
+TEST_F(LogTailTest, UnavailableFileGivesNoLines) {
+    EXPECT_TRUE(read_log_tail(dir_ / "missing.log", 5).empty());
+    EXPECT_TRUE(read_log_tail(dir_, 5).empty());
+    EXPECT_TRUE(read_log_tail(write("a\n"), 0).empty());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "src/shell_pages/page_response.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace lumovane;
+using nlohmann::json;
+
+TEST(ResponsesTest, BuildersSetOnlyTheContentType) {
+    const auto html = html_response("<p>x</p>");
+    EXPECT_EQ(html.status, 200);
+    ASSERT_EQ(html.headers.size(), 1u);
+    EXPECT_EQ(html.headers[0].first, "Content-Type");
+    EXPECT_EQ(html.headers[0].second, "text/html; charset=utf-8");
+    EXPECT_EQ(html.body, "<p>x</p>");
+
+    for (const auto& text : {text_response(404, "Not found"), not_found_response()}) {
+        EXPECT_EQ(text.status, 404);
+        ASSERT_EQ(text.headers.size(), 1u);
+        EXPECT_EQ(text.headers[0].first, "Content-Type");
+        EXPECT_EQ(text.headers[0].second, "text/plain; charset=utf-8");
+        EXPECT_EQ(text.body, "Not found");
+    }
+}
+
+TEST(ScriptSafeJsonTest, ClosingTagsAreBrokenEverywhere) {
+    struct {
+        std::string value;
+        std::string expected;
+    } cases[] = {
+        {"</script>", R"({"v":"<\/script>"})"},
+        {"</</", R"({"v":"<\/<\/"})"},
+        {"a<b </ <<//", R"({"v":"a<b <\/ <<\//"})"},
+        {"1 < 2", R"({"v":"1 < 2"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script_safe_json(json{{"v", c.value}}), c.expected);
+}
+
+TEST(ScriptSafeJsonTest, CompactSortedAndMinimallyEscaped) {
+    json object;
+    object["message"] = "m";
+    object["logTail"] = json::array({"a", "b"});
+    object["bridgeUnavailable"] = "x";
+    EXPECT_EQ(script_safe_json(object),
+              R"({"bridgeUnavailable":"x","logTail":["a","b"],"message":"m"})");
+
+    // Keys sort by bytes, so a non-ASCII key follows every ASCII one.
+    EXPECT_EQ(script_safe_json(json{{"\xc3\xa9", 1}, {"z", true}, {"A", nullptr}}),
+              "{\"A\":null,\"z\":true,\"\xc3\xa9\":1}");
+
+    // Only the quotation mark, the reverse solidus and controls are escaped;
+    // the solidus, DEL and non-ASCII text are written as themselves.
+    EXPECT_EQ(script_safe_json(json("q\" b\\ s/ \x01\t\n\x7f \xe6\x97\xa5")),
+              "\"q\\\" b\\\\ s/ \\u0001\\t\\n\x7f \xe6\x97\xa5\"");
+}
+
+TEST(ScriptSafeJsonTest, InvalidUtf8IsReplacedNotThrown) {
+    std::string out;
+    ASSERT_NO_THROW(out = script_safe_json(json("a\xff" "b")));
+    EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\"");
+}
+
+TEST(HtmlEscapeTest, ReplacesTheFiveCharacters) {
+    struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"a\"b&c'd<e>f", "a&quot;b&amp;c&#39;d&lt;e&gt;f"},
+        {"&amp;", "&amp;amp;"},
+        {"日本語 Grüße café", "日本語 Grüße café"},
+        {"</script><b>", "&lt;/script&gt;&lt;b&gt;"},
+        // Invalid sequences become U+FFFD, one per maximal subpart.
+        {"x\x80y", "x\xef\xbf\xbdy"},
+        {"\xe6\x97<", "\xef\xbf\xbd&lt;"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(html_escape(c.input), c.expected) << c.input;
+}
+
+TEST(HtmlEscapeTest, SingleCharacters) {
+    struct {
+        char32_t input;
+        std::string expected;
+    } cases[] = {
+        {U'"', "&quot;"}, {U'&', "&amp;"},         {U'\'', "&#39;"},
+        {U'<', "&lt;"},   {U'>', "&gt;"},          {U'a', "a"},
+        {U'é', "é"},      {U'\U0001F600', "😀"},   {0xD800, "\xef\xbf\xbd"},
+        {0x110000, "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(html_escape_char(c.input), c.expected);
+}
+
+TEST(HexOfBytesTest, TwoLowerCaseDigitsPerByte) {
+    const std::vector<std::uint8_t> bytes = {0, 15, 255};
+    EXPECT_EQ(hex_of_bytes(bytes), "000fff");
+    EXPECT_EQ(hex_of_bytes(std::span<const std::uint8_t>()), "");
+    EXPECT_EQ(hex_of_bytes(std::string_view("\x01\xab\x7f", 3)), "01ab7f");
+}
+
+TEST(StripControlCharsTest, DropsC0DelAndC1Only) {
+    struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"  a\tb\nc\x7f" "d\xc2\x85" "e  ", "  abcde  "},
+        {std::string("x\0y", 3), "xy"},
+        {"\xc2\x9f|\xc2\xa0|\xc3\xbf|日本|\U0010FFFF", "|\xc2\xa0|\xc3\xbf|日本|\U0010FFFF"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_control_chars(c.input), c.expected);
+}
+
+TEST(FillTemplateTest, OnePassNumberedPlaceholders) {
+    struct {
+        std::string tmpl;
+        std::vector<std::string_view> values;
+        std::string expected;
+    } cases[] = {
+        {"{0}-{1}-{0}", {"a", "b"}, "a-b-a"},
+        {"{0}", {"{1}"}, "{1}"},                      // values are never expanded again
+        {"{1}{0}", {"{1}", "x"}, "x{1}"},
+        {"body { margin: 0; } {2} {} {x} {", {"a"}, "body { margin: 0; } {2} {} {x} {"},
+        {"{{0}}", {"v"}, "{v}"},
+        {"{10}", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "ten"}, "ten"},
+        {"{99999999999999999999}", {"a"}, "{99999999999999999999}"},
+        {"end {0", {"a"}, "end {0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fill_template(c.tmpl, std::span<const std::string_view>(c.values)), c.expected)
+            << c.tmpl;
+    }
+}
+
+TEST(ComposeTemplateTest, ReplacesEveryMarker) {
+    EXPECT_EQ(compose_template("<style>@a@</style>@a@@b@", {{"@a@", "A"}, {"@b@", "{0}"}}),
+              "<style>A</style>A{0}");
+}
+
+TEST(PageLocaleTest, FixedOrderAndEnglishOutOfRange) {
+    EXPECT_EQ(page_locale_code(6), "pt-BR");
+    EXPECT_EQ(page_locale_code(-1), "en");
+    EXPECT_EQ(page_locale_code(9), "en");
+}
+
+TEST(PageTextTableTest, ParsesCompleteTablesOnly) {
+    std::string complete = "{";
+    for (size_t i = 0; i < kPageLocaleCodes.size(); ++i) {
+        if (i) complete += ",";
+        complete += "\"" + std::string(kPageLocaleCodes[i]) + "\":{\"t\":\"text " +
+                    std::to_string(i) + "\"}";
+    }
+    complete += "}";
+    const std::string_view keys[] = {"t"};
+    auto table = PageTextTable::parse(complete, keys);
+    ASSERT_TRUE(table.ok()) << table.error();
+    EXPECT_EQ(table->text(3, "t"), "text 3");
+    EXPECT_EQ(table->text(42, "t"), "text 0");
+
+    const std::string_view more_keys[] = {"t", "u"};
+    EXPECT_FALSE(PageTextTable::parse(complete, more_keys).ok());
+    EXPECT_FALSE(PageTextTable::parse("{\"en\":{\"t\":\"x\"}}", keys).ok());
+    EXPECT_FALSE(PageTextTable::parse("not json", keys).ok());
+    EXPECT_FALSE(PageTextTable::parse(complete, std::span<const std::string_view>()).ok())
+        << "an unknown key is an error";
+}
+
+}  // namespace

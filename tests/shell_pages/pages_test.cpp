@@ -1,0 +1,300 @@
+// Renders each shell page in every language and checks what reaches the HTML.
+#include <fstream>
+#include <functional>
+#include <cctype>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/shell_pages/recovery_page.h"
+#include "src/shell_pages/startup_failure_page.h"
+#include "src/shell_pages/loading_page.h"
+#include "src/shell_pages/page_response.h"
+
+namespace {
+
+using namespace lumovane;
+using nlohmann::json;
+
+constexpr int kLocales = static_cast<int>(kPageLocaleCodes.size());
+const std::string kHostile = "</script><b>bold</b> & 'quoted' \"x\"";
+
+json load_texts(const std::string& page) {
+    std::ifstream in(std::string(LUMOVANE_SOURCE_DIR) + "/pages/" + page + "/texts.json");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return json::parse(buffer.str());
+}
+
+std::string text_of(const json& table, int locale, const char* key) {
+    return table.at(std::string(kPageLocaleCodes[static_cast<size_t>(locale)])).at(key);
+}
+
+// The object written as `const failure = ...;` in the page script.
+std::string failure_source(const std::string& body) {
+    const std::string marker = "const failure = ";
+    const size_t start = body.find(marker);
+    if (start == std::string::npos) return {};
+    const size_t end = body.find(";\n", start);
+    return body.substr(start + marker.size(), end - start - marker.size());
+}
+
+// The page without the failure object: everything the program wrote itself.
+std::string own_markup(const std::string& body) {
+    std::string out = body;
+    const std::string source = failure_source(body);
+    if (!source.empty()) out.erase(out.find(source), source.size());
+    return out;
+}
+
+std::string content_type(const platform::HttpResponse& response) {
+    const std::string* value = response.header("Content-Type");
+    return value != nullptr ? *value : std::string();
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+bool has_placeholder(const std::string& body) {
+    for (size_t at = body.find('{'); at != std::string::npos; at = body.find('{', at + 1)) {
+        size_t end = at + 1;
+        while (end < body.size() && std::isdigit(static_cast<unsigned char>(body[end]))) ++end;
+        if (end > at + 1 && end < body.size() && body[end] == '}') return true;
+    }
+    return false;
+}
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+// Checks shared by every page of the main window.
+void expect_shell_page(const platform::HttpResponse& response, int locale) {
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(content_type(response), "text/html; charset=utf-8");
+    const std::string& body = response.body;
+    EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_TRUE(contains(body, "<html lang=\"" + std::string(kPageLocaleCodes[static_cast<size_t>(locale)]) + "\">"));
+    EXPECT_FALSE(has_placeholder(body)) << "unfilled placeholder";
+    EXPECT_FALSE(contains(body, "_style@") || contains(body, "@invoke_desktop@"))
+        << "uncomposed part";
+    EXPECT_TRUE(contains(body, "color-scheme: light dark"));
+    EXPECT_TRUE(contains(body, "prefers-color-scheme: dark"));
+    EXPECT_TRUE(contains(body, ".desktop-window-chrome { height: 0px; }"));
+    // Offline first: nothing is loaded from anywhere else.
+    const std::string own = own_markup(body);
+    for (const char* external : {"src=", "href=", "url(", "@import", "http:", "https:"})
+        EXPECT_FALSE(contains(own, external)) << external;
+}
+
+void expect_not_found_for_other_webviews(
+    const std::function<platform::HttpResponse(std::string_view)>& serve) {
+    for (const char* label : {"tray-panel", "desktop-updater", "Main", "main ", ""}) {
+        const platform::HttpResponse response = serve(label);
+        EXPECT_EQ(response.status, 404) << label;
+        EXPECT_EQ(response.body, "Not found");
+        EXPECT_EQ(content_type(response), "text/plain; charset=utf-8");
+    }
+}
+
+TEST(StartupLoadingPageTest, EveryLanguage) {
+    const json texts = load_texts("startup_loading");
+    for (int locale = 0; locale < kLocales; ++locale) {
+        SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
+        const platform::HttpResponse page = serve_startup_protocol("main", locale);
+        expect_shell_page(page, locale);
+        EXPECT_TRUE(contains(page.body, "<title>" + text_of(texts, locale, "title") + "</title>"));
+        EXPECT_TRUE(contains(page.body, "<span>" + text_of(texts, locale, "status") + "</span>"));
+        EXPECT_TRUE(contains(page.body, "padding-block-start: 0px;"));
+        EXPECT_FALSE(contains(page.body, "<script"));
+    }
+}
+
+TEST(StartupLoadingPageTest, TextsAndFallback) {
+    const std::string ja = serve_startup_protocol("main", 2).body;
+    EXPECT_TRUE(contains(ja, "<title>Lumovane を起動しています</title>"));
+    EXPECT_TRUE(contains(ja, "接続ワークスペースを準備しています…"));
+    EXPECT_TRUE(contains(serve_startup_protocol("main", 7).body,
+                         "Préparation de l\u2019espace de travail des connexions\u2026"));
+    EXPECT_EQ(serve_startup_protocol("main", 99).body, serve_startup_protocol("main", 0).body);
+    expect_not_found_for_other_webviews(
+        [](std::string_view label) { return serve_startup_protocol(label, 0); });
+}
+
+TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
+    const json texts = load_texts("startup_error");
+    const std::optional<StartupErrorRecovery> kinds[] = {
+        std::nullopt, StartupErrorRecovery::CredentialKeyUnusable,
+        StartupErrorRecovery::RuntimeRequested};
+    const std::vector<std::string> log = {"[2024-01-01][10:00:00][x][INFO] started", "second"};
+    for (int locale = 0; locale < kLocales; ++locale) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kPageLocaleCodes[static_cast<size_t>(locale)]) + " kind " +
+                         std::to_string(kind ? static_cast<int>(*kind) : -1));
+            const auto page = render_startup_error_page(
+                "main", locale, StartupErrorPageFailure{"runtime exited", kind}, log);
+            expect_shell_page(page, locale);
+            const std::string& body = page.body;
+            auto t = [&](const char* key) { return text_of(texts, locale, key); };
+            EXPECT_TRUE(contains(body, "<title>" + t("title") + "</title>"));
+            EXPECT_TRUE(contains(body, "<h1>" + t("heading") + "</h1>"));
+            EXPECT_TRUE(contains(body, "<p>" + t("intro") + "</p>"));
+            EXPECT_TRUE(contains(body, "<p class=\"hint\">" + t("hint") + "</p>"));
+            EXPECT_TRUE(contains(body, "<h2 id=\"desktop-log-title\">" + t("logHeading") + "</h2>"));
+            EXPECT_TRUE(contains(body, "failure.message || \"" + t("fallbackMessage") + "\""));
+
+            const std::string source = failure_source(body);
+            EXPECT_EQ(source, script_safe_json(json::parse(source))) << "sorted, compact";
+            const json failure = json::parse(source);
+            EXPECT_EQ(failure.size(), 8u);
+            EXPECT_EQ(failure["message"], "runtime exited");
+            EXPECT_EQ(failure["logTail"], json(log));
+            EXPECT_EQ(failure["credentialRecovery"], kind.has_value());
+            for (const char* key :
+                 {"bridgeUnavailable", "confirmation", "failed", "logUnavailable", "working"})
+                EXPECT_EQ(failure[key], t(key)) << key;
+
+            const bool section = contains(body, "<section class=\"recovery\"");
+            EXPECT_EQ(section, kind.has_value());
+            EXPECT_EQ(contains(body, "desktop_archive_and_reset_data"), kind.has_value());
+            EXPECT_EQ(contains(body, "function invokeDesktop(command)"), kind.has_value());
+            EXPECT_EQ(contains(body, t("explanationCredentialKeyUnusable")),
+                      kind == StartupErrorRecovery::CredentialKeyUnusable);
+            EXPECT_EQ(contains(body, t("explanationRuntimeRequested")),
+                      kind == StartupErrorRecovery::RuntimeRequested);
+            if (kind) {
+                EXPECT_TRUE(contains(body, "<h2 id=\"credential-recovery-title\">" +
+                                               t("sectionHeading") + "</h2>"));
+                EXPECT_TRUE(contains(body, "<span>" + t("confirmationLabel") + "</span>"));
+                EXPECT_TRUE(contains(body, "data-action=\"archive-reset\" disabled>" +
+                                               t("button") + "</button>"));
+                EXPECT_TRUE(contains(body, "window.__lumovaneIpc"));
+                EXPECT_TRUE(contains(body, "window.lumovaneDesktop"));
+            }
+        }
+    }
+}
+
+TEST(StartupErrorPageTest, DefaultMessageIsLocalized) {
+    const json texts = load_texts("startup_error");
+    for (int locale = 0; locale < kLocales; ++locale) {
+        const std::string localized = text_of(texts, locale, "defaultMessage");
+        const std::optional<StartupErrorPageFailure> failures[] = {
+            std::nullopt, StartupErrorPageFailure{"Desktop startup failed.", std::nullopt}};
+        for (const auto& failure : failures) {
+            const auto page = render_startup_error_page("main", locale, failure, {});
+            const json object = json::parse(failure_source(page.body));
+            EXPECT_EQ(object["message"], localized);
+            EXPECT_EQ(object["credentialRecovery"], false);
+            EXPECT_EQ(object["logTail"], json::array());
+        }
+        const auto other = render_startup_error_page(
+            "main", locale, StartupErrorPageFailure{"Desktop startup failed. ", std::nullopt}, {});
+        EXPECT_EQ(json::parse(failure_source(other.body))["message"], "Desktop startup failed. ");
+    }
+    EXPECT_EQ(text_of(texts, 0, "defaultMessage"), "Desktop startup failed.");
+}
+
+TEST(StartupErrorPageTest, OutsideTextStaysInsideTheScriptObject) {
+    const std::vector<std::string> log = {kHostile, "plain"};
+    const auto page = render_startup_error_page(
+        "main", 0, StartupErrorPageFailure{kHostile, StartupErrorRecovery::RuntimeRequested}, log);
+    EXPECT_FALSE(contains(page.body, "</script><b>"));
+    EXPECT_FALSE(contains(own_markup(page.body), "bold"));
+    const json object = json::parse(failure_source(page.body));
+    EXPECT_EQ(object["message"], kHostile);
+    EXPECT_EQ(object["logTail"][0], kHostile);
+    // The script element closes exactly once: after the page's own script.
+    EXPECT_EQ(count_of(page.body, "</script>"), 1u);
+    expect_not_found_for_other_webviews([](std::string_view label) {
+        return render_startup_error_page(label, 0, std::nullopt, {});
+    });
+}
+
+TEST(RecoveryPageTest, EveryLanguage) {
+    const json texts = load_texts("remote_recovery");
+    const RecoveryPageContext context{"Office broker", "https://mqtt.example.com", "timed out"};
+    for (int locale = 0; locale < kLocales; ++locale) {
+        SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
+        const auto page = serve_recovery_protocol("main", locale, context);
+        expect_shell_page(page, locale);
+        const std::string& body = page.body;
+        auto t = [&](const char* key) { return text_of(texts, locale, key); };
+        EXPECT_TRUE(contains(body, "<title>Lumovane Remote Runtime</title>"));
+        EXPECT_TRUE(contains(body, "<h1>" + t("heading") + "</h1>"));
+        EXPECT_TRUE(contains(body, "<p>" + t("intro") + "</p>"));
+        EXPECT_TRUE(contains(body, "<dt>" + t("serverLabel") + "</dt>"));
+        EXPECT_TRUE(contains(body, "<dt>URL</dt>"));
+        EXPECT_TRUE(contains(body, "data-action=\"retry\">" + t("retryButton") + "</button>"));
+        EXPECT_TRUE(contains(body, "data-action=\"local\">" + t("localButton") + "</button>"));
+        EXPECT_TRUE(contains(body, "data-action=\"settings\">" + t("settingsButton") + "</button>"));
+        EXPECT_TRUE(contains(body, ">" + t("initialStatus") + "</p>"));
+        EXPECT_TRUE(contains(body, "failure.message || \"" + t("unavailableMessage") + "\""));
+        EXPECT_TRUE(contains(body, "const bridgeUnavailableText = \"" + t("bridgeUnavailable") + "\""));
+        EXPECT_TRUE(contains(body, "const actionFailedText = \"" + t("actionFailed") + "\""));
+        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_retry_remote\", \"" + t("retryBusy") +
+                                       "\", { updateError: true })"));
+        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_use_local_now\", \"" + t("localBusy") + "\")"));
+        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_open_local_settings_modal\", \"" +
+                                       t("settingsBusy") + "\")"));
+        EXPECT_EQ(failure_source(body),
+                  R"({"message":"timed out","serverName":"Office broker",)"
+                  R"("serverUrl":"https://mqtt.example.com"})");
+    }
+}
+
+TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
+    const json texts = load_texts("remote_recovery");
+    const auto shown = [](const platform::HttpResponse& page) {
+        return json::parse(failure_source(page.body));
+    };
+    for (int locale = 0; locale < kLocales; ++locale) {
+        const json none = shown(serve_recovery_protocol("main", locale, std::nullopt));
+        EXPECT_EQ(none["serverName"], "Remote Runtime");
+        EXPECT_EQ(none["serverUrl"], "");
+        EXPECT_EQ(none["message"], text_of(texts, locale, "notConfiguredMessage"));
+
+        const RecoveryPageContext configured =
+            fallback_recovery_context(RecoveryServer{"Lab", "http://10.0.0.2:4000"}, locale);
+        EXPECT_EQ(configured.name, "Lab");
+        EXPECT_EQ(configured.base_url, "http://10.0.0.2:4000");
+        EXPECT_EQ(configured.message, text_of(texts, locale, "unavailableMessage"));
+        EXPECT_EQ(fallback_recovery_context(std::nullopt, locale).message,
+                  text_of(texts, locale, "notConfiguredMessage"));
+    }
+    EXPECT_EQ(remote_not_configured_message(0), "Remote Runtime is not configured.");
+
+    const auto page = serve_recovery_protocol("main", 0, RecoveryPageContext{kHostile, kHostile, kHostile});
+    EXPECT_FALSE(contains(page.body, "</script><b>"));
+    EXPECT_FALSE(contains(own_markup(page.body), "bold"));
+    const json object = shown(page);
+    for (const char* key : {"message", "serverName", "serverUrl"}) EXPECT_EQ(object[key], kHostile);
+    expect_not_found_for_other_webviews(
+        [](std::string_view label) { return serve_recovery_protocol(label, 0, std::nullopt); });
+}
+
+// Texts go unescaped into markup and double-quoted script strings, so none
+// may hold a character that would change either.
+TEST(PageTextTablesTest, TextsAreSafeAsMarkupAndScriptStrings) {
+    for (const char* page : {"startup_loading", "startup_error", "remote_recovery"}) {
+        const json texts = load_texts(page);
+        ASSERT_EQ(texts.size(), kPageLocaleCodes.size()) << page;
+        for (const auto& code : kPageLocaleCodes) {
+            for (const auto& [key, value] : texts.at(std::string(code)).items()) {
+                const std::string text = value.get<std::string>();
+                EXPECT_EQ(text.find_first_of("<>&\"\\\n"), std::string::npos)
+                    << page << " " << code << " " << key;
+                EXPECT_FALSE(text.empty());
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "src/window/shell_rules.h"
+
+namespace lumovane {
+namespace {
+
+TEST(AutostartFlag, OnlyTheExactArgumentCounts) {
+    struct Case {
+        std::vector<std::string> args;
+        bool expected;
+    } cases[] = {
+        {{"/usr/bin/lumovane-desktop"}, false},
+        {{"/usr/bin/lumovane-desktop", "--lumovane-autostart"}, true},
+        {{"--lumovane-autostart"}, true},
+        {{"/usr/bin/lumovane-desktop", "--lumovane-autostart=1"}, false},
+        {{"/usr/bin/lumovane-desktop", "--LUMOVANE-AUTOSTART"}, false},
+        {{"/usr/bin/lumovane-desktop", " --lumovane-autostart"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_autostart_flag(c.args), c.expected) << c.args.back();
+}
+
+TEST(StartHidden, OnlyWhenSomethingCanReopenTheWindow) {
+    struct Case {
+        bool autostart, local, tray, shortcut, hidden;
+    } cases[] = {
+        {true, true, true, false, true},    // tray icon will show
+        {true, true, false, false, false},  // nothing brings it back
+        {true, false, true, true, true},    // remote with shortcut
+        {true, false, true, false, false},  // tray is not honoured under remote
+        {true, true, false, true, true},
+        {false, true, true, true, false},   // ordinary start is always shown
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decide_start_hidden(c.autostart, c.local, c.tray, c.shortcut), c.hidden);
+}
+
+TEST(InitialMainWindowSize, FollowsMonitorWithinBounds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::optional<MonitorInfo> monitor;
+        LogicalSize expected;
+    } cases[] = {
+        {MonitorInfo{1920, 1080, 1}, {1440, 960}},
+        {MonitorInfo{1366, 768, 1}, {1366, 768}},
+        {MonitorInfo{1024, 600, 1}, {1100, 720}},
+        {MonitorInfo{2560, 1600, 2}, {1280, 800}},
+        {MonitorInfo{2880, 1800, 2}, {1440, 900}},
+        {MonitorInfo{1366, 768, 0}, {1366, 768}},
+        {MonitorInfo{1366, 768, -2}, {1366, 768}},
+        {MonitorInfo{1366, 768, nan}, {1366, 768}},
+        {std::nullopt, {1440, 960}},
+    };
+    for (const auto& c : cases) {
+        auto size = initial_main_window_size(c.monitor);
+        EXPECT_EQ(size, c.expected) << size.width << "x" << size.height;
+    }
+}
+
+TEST(MainCloseDecision, Table) {
+    struct Case {
+        bool shutting_down, tray, shortcut;
+        MainCloseAction expected;
+    } cases[] = {
+        {true, false, false, MainCloseAction::LetClose},
+        {true, true, true, MainCloseAction::LetClose},
+        {false, false, false, MainCloseAction::RunExitSequence},
+        {false, true, false, MainCloseAction::HideToBackground},
+        {false, false, true, MainCloseAction::HideToBackground},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decide_main_close(c.shutting_down, c.tray, c.shortcut), c.expected);
+}
+
+TEST(CredentialFailureClassification, WholeTextOnly) {
+    std::string missing(kCredentialKeyMissingText);
+    std::string invalid(kCredentialKeyInvalidWithDataText);
+    EXPECT_EQ(missing.size(), 71u);
+    EXPECT_EQ(invalid.size(), 106u);
+    EXPECT_TRUE(is_credential_key_failure(missing));
+    EXPECT_TRUE(is_credential_key_failure(invalid));
+    for (const std::string& near : {missing + ".", missing + "\n", "error: " + missing, std::string("os") + missing.substr(2),
+                                    std::string()})
+        EXPECT_FALSE(is_credential_key_failure(near)) << near;
+}
+
+TEST(PanicText, ExceptionKinds) {
+    auto text_of = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return startup_failure_panic_text(std::current_exception());
+        }
+        return std::string("not thrown");
+    };
+    EXPECT_EQ(text_of([] { throw std::runtime_error("boom"); }), "boom");
+    EXPECT_EQ(text_of([] { throw "static text"; }), "static text");
+    EXPECT_EQ(text_of([] { throw std::string("owned"); }), "owned");
+    EXPECT_EQ(text_of([] { throw 42; }), "unknown panic payload");
+}
+
+TEST(BindingDebugText, ShowsStoredFields) {
+    EXPECT_EQ(shortcut_binding_debug_text("KeyK", false, true, false, true),
+              "DesktopGlobalShortcutBinding { code: \"KeyK\", super_key: false, control: true, alt: false, shift: true }");
+    EXPECT_EQ(shortcut_binding_debug_text("a\"b\\c\n", true, false, true, false),
+              "DesktopGlobalShortcutBinding { code: \"a\\\"b\\\\c\\n\", super_key: true, control: false, alt: true, shift: false }");
+}
+
+TEST(CallerGuards, LocalRuntimePage) {
+    struct Case {
+        const char* label;
+        const char* url;
+        bool expected;
+    } cases[] = {
+        {"main", "http://127.0.0.1:51883/", true},
+        {"main", "http://localhost:51883/settings?x=1#y", true},
+        {"main", "https://127.0.0.1:51883/", true},
+        {"main", "http://127.0.0.1/", false},          // default port 80
+        {"main", "http://127.0.0.1:51884/", false},
+        {"main", "http://127.0.0.2:51883/", false},
+        {"main", "http://[::1]:51883/", false},
+        {"main", "lumovane-startup-error://localhost/startup-error", false},
+        {"tray-panel", "http://127.0.0.1:51883/", false},
+        {"main", "not a url", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_local_runtime_page(c.label, c.url, 51883), c.expected) << c.url;
+    EXPECT_TRUE(is_local_runtime_page("main", "http://127.0.0.1/", 80));
+    EXPECT_TRUE(is_local_runtime_page("main", "https://localhost/", 443));
+}
+
+TEST(CallerGuards, RecoveryPageOrigin) {
+    struct Case {
+        const char* label;
+        const char* url;
+        bool expected;
+    } cases[] = {
+        {"main", "lumovane-recovery://localhost/remote-runtime", true},
+        {"main", "http://lumovane-recovery.localhost/remote-runtime", true},
+        {"main", "http://lumovane-recovery.localhost:8080/remote-runtime", true},
+        {"main", "lumovane-recovery://localhost/other", false},
+        {"main", "https://lumovane-recovery.localhost/remote-runtime", false},
+        {"main", "lumovane-startup-error://localhost/startup-error", false},
+        {"desktop-updater", "lumovane-recovery://localhost/remote-runtime", false},
+        {"main", "", false},
+    };
+    for (const auto& c : cases) {
+        auto result = require_recovery_page_origin(c.label, c.url);
+        EXPECT_EQ(result.ok(), c.expected) << c.label << " " << c.url;
+        if (!result.ok())
+            EXPECT_EQ(result.error(), "Remote Runtime recovery actions are only available from the recovery page.");
+    }
+}
+
+}  // namespace
+}  // namespace lumovane

@@ -1,0 +1,237 @@
+#include "src/state/app_state.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+namespace lumovane {
+namespace {
+
+using Kind = CredentialRecoveryKind;
+using State = CredentialRecoveryState;
+
+TEST(AppStateTest, FreshStateIsEmpty) {
+    AppState state;
+    EXPECT_FALSE(state.sidecar_child.lock()->has_value());
+    EXPECT_FALSE(state.sidecar_stdin.lock()->valid());
+    EXPECT_FALSE(state.runtime_lock_file.lock()->valid());
+    EXPECT_TRUE(recent_sidecar_output(state).empty());
+    EXPECT_TRUE(state.reader_threads.lock()->empty());
+    EXPECT_EQ(sidecar_pid(state), std::nullopt);
+    EXPECT_EQ(sidecar_port(state), std::nullopt);
+    EXPECT_EQ(startup_token(state), std::nullopt);
+    EXPECT_EQ(startup_failure(state), std::nullopt);
+    EXPECT_EQ(remote_recovery_context(state), std::nullopt);
+    EXPECT_EQ(credential_recovery_state(state), State::none());
+    EXPECT_FALSE(is_shutting_down(state));
+}
+
+enum class Op { SetNone, SetUnusable, SetRequested, Take, Resume, Complete };
+
+void apply(AppState& state, Op op, std::optional<Kind>* taken) {
+    switch (op) {
+        case Op::SetNone: set_credential_recovery_state(state, std::nullopt); break;
+        case Op::SetUnusable: set_credential_recovery_state(state, Kind::CredentialKeyUnusable); break;
+        case Op::SetRequested: set_credential_recovery_state(state, Kind::RuntimeRequested); break;
+        case Op::Take: *taken = take_credential_recovery_state(state); break;
+        case Op::Resume: resume_credential_recovery(state); break;
+        case Op::Complete: complete_credential_recovery(state); break;
+    }
+}
+
+TEST(AppStateTest, CredentialRecoveryStateMachine) {
+    const State none = State::none();
+    const State pending_u = State::pending(Kind::CredentialKeyUnusable);
+    const State resetting_u = State::resetting(Kind::CredentialKeyUnusable);
+    const State pending_r = State::pending(Kind::RuntimeRequested);
+    struct Case {
+        std::vector<Op> setup;
+        Op op;
+        State expected;
+        std::optional<Kind> returned;
+    } cases[] = {
+        {{}, Op::SetNone, none, std::nullopt},
+        {{}, Op::SetUnusable, pending_u, std::nullopt},
+        {{Op::SetUnusable}, Op::Take, resetting_u, Kind::CredentialKeyUnusable},
+        {{}, Op::Take, none, std::nullopt},
+        {{Op::SetUnusable, Op::Take}, Op::Take, resetting_u, std::nullopt},
+        {{Op::SetUnusable, Op::Take}, Op::Resume, pending_u, std::nullopt},
+        {{}, Op::Resume, none, std::nullopt},
+        {{Op::SetRequested}, Op::Resume, pending_r, std::nullopt},
+        {{Op::SetUnusable, Op::Take}, Op::Complete, none, std::nullopt},
+        {{}, Op::Complete, none, std::nullopt},
+        {{Op::SetRequested}, Op::Complete, pending_r, std::nullopt},
+        {{Op::SetUnusable, Op::Take}, Op::SetNone, none, std::nullopt},
+        {{Op::SetUnusable, Op::Take}, Op::SetRequested, pending_r, std::nullopt},
+        {{Op::SetRequested, Op::Take, Op::Resume}, Op::Take, State::resetting(Kind::RuntimeRequested),
+         Kind::RuntimeRequested},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        AppState state;
+        std::optional<Kind> taken;
+        for (Op op : c.setup) apply(state, op, &taken);
+        taken.reset();
+        apply(state, c.op, &taken);
+        EXPECT_EQ(credential_recovery_state(state), c.expected) << "case " << index;
+        EXPECT_EQ(taken, c.returned) << "case " << index;
+        ++index;
+    }
+}
+
+TEST(AppStateTest, StartupFailureAndRemoteContextAreReplaced) {
+    AppState state;
+    record_startup_failure(state, "OS credential key is missing", Kind::CredentialKeyUnusable);
+    EXPECT_EQ(credential_recovery_state(state), State::pending(Kind::CredentialKeyUnusable));
+    record_startup_failure(state, "second", std::nullopt);
+    EXPECT_EQ(startup_failure(state), (StartupFailure{"second", std::nullopt}));
+    EXPECT_EQ(credential_recovery_state(state), State::none());
+
+    store_remote_recovery_context(state, "a", "https://a.example", "one");
+    store_remote_recovery_context(state, "b", "https://b.example", "two");
+    EXPECT_EQ(remote_recovery_context(state),
+              (RemoteRecoveryContext{"b", "https://b.example", "two"}));
+}
+
+TEST(AppStateTest, ClearSidecarStateKeepsOutputAndRecovery) {
+    AppState state;
+    set_sidecar_pid(state, 42);
+    set_sidecar_port(state, 51883);
+    set_startup_token(state, "0123456789abcdef0123456789abcdef");
+    push_sidecar_output_line(state, "stdout", "hello");
+    set_credential_recovery_state(state, Kind::RuntimeRequested);
+    clear_sidecar_state(state);
+    EXPECT_EQ(sidecar_pid(state), std::nullopt);
+    EXPECT_EQ(sidecar_port(state), std::nullopt);
+    EXPECT_EQ(startup_token(state), std::nullopt);
+    EXPECT_EQ(recent_sidecar_output(state), std::vector<std::string>{"[sidecar stdout] hello"});
+    EXPECT_EQ(credential_recovery_state(state), State::pending(Kind::RuntimeRequested));
+}
+
+TEST(AppStateTest, BeginShutdownOnceAcrossThreads) {
+    for (int round = 0; round < 50; ++round) {
+        AppState state;
+        std::atomic<int> winners{0};
+        std::barrier sync(8);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] {
+                sync.arrive_and_wait();
+                if (begin_desktop_shutdown(state)) ++winners;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(winners.load(), 1);
+        EXPECT_TRUE(is_shutting_down(state));
+        EXPECT_FALSE(begin_desktop_shutdown(state));
+    }
+}
+
+TEST(SidecarOutputRingTest, KeepsTheNewestTwelveLines) {
+    AppState state;
+    for (int i = 1; i <= 13; ++i) push_sidecar_output_line(state, "stdout", "line " + std::to_string(i));
+    auto lines = recent_sidecar_output(state);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines.front(), "[sidecar stdout] line 2");
+    EXPECT_EQ(lines.back(), "[sidecar stdout] line 13");
+}
+
+TEST(SidecarOutputRingTest, CutsLinesToUnicodeScalarValues) {
+    const std::string ascii(2000, 'a');
+    std::string mixed;
+    for (int i = 0; i < 300; ++i) mixed += "\xC3\xA9" "b";  // 600 scalar values, 900 bytes
+    std::string four_byte;
+    for (int i = 0; i < 513; ++i) four_byte += "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string line;
+        std::string expected_cut;
+    } cases[] = {
+        {ascii, std::string(512, 'a')},
+        {mixed, mixed.substr(0, 256 * 3)},
+        {four_byte, four_byte.substr(0, 512 * 4)},
+        {"", ""},
+        {std::string(512, 'x'), std::string(512, 'x')},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        push_sidecar_output_line(state, "stderr", c.line);
+        EXPECT_EQ(recent_sidecar_output(state).at(0), "[sidecar stderr] " + c.expected_cut);
+    }
+}
+
+TEST(SidecarOutputRingTest, JoinReadersTakesTheListOnce) {
+    AppState state;
+    std::atomic<int> ran{0};
+    state.reader_threads.lock()->emplace_back([&] { ++ran; });
+    state.reader_threads.lock()->emplace_back([&] { ++ran; });
+    join_sidecar_readers(state);
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_TRUE(state.reader_threads.lock()->empty());
+    join_sidecar_readers(state);
+}
+
+TEST(GuardedTest, ExceptionWhileHeldPoisons) {
+    Guarded<int> value;
+    try {
+        auto access = value.lock();
+        *access = 1;
+        throw std::runtime_error("fails while holding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(value.lock_if_healthy().has_value());
+    EXPECT_DEATH(value.lock(), "poisoned");
+}
+
+pid_t start_child(void (*body)()) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    return pid;
+}
+
+TEST(ChildProcessTest, ReportsAndCachesExitStatus) {
+    struct Case {
+        void (*body)();
+        std::string text;
+    } cases[] = {
+        {[] { _exit(3); }, "exit status: 3"},
+        {[] { _exit(0); }, "exit status: 0"},
+        {[] { raise(SIGKILL); }, "signal: 9 (SIGKILL)"},
+        {[] { raise(SIGTERM); }, "signal: 15 (SIGTERM)"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess child(start_child(c.body));
+        auto status = child.wait();
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(status->to_string(), c.text);
+        // The cached status answers later questions; the reaped id is never signalled.
+        auto again = child.try_wait();
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->value(), *status);
+        EXPECT_TRUE(child.kill().ok());
+    }
+}
+
+TEST(ChildProcessTest, TryWaitOnRunningChildThenKill) {
+    ChildProcess child(start_child([] { pause(); }));
+    auto running = child.try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value());
+    ASSERT_TRUE(child.kill().ok());
+    auto status = child.wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->signal(), SIGKILL);
+
+    ChildProcess moved = std::move(child);
+    EXPECT_EQ(moved.exit_status(), status.value());
+    EXPECT_FALSE(child.valid());  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
+}  // namespace lumovane
