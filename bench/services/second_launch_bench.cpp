@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/services/child_process.h"
+#include "platform/process/child_process.h"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ void BM_SecondLaunchHandOver(benchmark::State& state) {
     std::string link = "lumovane://auth/callback?code=abc&state=xyz";
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto exit = platform::services::run_program({kProbe, link});
+        auto exit = platform::process::run_program({kProbe, link});
         auto end = std::chrono::steady_clock::now();
         if (!exit.ok() || !exit->success()) state.SkipWithError("second launch failed");
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());

@@ -18,6 +18,7 @@
 
 #include "platform/async/unique_function.h"
 #include "platform/core/result.h"
+#include "platform/core/stderr_line.h"
 
 namespace platform::async {
 
@@ -51,9 +52,9 @@ struct SharedState {
         try {
             fn();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "future continuation failed: %s\n", e.what());
+            platform::write_stderr_line(std::string("future continuation failed: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "future continuation failed\n");
+            platform::write_stderr_line("future continuation failed");
         }
     }
 

@@ -1,4 +1,5 @@
 #include "platform/async/main_thread.h"
+#include "platform/core/stderr_line.h"
 
 #include <glib.h>
 
@@ -39,9 +40,9 @@ gboolean drain(gpointer) {
         try {
             fn();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
+            platform::write_stderr_line(std::string("main-thread task failed: ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "main-thread task failed: unknown exception\n");
+            platform::write_stderr_line("main-thread task failed: unknown exception");
         }
     }
     return G_SOURCE_REMOVE;

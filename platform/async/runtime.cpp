@@ -1,4 +1,5 @@
 #include "platform/async/runtime.h"
+#include "platform/core/stderr_line.h"
 
 #include <pthread.h>
 
@@ -38,9 +39,9 @@ void run_job(UniqueFunction& job) {
     try {
         job();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "async job failed: %s\n", e.what());
+        platform::write_stderr_line(std::string("async job failed: ") + e.what());
     } catch (...) {
-        std::fprintf(stderr, "async job failed: unknown exception\n");
+        platform::write_stderr_line("async job failed: unknown exception");
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Errors are values: a fallible function returns Result<T>, whose error is a
-// message text meant for the user or the log.
+// message text meant for the user or the log. An error that callers branch on
+// also carries a kind: a small enum of its own domain, stored as its number,
+// so no caller ever has to compare the text.
 
 #include <cassert>
 #include <string>
@@ -12,9 +14,23 @@ namespace platform {
 
 struct Error {
     std::string message;
+    int kind = 0;  // 0: no kind; otherwise a value of the domain's enum
+
+    template <typename Kind>
+        requires std::is_enum_v<Kind>
+    bool is(Kind k) const {
+        return kind == static_cast<int>(k);
+    }
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// An error of a kind; the enum's zero is best kept for "no particular kind".
+template <typename Kind>
+    requires std::is_enum_v<Kind>
+Error make_error(Kind kind, std::string message) {
+    return Error{std::move(message), static_cast<int>(kind)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -41,7 +57,14 @@ public:
     const T& operator*() const& { return value(); }
 
     const std::string& error() const { assert(!ok()); return std::get<1>(data_).message; }
+    const Error& error_value() const { assert(!ok()); return std::get<1>(data_); }
     Error take_error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
+    // Whether this is an error of kind `k`.
+    template <typename Kind>
+        requires std::is_enum_v<Kind>
+    bool failed_with(Kind k) const {
+        return !ok() && error_value().is(k);
+    }
 
 private:
     std::variant<T, Error> data_;
@@ -51,16 +74,22 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     void value() const { assert(ok()); }
-    const std::string& error() const { assert(!ok()); return error_; }
-    Error take_error() && { assert(!ok()); return Error{std::move(error_)}; }
+    const std::string& error() const { assert(!ok()); return error_.message; }
+    const Error& error_value() const { assert(!ok()); return error_; }
+    Error take_error() && { assert(!ok()); return std::move(error_); }
+    template <typename Kind>
+        requires std::is_enum_v<Kind>
+    bool failed_with(Kind k) const {
+        return !ok() && error_value().is(k);
+    }
 
 private:
-    std::string error_;
+    Error error_;
     bool failed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/process/child_process.h"
 
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 
 #include "platform/core/unique_fd.h"
 
-namespace lumovane {
+extern char** environ;
+
+namespace platform::process {
 
 bool ExitStatus::success() const { return WIFEXITED(raw_) && WEXITSTATUS(raw_) == 0; }
 
@@ -49,24 +52,29 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-        release();
+        reap_if_ended();
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
     }
     return *this;
 }
 
-ChildProcess::~ChildProcess() { release(); }
+ChildProcess::~ChildProcess() { reap_if_ended(); }
 
-void ChildProcess::release() {
+void ChildProcess::reap_if_ended() {
     if (pid_ > 0 && !status_) (void)try_wait();
     pid_ = -1;
     status_.reset();
 }
 
-platform::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+pid_t ChildProcess::hand_over() {
+    status_.reset();
+    return std::exchange(pid_, -1);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     if (status_) return status_;
-    if (pid_ <= 0) return platform::make_error("no child process");
+    if (pid_ <= 0) return make_error("no child process");
     int raw = 0;
     for (;;) {
         pid_t got = ::waitpid(pid_, &raw, WNOHANG);
@@ -76,13 +84,13 @@ platform::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
         }
         if (got == 0) return std::optional<ExitStatus>();
         if (errno == EINTR) continue;
-        return platform::make_error(std::strerror(errno));
+        return make_error(std::strerror(errno));
     }
 }
 
-platform::Result<ExitStatus> ChildProcess::wait() {
+Result<ExitStatus> ChildProcess::wait() {
     if (status_) return *status_;
-    if (pid_ <= 0) return platform::make_error("no child process");
+    if (pid_ <= 0) return make_error("no child process");
     int raw = 0;
     for (;;) {
         pid_t got = ::waitpid(pid_, &raw, 0);
@@ -91,20 +99,17 @@ platform::Result<ExitStatus> ChildProcess::wait() {
             return *status_;
         }
         if (errno == EINTR) continue;
-        return platform::make_error(std::strerror(errno));
+        return make_error(std::strerror(errno));
     }
 }
 
-platform::Status ChildProcess::kill() {
-    if (status_) return platform::ok_status();
-    if (pid_ <= 0) return platform::make_error("no child process");
-    if (::kill(pid_, SIGKILL) != 0) return platform::make_error(std::strerror(errno));
-    return platform::ok_status();
+Status ChildProcess::kill() {
+    if (status_) return ok_status();
+    if (pid_ <= 0) return make_error("no child process");
+    if (::kill(pid_, SIGKILL) != 0) return make_error(std::strerror(errno));
+    return ok_status();
 }
 
-}  // namespace lumovane
-
-namespace lumovane {
 
 void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
     if (status_ || pid_ <= 0) return;
@@ -126,4 +131,43 @@ void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
     }
 }
 
-}  // namespace lumovane
+}  // namespace platform::process
+
+namespace platform::process {
+
+Result<ChildProcess> spawn_program(const std::vector<std::string>& argv) {
+    if (argv.empty()) return make_error(std::strerror(EINVAL));
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal dispositions and an empty mask,
+    // whatever the shell has set up for itself.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return make_error(std::strerror(rc));
+    return ChildProcess(pid);
+}
+
+Result<ExitStatus> run_program(const std::vector<std::string>& argv) {
+    ChildProcess child = TRY(spawn_program(argv));
+    return child.wait();
+}
+
+}  // namespace platform::process

@@ -1,8 +1,8 @@
 #pragma once
-// A started child process, owned by exactly one handle. The handle remembers
-// the exit status once it has reaped the child, so a reaped id (which the
-// system may already have handed to another process) is never signalled or
-// waited for again.
+// Child processes: starting a program from the search path, and the handle
+// that owns a started child. The handle remembers the exit status once it
+// has reaped the child, so a reaped id (which the system may already have
+// handed to another process) is never signalled or waited for again.
 
 #include <sys/types.h>
 
@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/result.h"
 
-namespace lumovane {
+namespace platform::process {
 
 // How a reaped child ended: the raw status of waitpid().
 class ExitStatus {
@@ -54,19 +55,32 @@ public:
     std::optional<ExitStatus> exit_status() const { return status_; }
 
     // Without blocking: the exit status when the child has ended, else none.
-    platform::Result<std::optional<ExitStatus>> try_wait();
+    Result<std::optional<ExitStatus>> try_wait();
     // Blocks until the child has ended.
-    platform::Result<ExitStatus> wait();
+    Result<ExitStatus> wait();
     // SIGKILL, unless the child has already been reaped (then nothing).
-    platform::Status kill();
+    Status kill();
     // Pauses for `limit`, ending early when the child exits. Reaps nothing.
     void pause_until_exit(std::chrono::milliseconds limit) const;
+    // Gives the child up unreaped, for a caller that reaps it itself (a GLib
+    // child watch); the handle is left empty.
+    pid_t hand_over();
 
 private:
-    void release();
+    void reap_if_ended();
 
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };
 
-}  // namespace lumovane
+// Starts argv[0] (looked up on PATH) with argument vector semantics (no
+// shell), the caller's environment, working directory and standard streams,
+// default signal dispositions and an empty signal mask. Descriptors above
+// standard error are closed in the child whatever their close-on-exec flag,
+// so nothing of the caller leaks into helper programs. The error is the
+// system's text for the failure, for example "No such file or directory".
+Result<ChildProcess> spawn_program(const std::vector<std::string>& argv);
+// spawn_program, then waits for the program to end.
+Result<ExitStatus> run_program(const std::vector<std::string>& argv);
+
+}  // namespace platform::process

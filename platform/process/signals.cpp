@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/services/child_process.h"
+#include "platform/process/child_process.h"
 
-namespace lumovane {
+namespace platform::process {
 namespace {
 
 void run_kill(const char* signal_arg, uint32_t pid) {
-    (void)platform::services::run_program({"kill", signal_arg, std::to_string(pid)});
+    (void)run_program({"kill", signal_arg, std::to_string(pid)});
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ void kill_process(uint32_t pid) {
 
 bool process_is_alive(uint32_t pid) {
     if (!is_signallable_pid(pid)) return false;
-    auto exit = platform::services::run_program({"kill", "-0", std::to_string(pid)});
+    auto exit = run_program({"kill", "-0", std::to_string(pid)});
     return exit.ok() && exit->success();
 }
 
-}  // namespace lumovane
+}  // namespace platform::process

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace lumovane {
+namespace platform::process {
 
 // `kill -TERM <pid>`; whether it ran and how it ended is ignored.
 void terminate_process(uint32_t pid);
@@ -21,4 +21,4 @@ bool process_is_alive(uint32_t pid);
 // Whether an id may be handed to `kill` at all (see above).
 bool is_signallable_pid(uint32_t pid);
 
-}  // namespace lumovane
+}  // namespace platform::process

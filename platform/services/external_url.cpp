@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/services/child_process.h"
+#include "platform/process/child_process.h"
 
-namespace lumovane {
+namespace platform::services {
 namespace {
 
 constexpr const char* kRefused = "external URL must be an HTTP(S) URL without credentials";
@@ -35,9 +35,9 @@ bool is_openable_external_url(const platform::url::Url& url) {
 
 platform::Status open_external_url(const platform::url::Url& url) {
     if (!is_openable_external_url(url)) return platform::make_error(kRefused);
-    auto pid = platform::services::spawn_program({"xdg-open", url.href()});
-    if (!pid.ok()) return platform::make_error(kLaunchFailed + pid.error());
-    auto exit = platform::services::wait_program(*pid);
+    auto child = process::spawn_program({"xdg-open", url.href()});
+    if (!child.ok()) return platform::make_error(kLaunchFailed + child.error());
+    auto exit = child->wait();
     if (!exit.ok() || !exit->success()) return platform::make_error(kUnsuccessful);
     return platform::ok_status();
 }
@@ -48,16 +48,17 @@ void open_external_url_async(const platform::url::Url& url,
         done(platform::make_error(kRefused));
         return;
     }
-    auto pid = platform::services::spawn_program({"xdg-open", url.href()});
-    if (!pid.ok()) {
-        done(platform::make_error(kLaunchFailed + pid.error()));
+    auto child = process::spawn_program({"xdg-open", url.href()});
+    if (!child.ok()) {
+        done(platform::make_error(kLaunchFailed + child.error()));
         return;
     }
-    GSource* source = g_child_watch_source_new(*pid);
+    // The child watch reaps the opener.
+    GSource* source = g_child_watch_source_new(child->hand_over());
     g_source_set_callback(source, G_SOURCE_FUNC(on_opener_exit),
                           new PendingOpen{std::move(done)}, nullptr);
     g_source_attach(source, g_main_context_get_thread_default());
     g_source_unref(source);
 }
 
-}  // namespace lumovane
+}  // namespace platform::services

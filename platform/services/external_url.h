@@ -8,7 +8,7 @@
 #include "platform/core/result.h"
 #include "platform/url/url.h"
 
-namespace lumovane {
+namespace platform::services {
 
 // http or https, with a host, without user name or password.
 bool is_openable_external_url(const platform::url::Url& url);
@@ -23,4 +23,4 @@ platform::Status open_external_url(const platform::url::Url& url);
 void open_external_url_async(const platform::url::Url& url,
                              std::function<void(platform::Status)> done);
 
-}  // namespace lumovane
+}  // namespace platform::services

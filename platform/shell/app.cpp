@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/async/main_thread.h"
+#include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
 
 namespace platform::shell {
@@ -81,7 +82,7 @@ void* AppHandle::find_state(std::type_index type) const {
 void* AppHandle::state_or_abort(std::type_index type, const char* name) const {
     void* state = find_state(type);
     if (!state) {
-        std::fprintf(stderr, "shared state %s was never registered\n", name);
+        platform::write_stderr_line(std::string("shared state ") + name + " was never registered");
         std::abort();
     }
     return state;
@@ -255,7 +256,7 @@ gboolean run_setup(gpointer data) {
         }
     }
     if (!status) {
-        std::fprintf(stderr, "setup step failed: %s\n", status.error().c_str());
+        platform::write_stderr_line("setup step failed: " + status.error());
         core->finish_exit(101);
         return G_SOURCE_REMOVE;
     }

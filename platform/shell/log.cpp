@@ -1,9 +1,9 @@
 #include <glib.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/log.h"
 
@@ -23,9 +23,9 @@ LogHook& current_hook() {
 void default_hook(LogLevel level, std::string_view domain, std::string_view message) {
     if (level == LogLevel::Debug) return;
     std::string line;
-    line.reserve(domain.size() + message.size() + 3);
-    line.append(domain).append(": ").append(message).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    line.reserve(domain.size() + message.size() + 2);
+    line.append(domain).append(": ").append(message);
+    write_stderr_line(line);
 }
 
 LogLevel level_of(GLogLevelFlags flags) {

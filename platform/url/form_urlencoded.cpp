@@ -1,6 +1,7 @@
 // application/x-www-form-urlencoded, as the URL Standard parses and
 // serializes it.
 
+#include "platform/core/utf8.h"
 #include "platform/url/percent_encoding.h"
 #include "platform/url/url.h"
 
@@ -12,11 +13,11 @@ std::string decode_form_text(std::string_view text) {
     for (char& c : with_spaces) {
         if (c == '+') c = ' ';
     }
-    return utf8_decode_to_valid(percent_decode(with_spaces));
+    return utf8::make_valid(percent_decode(with_spaces));
 }
 
 void append_form_encoded(std::string& out, std::string_view text) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_decode_to_valid(text);
+    const std::string valid = utf8::is_valid(text) ? std::string(text) : utf8::make_valid(text);
     for (char c : valid) {
         if (c == ' ') {
             out += '+';

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/core/utf8.h"
 #include "platform/url/percent_encoding.h"
 #include "platform/url/url.h"
 
@@ -282,7 +283,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     } else {
         const UIDNA* idna = uts46();
         if (idna == nullptr) return make_error("IDNA processing is not available");
-        const std::string input = utf8_decode_to_valid(domain);
+        const std::string input = utf8::make_valid(domain);
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         UErrorCode status = U_ZERO_ERROR;
         result.resize(input.size() * 4 + 64);
@@ -315,10 +316,10 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     }
     if (is_opaque) return parse_opaque_host(input);
     std::string ascii_domain;
-    if (input.find('%') == std::string_view::npos && is_valid_utf8(input)) {
+    if (input.find('%') == std::string_view::npos && utf8::is_valid(input)) {
         ascii_domain = TRY(domain_to_ascii(input));
     } else {
-        ascii_domain = TRY(domain_to_ascii(utf8_decode_to_valid(percent_decode(input))));
+        ascii_domain = TRY(domain_to_ascii(utf8::make_valid(percent_decode(input))));
     }
     if (ends_in_a_number(ascii_domain)) return parse_ipv4(ascii_domain);
     return ascii_domain;

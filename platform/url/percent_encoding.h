@@ -43,10 +43,8 @@ std::string percent_encode(std::string_view bytes, EncodeSet set);
 // "%XX" with two hex digits becomes the byte; anything else stays as it is.
 std::string percent_decode(std::string_view input);
 
-// UTF-8 decode as the Encoding Standard does it (each maximal ill-formed
-// subsequence becomes U+FFFD), written back as UTF-8.
-std::string utf8_decode_to_valid(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+// The Encoding Standard's UTF-8 decode (each maximal ill-formed subsequence
+// becomes U+FFFD) is platform::utf8::make_valid.
 
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

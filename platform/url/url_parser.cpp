@@ -5,6 +5,7 @@
 
 #include "platform/url/url_parser.h"
 
+#include "platform/core/utf8.h"
 #include "platform/url/host.h"
 #include "platform/url/percent_encoding.h"
 
@@ -67,7 +68,7 @@ std::string_view UrlParser::prepare_input(std::string_view input, bool trim, std
         if (!is_tab_or_newline(static_cast<unsigned char>(c))) scratch += c;
     }
     // The standard's input is a string of scalar values.
-    if (!is_valid_utf8(scratch)) scratch = utf8_decode_to_valid(scratch);
+    if (!utf8::is_valid(scratch)) scratch = utf8::make_valid(scratch);
     return scratch;
 }
 

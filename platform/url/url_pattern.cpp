@@ -7,6 +7,7 @@
 
 #include "platform/url/url_pattern.h"
 
+#include "platform/core/utf8.h"
 #include "platform/url/host.h"
 #include "platform/url/pattern_tokenizer.h"
 #include "platform/url/percent_encoding.h"
@@ -430,7 +431,7 @@ Result<UrlPattern::Part> UrlPatternCompiler::compile_component(const std::string
 
 Result<UrlPattern> UrlPatternCompiler::compile(std::string_view pattern, UrlPattern::Widening widening) {
     const std::string quoted = "URL pattern \"" + std::string(pattern) + "\": ";
-    if (!is_valid_utf8(pattern)) return make_error(quoted + "not valid UTF-8");
+    if (!utf8::is_valid(pattern)) return make_error(quoted + "not valid UTF-8");
     auto tokens = tokenize_pattern(pattern, TokenizePolicy::lenient);
     if (!tokens) return make_error(quoted + tokens.error());
     // These never take part in the subset. An escaped delimiter ("\:") would

@@ -1,4 +1,5 @@
 #include "src/app/lifecycle.h"
+#include "platform/core/stderr_line.h"
 #include "src/window/window_state_service.h"
 #include "src/window/local_startup.h"
 #include "context/shell_constants.h"
@@ -43,10 +44,6 @@ long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-void stderr_line(const std::string& prefix, const std::string& error) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
-}
-
 // Linux keeps at most 15 bytes of a thread's name.
 void name_this_thread(const char* name) {
     char shortened[16] = {};
@@ -72,10 +69,11 @@ void on_main_close_requested(const platform::shell::Window& window, platform::sh
             return;
         case MainCloseAction::HideToBackground: {
             auto saved = save_main_window_state(app);
-            if (!saved) stderr_line("failed to save main window state before hide: ", saved.error());
+            if (!saved)
+                platform::write_stderr_line("failed to save main window state before hide: " + saved.error());
             event.prevent_close();
             auto hidden = window.hide();
-            if (!hidden) stderr_line("failed to hide main window: ", hidden.error());
+            if (!hidden) platform::write_stderr_line("failed to hide main window: " + hidden.error());
             return;
         }
     }
@@ -93,10 +91,10 @@ void run_desktop_exit(const AppHandle& app) {
     hide_tray_panel(app);
     if (auto main = app.get_window(kMainWindowLabel)) {
         auto hidden = main->hide();
-        if (!hidden) stderr_line("failed to hide main window during shutdown: ", hidden.error());
+        if (!hidden) platform::write_stderr_line("failed to hide main window during shutdown: " + hidden.error());
     }
     auto removed = sync_tray_icon_visibility(app, false);
-    if (!removed) stderr_line("failed to remove tray icon during shutdown: ", removed.error());
+    if (!removed) platform::write_stderr_line("failed to remove tray icon during shutdown: " + removed.error());
     platform::log::info(kLogDesktopLifecycle,
                         "desktop exit surfaces hidden after " + std::to_string(elapsed_ms(exit_start)) + " ms");
     try {
@@ -105,7 +103,7 @@ void run_desktop_exit(const AppHandle& app) {
             run_shutdown_worker(app, exit_start);
         }).detach();
     } catch (const std::system_error& e) {
-        stderr_line("failed to start desktop shutdown worker: ", e.what());
+        platform::write_stderr_line(std::string("failed to start desktop shutdown worker: ") + e.what());
         stop_sidecar(app_state(app));
         app.exit(desktop_exit_code());
     }
@@ -119,7 +117,8 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
         } else if (label == kTrayPanelLabel && event.kind == platform::shell::WindowEventKind::Focused &&
                    !event.focused) {
             auto hidden = window.hide();
-            if (!hidden) stderr_line("failed to hide Lumovane tray panel after blur: ", hidden.error());
+            if (!hidden)
+                platform::write_stderr_line("failed to hide Lumovane tray panel after blur: " + hidden.error());
         } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {
             on_main_close_requested(window, event);
         } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Focused) {
@@ -128,7 +127,7 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
             main_window_focused = false;
         }
     } catch (const std::exception& e) {
-        stderr_line("window event handling failed: ", e.what());
+        platform::write_stderr_line(std::string("window event handling failed: ") + e.what());
     }
 }
 
@@ -143,7 +142,7 @@ void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& even
     try {
         run_desktop_exit(app);
     } catch (const std::exception& e) {
-        stderr_line("desktop exit failed: ", e.what());
+        platform::write_stderr_line(std::string("desktop exit failed: ") + e.what());
         app.exit(desktop_exit_code());
     }
 }
@@ -152,10 +151,9 @@ void toggle_main_window_from_shortcut(const AppHandle& app, uint32_t id, bool pr
     if (!pressed) return;
     std::optional<uint32_t> held;
     {
-        auto& state = app.state<DesktopGlobalShortcutState>();
-        std::lock_guard<std::mutex> lock(state.status_lock);
-        if (state.binding) {
-            if (auto resolved = resolve_shortcut_binding(*state.binding)) held = resolved->id;
+        auto binding = app.state<DesktopGlobalShortcutState>().status.copy().binding;
+        if (binding) {
+            if (auto resolved = resolve_shortcut_binding(*binding)) held = resolved->id;
         }
     }
     if (held != id) return;
@@ -169,7 +167,8 @@ void toggle_main_window_from_shortcut(const AppHandle& app, uint32_t id, bool pr
         } else {
             result = reopen_main_window(app);
         }
-        if (!result) stderr_line("failed to toggle main window from global shortcut: ", result.error());
+        if (!result)
+            platform::write_stderr_line("failed to toggle main window from global shortcut: " + result.error());
     });
 }
 

@@ -18,6 +18,7 @@
 #include "context/app_context.h"
 #include "context/default_window_icon.h"
 #include "platform/core/dirs.h"
+#include "platform/core/stderr_line.h"
 #include "platform/shell/app.h"
 #include "context/app_identity.h"
 #include "src/state/app_handle.h"
@@ -45,8 +46,7 @@ using platform::shell::AppHandle;
 using platform::shell::SchemeRequest;
 
 [[noreturn]] void unrecoverable(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    platform::write_stderr_line(message);
     std::_Exit(101);
 }
 
@@ -92,11 +92,12 @@ void* create_generated_context(void* out) {
     try {
         *static_cast<std::shared_ptr<AppContext>*>(out) = std::make_shared<AppContext>(generate_app_context());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "the generated application context failed unexpectedly during creation: %s\n", e.what());
+        platform::write_stderr_line(
+            std::string("the generated application context failed unexpectedly during creation: ") + e.what());
         std::fflush(stderr);
         std::_Exit(101);
     } catch (...) {
-        std::fprintf(stderr, "the generated application context failed unexpectedly during creation\n");
+        platform::write_stderr_line("the generated application context failed unexpectedly during creation");
         std::fflush(stderr);
         std::_Exit(101);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/core/dirs.h"
+#include "platform/core/stderr_line.h"
 #include "platform/log/targets.h"
 #include "context/app_identity.h"
 
@@ -24,12 +25,6 @@ bool is_window_shell_target(std::string_view target) {
     }
     std::string packages = std::string(kShellFramework) + "_";
     return target.substr(0, packages.size()) == packages;
-}
-
-void write_stderr_line(const std::string& line) {
-    std::string text = line + "\n";
-    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)ignored;
 }
 
 }  // namespace
@@ -76,7 +71,7 @@ void on_second_instance(const std::vector<std::string>& arguments, const std::st
     if (!reopen_main_window) return;
     auto shown = reopen_main_window();
     if (!shown.ok()) {
-        write_stderr_line("failed to focus existing Lumovane window for second launch: " +
+        platform::write_stderr_line("failed to focus existing Lumovane window for second launch: " +
                           shown.error());
     }
 }

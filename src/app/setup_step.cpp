@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/core/stderr_line.h"
 #include "platform/json/json_reader.h"
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
@@ -58,19 +59,18 @@ Status restore_saved_global_shortcut(const AppHandle& app, const DesktopRuntimeC
             binding = resolved->binding;
             usable = true;
         } else {
-            std::fprintf(stderr, "failed to register saved desktop global shortcut %s: %s\n", debug.c_str(),
-                         registered.error().c_str());
+            platform::write_stderr_line(
+                std::string("failed to register saved desktop global shortcut ") + debug + ": " + registered.error());
         }
     }
     if (!usable) {
         if (!clear_global_shortcut_setting()) return platform::make_error("shortcut_persistence_failed");
-        std::fprintf(stderr, "saved desktop global shortcut %s is unavailable; clearing saved binding\n", debug.c_str());
+        platform::write_stderr_line(
+            std::string("saved desktop global shortcut ") + debug + " is unavailable; clearing saved binding");
         startup_error = "shortcut_conflict";
     }
-    auto& state = app.state<DesktopGlobalShortcutState>();
-    std::lock_guard<std::mutex> lock(state.status_lock);
-    state.binding = std::move(binding);
-    state.startup_error = std::move(startup_error);
+    app.state<DesktopGlobalShortcutState>().status.replace(
+        GlobalShortcutStatus{std::move(binding), std::move(startup_error)});
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "src/commands/command_dispatcher.h"
+#include "platform/core/stderr_line.h"
 #include "src/window/window_state_service.h"
 #include "src/window/local_startup.h"
 
@@ -104,8 +105,8 @@ Status archive_and_reset(const AppHandle& app, const CommandRequest& request) {
             return fail_again(deleted.error(), true);
         }
     }
-    std::fprintf(stderr, "archived unrecoverable Lumovane data at %s before local data reset\n",
-                 archive->string().c_str());
+    platform::write_stderr_line(
+        std::string("archived unrecoverable Lumovane data at ") + archive->string() + " before local data reset");
     complete_credential_recovery(app_state(app));
     if (begin_desktop_shutdown(app)) stop_sidecar(app_state(app));
     auto restarted = app.restart();

@@ -201,7 +201,4 @@ platform::Result<std::string> validate_stored_remote_server(const RemoteServer& 
 // The server's root URL (its origin followed by "/").
 platform::Result<platform::url::Url> parse_stored_remote_server(const RemoteServer& server);
 
-// Trims characters with the Unicode White_Space property at both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace lumovane

@@ -14,6 +14,7 @@
 
 #include "platform/core/dirs.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/utf8.h"
 #include "context/app_identity.h"
 #include "src/settings/runtime_config.h"
 
@@ -202,7 +203,7 @@ Result<DesktopRuntimeConfig> update_desktop_runtime_config(const SettingsChange&
 // ---- setters ----
 
 Locale normalize_locale_tag(std::string_view tag) {
-    std::string_view trimmed = trim_unicode_whitespace(tag);
+    std::string_view trimmed = platform::utf8::trim_white_space(tag);
     std::size_t cut = trimmed.find_first_of("-_");
     std::string_view language = cut == std::string_view::npos ? trimmed : trimmed.substr(0, cut);
     if (language.size() != 2) return Locale::En;
@@ -247,7 +248,7 @@ Result<RuntimeProfileState> save_remote_server_setting(const std::filesystem::pa
     TRY_STATUS(create_dir_all(dir));
     ValidatedRemoteServerUrl checked = TRY(validate_remote_server_url(url));
     std::string display_name;
-    if (name) display_name = std::string(trim_unicode_whitespace(*name));
+    if (name) display_name = std::string(platform::utf8::trim_white_space(*name));
     if (display_name.empty()) display_name = checked.host;
     RemoteServer server{display_name, checked.base_url, checked.trusted_origin};
     DesktopRuntimeConfig saved = TRY(update_desktop_runtime_config(dir, [&](DesktopRuntimeConfig& config) {

@@ -3,73 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/stderr_line.h"
+#include "platform/core/utf8.h"
+
 namespace lumovane {
 namespace {
 
-constexpr char32_t kReplacementChar = 0xFFFD;
-
 [[noreturn]] void fatal(std::string_view what) {
-    std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(what.size()), what.data());
+    platform::write_stderr_line(std::string("fatal: ").append(what));
     std::abort();
-}
-
-// Decodes one character at `i` and advances past it. An invalid sequence gives
-// U+FFFD and advances past its maximal subpart: the lead byte and those
-// continuation bytes that could still have begun a valid sequence.
-char32_t decode_utf8(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i++]);
-    if (b0 < 0x80) return b0;
-    int need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return kReplacementChar;
-    }
-    for (int k = 0; k < need; ++k) {
-        if (i >= s.size()) return kReplacementChar;
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < lo || b > hi) return kReplacementChar;
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        ++i;
-    }
-    return cp;
-}
-
-bool is_scalar_value(char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (!is_scalar_value(c)) c = kReplacementChar;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 const char* html_reference(char32_t c) {
@@ -123,11 +65,11 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const char32_t c = decode_utf8(text, i);
+        const char32_t c = platform::utf8::next(text, i);
         if (const char* reference = html_reference(c)) {
             out += reference;
         } else {
-            append_utf8(out, c);
+            platform::utf8::append(out, c);
         }
     }
     return out;
@@ -136,7 +78,7 @@ std::string html_escape(std::string_view text) {
 std::string html_escape_char(char32_t c) {
     if (const char* reference = html_reference(c)) return reference;
     std::string out;
-    append_utf8(out, c);
+    platform::utf8::append(out, c);
     return out;
 }
 
@@ -161,18 +103,10 @@ std::string strip_control_chars(std::string_view text) {
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const char32_t c = decode_utf8(text, i);
+        const char32_t c = platform::utf8::next(text, i);
         if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
-        append_utf8(out, c);
+        platform::utf8::append(out, c);
     }
-    return out;
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) append_utf8(out, decode_utf8(bytes, i));
     return out;
 }
 

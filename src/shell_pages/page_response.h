@@ -55,9 +55,6 @@ std::string hex_of_bytes(std::string_view bytes);
 // Drops U+0000..U+001F and U+007F..U+009F; nothing is trimmed.
 std::string strip_control_chars(std::string_view text);
 
-// The text with each maximal invalid UTF-8 subpart replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // Fills the numbered placeholders {0}, {1}, ... of a template in one pass:
 // inserted values are never scanned again, and a brace sequence that is not a
 // placeholder with a given value is copied unchanged. Values are inserted

@@ -11,6 +11,7 @@
 
 #include "pages/page_assets.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/utf8.h"
 #include "src/shell_pages/page_response.h"
 
 namespace lumovane {
@@ -103,7 +104,7 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
         std::string_view line = *piece;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(to_valid_utf8(line));
+        lines.push_back(platform::utf8::make_valid(line));
     }
     return lines;
 }

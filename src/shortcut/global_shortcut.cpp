@@ -145,8 +145,7 @@ std::optional<ResolvedShortcut> resolve_shortcut_binding(const DesktopGlobalShor
 
 bool global_shortcut_registered(const platform::shell::AppHandle& app) {
     auto& state = app.state<DesktopGlobalShortcutState>();
-    std::lock_guard<std::mutex> lock(state.status_lock);
-    return state.binding.has_value();
+    return state.status.lock()->binding.has_value();
 }
 
 platform::Result<platform::shell::ServiceInit> GlobalShortcutService::init(const platform::shell::AppHandle&) {

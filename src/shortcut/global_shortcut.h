@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/guarded.h"
 #include "platform/core/result.h"
 #include "platform/hotkey/global_hotkeys.h"
 #include "platform/shell/app.h"
@@ -16,13 +17,16 @@
 
 namespace lumovane {
 
-// The status lock guards the two fields; the operation lock, taken before
-// the status lock, serializes a whole replace or clear.
+struct GlobalShortcutStatus {
+    std::optional<DesktopGlobalShortcutBinding> binding;
+    std::optional<std::string> startup_error;
+};
+
 struct DesktopGlobalShortcutState {
+    // Not a guarded value: it serializes a whole replace or clear (grab on
+    // the X thread, then the status) and is taken before `status`.
     std::mutex operation_lock;
-    std::mutex status_lock;
-    std::optional<DesktopGlobalShortcutBinding> binding;  // under status_lock
-    std::optional<std::string> startup_error;             // under status_lock
+    platform::Guarded<GlobalShortcutStatus> status;
 };
 
 // A binding as the shortcut service knows it.

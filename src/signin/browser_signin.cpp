@@ -1,4 +1,5 @@
 #include "src/signin/browser_signin.h"
+#include "platform/core/stderr_line.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,14 +18,6 @@ namespace {
 
 using platform::url::FormPairs;
 using platform::url::Url;
-
-// One line, one write: concurrent threads never interleave inside it.
-void write_error_line(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
 
 bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
@@ -278,15 +271,16 @@ void handle_desktop_auth_callback(std::string_view url_text, DesktopAuthState& s
     CallbackDecision decision = decide_desktop_auth_callback(parsed ? &parsed.value() : nullptr, state, clock);
     switch (decision.kind) {
         case CallbackDecision::Kind::lock_failed:
-            write_error_line(kDesktopAuthLockFailed);
+            platform::write_stderr_line(kDesktopAuthLockFailed);
             return;
         case CallbackDecision::Kind::refused:
-            write_error_line(std::string("ignored desktop authentication callback: ") +
+            platform::write_stderr_line(std::string("ignored desktop authentication callback: ") +
                              std::string(callback_refusal_text(decision.refusal)));
             return;
         case CallbackDecision::Kind::navigate:
             if (auto navigated = navigate_main_window(*decision.target); !navigated)
-                write_error_line("failed to return desktop authentication to the main window: " + navigated.error());
+                platform::write_stderr_line(
+                    "failed to return desktop authentication to the main window: " + navigated.error());
             return;
     }
 }

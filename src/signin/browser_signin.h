@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/guarded.h"
 #include "platform/core/result.h"
 #include "platform/url/url.h"
 #include "src/settings/runtime_config.h"
-#include "src/state/app_state.h"
 
 namespace lumovane {
 
@@ -53,7 +53,7 @@ struct PendingDesktopAuthorization {
 // only to replace, clear or take the record. A thread that fails while
 // holding it poisons it for the rest of the process.
 struct DesktopAuthState {
-    Guarded<std::optional<PendingDesktopAuthorization>> pending;
+    platform::Guarded<std::optional<PendingDesktopAuthorization>> pending;
 };
 
 // The system clock as whole seconds since 1970-01-01 00:00:00 UTC.

@@ -1,4 +1,5 @@
 #include "src/state/app_handle.h"
+#include "platform/core/stderr_line.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,7 @@ void install_app_context(std::shared_ptr<const AppContext> context) { context_sl
 const AppContext& app_context() {
     auto& context = context_slot();
     if (!context) {
-        std::fputs("fatal: the application context is used before it was built\n", stderr);
+        platform::write_stderr_line("fatal: the application context is used before it was built");
         std::abort();
     }
     return *context;

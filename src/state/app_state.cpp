@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/core/utf8.h"
+
 namespace lumovane {
 
 using Phase = CredentialRecoveryState::Phase;
@@ -82,21 +84,9 @@ void clear_sidecar_state(AppState& state) {
     set_startup_token(state, std::nullopt);
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Every byte that is not a continuation byte starts a scalar value.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == max_chars) return text.substr(0, i);
-            ++chars;
-        }
-    }
-    return text;
-}
-
 void push_sidecar_output_line(AppState& state, std::string_view label, std::string_view line) {
     std::string entry;
-    std::string_view cut = utf8_prefix(line, kSidecarOutputLineChars);
+    std::string_view cut = platform::utf8::prefix(line, kSidecarOutputLineChars);
     entry.reserve(11 + label.size() + cut.size());
     entry.append("[sidecar ").append(label).append("] ").append(cut);
     auto output = state.sidecar_output.lock();

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/guarded.h"
 #include "platform/core/unique_fd.h"
 #include "platform/process/child_process.h"
 
@@ -67,86 +68,29 @@ struct RemoteRecoveryContext {
     friend bool operator==(const RemoteRecoveryContext&, const RemoteRecoveryContext&) = default;
 };
 
-// A value under its own mutex. A thread that leaves the lock through an
-// exception poisons it: whatever it was changing may be half done, so every
-// later access ends the process, except through lock_if_healthy().
-template <typename T>
-class Guarded {
-public:
-    class Access {
-    public:
-        Access(Access&&) = default;
-        Access& operator=(Access&&) = delete;
-        ~Access() {
-            if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
-                owner_->poisoned_ = true;
-            }
-        }
-        T& operator*() { return owner_->value_; }
-        T* operator->() { return &owner_->value_; }
-
-    private:
-        friend class Guarded;
-        explicit Access(Guarded& owner)
-            : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
-        Guarded* owner_;
-        std::unique_lock<std::mutex> lock_;
-        int exceptions_at_entry_;
-    };
-
-    Guarded() = default;
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-
-    // Blocks for the lock; a poisoned lock is fatal.
-    Access lock() {
-        Access access(*this);
-        if (poisoned_) {
-            std::fputs("fatal: a lock of the desktop state was poisoned\n", stderr);
-            std::abort();
-        }
-        return access;
-    }
-
-    // Blocks for the lock; none when it is poisoned (the lock is released).
-    std::optional<Access> lock_if_healthy() {
-        Access access(*this);
-        if (poisoned_) return std::nullopt;
-        return access;
-    }
-
-    // Copies the value out under the lock.
-    T copy() { return *lock(); }
-
-private:
-    std::mutex mutex_;
-    bool poisoned_ = false;  // written and read only under mutex_
-    T value_{};
-};
-
 struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     // Serialises local runtime start-up; held over all attempts of one start.
-    Guarded<std::monostate> startup_lock;
-    Guarded<std::optional<ChildProcess>> sidecar_child;
+    platform::Guarded<std::monostate> startup_lock;
+    platform::Guarded<std::optional<platform::process::ChildProcess>> sidecar_child;
     // Write end of the runtime's standard input; closing it asks it to stop.
-    Guarded<platform::UniqueFd> sidecar_stdin;
+    platform::Guarded<platform::UniqueFd> sidecar_stdin;
     // The open data-directory lock file; closed last when the runtime stops.
-    Guarded<platform::UniqueFd> runtime_lock_file;
+    platform::Guarded<platform::UniqueFd> runtime_lock_file;
     // The runtime's most recent output lines, oldest first, at most 12.
-    Guarded<std::deque<std::string>> sidecar_output;
+    platform::Guarded<std::deque<std::string>> sidecar_output;
     // The output readers of the current runtime, standard output's first.
-    Guarded<std::vector<std::thread>> reader_threads;
+    platform::Guarded<std::vector<std::thread>> reader_threads;
     // The process id of the accepted ready report: the runtime is ready.
-    Guarded<std::optional<uint32_t>> sidecar_pid;
-    Guarded<std::optional<uint16_t>> sidecar_port;
-    Guarded<std::optional<std::string>> startup_token;
-    Guarded<std::optional<StartupFailure>> startup_failure;
-    Guarded<CredentialRecoveryState> credential_recovery;
-    Guarded<std::optional<RemoteRecoveryContext>> remote_recovery;
+    platform::Guarded<std::optional<uint32_t>> sidecar_pid;
+    platform::Guarded<std::optional<uint16_t>> sidecar_port;
+    platform::Guarded<std::optional<std::string>> startup_token;
+    platform::Guarded<std::optional<StartupFailure>> startup_failure;
+    platform::Guarded<CredentialRecoveryState> credential_recovery;
+    platform::Guarded<std::optional<RemoteRecoveryContext>> remote_recovery;
     std::atomic<bool> shutting_down{false};
 };
 
@@ -201,8 +145,5 @@ void join_reader_handles(std::vector<std::thread> handles);
 // The caller that gets true performs the exit (saving the window state first).
 bool begin_desktop_shutdown(AppState& state);
 bool is_shutting_down(const AppState& state);
-
-// The first `max_chars` Unicode scalar values of UTF-8 text (whole text when shorter).
-std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
 }  // namespace lumovane

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/guarded.h"
 #include "platform/core/unique_fd.h"
 
 namespace lumovane {
@@ -34,10 +36,9 @@ std::uint64_t unix_now_us() {
 struct TraceState {
     std::once_flag id_once;
     std::string id;
-    std::mutex lock;
-    // A std::mutex cannot be poisoned, so the flag stands in for a thread that
-    // failed while appending: once set, every later record is dropped.
-    bool poisoned = false;
+    // Serializes appends. A thread that fails while appending poisons it, and
+    // every later record is dropped.
+    platform::Guarded<std::monostate> append_lock;
 };
 
 TraceState& trace_state() {
@@ -107,16 +108,11 @@ void record_startup_phase(std::string_view phase) noexcept {
                                unix_us, id);
 
         TraceState& state = trace_state();
-        std::lock_guard guard(state.lock);
-        if (state.poisoned) return;
-        try {
-            platform::UniqueFd fd(
-                ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-            if (!fd) return;
-            write_all(fd.get(), line);
-        } catch (...) {
-            state.poisoned = true;
-        }
+        auto held = state.append_lock.lock_if_healthy();
+        if (!held) return;
+        platform::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        if (!fd) return;
+        write_all(fd.get(), line);
     } catch (...) {
         // Building the record failed (out of memory): the record is lost.
     }

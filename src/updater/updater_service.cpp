@@ -5,16 +5,16 @@
 #include <string>
 
 #include "context/app_context.h"
+#include "context/shell_page_url.h"
 #include "platform/log/log.h"
 #include "src/shell_pages/page_response.h"
 
 namespace lumovane {
 
 bool is_update_page_url(const platform::url::Url& url, std::string_view path) {
-    if (url.path() != path || url.query() || url.fragment()) return false;
-    const std::string host = url.hostname();
-    return (url.scheme() == "lumovane-update" && host == "localhost") ||
-           (url.scheme() == "http" && host == "lumovane-update.localhost");
+    if (is_exact_shell_page(url, "lumovane-update://localhost" + std::string(path))) return true;
+    return url.scheme() == "http" && url.hostname() == "lumovane-update.localhost" && url.path() == path &&
+           !url.query() && !url.fragment();
 }
 
 platform::HttpResponse serve_update_protocol(const platform::shell::AppHandle&, std::string_view webview_label,
@@ -28,8 +28,9 @@ platform::HttpResponse serve_update_protocol(const platform::shell::AppHandle&, 
 }
 
 bool cancel_update_window_operation(DesktopUpdateRuntimeState& state) {
-    std::lock_guard<std::mutex> lock(state.lock);
-    // No operation of the update window can run before the updater exists.
+    // No operation of the update window can run before the updater exists,
+    // so there is nothing to cancel yet.
+    (void)state;
     return false;
 }
 

@@ -3,25 +3,28 @@
 // scheme, the update window's URL rule and the start of its background loop.
 
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
+#include "platform/core/guarded.h"
 #include "platform/core/http_response.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
 
 namespace lumovane {
 
-// One lock over the running operation, the found update, the ready-update
-// information and the operation counter.
-struct DesktopUpdateRuntimeState {
-    std::mutex lock;
-    uint64_t operation_counter = 0;  // under lock
-    bool operation_running = false;  // under lock
+struct UpdateOperations {
+    uint64_t operation_counter = 0;
+    bool operation_running = false;
 };
 
-// The update window's pages: "lumovane-update://localhost" or
-// "http://lumovane-update.localhost" (any port) with exactly `path` and
+// The running operation and the operation counter, under one lock; the found
+// update and the ready-update information join them with the updater.
+struct DesktopUpdateRuntimeState {
+    platform::Guarded<UpdateOperations> operations;
+};
+
+// The update window's pages: exactly "lumovane-update://localhost" + `path`,
+// or "http://lumovane-update.localhost" (any port) with exactly `path` and
 // neither query nor fragment.
 bool is_update_page_url(const platform::url::Url& url, std::string_view path);
 

@@ -1,13 +1,15 @@
 #include "src/window/main_window.h"
+#include "context/shell_page_url.h"
+#include "platform/core/stderr_line.h"
 #include "src/window/local_startup.h"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/core/guarded.h"
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
 #include "src/window/shell_rules.h"
@@ -27,8 +29,7 @@ namespace {
 
 // Loads the shell starts itself are let through the main window's own
 // navigation policy once, by their serialized URL.
-std::mutex allowance_mutex;
-std::unordered_map<std::string, int> allowances;
+platform::Guarded<std::unordered_map<std::string, int>> allowances;
 
 std::string normalized(const std::string& url) {
     auto parsed = platform::url::parse(url);
@@ -36,21 +37,21 @@ std::string normalized(const std::string& url) {
 }
 
 void allow_shell_load(const std::string& url) {
-    std::lock_guard<std::mutex> lock(allowance_mutex);
-    ++allowances[normalized(url)];
+    std::string key = normalized(url);
+    ++(*allowances.lock())[key];
 }
 
 void withdraw_shell_load(const std::string& url) {
-    std::lock_guard<std::mutex> lock(allowance_mutex);
-    auto it = allowances.find(normalized(url));
-    if (it != allowances.end() && --it->second <= 0) allowances.erase(it);
+    std::string key = normalized(url);
+    auto held = allowances.lock();
+    auto it = held->find(key);
+    if (it != held->end() && --it->second <= 0) held->erase(it);
 }
 
 bool is_startup_loading_url(const std::string& text) {
     auto url = platform::url::parse(text);
     if (!url.ok()) return false;
-    return url->scheme() == "lumovane-startup" && url->host() == std::optional<std::string>("localhost") &&
-           url->path() == "/loading" && !url->query() && !url->fragment();
+    return is_exact_shell_page(*url, kStartupLoadingPageUrl);
 }
 
 MainNavigationServices navigation_services(const AppHandle& app) {
@@ -63,24 +64,28 @@ MainNavigationServices navigation_services(const AppHandle& app) {
         std::string href = url.href();
         return app.run_on_main_thread([app, href] {
             auto loaded = load_url_in_main_window(app, href);
-            if (!loaded) std::fprintf(stderr, "failed to load URL in main window: %s\n", loaded.error().c_str());
+            if (!loaded) platform::write_stderr_line("failed to load URL in main window: " + loaded.error());
         });
     };
     services.start_desktop_authorization = [app](const platform::url::Url& url) -> Status {
         DesktopAuthServices auth;
         auth.load_settings = [] { return load_desktop_runtime_config(); };
         auth.local_runtime_url = [app] { return local_runtime_url(app_state(app)); };
-        auth.open_external_url = [](const platform::url::Url& target) { return open_external_url(target); };
+        auth.open_external_url = [](const platform::url::Url& target) {
+            return platform::services::open_external_url(target);
+        };
         auth.navigate_main_window = [app](const platform::url::Url& target) -> Status {
             std::string href = target.href();
             return app.run_on_main_thread([app, href] {
                 auto shown = navigate_main_window(app, href);
-                if (!shown) std::fprintf(stderr, "failed to navigate main window: %s\n", shown.error().c_str());
+                if (!shown) platform::write_stderr_line("failed to navigate main window: " + shown.error());
             });
         };
         return start_desktop_authorization(url, app.state<DesktopAuthState>(), auth);
     };
-    services.open_external_url = [](const platform::url::Url& url) { return open_external_url(url); };
+    services.open_external_url = [](const platform::url::Url& url) {
+        return platform::services::open_external_url(url);
+    };
     return services;
 }
 
@@ -95,7 +100,7 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
         return decision == NavigationDecision::allow ? platform::shell::NavigationDecision::Allow
                                                      : platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "main window navigation check failed: %s\n", e.what());
+        platform::write_stderr_line(std::string("main window navigation check failed: ") + e.what());
         return platform::shell::NavigationDecision::Deny;
     }
 }
@@ -104,7 +109,7 @@ void on_main_new_window(const AppHandle& app, const platform::shell::NewWindowRe
     try {
         handle_main_new_window(request.url, navigation_services(app));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "main window new-window check failed: %s\n", e.what());
+        platform::write_stderr_line(std::string("main window new-window check failed: ") + e.what());
     }
 }
 
@@ -115,7 +120,7 @@ void on_main_page_load(const std::shared_ptr<std::atomic<bool>>& show_once, cons
     record_startup_phase(is_startup_loading_url(url) ? "bootstrap_page_finished" : "runtime_page_finished");
     if (show_once->exchange(false)) {
         auto shown = show_main_window(window);
-        if (!shown) std::fprintf(stderr, "failed to show main window after initial load: %s\n", shown.error().c_str());
+        if (!shown) platform::write_stderr_line("failed to show main window after initial load: " + shown.error());
     }
 }
 
@@ -137,10 +142,11 @@ Status load_in(const Window& window, const std::string& url) {
 }  // namespace
 
 bool take_shell_load_allowance(const std::string& url) {
-    std::lock_guard<std::mutex> lock(allowance_mutex);
-    auto it = allowances.find(normalized(url));
-    if (it == allowances.end()) return false;
-    if (--it->second <= 0) allowances.erase(it);
+    std::string key = normalized(url);
+    auto held = allowances.lock();
+    auto it = held->find(key);
+    if (it == held->end()) return false;
+    if (--it->second <= 0) held->erase(it);
     return true;
 }
 
@@ -171,7 +177,7 @@ Status build_main_window(const AppHandle& app, const std::string& url, bool star
         try {
             on_main_page_load(show_once, window, event, page_url);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "main window page-load handling failed: %s\n", e.what());
+            platform::write_stderr_line(std::string("main window page-load handling failed: ") + e.what());
         }
     };
 

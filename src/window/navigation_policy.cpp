@@ -1,4 +1,7 @@
 #include "src/window/navigation_policy.h"
+#include "context/shell_constants.h"
+#include "context/shell_page_url.h"
+#include "platform/core/stderr_line.h"
 
 #include <cstdio>
 
@@ -7,15 +10,8 @@ namespace {
 
 using platform::url::Url;
 
-void write_error_line(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 void report_failure(std::string_view prefix, const platform::Status& status) {
-    if (!status) write_error_line(std::string(prefix) + status.error());
+    if (!status) platform::write_stderr_line(std::string(prefix) + status.error());
 }
 
 bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
@@ -25,18 +21,12 @@ bool is_localhost_page(const Url& url, std::string_view scheme, std::string_view
            !url.query() && !url.fragment();
 }
 
-// Exactly the page's address: no port, no credentials, no query, no fragment.
-bool is_exact_localhost_page(const Url& url, std::string_view scheme, std::string_view path) {
-    return is_localhost_page(url, scheme, path) && !url.port() && !url.includes_credentials();
-}
-
 bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url.path() == kDesktopAuthStartPath; }
 
 }  // namespace
 
 bool is_shell_main_page_url(const Url& url) {
-    return is_exact_localhost_page(url, "lumovane-startup", "/loading") ||
-           is_exact_localhost_page(url, "lumovane-startup-error", "/startup-error") ||
+    return is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl) ||
            is_localhost_page(url, "lumovane-recovery", "/remote-runtime");
 }
 
@@ -68,7 +58,7 @@ NavigationDecision decide_main_navigation(const Url& url, FrameScope frame, cons
         return NavigationDecision::deny;
     }
     if (runtime || internal) return NavigationDecision::allow;
-    if (is_openable_external_url(url))
+    if (platform::services::is_openable_external_url(url))
         report_failure("failed to open external URL: ", services.open_external_url(url));
     return NavigationDecision::deny;
 }

@@ -1,5 +1,6 @@
 #include "src/window/shell_rules.h"
 
+#include "context/shell_page_url.h"
 #include "platform/url/url.h"
 #include "src/shell_pages/recovery_page.h"
 
@@ -117,10 +118,8 @@ platform::Status require_recovery_page_origin(std::string_view window_label, std
     if (window_label != kMainWindowLabel) return error;
     auto url = platform::url::parse(page_url);
     if (!url.ok() || url->path() != "/remote-runtime") return error;
-    const std::string host = url->hostname();
-    if ((url->scheme() == "lumovane-recovery" && host == "localhost") ||
-        (url->scheme() == "http" && host == "lumovane-recovery.localhost"))
-        return {};
+    if (is_exact_shell_page(*url, kRecoveryPageUrl)) return {};
+    if (url->scheme() == "http" && url->hostname() == "lumovane-recovery.localhost") return {};
     return error;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "context/shell_page_url.h"
 #include "platform/core/dirs.h"
+#include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
 #include "context/app_identity.h"
 #include "src/runtime/local/local_runtime.h"
@@ -23,7 +25,7 @@ std::optional<CredentialRecoveryKind> classify_startup_failure(std::string_view 
 }
 
 void log_startup_error(std::string_view text) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    platform::write_stderr_line(text);
     platform::log::error(kLogStartupError, text);
 }
 
@@ -35,8 +37,7 @@ void record_startup_failure(const AppHandle& app, std::string_view failure_text,
 }
 
 bool is_startup_error_url(const platform::url::Url& url) {
-    return url.scheme() == "lumovane-startup-error" && url.host() == std::optional<std::string>("localhost") &&
-           url.path() == "/startup-error" && !url.query() && !url.fragment();
+    return is_exact_shell_page(url, kStartupErrorPageUrl);
 }
 
 Status show_startup_error_page(const AppHandle& app) {
@@ -66,7 +67,7 @@ void dispatch_startup_failure(const AppHandle& app, std::string failure_text) {
         try {
             show_desktop_startup_failure(app, std::move(failure_text));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "failed to show desktop startup failure: %s\n", e.what());
+            platform::write_stderr_line(std::string("failed to show desktop startup failure: ") + e.what());
         }
     });
     if (!posted) {

@@ -6,6 +6,7 @@
 #include "context/app_identity.h"
 #include "context/shell_constants.h"
 #include "platform/core/dirs.h"
+#include "platform/core/stderr_line.h"
 #include "src/state/app_handle.h"
 
 namespace lumovane {
@@ -26,7 +27,7 @@ platform::Result<ServiceInit> WindowStateService::init(const AppHandle&) {
     if (store.ok()) {
         store_.emplace(std::move(store).value());
     } else {
-        std::fprintf(stderr, "window state is not kept: %s\n", store.error().c_str());
+        platform::write_stderr_line("window state is not kept: " + store.error());
     }
     return ServiceInit::proceed();
 }
@@ -64,7 +65,7 @@ platform::Status save_main_window_state(const AppHandle& app) {
 bool begin_desktop_shutdown(const AppHandle& app) {
     if (!lumovane::begin_desktop_shutdown(app_state(app))) return false;
     auto saved = save_main_window_state(app);
-    if (!saved) std::fprintf(stderr, "%s%s\n", "failed to save main window state before shutdown: ", saved.error().c_str());
+    if (!saved) platform::write_stderr_line("failed to save main window state before shutdown: " + saved.error());
     return true;
 }
 

@@ -26,6 +26,36 @@ TEST(Result, PropagatesErrorsThroughTry) {
     EXPECT_EQ(failed.error(), "not positive");
 }
 
+enum class Fault { unspecified = 0, busy, gone };
+
+platform::Status touch(Fault fault) {
+    if (fault == Fault::unspecified) return platform::make_error("plain");
+    return platform::make_error(fault, "with a kind");
+}
+
+platform::Result<int> touched(Fault fault) {
+    TRY_STATUS(touch(fault));
+    return 1;
+}
+
+// The kind survives TRY and TRY_STATUS, in Status and in Result<T>.
+TEST(Result, ErrorKindsTravelWithTheError) {
+    struct {
+        Fault fault;
+        bool busy;
+        bool gone;
+    } cases[] = {{Fault::unspecified, false, false}, {Fault::busy, true, false}, {Fault::gone, false, true}};
+    for (const auto& c : cases) {
+        auto status = touch(c.fault);
+        auto result = touched(c.fault);
+        EXPECT_EQ(status.failed_with(Fault::busy), c.busy);
+        EXPECT_EQ(result.failed_with(Fault::busy), c.busy);
+        EXPECT_EQ(result.failed_with(Fault::gone), c.gone);
+        EXPECT_EQ(result.error(), status.error());
+    }
+    EXPECT_FALSE(platform::Status().failed_with(Fault::unspecified));
+}
+
 class EnvGuard {
 public:
     EnvGuard(const char* name, const char* value) : name_(name) {

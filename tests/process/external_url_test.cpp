@@ -39,9 +39,9 @@ TEST(ExternalUrl, OnlyPlainWebAddressesAreOpenable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto url = parse(c.url);
-        EXPECT_EQ(lumovane::is_openable_external_url(url), c.openable);
+        EXPECT_EQ(platform::services::is_openable_external_url(url), c.openable);
         fakes.forget("xdg-open");
-        auto opened = lumovane::open_external_url(url);
+        auto opened = platform::services::open_external_url(url);
         EXPECT_EQ(opened.ok(), c.openable);
         if (c.openable) {
             // One argument, the serialized URL, passed without a shell.
@@ -69,7 +69,7 @@ TEST(ExternalUrl, OpenerOutcomesBecomeTexts) {
         FakePrograms fakes(/*replace_path=*/true);
         if (c.script_tail) fakes.add("xdg-open", c.script_tail);
 
-        auto opened = lumovane::open_external_url(url);
+        auto opened = platform::services::open_external_url(url);
         EXPECT_EQ(opened.ok(), !c.error);
         if (c.error) {
             EXPECT_EQ(opened.error(), *c.error);
@@ -81,7 +81,7 @@ TEST(ExternalUrl, OpenerOutcomesBecomeTexts) {
         // The non-blocking form reports the same outcome through the loop.
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         std::optional<platform::Status> reported;
-        lumovane::open_external_url_async(url, [&](platform::Status status) {
+        platform::services::open_external_url_async(url, [&](platform::Status status) {
             reported = std::move(status);
             g_main_loop_quit(loop);
         });

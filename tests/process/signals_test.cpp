@@ -7,32 +7,30 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/services/child_process.h"
+#include "platform/process/child_process.h"
 #include "tests/process/test_path.h"
 
 namespace {
 
-using platform::services::run_program;
-using platform::services::spawn_program;
-using platform::services::wait_program;
+using namespace platform::process;
 
 TEST(ProcessSignals, SignalsReachARealChild) {
     struct {
         void (*operation)(uint32_t);
         int expected_signal;
-    } cases[] = {{lumovane::terminate_process, SIGTERM}, {lumovane::kill_process, SIGKILL}};
+    } cases[] = {{terminate_process, SIGTERM}, {kill_process, SIGKILL}};
     for (const auto& c : cases) {
-        auto pid = spawn_program({"sleep", "30"});
-        ASSERT_TRUE(pid.ok()) << pid.error();
-        auto id = static_cast<uint32_t>(*pid);
-        EXPECT_TRUE(lumovane::process_is_alive(id));
+        auto child = spawn_program({"sleep", "30"});
+        ASSERT_TRUE(child.ok()) << child.error();
+        auto id = child->id();
+        EXPECT_TRUE(process_is_alive(id));
         c.operation(id);
-        auto exit = wait_program(*pid);
+        auto exit = child->wait();
         ASSERT_TRUE(exit.ok()) << exit.error();
-        EXPECT_FALSE(exit->exited);
-        EXPECT_EQ(exit->code, c.expected_signal);
+        EXPECT_EQ(exit->code(), std::nullopt);
+        EXPECT_EQ(exit->signal(), c.expected_signal);
         // Reaped: the id no longer names a process of ours.
-        EXPECT_FALSE(lumovane::process_is_alive(id));
+        EXPECT_FALSE(process_is_alive(id));
     }
 }
 
@@ -42,14 +40,14 @@ TEST(ProcessSignals, KillProgramGetsSignalAndDecimalId) {
     struct {
         void (*operation)(uint32_t);
         const char* signal_arg;
-    } cases[] = {{lumovane::terminate_process, "-TERM"}, {lumovane::kill_process, "-KILL"}};
+    } cases[] = {{terminate_process, "-TERM"}, {kill_process, "-KILL"}};
     for (const auto& c : cases) {
         fakes.forget("kill");
         c.operation(4242);
         EXPECT_EQ(fakes.recorded("kill"), std::string("2\n") + c.signal_arg + "\n4242\n");
     }
     fakes.forget("kill");
-    EXPECT_TRUE(lumovane::process_is_alive(2147483647u));
+    EXPECT_TRUE(process_is_alive(2147483647u));
     EXPECT_EQ(fakes.recorded("kill"), "2\n-0\n2147483647\n");
 }
 
@@ -60,10 +58,10 @@ TEST(ProcessSignals, UnsafeIdsAreNeverHandedToKill) {
     // 0 is our own process group; above INT32_MAX `kill` reads -1 and up.
     for (uint32_t pid : {0u, own, 2147483648u, 4294967295u, 4294967294u}) {
         SCOPED_TRACE(pid);
-        EXPECT_FALSE(lumovane::is_signallable_pid(pid));
-        lumovane::terminate_process(pid);
-        lumovane::kill_process(pid);
-        EXPECT_FALSE(lumovane::process_is_alive(pid));
+        EXPECT_FALSE(is_signallable_pid(pid));
+        terminate_process(pid);
+        kill_process(pid);
+        EXPECT_FALSE(process_is_alive(pid));
         EXPECT_FALSE(fakes.ran("kill"));
     }
 }
@@ -77,20 +75,19 @@ TEST(ProcessSignals, AliveProbeFollowsKillExitStatus) {
         SCOPED_TRACE(c.script_tail);
         FakePrograms fakes(/*replace_path=*/true);
         if (*c.script_tail) fakes.add("kill", c.script_tail);
-        EXPECT_EQ(lumovane::process_is_alive(4242), c.expected);
+        EXPECT_EQ(process_is_alive(4242), c.expected);
     }
 }
 
 TEST(ChildProcess, ReportsExitCodeSignalAndStartFailure) {
     auto code = run_program({"sh", "-c", "exit 7"});
     ASSERT_TRUE(code.ok());
-    EXPECT_TRUE(code->exited);
-    EXPECT_EQ(code->code, 7);
+    EXPECT_EQ(code->code(), 7);
 
     auto signalled = run_program({"sh", "-c", "kill -KILL $$"});
     ASSERT_TRUE(signalled.ok());
-    EXPECT_FALSE(signalled->exited);
-    EXPECT_EQ(signalled->code, SIGKILL);
+    EXPECT_EQ(signalled->code(), std::nullopt);
+    EXPECT_EQ(signalled->signal(), SIGKILL);
 
     auto missing = run_program({"lumovane-no-such-program"});
     ASSERT_FALSE(missing.ok());

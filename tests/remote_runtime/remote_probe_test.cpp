@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <future>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "src/runtime/remote/remote_runtime.h"
-#include "tests/remote_runtime/http_fixture.h"
-#include "tests/remote_runtime/tls_fixture.h"
+#include "tests/http/http_fixture.h"
+#include "tests/http/tls_fixture.h"
 
 namespace {
 
@@ -131,54 +126,7 @@ TEST(RemoteProbe, CertificatesAreAlwaysVerified) {
     EXPECT_EQ(server.handshakes(), 1);
 }
 
-TEST(RemoteProbe, LoopbackBypassesAConfiguredProxy) {
-    HttpFixture server(remote_server);
-    uint16_t dead_proxy = 0;
-    {
-        HttpFixture gone(remote_server);
-        dead_proxy = gone.port();
-    }
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_proxy);
-    ::setenv("http_proxy", proxy.c_str(), 1);
-    ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
-    ::setenv("NO_PROXY", "example.invalid", 1);
-    EXPECT_EQ(outcome(lumovane::probe_remote_ready_url(server.origin())), "");
-    EXPECT_EQ(outcome(lumovane::probe_remote_ready_url("http://localhost:" + std::to_string(server.port()))), "");
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTPS_PROXY");
-    ::unsetenv("NO_PROXY");
-}
-
-std::set<int> open_descriptors() {
-    std::set<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    int listing = ::dirfd(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        int fd = std::atoi(entry->d_name);
-        if (fd != listing) fds.insert(fd);
-    }
-    ::closedir(dir);
-    return fds;
-}
-
-// Network sockets opened since `before` that a child process would inherit.
-std::vector<int> inheritable_network_sockets(const std::set<int>& before) {
-    std::vector<int> found;
-    for (int fd : open_descriptors()) {
-        if (before.count(fd)) continue;
-        int domain = 0;
-        socklen_t length = sizeof domain;
-        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) continue;
-        if (domain != AF_INET && domain != AF_INET6) continue;
-        int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) found.push_back(fd);
-    }
-    return found;
-}
-
 TEST(RemoteProbe, StalledServersMeetTheTimeLimit) {
-    const std::set<int> before = open_descriptors();
     HttpFixture server(remote_server);
     auto timed = [&](std::string base_url) {
         return std::async(std::launch::async, [base_url] {
@@ -190,10 +138,7 @@ TEST(RemoteProbe, StalledServersMeetTheTimeLimit) {
     auto silent = timed(server.origin() + "/silent");
     auto slow_body = timed(server.origin() + "/slow-body");
 
-    // While both exchanges are open, a child the shell starts would inherit
-    // neither connection.
     ASSERT_TRUE(server.wait_for_requests(2, 3s));
-    EXPECT_EQ(inheritable_network_sockets(before), std::vector<int>{});
 
     auto [silent_text, silent_took] = silent.get();
     EXPECT_TRUE(silent_text.starts_with("remote server is unavailable: Operation timed out")) << silent_text;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,20 +65,6 @@ TEST(RemoteReadyPayload, ReaderErrorsCarryTheirPosition) {
         ASSERT_FALSE(payload.ok()) << c.body;
         EXPECT_TRUE(payload.error().starts_with(c.message + " at line 1 column ")) << payload.error();
     }
-}
-
-TEST(RemoteReadyProbe, ReasonPhrasesAndBuiltInCertificates) {
-    EXPECT_EQ(lumovane::http_reason_phrase(204), "No Content");
-    EXPECT_EQ(lumovane::http_reason_phrase(302), "Found");
-    EXPECT_EQ(lumovane::http_reason_phrase(299), "");
-
-    std::ifstream file(LUMOVANE_CA_BUNDLE_PATH, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    std::string_view bundle = lumovane::remote_probe_ca_bundle();
-    EXPECT_GT(bundle.size(), 100'000u);
-    EXPECT_TRUE(bundle.starts_with("-----BEGIN CERTIFICATE-----"));
-    EXPECT_EQ(bundle, bytes.str());
 }
 
 TEST(RemoteRuntimeCapability, ExactTextForTheOrigin) {

@@ -24,33 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RuntimeTextTest, Utf8Validation) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-        std::string lossy;
-    } cases[] = {
-        {"plain", true, "plain"},
-        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"\xFF", false, "\xEF\xBF\xBD"},
-        {"a\xC0\xAF" "b", false, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},   // overlong
-        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xE2\x82", false, "\xEF\xBF\xBD"},  // truncated: one maximal subpart
-        {"", true, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.bytes;
-    }
-}
-
-TEST(RuntimeTextTest, TrimAndUnsignedParse) {
-    EXPECT_EQ(trim_white_space(" \t4242\r\n"), "4242");
-    EXPECT_EQ(trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");
-    EXPECT_EQ(trim_white_space("\xFF "), "\xFF");
-    EXPECT_EQ(trim_white_space("   "), "");
-
+TEST(RuntimeTextTest, UnsignedParse) {
     struct Case {
         std::string text;
         std::optional<uint32_t> value;

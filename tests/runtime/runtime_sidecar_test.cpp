@@ -326,6 +326,7 @@ TEST_F(SidecarTest, ClaimedPortIsRetriedThreeTimes) {
     set_mode("port-claimed");
     auto failed = start_local_runtime(context());
     ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.failed_with(LocalStartFailure::port_claimed));
     const std::string port = reported("env=PORT=");
     EXPECT_EQ(failed.error().find(std::string(kPortClaimedMessage) +
                                   "; sidecar exited before ready: exit status: 1; [sidecar stderr] ** (RuntimeError) "

@@ -9,7 +9,7 @@
 
 #include "platform/core/glib_ptr.h"
 #include "platform/services/autostart.h"
-#include "platform/services/child_process.h"
+#include "platform/process/child_process.h"
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/services/window_state.h"
@@ -32,7 +32,7 @@ fs::path temp_dir() {
 }
 
 bool desktop_file_valid(const fs::path& file) {
-    auto exit = run_program({"desktop-file-validate", file.string()});
+    auto exit = platform::process::run_program({"desktop-file-validate", file.string()});
     return exit.ok() && exit->success();
 }
 

@@ -18,9 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/services/child_process.h"
+#include "platform/process/child_process.h"
 
 extern char** environ;
 
@@ -118,13 +119,13 @@ public:
         EXPECT_EQ(n, static_cast<ssize_t>(text.size()));
     }
     // Ends standard input (a primary then exits) and reaps the process.
-    platform::services::ChildExit finish() {
+    // A failed wait reads as exit status 255.
+    platform::process::ExitStatus finish() {
         ::close(in_);
         in_ = -1;
-        auto exit = platform::services::wait_program(pid_);
-        pid_ = -1;
+        auto exit = platform::process::ChildProcess(std::exchange(pid_, -1)).wait();
         EXPECT_TRUE(exit.ok());
-        return exit.ok() ? *exit : platform::services::ChildExit{};
+        return exit.ok() ? *exit : platform::process::ExitStatus(255 << 8);
     }
 
 private:
@@ -201,8 +202,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
         Probe second(c.args, c.cwd);
         EXPECT_EQ(second.line(), std::nullopt);  // no output, no window
         auto exit = second.finish();
-        EXPECT_TRUE(exit.exited);
-        EXPECT_EQ(exit.code, 0);
+        EXPECT_EQ(exit.code(), 0);
 
         std::vector<std::string> expected = {handover(c.args, c.received_cwd)};
         expected.insert(expected.end(), c.effects.begin(), c.effects.end());
@@ -212,7 +212,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
     // An argument that is not valid text still arrives, with its invalid
     // bytes replaced.
     Probe binary({"a\xff" "b"});
-    EXPECT_EQ(binary.finish().code, 0);
+    EXPECT_EQ(binary.finish().code(), 0);
     EXPECT_EQ(primary.lines_until_done(),
               (std::vector<std::string>{handover({"a\xef\xbf\xbd" "b"}, fs::current_path().string()),
                                         "reopen"}));
@@ -225,7 +225,7 @@ TEST_F(SingleInstanceTest, MethodAnswersPlainBusCallsAndRefusesWrongArguments) {
     Probe primary({});
     ASSERT_EQ(primary.line(), "primary");
     auto succeeds = [](const std::vector<std::string>& argv) {
-        auto exit = platform::services::run_program(argv);
+        auto exit = platform::process::run_program(argv);
         EXPECT_TRUE(exit.ok());
         return exit.ok() && exit->success();
     };
@@ -263,7 +263,7 @@ TEST_F(SingleInstanceTest, SimultaneousLaunchesElectExactlyOnePrimary) {
         ASSERT_NE(first_a == "primary", first_b == "primary") << "exactly one primary";
         Probe& primary = first_a == "primary" ? a : b;
         Probe& second = first_a == "primary" ? b : a;
-        EXPECT_EQ(second.finish().code, 0);
+        EXPECT_EQ(second.finish().code(), 0);
         auto lines = primary.lines_until_done();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], handover({&primary == &a ? "b" : "a"}, "/"));
@@ -281,7 +281,7 @@ TEST_F(SingleInstanceTest, ReleasedNameGoesToTheNextLaunch) {
     Probe restarted({});
     ASSERT_EQ(restarted.line(), "primary");
     Probe later({"x"}, "/");
-    EXPECT_EQ(later.finish().code, 0);
+    EXPECT_EQ(later.finish().code(), 0);
     EXPECT_EQ(restarted.lines_until_done(), (std::vector<std::string>{handover({"x"}, "/"), "reopen"}));
 
     EXPECT_TRUE(old_instance.finish().success());
@@ -311,7 +311,7 @@ TEST_F(SingleInstanceTest, XdgOpenOfADeepLinkReachesTheRunningInstance) {
                        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                        {"XDG_DATA_DIRS", (dir_ / "none").string()},
                        {"XDG_CURRENT_DESKTOP", std::nullopt}});
-        auto exit = platform::services::run_program({"xdg-open", link});
+        auto exit = platform::process::run_program({"xdg-open", link});
         ASSERT_TRUE(exit.ok());
         EXPECT_TRUE(exit->success());
     }
@@ -329,8 +329,8 @@ TEST_F(SingleInstanceTest, WithoutSessionBusEachLaunchRunsUnguarded) {
     Probe second({}, "/", {no_bus});
     EXPECT_EQ(first.line(), "unguarded");
     EXPECT_EQ(second.line(), "unguarded");
-    EXPECT_EQ(first.finish().code, 0);
-    EXPECT_EQ(second.finish().code, 0);
+    EXPECT_EQ(first.finish().code(), 0);
+    EXPECT_EQ(second.finish().code(), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "context/app_identity.h"
+#include "platform/core/utf8.h"
 #include "src/runtime/local/texts.h"
 
 extern char** environ;
@@ -180,7 +181,7 @@ Result<UniqueFd> lock_runtime_data_dir(const std::filesystem::path& lock_file,
 }
 
 std::string sidecar_release_version() {
-    std::string_view fixed = trim_white_space(LUMOVANE_RUNTIME_RELEASE_VERSION);
+    std::string_view fixed = platform::utf8::trim_white_space(LUMOVANE_RUNTIME_RELEASE_VERSION);
     if (!fixed.empty()) return std::string(fixed);
     return std::string(kAppVersion);
 }
@@ -249,7 +250,7 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
                        envp.data());
     if (rc != 0) return make_error(errno_text(rc));
 
-    return SidecarProcess{ChildProcess(pid), std::move(input.write), std::move(output.read),
+    return SidecarProcess{platform::process::ChildProcess(pid), std::move(input.write), std::move(output.read),
                           std::move(errors.read)};
 }
 

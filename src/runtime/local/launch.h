@@ -51,7 +51,7 @@ platform::Result<platform::UniqueFd> lock_runtime_data_dir(
 std::string sidecar_release_version();
 
 struct SidecarProcess {
-    ChildProcess child;
+    platform::process::ChildProcess child;
     platform::UniqueFd stdin_pipe;   // write end
     platform::UniqueFd stdout_pipe;  // read end
     platform::UniqueFd stderr_pipe;  // read end

@@ -128,17 +128,16 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     if (!process.stdin_pipe.valid()) {
         kill_sidecar_child(process.child);
         join_reader_handles(std::move(readers));
-        return make_error(sidecar_failure_error(state, "sidecar credential pipe is unavailable",
-                                                std::nullopt));
+        return sidecar_failure_error(state, "sidecar credential pipe is unavailable", std::nullopt);
     }
     Status written = write_pipe_line(process.stdin_pipe.get(), key.text);
     if (!written.ok()) {
         kill_sidecar_child(process.child);
         join_reader_handles(std::move(readers));
-        std::string text =
+        platform::Error failure =
             sidecar_failure_error(state, "failed to send the sidecar credential key", written.error());
         process.stdin_pipe.reset();
-        return make_error(std::move(text));
+        return failure;
     }
 
     {
@@ -253,7 +252,7 @@ Status start_local_runtime(const LocalRuntimeContext& context) {
     for (int attempt = 1;; ++attempt) {
         Status result = spawn_sidecar(context);
         if (result.ok() || attempt == kAttempts) return result;
-        if (!std::string_view(result.error()).starts_with(kPortClaimedMessage)) return result;
+        if (!result.failed_with(LocalStartFailure::port_claimed)) return result;
         platform::log::warn(kSidecarLogTarget, "retrying transient desktop sidecar startup failure (" +
                                                    std::to_string(attempt) + "/" +
                                                    std::to_string(kAttempts) + "): " + result.error());

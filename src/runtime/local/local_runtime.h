@@ -67,9 +67,9 @@ platform::Status spawn_sidecar(const LocalRuntimeContext& context);
 // runtime.
 void stop_sidecar(AppState& state);
 // True when the child is known to have exited within `limit`.
-bool wait_for_exit(ChildProcess& child, uint32_t pid, std::chrono::seconds limit);
+bool wait_for_exit(platform::process::ChildProcess& child, uint32_t pid, std::chrono::seconds limit);
 // Kills and reaps a child that was never stored in AppState.
-void kill_sidecar_child(ChildProcess& child);
+void kill_sidecar_child(platform::process::ChildProcess& child);
 
 // "http://127.0.0.1:<port>/", or "desktop sidecar port unavailable".
 platform::Result<platform::url::Url> local_runtime_url(AppState& state);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/utf8.h"
 #include "src/runtime/local/texts.h"
 
 namespace lumovane {
@@ -43,7 +44,7 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
 
     auto take_line = [&](std::string_view bytes) {
         if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
-        if (!is_valid_utf8(bytes)) {
+        if (!platform::utf8::is_valid(bytes)) {
             std::string text = "read error: " + std::string(kInvalidUtf8);
             push_sidecar_output_line(state, label, text);
             echo_line(error_fd, label, text);

@@ -13,7 +13,9 @@
 #include <limits>
 #include <thread>
 
+#include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/utf8.h"
 #include "platform/json/json_reader.h"
 #include "platform/log/log.h"
 #include "src/runtime/local/texts.h"
@@ -89,7 +91,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 // The first content-length line whose value parses; lines split at LF with
 // one trailing CR removed.
 std::optional<uint64_t> content_length(std::string_view header_block) {
-    const std::string text = utf8_lossy(header_block);
+    const std::string text = platform::utf8::make_valid(header_block);
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t newline = rest.find('\n');
@@ -98,8 +100,8 @@ std::optional<uint64_t> content_length(std::string_view header_block) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (!iequals_ascii(trim_white_space(line.substr(0, colon)), "content-length")) continue;
-        auto value = parse_unsigned(trim_white_space(line.substr(colon + 1)),
+        if (!iequals_ascii(platform::utf8::trim_white_space(line.substr(0, colon)), "content-length")) continue;
+        auto value = parse_unsigned(platform::utf8::trim_white_space(line.substr(colon + 1)),
                                     std::numeric_limits<uint64_t>::max());
         if (value.ok()) return value.value();
     }
@@ -135,7 +137,7 @@ std::optional<std::string> read_response(Connection& connection) {
 }
 
 std::optional<ReadyPayload> accept_response(std::string_view raw, std::string_view expected_token) {
-    const std::string response = utf8_lossy(raw);
+    const std::string response = platform::utf8::make_valid(raw);
     std::size_t separator = response.find(kHeaderEnd);
     if (separator == std::string::npos) return std::nullopt;
     std::string_view head = std::string_view(response).substr(0, separator);
@@ -144,7 +146,7 @@ std::optional<ReadyPayload> accept_response(std::string_view raw, std::string_vi
     if (!status_line.empty() && status_line.back() == '\r') status_line.remove_suffix(1);
     if (status_line.find(" 200 ") == std::string_view::npos) return std::nullopt;
     std::string_view body =
-        trim_white_space(std::string_view(response).substr(separator + kHeaderEnd.size()));
+        platform::utf8::trim_white_space(std::string_view(response).substr(separator + kHeaderEnd.size()));
     if (body.empty()) return std::nullopt;
     auto payload = parse_ready_payload(body);
     if (!payload.ok()) return std::nullopt;
@@ -163,28 +165,28 @@ const std::string* oldest_port_claim(const std::vector<std::string>& lines) {
     return nullptr;
 }
 
-std::string exit_before_ready_text(AppState& state, const ExitStatus& status) {
+platform::Error exit_before_ready_error(AppState& state, const platform::process::ExitStatus& status) {
     // Every line the runtime wrote before it ended is in the ring once its
     // readers have reached the end of its pipes.
     join_sidecar_readers(state);
     const auto lines = recent_sidecar_output(state);
     log_sidecar_output(lines);
     const std::string status_text = status.to_string();
-    if (lines.empty()) return "sidecar exited before ready: " + status_text;
+    if (lines.empty()) return make_error("sidecar exited before ready: " + status_text);
     if (const std::string* claim = oldest_port_claim(lines)) {
-        return std::string(kPortClaimedMessage) + "; sidecar exited before ready: " + status_text +
-               "; " + *claim;
+        return make_error(LocalStartFailure::port_claimed, std::string(kPortClaimedMessage) +
+                                                               "; sidecar exited before ready: " + status_text + "; " +
+                                                               *claim);
     }
-    return "sidecar exited before ready: " + status_text + "; last output: " + lines.back();
+    return make_error("sidecar exited before ready: " + status_text + "; last output: " + lines.back());
 }
 
-std::optional<ExitStatus> check_child_exit(AppState& state) {
+std::optional<platform::process::ExitStatus> check_child_exit(AppState& state) {
     auto child = state.sidecar_child.lock();
     if (!child->has_value()) return std::nullopt;
     auto status = (*child)->try_wait();
     if (!status.ok()) {
-        std::string line = "failed while checking sidecar status: " + status.error() + "\n";
-        std::fputs(line.c_str(), stderr);
+        platform::write_stderr_line("failed while checking sidecar status: " + status.error());
         return std::nullopt;
     }
     return status.value();
@@ -197,7 +199,7 @@ platform::Result<ReadyPayload> parse_ready_payload(std::string_view body) {
 }
 
 platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid) {
-    auto value = parse_unsigned(trim_white_space(pid), std::numeric_limits<uint32_t>::max());
+    auto value = parse_unsigned(platform::utf8::trim_white_space(pid), std::numeric_limits<uint32_t>::max());
     if (!value.ok()) return std::move(value).take_error();
     return static_cast<uint32_t>(value.value());
 }
@@ -253,16 +255,17 @@ void log_sidecar_output(const std::vector<std::string>& lines) {
     platform::log::error(kSidecarLogTarget, message);
 }
 
-std::string sidecar_failure_error(AppState& state, std::string_view context,
-                                  std::optional<std::string_view> detail) {
+platform::Error sidecar_failure_error(AppState& state, std::string_view context,
+                                      std::optional<std::string_view> detail) {
     const auto lines = recent_sidecar_output(state);
     log_sidecar_output(lines);
     std::string base(context);
     if (detail) base.append(": ").append(*detail);
     if (const std::string* claim = oldest_port_claim(lines)) {
-        return std::string(kPortClaimedMessage) + "; " + base + "; " + *claim;
+        return make_error(LocalStartFailure::port_claimed,
+                          std::string(kPortClaimedMessage) + "; " + base + "; " + *claim);
     }
-    return base + newest_line_suffix(lines);
+    return make_error(base + newest_line_suffix(lines));
 }
 
 platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint16_t port,
@@ -280,7 +283,7 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
             return make_error(std::move(text));
         }
         if (auto exited = check_child_exit(state)) {
-            return make_error(exit_before_ready_text(state, *exited));
+            return exit_before_ready_error(state, *exited);
         }
         ProbeOutcome outcome = probe_sidecar_ready(port, token);
         if (outcome.recorded_error) last_error = std::move(outcome.recorded_error);

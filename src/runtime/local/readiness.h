@@ -17,6 +17,11 @@ namespace lumovane {
 inline constexpr std::string_view kPortClaimedMessage =
     "the selected desktop HTTP port was claimed while the sidecar was starting";
 
+// The kinds of start failure the start decides on (as platform::Error::kind):
+// a port another program took between choosing it and the runtime binding it
+// is worth another attempt.
+enum class LocalStartFailure { unspecified = 0, port_claimed };
+
 struct ReadyPayload {
     bool desktop = false;
     std::string pid;
@@ -48,9 +53,10 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
                                         std::string_view token);
 
 // The context (": " and the detail when given), then the port-claimed
-// message first or the newest output line; logs the recent output.
-std::string sidecar_failure_error(AppState& state, std::string_view context,
-                                  std::optional<std::string_view> detail);
+// message first (and the kind port_claimed) or the newest output line; logs
+// the recent output.
+platform::Error sidecar_failure_error(AppState& state, std::string_view context,
+                                      std::optional<std::string_view> detail);
 // One error record "sidecar startup output:\n" + the lines; none when empty.
 void log_sidecar_output(const std::vector<std::string>& lines);
 

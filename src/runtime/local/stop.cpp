@@ -10,10 +10,14 @@
 #include <thread>
 
 #include "platform/log/log.h"
+#include "platform/core/stderr_line.h"
 #include "platform/process/signals.h"
 #include "src/runtime/local/local_runtime.h"
 
 namespace lumovane {
+
+namespace process = platform::process;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -25,25 +29,24 @@ long long elapsed_ms(Clock::time_point since) {
 // The reported id when it may be signalled at all (1..2147483647 and not the
 // shell itself: `kill 0` or `kill -1` would reach far more than the
 // runtime), else the child's own id.
-uint32_t signal_target(AppState& state, const ChildProcess& child) {
-    if (auto reported = sidecar_pid(state); reported && is_signallable_pid(*reported)) return *reported;
+uint32_t signal_target(AppState& state, const process::ChildProcess& child) {
+    if (auto reported = sidecar_pid(state); reported && process::is_signallable_pid(*reported)) return *reported;
     return child.id();
 }
 
 }  // namespace
 
-bool wait_for_exit(ChildProcess& child, uint32_t pid, std::chrono::seconds limit) {
+bool wait_for_exit(process::ChildProcess& child, uint32_t pid, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (Clock::now() >= deadline) return false;
         auto status = child.try_wait();
         if (!status.ok()) {
-            std::string line = "failed while waiting for sidecar shutdown: " + status.error() + "\n";
-            std::fputs(line.c_str(), stderr);
+            platform::write_stderr_line("failed while waiting for sidecar shutdown: " + status.error());
             return false;
         }
         if (status->has_value()) return true;
-        if (!process_is_alive(pid)) {
+        if (!process::process_is_alive(pid)) {
             (void)child.wait();
             return true;
         }
@@ -53,7 +56,7 @@ bool wait_for_exit(ChildProcess& child, uint32_t pid, std::chrono::seconds limit
     }
 }
 
-void kill_sidecar_child(ChildProcess& child) {
+void kill_sidecar_child(process::ChildProcess& child) {
     (void)child.kill();
     (void)child.wait();
 }
@@ -63,7 +66,7 @@ void stop_sidecar(AppState& state) {
         platform::UniqueFd input = std::move(*state.sidecar_stdin.lock());
         // Closing it (at the end of this block) is the runtime's stop request.
     }
-    std::optional<ChildProcess> child = std::exchange(*state.sidecar_child.lock(), std::nullopt);
+    std::optional<process::ChildProcess> child = std::exchange(*state.sidecar_child.lock(), std::nullopt);
     platform::UniqueFd lock_file = std::move(*state.runtime_lock_file.lock());
 
     if (child && child->valid()) {
@@ -75,7 +78,7 @@ void stop_sidecar(AppState& state) {
         } else {
             platform::log::warn(kSidecarLogTarget,
                                 "desktop sidecar did not exit within 5000 ms; sending terminate");
-            terminate_process(target);
+            process::terminate_process(target);
             if (wait_for_exit(*child, target, std::chrono::seconds(2))) {
                 platform::log::info(kSidecarLogTarget, "desktop sidecar exited after terminate in " +
                                                            std::to_string(elapsed_ms(started)) +
@@ -84,7 +87,7 @@ void stop_sidecar(AppState& state) {
                 platform::log::warn(
                     kSidecarLogTarget,
                     "desktop sidecar did not exit within 2000 ms after terminate; forcing shutdown");
-                kill_process(target);
+                process::kill_process(target);
                 kill_sidecar_child(*child);
             }
         }

@@ -1,6 +1,6 @@
 #pragma once
-// Text rules of the local runtime exchange: UTF-8 checks, white-space
-// trimming and the decimal parse of a reported process id.
+// Text rules of the local runtime exchange: the decimal parse of a reported
+// process id (UTF-8 checks and trimming are platform/core/utf8.h).
 
 #include <cstdint>
 #include <string>
@@ -10,12 +10,6 @@
 
 namespace lumovane {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
-// Removes Unicode White_Space from both ends (invalid bytes are not white space).
-std::string_view trim_white_space(std::string_view text);
 // Unsigned decimal with an optional leading "+"; the errors read
 // "cannot parse integer from empty string", "invalid digit found in string"
 // and "number too large to fit in target type".

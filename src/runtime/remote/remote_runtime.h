@@ -40,15 +40,8 @@ platform::Result<RemoteReadyPayload> read_remote_ready_payload(std::string_view 
 // Ready, mode "remote", then each required capability, in that order.
 platform::Status check_remote_ready_payload(const RemoteReadyPayload& payload);
 
-// The standard reason phrase of an HTTP status, or "" for a number without one.
-std::string_view http_reason_phrase(long status);
-
-// The public root certificates every https probe is verified against; built
-// into the program so the machine's store plays no part.
-std::string_view remote_probe_ca_bundle();
-
 // One blocking GET of `base_url` + "/__desktop/remote-ready" (plain text
-// concatenation), at most 5 s in all. Success means a ready remote runtime
+// concatenation) through platform::http, at most 5 s in all. Success means a ready remote runtime
 // with every required capability; the error text says what is wrong.
 platform::Status probe_remote_ready_url(std::string_view base_url);
 platform::Status probe_remote_ready(const RemoteServer& server);

@@ -1,13 +1,14 @@
 #pragma once
 // An https server on 127.0.0.1 whose certificate is self-signed, made fresh
-// at start. A client that verifies certificates must refuse it; one that
-// does not would get a ready answer.
+// at start. A client that verifies certificates must refuse it unless told to
+// trust that certificate; one that does not verify would get the answer.
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -63,6 +64,16 @@ public:
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
     int handshakes() const { return handshakes_; }
+    // The certificate in PEM form, for a client told to trust it.
+    std::string certificate_pem() const {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert_);
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        std::string pem(data, static_cast<size_t>(length));
+        BIO_free(bio);
+        return pem;
+    }
 
 private:
     void serve() {

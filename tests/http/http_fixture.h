@@ -68,6 +68,11 @@ public:
         std::lock_guard lock(mutex_);
         return targets_;
     }
+    // Each request's head, request line and headers, as received.
+    std::vector<std::string> heads() {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
     // Waits until `count` requests have arrived.
     bool wait_for_requests(size_t count, std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -115,6 +120,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             targets_.push_back(target);
+            heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
         }
         Answer answer = handler_(target);
         send_all(fd, answer.bytes);
@@ -147,4 +153,5 @@ private:
     std::vector<std::thread> workers_;  // touched only by the acceptor until it has been joined
     std::mutex mutex_;
     std::vector<std::string> targets_;
+    std::vector<std::string> heads_;
 };

@@ -1,0 +1,272 @@
+// The HTTP client against real servers on the loopback address.
+
+#include "platform/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/http/http_fixture.h"
+#include "tests/http/tls_fixture.h"
+
+namespace {
+
+using Answer = HttpFixture::Answer;
+using platform::http::ErrorKind;
+using platform::http::RequestOptions;
+using namespace std::chrono_literals;
+
+RequestOptions quick(std::chrono::milliseconds total = 3000ms) {
+    RequestOptions options;
+    options.total_timeout = total;
+    return options;
+}
+
+// "/hop<n>" redirects to hop n-1; hop 0 is "/ok".
+Answer server(const std::string& target) {
+    if (target.starts_with("/hop")) {
+        int hops = std::stoi(target.substr(4));
+        std::string next = hops > 1 ? "/hop" + std::to_string(hops - 1) : "/ok";
+        return HttpFixture::respond(302, "Found", "", "Location: " + next + "\r\n");
+    }
+    if (target == "/ok") return HttpFixture::respond(200, "OK", "hello");
+    if (target == "/gone") return HttpFixture::respond(410, "Gone", "gone for good");
+    if (target == "/see-other") return HttpFixture::respond(303, "See Other", "", "Location: /ok\r\n");
+    if (target == "/choices") return HttpFixture::respond(300, "Multiple Choices", "", "Location: /ok\r\n");
+    if (target == "/nowhere") return HttpFixture::respond(302, "Found", "");
+    if (target == "/ftp") return HttpFixture::respond(302, "Found", "", "Location: ftp://127.0.0.1/\r\n");
+    if (target == "/declared-huge")
+        return {Answer::Kind::raw, "HTTP/1.1 200 OK\r\nContent-Length: 101\r\nConnection: close\r\n\r\n"};
+    if (target == "/endless") return {Answer::Kind::endless_body, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+    if (target == "/silent") return {Answer::Kind::stall, ""};
+    if (target == "/slow-body") return {Answer::Kind::stall, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab"};
+    return HttpFixture::respond(404, "Not Found", "no such page");
+}
+
+std::string kind_text(ErrorKind kind) { return std::string(platform::http::error_kind_name(kind)); }
+
+TEST(HttpClient, StatusRedirectsAndSizeCap) {
+    HttpFixture fixture(server);
+    const std::string origin = fixture.origin();
+    uint16_t closed_port = 0;
+    {
+        HttpFixture gone(server);
+        closed_port = gone.port();
+    }
+    struct {
+        std::string url;
+        std::optional<long> expected_status;
+        ErrorKind kind;  // none: success
+        long status;
+        std::string body;
+    } cases[] = {
+        {origin + "/ok", 200, ErrorKind::none, 200, "hello"},
+        {origin + "/gone", std::nullopt, ErrorKind::none, 410, "gone for good"},
+        {origin + "/gone", 200, ErrorKind::status, 0, ""},
+        {origin + "/see-other", 200, ErrorKind::none, 200, "hello"},
+        {origin + "/hop10", 200, ErrorKind::none, 200, "hello"},
+        {origin + "/hop11", 200, ErrorKind::redirect, 0, ""},
+        // Only 301, 302, 303, 307 and 308 with a Location are followed.
+        {origin + "/choices", std::nullopt, ErrorKind::none, 300, ""},
+        {origin + "/nowhere", std::nullopt, ErrorKind::none, 302, ""},
+        {origin + "/ftp", 200, ErrorKind::redirect, 0, ""},
+        {origin + "/declared-huge", 200, ErrorKind::too_large, 0, ""},
+        {origin + "/endless", 200, ErrorKind::too_large, 0, ""},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/ok", 200, ErrorKind::connect, 0, ""},
+        {"ftp://127.0.0.1:" + std::to_string(fixture.port()) + "/", 200, ErrorKind::invalid_request, 0, ""},
+    };
+    for (const auto& c : cases) {
+        RequestOptions options = quick();
+        options.max_body_bytes = 100;
+        options.expected_status = c.expected_status;
+        auto got = platform::http::get(c.url, options);
+        if (c.kind == ErrorKind::none) {
+            ASSERT_TRUE(got.ok()) << c.url << ": " << got.error();
+            EXPECT_EQ(got->status, c.status) << c.url;
+            EXPECT_EQ(got->body, c.body) << c.url;
+        } else {
+            ASSERT_FALSE(got.ok()) << c.url;
+            EXPECT_TRUE(got.failed_with(c.kind)) << c.url << ": " << got.error();
+            EXPECT_TRUE(got.error().starts_with(kind_text(c.kind) + ": ")) << got.error();
+        }
+    }
+    // The kind's name comes first, then what happened.
+    RequestOptions strict = quick();
+    strict.expected_status = 200;
+    strict.max_body_bytes = 100;
+    EXPECT_EQ(platform::http::get(origin + "/gone", strict).error(), "status: the server answered 410 Gone");
+    EXPECT_EQ(platform::http::get(origin + "/endless", strict).error(),
+              "too large: response body is larger than 100 bytes");
+}
+
+TEST(HttpClient, HeadersAreSentAndUnsafeOnesRefused) {
+    HttpFixture fixture(server);
+    RequestOptions options = quick();
+    options.headers = {{"Accept", "application/json"}, {"X-Lumovane-Probe", "1"}};
+    ASSERT_TRUE(platform::http::get(fixture.origin() + "/ok", options).ok());
+    ASSERT_EQ(fixture.heads().size(), 1u);
+    EXPECT_NE(fixture.heads()[0].find("\r\nAccept: application/json"), std::string::npos) << fixture.heads()[0];
+    EXPECT_NE(fixture.heads()[0].find("\r\nX-Lumovane-Probe: 1"), std::string::npos) << fixture.heads()[0];
+
+    for (auto header : std::vector<std::pair<std::string, std::string>>{
+             {"X-Split", "a\r\nInjected: yes"}, {"X-Nul", std::string("a\0b", 3)}, {"Bad:Name", "x"}, {"", "x"}}) {
+        RequestOptions unsafe = quick();
+        unsafe.headers = {header};
+        auto got = platform::http::get(fixture.origin() + "/ok", unsafe);
+        EXPECT_TRUE(got.failed_with(ErrorKind::invalid_request)) << header.first;
+    }
+    EXPECT_EQ(fixture.heads().size(), 1u);  // nothing more was sent
+}
+
+TEST(HttpClient, CertificatesAreVerifiedAgainstTheBuiltInRootsAndAnExtraFile) {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+    SelfSignedTlsServer tls(answer);
+    auto refused = platform::http::get(tls.origin() + "/", quick());
+    EXPECT_TRUE(refused.failed_with(ErrorKind::tls)) << (refused.ok() ? "" : refused.error());
+
+    char tmpl[] = "/tmp/http-client-test-XXXXXX";
+    std::filesystem::path dir = g_mkdtemp(tmpl);
+    std::ofstream(dir / "extra.pem") << tls.certificate_pem();
+    RequestOptions trusting = quick();
+    trusting.extra_ca_file = (dir / "extra.pem").string();
+    auto trusted = platform::http::get(tls.origin() + "/", trusting);
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
+    EXPECT_EQ(trusted->body, "hello");
+
+    trusting.extra_ca_file = (dir / "missing.pem").string();
+    EXPECT_TRUE(platform::http::get(tls.origin() + "/", trusting).failed_with(ErrorKind::invalid_request));
+    std::filesystem::remove_all(dir);
+
+    std::ifstream file(LUMOVANE_CA_BUNDLE_PATH, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    std::string_view bundle = platform::http::builtin_ca_bundle();
+    EXPECT_GT(bundle.size(), 100'000u);
+    EXPECT_TRUE(bundle.starts_with("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(bundle, bytes.str());
+}
+
+TEST(HttpClient, ReasonPhrases) {
+    EXPECT_EQ(platform::http::reason_phrase(204), "No Content");
+    EXPECT_EQ(platform::http::reason_phrase(302), "Found");
+    EXPECT_EQ(platform::http::reason_phrase(299), "");
+}
+
+TEST(HttpClient, EveryRequestHasABound) {
+    HttpFixture fixture(server);
+    auto timed = [](const std::string& url, RequestOptions options) {
+        auto begun = std::chrono::steady_clock::now();
+        auto got = platform::http::get(url, options);
+        return std::make_pair(std::move(got), std::chrono::steady_clock::now() - begun);
+    };
+    auto [silent, silent_took] = timed(fixture.origin() + "/silent", quick(300ms));
+    EXPECT_TRUE(silent.failed_with(ErrorKind::timeout));
+    EXPECT_GE(silent_took, 290ms);
+    EXPECT_LT(silent_took, 3s);
+
+    // A body that stops flowing ends after the inactivity limit, even
+    // without a total limit.
+    RequestOptions idle;
+    idle.connect_timeout = 1000ms;
+    idle.inactivity_timeout = 1000ms;
+    auto [stalled, stalled_took] = timed(fixture.origin() + "/slow-body", idle);
+    EXPECT_TRUE(stalled.failed_with(ErrorKind::timeout)) << (stalled.ok() ? "" : stalled.error());
+    EXPECT_LT(stalled_took, 4s);
+
+    RequestOptions unbounded;
+    unbounded.connect_timeout = 1000ms;
+    EXPECT_TRUE(platform::http::get(fixture.origin() + "/ok", unbounded).failed_with(ErrorKind::invalid_request));
+}
+
+TEST(HttpClient, ChunksStreamAndCancel) {
+    HttpFixture fixture(server);
+    RequestOptions streamed = quick();
+    std::string seen;
+    streamed.on_chunk = [&](std::string_view chunk) {
+        seen.append(chunk);
+        return true;
+    };
+    auto got = platform::http::get(fixture.origin() + "/ok", streamed);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(seen, "hello");
+    EXPECT_EQ(got->body, "");
+
+    RequestOptions cancelling = quick();
+    int chunks = 0;
+    cancelling.on_chunk = [&](std::string_view) { return ++chunks < 2; };
+    auto cancelled = platform::http::get(fixture.origin() + "/endless", cancelling);
+    EXPECT_TRUE(cancelled.failed_with(ErrorKind::cancelled));
+    EXPECT_EQ(chunks, 2);
+}
+
+TEST(HttpClient, LoopbackBypassesAConfiguredProxy) {
+    HttpFixture fixture(server);
+    uint16_t dead_proxy = 0;
+    {
+        HttpFixture gone(server);
+        dead_proxy = gone.port();
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_proxy);
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
+    ::setenv("NO_PROXY", "example.invalid", 1);
+    EXPECT_TRUE(platform::http::get(fixture.origin() + "/ok", quick()).ok());
+    EXPECT_TRUE(platform::http::get("http://localhost:" + std::to_string(fixture.port()) + "/ok", quick()).ok());
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("NO_PROXY");
+}
+
+std::set<int> open_descriptors() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    int listing = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != listing) fds.insert(fd);
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+// Network sockets opened since `before` that a child process would inherit.
+std::vector<int> inheritable_network_sockets(const std::set<int>& before) {
+    std::vector<int> found;
+    for (int fd : open_descriptors()) {
+        if (before.count(fd)) continue;
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) continue;
+        if (domain != AF_INET && domain != AF_INET6) continue;
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) found.push_back(fd);
+    }
+    return found;
+}
+
+TEST(HttpClient, SocketsAreCloseOnExec) {
+    const std::set<int> before = open_descriptors();
+    HttpFixture fixture(server);
+    auto pending = std::async(std::launch::async, [&] {
+        return platform::http::get(fixture.origin() + "/silent", quick(2000ms));
+    });
+    // While the exchange is open, a child the shell starts would not inherit it.
+    ASSERT_TRUE(fixture.wait_for_requests(1, 3s));
+    EXPECT_EQ(inheritable_network_sockets(before), std::vector<int>{});
+    EXPECT_TRUE(pending.get().failed_with(ErrorKind::timeout));
+}
+
+}  // namespace
