@@ -96,7 +96,7 @@ RemoteOpenServices remote_open_services(const AppHandle& app) {
 void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app); }
 
 Status setup_desktop_shell(const AppHandle& app) {
-    // 1. Sign-in callbacks of later launches arrive as opened-URL events.
+    // Sign-in callbacks of later launches arrive as opened-URL events.
     auto* deep_links = app.service<DeepLinkService>();
     if (deep_links) {
         deep_links->links()->listen([app](std::string_view, const std::string& payload) {
@@ -104,19 +104,17 @@ Status setup_desktop_shell(const AppHandle& app) {
             if (!urls) return;
             for (const auto& url : *urls) handle_deep_link(app, url);
         });
-        // 2. The URL this process was launched with.
+        // The URL this process was launched with.
         for (const auto& url : deep_links->links()->current()) handle_deep_link(app, url);
     }
 
-    // 3.
     auto config = TRY(load_desktop_runtime_config());
-    // 4.
     TRY_STATUS(restore_saved_global_shortcut(app, config));
-    // 5.
     const bool start_hidden =
         decide_start_hidden(has_autostart_flag(app.args()), config.active_profile == RuntimeProfile::Local,
                             config.show_tray_icon, global_shortcut_registered(app));
-    // 6.
+    // The runtime this run shows: the configured remote one, else (or when
+    // it cannot be opened) the local one.
     if (config.active_profile == RuntimeProfile::Local) {
         TRY_STATUS(spawn_local_runtime_startup(app, start_hidden));
     } else if (!config.remote_server) {
@@ -132,10 +130,9 @@ Status setup_desktop_shell(const AppHandle& app) {
             TRY_STATUS(fall_back_to_local(app, start_hidden));
         }
     }
-    // 7.
+    // A remote fallback may have switched the profile to local.
     auto reloaded = TRY(load_desktop_runtime_config());
     if (reloaded.active_profile == RuntimeProfile::Local && reloaded.show_tray_icon) TRY_STATUS(build_tray_icon(app));
-    // 8.
     start_desktop_updater(app);
     return {};
 }

@@ -248,21 +248,4 @@ Status open_local_settings_url(const AppHandle& app) {
     return navigate_main_window(app, url.href());
 }
 
-Status open_app_url_with_query(const AppHandle& app, std::string_view path,
-                               const std::vector<std::pair<std::string, std::string>>& pairs) {
-    auto config = TRY(load_desktop_runtime_config());
-    std::string base;
-    if (config.active_profile == RuntimeProfile::Remote && config.remote_server) {
-        auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
-        base = parsed.href();
-    } else {
-        base = TRY(local_url_started(app, LocalStart::UnlessRecorded));
-    }
-    auto url = TRY(platform::url::parse(base));
-    TRY_STATUS(url.set_pathname(path));
-    url.set_query(platform::url::serialize_form_urlencoded(pairs));
-    url.set_fragment(std::nullopt);
-    return navigate_main_window(app, url.href());
-}
-
 }  // namespace lumovane

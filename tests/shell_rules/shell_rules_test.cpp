@@ -149,8 +149,9 @@ TEST(CallerGuards, RecoveryPageOrigin) {
     for (const auto& c : cases) {
         auto result = require_recovery_page_origin(c.label, c.url);
         EXPECT_EQ(result.ok(), c.expected) << c.label << " " << c.url;
-        if (!result.ok())
+        if (!result.ok()) {
             EXPECT_EQ(result.error(), "Remote Runtime recovery actions are only available from the recovery page.");
+        }
     }
 }
 
