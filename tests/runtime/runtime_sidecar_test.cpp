@@ -483,6 +483,46 @@ TEST_F(SidecarTest, SignalsGoToTheReportedProcess) {
     expect_stopped_state();
 }
 
+// A reported process that is gone while the shell's own child keeps running:
+// the child gets the same escalation and limits, so the stop stays bounded.
+TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
+    // No process has this id (it lies above every pid_max).
+    const std::string gone = "report-pid=2147483646";
+    struct Case {
+        const char* name;
+        std::string mode;
+        const char* last_record;  // the stop's last log record
+        std::chrono::milliseconds at_least, below;
+    } cases[] = {
+        {"child ends on TERM", "ignore-eof," + gone, "exited after terminate in ", 5000ms, 6500ms},
+        {"child ignores TERM", "ignore-eof,ignore-term," + gone,
+         "did not exit within 2000 ms after terminate; forcing shutdown", 7000ms, 9000ms},
+    };
+    for (const auto& c : cases) {
+        const std::size_t log_before = log_text().size();
+        set_mode(c.mode);
+        ASSERT_TRUE(start_local_runtime(context()).ok()) << c.name;
+        ASSERT_EQ(sidecar_pid(state_), std::optional<uint32_t>(2147483646u)) << c.name;
+        const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+
+        const auto started = Clock::now();
+        std::thread stopper([this] { stop_sidecar(state_); });
+        while (Clock::now() - started < 12s && sidecar_port(state_)) std::this_thread::sleep_for(10ms);
+        const auto took = Clock::now() - started;
+        // Unblock a stop that waits without a limit, so the test itself ends.
+        if (sidecar_port(state_)) ::kill(child, SIGKILL);
+        stopper.join();
+
+        EXPECT_GE(took, c.at_least) << c.name;
+        EXPECT_LT(took, c.below) << c.name << ": the stop was not bounded";
+        const std::string log = log_text().substr(log_before);
+        EXPECT_NE(log.find("did not exit within 5000 ms; sending terminate"), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find(c.last_record), std::string::npos) << c.name << log;
+        expect_stopped_state();
+        EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock")) << c.name;
+    }
+}
+
 TEST_F(SidecarTest, StopWithoutRuntimeClearsState) {
     set_sidecar_port(state_, 4000);
     set_startup_token(state_, std::string(32, 'e'));
