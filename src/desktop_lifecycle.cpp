@@ -193,13 +193,20 @@ Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> 
         return {};
     }
     if (!started) return started;
-    if (is_shutting_down(app)) {
+    // A failed start (a setup error after the runtime start began) is
+    // terminal: the failure page stays and the runtime goes.
+    if (is_shutting_down(app) || startup_failure(app_state(app))) {
         stop_sidecar(app_state(app));
         return {};
     }
     auto url = TRY(local_runtime_url(app_state(app)));
     std::string href = url.href();
     return app.run_on_main_thread([app, href] {
+        if (startup_failure(app_state(app))) {
+            // Recorded after the check above; never stop on the main thread.
+            platform::async::Runtime::shared().post_blocking([app] { stop_sidecar(app_state(app)); });
+            return;
+        }
         record_startup_phase("runtime_navigation_started");
         auto loaded = load_url_in_main_window(app, href);
         if (!loaded) dispatch_startup_failure(app, loaded.error());
@@ -217,14 +224,14 @@ void run_local_runtime_startup(const AppHandle& app, std::future<void> window_bu
         if (is_shutting_down(app)) {
             cancelled();
         } else {
-            dispatch_startup_failure(app, result.error());
+            dispatch_startup_failure(app, result.error(), EarlierFailure::Keep);
         }
     } catch (...) {
         auto text = startup_failure_panic_text(std::current_exception());
         if (is_shutting_down(app)) {
             cancelled();
         } else {
-            dispatch_startup_failure(app, "panic during local runtime startup: " + text);
+            dispatch_startup_failure(app, "panic during local runtime startup: " + text, EarlierFailure::Keep);
         }
     }
 }

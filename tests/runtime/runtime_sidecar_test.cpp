@@ -423,6 +423,28 @@ TEST_F(SidecarTest, StateDuringTheReadinessWait) {
     EXPECT_TRUE(sidecar_pid(state_).has_value());
 }
 
+// A stop that takes the child during the readiness wait ends the start at
+// once instead of probing a port nobody will answer until the deadline.
+TEST_F(SidecarTest, StopDuringTheReadinessWaitEndsTheStart) {
+    set_mode("never-listen");
+    platform::Status started;
+    Clock::time_point ended;
+    std::thread starter([&] {
+        started = start_local_runtime(context());
+        ended = Clock::now();
+    });
+    for (int i = 0; i < 500 && !state_.sidecar_child.lock()->has_value(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(state_.sidecar_child.lock()->has_value());
+    const auto stop_began = Clock::now();
+    std::thread stopper([this] { stop_sidecar(state_); });
+    starter.join();
+    stopper.join();
+    EXPECT_LT(ended - stop_began, 1s) << "the wait went on after its child was taken";
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), kStoppedBeforeReadyMessage);
+    expect_stopped_state();
+}
+
 TEST_F(SidecarTest, OutputThatIsNotUtf8IsDrained) {
     set_mode("invalid-utf8");
     auto started = start_local_runtime(context());

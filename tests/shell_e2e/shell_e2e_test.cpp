@@ -164,6 +164,50 @@ std::string settings_with_shortcut() {
   })");
 }
 
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// A setup error after the runtime's start has begun (the tray icon does not
+// exist in this build) ends the start for good: the failure page keeps its
+// first message, nothing navigates past it, and the runtime is stopped.
+TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
+    struct Case {
+        const char* name;
+        const char* fixture_mode;
+    } cases[] = {
+        {"runtime-ready-first", ""},
+        {"runtime-still-starting", "delay=3000"},
+    };
+    std::string with_tray = settings_file_text("local", "null", "en", "null");
+    const std::string tray_off = "\"show_tray_icon\": false";
+    with_tray.replace(with_tray.find(tray_off), tray_off.size(), "\"show_tray_icon\": true");
+    const std::string failure = "desktop startup failed: the tray icon is not available in this desktop build";
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        write_file(shell.settings_file(), with_tray);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", c.fixture_mode);
+        shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "5000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_output(failure, kStartLimit)) << c.name << shell.err();
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << c.name << shell.err();
+        std::this_thread::sleep_for(10s);
+
+        auto phases = shell.phases();
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")), 1) << c.name;
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0) << c.name;
+        EXPECT_EQ(count_of(shell.err(), "desktop startup failed: "), 1) << c.name << shell.err();
+        EXPECT_EQ(window_viewable("Lumovane"), "1") << c.name;
+        // The runtime saw the end of its input and stopped.
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+        EXPECT_FALSE(shell.wait_exit(100ms).has_value()) << c.name;
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value()) << c.name;
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+    }
+}
+
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
     ShellProcess shell("hidden-start");
     write_file(shell.settings_file(), settings_with_shortcut());
