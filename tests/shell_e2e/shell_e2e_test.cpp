@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "tests/shell_e2e/shell_process.h"
@@ -205,6 +206,37 @@ TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
         EXPECT_FALSE(shell.wait_exit(100ms).has_value()) << c.name;
         ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value()) << c.name;
         EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+    }
+}
+
+// While the exit sequence stops a runtime that takes 2 s, further exit
+// requests must not end the process early.
+TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
+    struct Case {
+        const char* name;
+        int first_signal;
+        std::function<void(pid_t)> again;
+    } cases[] = {
+        {"term-term", SIGTERM, [](pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"hup-int", SIGHUP, [](pid_t pid) { ::kill(pid, SIGINT); }},
+        {"term-close", SIGTERM, [](pid_t) { (void)run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}); }},
+    };
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", "stop-delay=2000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << c.name << shell.err();
+        const auto started = std::chrono::steady_clock::now();
+        ::kill(shell.pid(), c.first_signal);
+        auto deadline = started + 5s;
+        while (shell.log().find("desktop exit surfaces hidden after ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        c.again(shell.pid());
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << c.name << ": ended before the runtime stopped";
+        EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << c.name << shell.log();
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
     }
 }
 
