@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "tests/shell_e2e/shell_process.h"
@@ -162,6 +163,81 @@ std::string settings_with_shortcut() {
     "alt": true,
     "shift": false
   })");
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// A setup error after the runtime's start has begun (the tray icon does not
+// exist in this build) ends the start for good: the failure page keeps its
+// first message, nothing navigates past it, and the runtime is stopped.
+TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
+    struct Case {
+        const char* name;
+        const char* fixture_mode;
+    } cases[] = {
+        {"runtime-ready-first", ""},
+        {"runtime-still-starting", "delay=3000"},
+    };
+    std::string with_tray = settings_file_text("local", "null", "en", "null");
+    const std::string tray_off = "\"show_tray_icon\": false";
+    with_tray.replace(with_tray.find(tray_off), tray_off.size(), "\"show_tray_icon\": true");
+    const std::string failure = "desktop startup failed: the tray icon is not available in this desktop build";
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        write_file(shell.settings_file(), with_tray);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", c.fixture_mode);
+        shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "5000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_output(failure, kStartLimit)) << c.name << shell.err();
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << c.name << shell.err();
+        std::this_thread::sleep_for(10s);
+
+        auto phases = shell.phases();
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")), 1) << c.name;
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0) << c.name;
+        EXPECT_EQ(count_of(shell.err(), "desktop startup failed: "), 1) << c.name << shell.err();
+        EXPECT_EQ(window_viewable("Lumovane"), "1") << c.name;
+        // The runtime saw the end of its input and stopped.
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+        EXPECT_FALSE(shell.wait_exit(100ms).has_value()) << c.name;
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value()) << c.name;
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+    }
+}
+
+// While the exit sequence stops a runtime that takes 2 s, further exit
+// requests must not end the process early.
+TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
+    struct Case {
+        const char* name;
+        int first_signal;
+        std::function<void(pid_t)> again;
+    } cases[] = {
+        {"term-term", SIGTERM, [](pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"hup-int", SIGHUP, [](pid_t pid) { ::kill(pid, SIGINT); }},
+        {"term-close", SIGTERM, [](pid_t) { (void)run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}); }},
+    };
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", "stop-delay=2000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << c.name << shell.err();
+        const auto started = std::chrono::steady_clock::now();
+        ::kill(shell.pid(), c.first_signal);
+        auto deadline = started + 5s;
+        while (shell.log().find("desktop exit surfaces hidden after ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        c.again(shell.pid());
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << c.name << ": ended before the runtime stopped";
+        EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << c.name << shell.log();
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+    }
 }
 
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {

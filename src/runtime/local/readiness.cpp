@@ -178,16 +178,21 @@ std::string exit_before_ready_text(AppState& state, const ExitStatus& status) {
     return "sidecar exited before ready: " + status_text + "; last output: " + lines.back();
 }
 
-std::optional<ExitStatus> check_child_exit(AppState& state) {
+enum class ChildCheck { Running, Exited, Taken };
+
+// A child taken out of AppState means a stop sequence has begun: the start
+// is over, whatever the port may still answer.
+ChildCheck check_child_exit(AppState& state, std::optional<ExitStatus>& exit_status) {
     auto child = state.sidecar_child.lock();
-    if (!child->has_value()) return std::nullopt;
+    if (!child->has_value()) return ChildCheck::Taken;
     auto status = (*child)->try_wait();
     if (!status.ok()) {
         std::string line = "failed while checking sidecar status: " + status.error() + "\n";
         std::fputs(line.c_str(), stderr);
-        return std::nullopt;
+        return ChildCheck::Running;
     }
-    return status.value();
+    exit_status = status.value();
+    return exit_status ? ChildCheck::Exited : ChildCheck::Running;
 }
 
 }  // namespace
@@ -279,8 +284,14 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
             if (last_error) text += "; last readiness probe error: " + *last_error;
             return make_error(std::move(text));
         }
-        if (auto exited = check_child_exit(state)) {
-            return make_error(exit_before_ready_text(state, *exited));
+        std::optional<ExitStatus> exited;
+        switch (check_child_exit(state, exited)) {
+            case ChildCheck::Exited:
+                return make_error(exit_before_ready_text(state, *exited));
+            case ChildCheck::Taken:
+                return make_error(std::string(kStoppedBeforeReadyMessage));
+            case ChildCheck::Running:
+                break;
         }
         ProbeOutcome outcome = probe_sidecar_ready(port, token);
         if (outcome.recorded_error) last_error = std::move(outcome.recorded_error);
