@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "src/desktop_policy.h"
+
 namespace lumovane {
 namespace {
 
@@ -37,7 +39,7 @@ bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url
 bool is_shell_main_page_url(const Url& url) {
     return is_exact_localhost_page(url, "lumovane-startup", "/loading") ||
            is_exact_localhost_page(url, "lumovane-startup-error", "/startup-error") ||
-           is_localhost_page(url, "lumovane-recovery", "/remote-runtime");
+           is_recovery_page_url(url);
 }
 
 bool is_shell_page_network_form(const Url& url) {

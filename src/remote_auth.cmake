@@ -27,7 +27,8 @@ target_compile_definitions(lumovane_desktop_auth PRIVATE
 
 lumovane_library(lumovane_navigation_policy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
-  PUBLIC_LIBS platform_core platform_url lumovane_settings lumovane_desktop_auth lumovane_process_signals)
+  PUBLIC_LIBS platform_core platform_url lumovane_settings lumovane_desktop_auth lumovane_process_signals
+              lumovane_desktop_policy)
 
 lumovane_library(lumovane_remote_runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/remote_runtime.cpp

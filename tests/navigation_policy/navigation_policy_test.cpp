@@ -99,6 +99,9 @@ TEST(MainNavigation, TopLevelDecisions) {
         {"lumovane-recovery://localhost/remote-runtime", allow, {}},
         {"lumovane-recovery://localhost:9/remote-runtime", allow, {}},
         {"lumovane-recovery://localhost/remote-runtime#x", deny, {}},
+        {"lumovane-recovery://localhost/remote-runtime#", deny, {}},
+        {"lumovane-recovery://localhost/remote-runtime?", deny, {}},
+        {"lumovane-recovery://user@localhost/remote-runtime", deny, {}},
         {"lumovane-recovery://localhost/other", deny, {}},
         {"lumovane-recovery://127.0.0.1/remote-runtime", deny, {}},
         // The network forms of the shell's pages are never loaded, nor handed on.
