@@ -89,6 +89,9 @@ TEST(ShellEndToEnd, TerminationRequestStopsTheRuntimeAndExitsCleanly) {
 }
 
 TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "the short readiness deadline needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
     ShellProcess shell("never-ready");
     shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
     shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "1500");
