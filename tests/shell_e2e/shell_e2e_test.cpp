@@ -296,5 +296,66 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     EXPECT_EQ(shell.out().find("the-code_1"), std::string::npos);
 }
 
+// A browser opener may run for as long as the browser does. Meanwhile the
+// shell keeps answering its pages, and the opener's failure is still
+// reported once it has ended.
+TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
+    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
+                                  "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"
+                                  "&code_challenge_method=S256&provider=google";
+    struct {
+        std::string name;
+        std::string target;
+        std::string failure_line;
+        std::string runtime_request;  // where the runtime page is sent after the failure, if anywhere
+    } cases[] = {
+        {"link", "https://docs.example.test/guide",
+         "failed to open external URL: external opener exited unsuccessfully", ""},
+        {"sign-in", authorize, "failed to open desktop authentication: external opener exited unsuccessfully",
+         "/auth/callback?error=browser_open_failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellProcess shell("slow-opener-" + c.name);
+        auto bin = shell.root() / "bin";
+        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
+                                         "'\nsleep 5\nexit 3\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+        shell.set_env("AUTH_URL", "https://auth.example.test");
+        const auto requests_file = shell.root() / "requests.txt";
+        shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests_file.string());
+        // Once the opener runs, time one command round trip and report it.
+        shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                      "if (location.pathname === '/') { location.href = '" + c.target + "';"
+                      " setTimeout(async () => { const t0 = performance.now();"
+                      " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
+                      " fetch('/round-trip?ms=' + Math.round(performance.now() - t0)); }, 1000); }");
+        ASSERT_GT(shell.start(), 0);
+
+        auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        auto round_trip = [&]() -> std::optional<int> {
+            const std::string requests = read_file(requests_file);
+            const auto at = requests.find("/round-trip?ms=");
+            if (at == std::string::npos) return std::nullopt;
+            return std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size());
+        };
+        while (!round_trip() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(round_trip().has_value()) << shell.err();
+        EXPECT_EQ(read_file(shell.root() / "opened.txt"), c.target + "\n") << "the opener runs while the page asks";
+        EXPECT_LT(*round_trip(), 100) << "the command waited for the browser opener";
+
+        EXPECT_TRUE(shell.wait_for_output(c.failure_line, 15s)) << shell.err();
+        if (!c.runtime_request.empty()) {
+            deadline = std::chrono::steady_clock::now() + 10s;
+            while (read_file(requests_file).find(c.runtime_request) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_NE(read_file(requests_file).find(c.runtime_request), std::string::npos) << read_file(requests_file);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumovane::testing
