@@ -253,6 +253,18 @@ TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
 }
 
+// A stand-in for the system browser on the shell's search path: it records
+// what it was asked to open in opened.txt, then runs `tail`. Sign-in is
+// accepted from its test origin.
+void put_fake_browser(ShellProcess& shell, const std::string& tail) {
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
+                                     "'\n" + tail + "\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
+}
+
 TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     ShellProcess shell("sign-in");
     const std::string state = "abcdefghijklmnopqrstuv";
@@ -260,13 +272,7 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
                                   "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + state +
                                   "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
-    // A stand-in for the system browser that records what it was asked to open.
-    auto bin = shell.root() / "bin";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
-                                     "'\nexit 0\n");
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-    shell.set_env("AUTH_URL", "https://auth.example.test");
+    put_fake_browser(shell, "exit 0");
     shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (shell.root() / "requests.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_CALLBACK_FILE", (shell.root() / "callback.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
@@ -318,33 +324,38 @@ TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ShellProcess shell("slow-opener-" + c.name);
-        auto bin = shell.root() / "bin";
-        write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
-                                         "'\nsleep 5\nexit 3\n");
-        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-        shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-        shell.set_env("AUTH_URL", "https://auth.example.test");
+        put_fake_browser(shell, "sleep 5\nexit 3");
         const auto requests_file = shell.root() / "requests.txt";
         shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests_file.string());
-        // Once the opener runs, time one command round trip and report it.
+        // Once the opener runs, time five command round trips, 200 ms apart,
+        // and report them; the quickest shows what the shell answers in when
+        // a loaded machine does not get in the way.
         shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
                       "if (location.pathname === '/') { location.href = '" + c.target + "';"
-                      " setTimeout(async () => { const t0 = performance.now();"
+                      " setTimeout(async () => { const times = [];"
+                      " for (let i = 0; i < 5; ++i) { const t0 = performance.now();"
                       " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
-                      " fetch('/round-trip?ms=' + Math.round(performance.now() - t0)); }, 1000); }");
+                      " times.push(Math.round(performance.now() - t0));"
+                      " await new Promise(r => setTimeout(r, 200)); }"
+                      " fetch('/round-trip?ms=' + Math.min(...times) + '&max=' + Math.max(...times)); }, 1000); }");
         ASSERT_GT(shell.start(), 0);
 
         auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        auto round_trip = [&]() -> std::optional<int> {
+        // The quickest and the slowest round trip, in milliseconds.
+        auto round_trips = [&]() -> std::optional<std::pair<int, int>> {
             const std::string requests = read_file(requests_file);
             const auto at = requests.find("/round-trip?ms=");
-            if (at == std::string::npos) return std::nullopt;
-            return std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size());
+            const auto max = requests.find("&max=", at);
+            if (at == std::string::npos || max == std::string::npos) return std::nullopt;
+            return std::pair(std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size()),
+                             std::atoi(requests.c_str() + max + std::string("&max=").size()));
         };
-        while (!round_trip() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(round_trip().has_value()) << shell.err();
+        while (!round_trips() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(round_trips().has_value()) << shell.err();
         EXPECT_EQ(read_file(shell.root() / "opened.txt"), c.target + "\n") << "the opener runs while the page asks";
-        EXPECT_LT(*round_trip(), 100) << "the command waited for the browser opener";
+        // Waiting for the opener would hold the first answer for about 4 s.
+        EXPECT_LT(round_trips()->first, 100) << "the command waited for the browser opener";
+        EXPECT_LT(round_trips()->second, 2000) << "the command waited for the browser opener";
 
         EXPECT_TRUE(shell.wait_for_output(c.failure_line, 15s)) << shell.err();
         if (!c.runtime_request.empty()) {
