@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 
 namespace lumovane {
@@ -76,7 +77,7 @@ platform::Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
         }
         if (got == 0) return std::optional<ExitStatus>();
         if (errno == EINTR) continue;
-        return platform::make_error(std::strerror(errno));
+        return platform::os_error(errno);
     }
 }
 
@@ -91,14 +92,14 @@ platform::Result<ExitStatus> ChildProcess::wait() {
             return *status_;
         }
         if (errno == EINTR) continue;
-        return platform::make_error(std::strerror(errno));
+        return platform::os_error(errno);
     }
 }
 
 platform::Status ChildProcess::kill() {
     if (status_) return platform::ok_status();
     if (pid_ <= 0) return platform::make_error("no child process");
-    if (::kill(pid_, SIGKILL) != 0) return platform::make_error(std::strerror(errno));
+    if (::kill(pid_, SIGKILL) != 0) return platform::os_error(errno);
     return platform::ok_status();
 }
 

@@ -1,3 +1,4 @@
+#include "platform/core/os_error.h"
 #include "platform/services/child_process.h"
 
 #include <spawn.h>
@@ -11,7 +12,7 @@ extern char** environ;
 namespace platform::services {
 
 Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
-    if (argv.empty()) return make_error(std::strerror(EINVAL));
+    if (argv.empty()) return os_error(EINVAL);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -36,7 +37,7 @@ Result<pid_t> spawn_program(const std::vector<std::string>& argv) {
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return make_error(std::strerror(rc));
+    if (rc != 0) return os_error(rc);
     return pid;
 }
 
@@ -46,7 +47,7 @@ Result<ChildExit> wait_program(pid_t pid) {
         pid_t r = ::waitpid(pid, &status, 0);
         if (r == pid) break;
         if (r < 0 && errno == EINTR) continue;
-        return make_error(std::strerror(r < 0 ? errno : ECHILD));
+        return os_error(r < 0 ? errno : ECHILD);
     }
     ChildExit exit;
     if (WIFEXITED(status)) {

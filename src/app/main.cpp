@@ -17,6 +17,7 @@
 
 #include "context/app_context.h"
 #include "context/default_window_icon.h"
+#include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/shell/app.h"
 #include "context/app_identity.h"
@@ -111,7 +112,7 @@ std::shared_ptr<AppContext> build_context_on_thread() {
     pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attr, create_generated_context, &context);
     pthread_attr_destroy(&attr);
-    if (rc != 0) unrecoverable(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0) unrecoverable("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
     pthread_setname_np(thread, "lumovane-context");
     pthread_join(thread, nullptr);
     return context;
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     // The runtime gets its key on standard input, never from here.
     for (const char* name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE"}) {
         if (unsetenv(name) != 0)
-            unrecoverable(std::string("failed to remove ") + name + " from the environment: " + std::strerror(errno));
+            unrecoverable(std::string("failed to remove ") + name + " from the environment: " + platform::os_error_text(errno));
     }
     ignore_sigpipe_in_shell();
 

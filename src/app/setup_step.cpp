@@ -43,42 +43,6 @@ std::optional<std::vector<std::string>> parse_url_array(const std::string& paylo
     return urls;
 }
 
-Status restore_saved_global_shortcut(const AppHandle& app, const DesktopRuntimeConfig& config) {
-    if (!config.global_shortcut) return {};
-    const DesktopGlobalShortcutBinding& stored = *config.global_shortcut;
-    auto debug = shortcut_binding_debug_text(stored.code, stored.super_key, stored.control, stored.alt, stored.shift);
-    std::optional<DesktopGlobalShortcutBinding> binding;
-    std::optional<std::string> startup_error;
-    bool usable = false;
-    if (auto resolved = resolve_shortcut_binding(stored)) {
-        auto* service = app.service<GlobalShortcutService>();
-        auto registered = service ? service->register_shortcut(*resolved)
-                                  : Status(platform::make_error("global shortcut service is not available"));
-        if (registered) {
-            binding = resolved->binding;
-            usable = true;
-        } else {
-            std::fprintf(stderr, "failed to register saved desktop global shortcut %s: %s\n", debug.c_str(),
-                         registered.error().c_str());
-        }
-    }
-    if (!usable) {
-        if (!clear_global_shortcut_setting()) return platform::make_error("shortcut_persistence_failed");
-        std::fprintf(stderr, "saved desktop global shortcut %s is unavailable; clearing saved binding\n", debug.c_str());
-        startup_error = "shortcut_conflict";
-    }
-    auto& state = app.state<DesktopGlobalShortcutState>();
-    std::lock_guard<std::mutex> lock(state.status_lock);
-    state.binding = std::move(binding);
-    state.startup_error = std::move(startup_error);
-    return {};
-}
-
-Status fall_back_to_local(const AppHandle& app, bool start_hidden) {
-    TRY(use_local_profile_setting());
-    return spawn_local_runtime_startup(app, start_hidden);
-}
-
 RemoteOpenServices remote_open_services(const AppHandle& app) {
     RemoteOpenServices services;
     services.add_capability = [](std::string_view json) { return access_policy().add_capability(json); };
@@ -91,7 +55,81 @@ RemoteOpenServices remote_open_services(const AppHandle& app) {
     return services;
 }
 
+SavedShortcutServices saved_shortcut_services(const AppHandle& app) {
+    SavedShortcutServices services;
+    services.register_shortcut = [app](const ResolvedShortcut& shortcut) -> Status {
+        auto* service = app.service<GlobalShortcutService>();
+        if (!service) return platform::make_error("global shortcut service is not available");
+        return service->register_shortcut(shortcut);
+    };
+    services.clear_saved_shortcut = []() -> Status {
+        TRY(clear_global_shortcut_setting());
+        return {};
+    };
+    return services;
+}
+
+RuntimeStartServices runtime_start_services(const AppHandle& app) {
+    RuntimeStartServices services;
+    services.start_local = [app](MainWindowStart start) {
+        return spawn_local_runtime_startup(app, start == MainWindowStart::hidden);
+    };
+    services.open_remote = [app](const RemoteServer& server, MainWindowStart start) {
+        return open_remote_runtime(server, start, remote_open_services(app));
+    };
+    services.use_local_profile = []() -> Status {
+        TRY(use_local_profile_setting());
+        return {};
+    };
+    services.log_startup_error = log_startup_error;
+    return services;
+}
+
 }  // namespace
+
+Status restore_saved_global_shortcut(const DesktopRuntimeConfig& config, DesktopGlobalShortcutState& state,
+                                     const SavedShortcutServices& services) {
+    if (!config.global_shortcut) return {};
+    const DesktopGlobalShortcutBinding& stored = *config.global_shortcut;
+    auto debug = shortcut_binding_debug_text(stored.code, stored.super_key, stored.control, stored.alt, stored.shift);
+    std::optional<DesktopGlobalShortcutBinding> binding;
+    std::optional<std::string> startup_error;
+    bool usable = false;
+    if (auto resolved = resolve_shortcut_binding(stored)) {
+        auto registered = services.register_shortcut(*resolved);
+        if (registered) {
+            binding = resolved->binding;
+            usable = true;
+        } else {
+            std::fprintf(stderr, "failed to register saved desktop global shortcut %s: %s\n", debug.c_str(),
+                         registered.error().c_str());
+        }
+    }
+    if (!usable) {
+        if (!services.clear_saved_shortcut()) return platform::make_error("shortcut_persistence_failed");
+        std::fprintf(stderr, "saved desktop global shortcut %s is unavailable; clearing saved binding\n", debug.c_str());
+        startup_error = "shortcut_conflict";
+    }
+    std::lock_guard<std::mutex> lock(state.status_lock);
+    state.binding = std::move(binding);
+    state.startup_error = std::move(startup_error);
+    return {};
+}
+
+Status start_configured_runtime(const DesktopRuntimeConfig& config, MainWindowStart start,
+                                const RuntimeStartServices& services) {
+    if (config.active_profile == RuntimeProfile::Local) return services.start_local(start);
+    if (!config.remote_server) {
+        services.log_startup_error("remote runtime has no configured server; falling back to local runtime");
+    } else {
+        auto opened = services.open_remote(*config.remote_server, start);
+        if (opened) return opened;
+        services.log_startup_error("failed to open configured remote runtime; falling back to local runtime: " +
+                                   opened.error());
+    }
+    TRY_STATUS(services.use_local_profile());
+    return services.start_local(start);
+}
 
 void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app); }
 
@@ -109,27 +147,13 @@ Status setup_desktop_shell(const AppHandle& app) {
     }
 
     auto config = TRY(load_desktop_runtime_config());
-    TRY_STATUS(restore_saved_global_shortcut(app, config));
+    TRY_STATUS(restore_saved_global_shortcut(config, app.state<DesktopGlobalShortcutState>(),
+                                             saved_shortcut_services(app)));
     const bool start_hidden =
         decide_start_hidden(has_autostart_flag(app.args()), config.active_profile == RuntimeProfile::Local,
                             config.show_tray_icon, global_shortcut_registered(app));
-    // The runtime this run shows: the configured remote one, else (or when
-    // it cannot be opened) the local one.
-    if (config.active_profile == RuntimeProfile::Local) {
-        TRY_STATUS(spawn_local_runtime_startup(app, start_hidden));
-    } else if (!config.remote_server) {
-        log_startup_error("remote runtime has no configured server; falling back to local runtime");
-        TRY_STATUS(fall_back_to_local(app, start_hidden));
-    } else {
-        auto opened = open_remote_runtime(*config.remote_server,
-                                          start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
-                                          remote_open_services(app));
-        if (!opened) {
-            log_startup_error("failed to open configured remote runtime; falling back to local runtime: " +
-                              opened.error());
-            TRY_STATUS(fall_back_to_local(app, start_hidden));
-        }
-    }
+    TRY_STATUS(start_configured_runtime(config, start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
+                                        runtime_start_services(app)));
     // A remote fallback may have switched the profile to local.
     auto reloaded = TRY(load_desktop_runtime_config());
     if (reloaded.active_profile == RuntimeProfile::Local && reloaded.show_tray_icon) TRY_STATUS(build_tray_icon(app));

@@ -66,11 +66,12 @@ MainNavigationServices navigation_services(const AppHandle& app) {
             if (!loaded) std::fprintf(stderr, "failed to load URL in main window: %s\n", loaded.error().c_str());
         });
     };
-    services.start_desktop_authorization = [app](const platform::url::Url& url) -> Status {
+    // The decision runs on the main thread: the browser is started, never waited for.
+    services.start_desktop_authorization = [app](const platform::url::Url& url, OpenerDone done) {
         DesktopAuthServices auth;
         auth.load_settings = [] { return load_desktop_runtime_config(); };
         auth.local_runtime_url = [app] { return local_runtime_url(app_state(app)); };
-        auth.open_external_url = [](const platform::url::Url& target) { return open_external_url(target); };
+        auth.open_external_url = open_external_url_async;
         auth.navigate_main_window = [app](const platform::url::Url& target) -> Status {
             std::string href = target.href();
             return app.run_on_main_thread([app, href] {
@@ -78,9 +79,9 @@ MainNavigationServices navigation_services(const AppHandle& app) {
                 if (!shown) std::fprintf(stderr, "failed to navigate main window: %s\n", shown.error().c_str());
             });
         };
-        return start_desktop_authorization(url, app.state<DesktopAuthState>(), auth);
+        start_desktop_authorization(url, app.state<DesktopAuthState>(), auth, std::move(done));
     };
-    services.open_external_url = [](const platform::url::Url& url) { return open_external_url(url); };
+    services.open_external_url = open_external_url_async;
     return services;
 }
 

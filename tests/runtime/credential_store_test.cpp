@@ -86,7 +86,7 @@ TEST_F(CredentialStoreTest, ResolutionTable) {
          std::string(kCredentialKeyMissingText), ""},
         {"missing key with a tls file", std::nullopt, {"secrets/tls/ca.pem"}, Case::Refused,
          std::string(kCredentialKeyMissingText), ""},
-        {"tls path is a file", std::nullopt, {"secrets/tls"}, Case::Refused, "Not a directory", ""},
+        {"tls path is a file", std::nullopt, {"secrets/tls"}, Case::Refused, "Not a directory (os error 20)", ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(delete_credential_key(kService).ok());

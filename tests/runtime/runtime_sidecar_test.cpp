@@ -356,7 +356,7 @@ TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
     ASSERT_FALSE(launched.ok());
     EXPECT_EQ(launched.error(), "failed to launch desktop sidecar at " +
                                     (root_ / "desktop-release" / "bin" / "lumovane_desktop").string() +
-                                    ": No such file or directory");
+                                    ": No such file or directory (os error 2)");
     expect_stopped_state();
     EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
 

@@ -90,6 +90,9 @@ TEST(ShellEndToEnd, TerminationRequestStopsTheRuntimeAndExitsCleanly) {
 }
 
 TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "the short readiness deadline needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
     ShellProcess shell("never-ready");
     shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
     shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "1500");
@@ -326,6 +329,18 @@ TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
 }
 
+// A stand-in for the system browser on the shell's search path: it records
+// what it was asked to open in opened.txt, then runs `tail`. Sign-in is
+// accepted from its test origin.
+void put_fake_browser(ShellProcess& shell, const std::string& tail) {
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
+                                     "'\n" + tail + "\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
+}
+
 TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     ShellProcess shell("sign-in");
     const std::string state = "abcdefghijklmnopqrstuv";
@@ -333,13 +348,7 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
                                   "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + state +
                                   "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
-    // A stand-in for the system browser that records what it was asked to open.
-    auto bin = shell.root() / "bin";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
-                                     "'\nexit 0\n");
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-    shell.set_env("AUTH_URL", "https://auth.example.test");
+    put_fake_browser(shell, "exit 0");
     shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (shell.root() / "requests.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_CALLBACK_FILE", (shell.root() / "callback.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
@@ -367,6 +376,72 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     // Neither value reaches the shell's output.
     EXPECT_EQ(shell.err().find("the-code_1"), std::string::npos);
     EXPECT_EQ(shell.out().find("the-code_1"), std::string::npos);
+}
+
+// A browser opener may run for as long as the browser does. Meanwhile the
+// shell keeps answering its pages, and the opener's failure is still
+// reported once it has ended.
+TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
+    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
+                                  "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"
+                                  "&code_challenge_method=S256&provider=google";
+    struct {
+        std::string name;
+        std::string target;
+        std::string failure_line;
+        std::string runtime_request;  // where the runtime page is sent after the failure, if anywhere
+    } cases[] = {
+        {"link", "https://docs.example.test/guide",
+         "failed to open external URL: external opener exited unsuccessfully", ""},
+        {"sign-in", authorize, "failed to open desktop authentication: external opener exited unsuccessfully",
+         "/auth/callback?error=browser_open_failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellProcess shell("slow-opener-" + c.name);
+        put_fake_browser(shell, "sleep 5\nexit 3");
+        const auto requests_file = shell.root() / "requests.txt";
+        shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests_file.string());
+        // Once the opener runs, time five command round trips, 200 ms apart,
+        // and report them; the quickest shows what the shell answers in when
+        // a loaded machine does not get in the way.
+        shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                      "if (location.pathname === '/') { location.href = '" + c.target + "';"
+                      " setTimeout(async () => { const times = [];"
+                      " for (let i = 0; i < 5; ++i) { const t0 = performance.now();"
+                      " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
+                      " times.push(Math.round(performance.now() - t0));"
+                      " await new Promise(r => setTimeout(r, 200)); }"
+                      " fetch('/round-trip?ms=' + Math.min(...times) + '&max=' + Math.max(...times)); }, 1000); }");
+        ASSERT_GT(shell.start(), 0);
+
+        auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        // The quickest and the slowest round trip, in milliseconds.
+        auto round_trips = [&]() -> std::optional<std::pair<int, int>> {
+            const std::string requests = read_file(requests_file);
+            const auto at = requests.find("/round-trip?ms=");
+            const auto max = requests.find("&max=", at);
+            if (at == std::string::npos || max == std::string::npos) return std::nullopt;
+            return std::pair(std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size()),
+                             std::atoi(requests.c_str() + max + std::string("&max=").size()));
+        };
+        while (!round_trips() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(round_trips().has_value()) << shell.err();
+        EXPECT_EQ(read_file(shell.root() / "opened.txt"), c.target + "\n") << "the opener runs while the page asks";
+        // Waiting for the opener would hold the first answer for about 4 s.
+        EXPECT_LT(round_trips()->first, 100) << "the command waited for the browser opener";
+        EXPECT_LT(round_trips()->second, 2000) << "the command waited for the browser opener";
+
+        EXPECT_TRUE(shell.wait_for_output(c.failure_line, 15s)) << shell.err();
+        if (!c.runtime_request.empty()) {
+            deadline = std::chrono::steady_clock::now() + 10s;
+            while (read_file(requests_file).find(c.runtime_request) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_NE(read_file(requests_file).find(c.runtime_request), std::string::npos) << read_file(requests_file);
+        }
+    }
 }
 
 }  // namespace

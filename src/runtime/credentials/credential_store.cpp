@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/os_error.h"
 #include "platform/core/glib_ptr.h"
 
 namespace lumovane {
@@ -44,8 +45,6 @@ const SecretSchema* credential_schema() {
     };
     return &schema;
 }
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 struct SecretValueDeleter {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
@@ -143,13 +142,13 @@ Result<bool> scan_directory(const fs::path& dir, EntryCheck check, std::string_v
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
     if (!stream) {
         if (errno == ENOENT) return false;
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(stream.get());
         if (!entry) {
-            if (errno != 0) return make_error(errno_text(errno));
+            if (errno != 0) return platform::os_error(errno);
             return false;
         }
         std::string_view name(entry->d_name);
@@ -158,7 +157,7 @@ Result<bool> scan_directory(const fs::path& dir, EntryCheck check, std::string_v
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(::dirfd(stream.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return make_error(errno_text(errno));
+                return platform::os_error(errno);
             }
             regular = S_ISREG(st.st_mode);
         }
@@ -335,7 +334,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
                                       std::chrono::system_clock::time_point now) {
     const std::string stamp = archive_time_stamp(now);
     struct stat st;
-    if (::lstat(data_dir.c_str(), &st) != 0) return make_error(errno_text(errno));
+    if (::lstat(data_dir.c_str(), &st) != 0) return platform::os_error(errno);
     if (!S_ISDIR(st.st_mode)) return make_error("Lumovane app data path is not a directory");
 
     const fs::path source = without_trailing_separators(data_dir);
@@ -352,7 +351,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
         std::string suffix = TRY(random_hex(16));
         fs::path archive = parent / (name.native() + ".backup-" + stamp + "-" + suffix);
         if (::lstat(archive.c_str(), &st) == 0) continue;
-        if (errno != ENOENT) return make_error(errno_text(errno));
+        if (errno != ENOENT) return platform::os_error(errno);
         // RENAME_NOREPLACE: something that appears at the name after the
         // check is never replaced; it only costs one more try.
         if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) ==
@@ -360,7 +359,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
             return archive;
         }
         if (errno == EEXIST) continue;
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     return make_error("could not allocate a unique Lumovane data backup path");
 }
@@ -373,7 +372,7 @@ Status restore_app_data_dir(const fs::path& archive, const fs::path& data_dir) {
     // path in the meantime is never replaced by the archive.
     if (::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, data_dir.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return make_error(std::string(kExists));
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     return platform::ok_status();
 }

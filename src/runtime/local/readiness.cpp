@@ -13,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/json/json_reader.h"
 #include "platform/log/log.h"
@@ -69,7 +70,7 @@ struct Connection {
             if (got == 0) return Read::End;
             if (errno == EINTR) continue;
             if (is_transient(errno)) return Read::Transient;
-            *recorded = std::strerror(errno);
+            *recorded = platform::os_error_text(errno);
             return Read::Failed;
         }
     }
@@ -224,7 +225,7 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
     timeval limit{0, 100 * 1000};
     if (::setsockopt(connection.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
         ::setsockopt(connection.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        outcome.recorded_error = std::strerror(errno);
+        outcome.recorded_error = platform::os_error_text(errno);
         return outcome;
     }
 
@@ -236,7 +237,7 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
         ssize_t sent = ::send(connection.fd.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (!is_transient(errno)) outcome.recorded_error = std::strerror(errno);
+            if (!is_transient(errno)) outcome.recorded_error = platform::os_error_text(errno);
             return outcome;
         }
         pending.remove_prefix(static_cast<std::size_t>(sent));
