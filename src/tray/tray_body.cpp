@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "src/tray/shared_messages.h"
 #include "src/tray/tray_action.h"
@@ -65,7 +66,9 @@ std::string card_meta(std::uint64_t count, WideCount total, std::string_view sta
     meta += decimal(total);
     meta += ' ';
     meta += tray_status_label(status_word, locale);
-    return html_escape(meta);
+    std::string escaped;
+    append_html_escaped(escaped, meta);
+    return escaped;
 }
 
 void append_empty_note(std::string& out, std::string_view note) {
@@ -74,14 +77,13 @@ void append_empty_note(std::string& out, std::string_view note) {
     out += "</p>";
 }
 
-// A card: its header links to `header_action`; `before_rows` (warning cards)
-// and the rows part follow the header.
-void append_menu_card(std::string& out, std::string_view id, std::string_view header_action, std::string_view title,
-                      std::string_view meta, std::string_view before_rows, std::string_view rows_part) {
+// The opening of a card up to the end of its header.
+void append_card_header(std::string& out, std::string_view id, std::string_view header_action, std::string_view title,
+                        std::string_view meta) {
     out += "<section id=\"";
     out += id;
     out += "\" class=\"menu-card\"><a class=\"card-header\" href=\"";
-    out += tray_action_href(header_action);
+    append_tray_action_href(out, header_action);
     out += "\"><h2>";
     out += title;
     out += "</h2><span class=\"card-header-trailing\"><span class=\"card-meta\">";
@@ -89,55 +91,52 @@ void append_menu_card(std::string& out, std::string_view id, std::string_view he
     out += "</span>";
     out += kHeaderArrow;
     out += "</span></a>";
-    out += before_rows;
-    out += rows_part;
-    out += "</section>";
 }
 
-// The rows wrapped in an entry list with the overflow row after them, or the
-// empty note (and no overflow row) when there is no row.
-std::string rows_part(const std::string& rows, std::uint64_t overflow_count, std::string_view overflow_action,
-                      const std::string& overflow_text, std::string_view empty_note) {
-    std::string out;
-    if (rows.empty()) {
+// The rows part of a card: the rows wrapped in an entry list with the
+// overflow row after them, or the empty note (and no overflow row) when no
+// item gets a row. `append_row` writes one row.
+template <typename Items, typename AppendRow, typename OverflowText>
+void append_rows_part(std::string& out, const Items& shown, std::uint64_t overflow_count,
+                      std::string_view overflow_action, OverflowText overflow_text, std::string_view empty_note,
+                      AppendRow append_row) {
+    if (shown.empty()) {
         append_empty_note(out, empty_note);
-        return out;
+        return;
     }
     out += "<div class=\"entry-list\">";
-    out += rows;
-    if (overflow_count > 0) out += render_overflow_row(overflow_action, overflow_text);
+    for (const auto* item : shown) append_row(*item);
+    if (overflow_count > 0) out += render_overflow_row(overflow_action, overflow_text());
     out += "</div>";
-    return out;
+}
+
+// Room for the whole body at once, so that a long list is not copied while
+// it grows (rows are a few hundred bytes each).
+std::size_t estimated_size(const TrayStatusSnapshot& s) {
+    return 4096 + 1024 * s.connections.items.size() + 768 * s.proxies.items.size();
 }
 
 void append_connections_card(std::string& out, const TrayConnectionsSnapshot& connections, Locale locale) {
     const TrayConnectionsSummary& s = connections.summary;
     const WideCount total = wide_sum({s.connected, s.reconnecting, s.disconnected, s.unknown, s.disabled});
-    const std::string meta = card_meta(s.connected, total, "connected", locale);
-
-    std::string unknown_card;
+    append_card_header(out, "connections", ids::kOpenConnections,
+                       tray_body_text(TrayBodyText::ConnectionsTitle, locale),
+                       card_meta(s.connected, total, "connected", locale));
     if (s.unknown > 0) {
-        unknown_card = "<a class=\"warning-card\" href=\"";
-        unknown_card += tray_action_href(ids::kOpenConnections);
-        unknown_card += "\">";
-        unknown_card += tray_status_label("unknown", locale);
-        unknown_card += ": ";
-        unknown_card += std::to_string(s.unknown);
-        unknown_card += "</a>";
+        out += "<a class=\"warning-card\" href=\"";
+        append_tray_action_href(out, ids::kOpenConnections);
+        out += "\">";
+        out += tray_status_label("unknown", locale);
+        out += ": ";
+        out += std::to_string(s.unknown);
+        out += "</a>";
     }
-
-    std::string rows;
-    for (const TrayConnectionItem* item : visible_connection_items(connections.items))
-        rows += render_connection_row(*item, locale);
-    const std::string overflow =
-        connections.overflow_count > 0 && !rows.empty()
-            ? tray_connections_overflow_text(connections.overflow_count, locale)
-            : std::string();
-
-    append_menu_card(out, "connections", ids::kOpenConnections,
-                     tray_body_text(TrayBodyText::ConnectionsTitle, locale), meta, unknown_card,
-                     rows_part(rows, connections.overflow_count, ids::kConnectionsOverflow, overflow,
-                               tray_body_text(TrayBodyText::EmptyConnectionsNote, locale)));
+    append_rows_part(
+        out, visible_connection_items(connections.items), connections.overflow_count, ids::kConnectionsOverflow,
+        [&] { return tray_connections_overflow_text(connections.overflow_count, locale); },
+        tray_body_text(TrayBodyText::EmptyConnectionsNote, locale),
+        [&](const TrayConnectionItem& item) { append_connection_row(out, item, locale); });
+    out += "</section>";
 }
 
 // False (and nothing written) when no proxy is counted.
@@ -145,24 +144,21 @@ bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies, L
     const TrayProxiesSummary& s = proxies.summary;
     const WideCount total = wide_sum({s.running, s.stopped, s.error, s.unknown});
     if (total == 0) return false;
-    const std::string meta = card_meta(s.running, total, "running", locale);
-
+    append_card_header(out, "proxies", ids::kOpenProxy, tray_body_text(TrayBodyText::ProxiesTitle, locale),
+                       card_meta(s.running, total, "running", locale));
     const std::array<TrayStatusCount, 2> pairs = {{{s.error, "error"}, {s.unknown, "unknown"}}};
-    std::string status_cards;
-    for (const std::string& card : proxy_status_cards(pairs, locale)) status_cards += card;
+    for (const std::string& card : proxy_status_cards(pairs, locale)) out += card;
 
-    std::string rows;
+    std::vector<const TrayProxyItem*> running;
     for (const TrayProxyItem& item : proxies.items) {
-        if (item.running || item.status == "running") rows += render_proxy_row(item, locale);
+        if (item.running || item.status == "running") running.push_back(&item);
     }
-    const std::string overflow = proxies.overflow_count > 0 && !rows.empty()
-                                     ? tray_proxies_overflow_text(proxies.overflow_count, locale)
-                                     : std::string();
-
-    append_menu_card(out, "proxies", ids::kOpenProxy, tray_body_text(TrayBodyText::ProxiesTitle, locale), meta,
-                     status_cards,
-                     rows_part(rows, proxies.overflow_count, ids::kProxyOverflow, overflow,
-                               tray_body_text(TrayBodyText::EmptyProxiesNote, locale)));
+    append_rows_part(
+        out, running, proxies.overflow_count, ids::kProxyOverflow,
+        [&] { return tray_proxies_overflow_text(proxies.overflow_count, locale); },
+        tray_body_text(TrayBodyText::EmptyProxiesNote, locale),
+        [&](const TrayProxyItem& item) { append_proxy_row(out, item, locale); });
+    out += "</section>";
     return true;
 }
 
@@ -170,22 +166,22 @@ bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies, L
 
 std::string render_action_row(std::string_view action_id, std::string_view title) {
     std::string row = "<a class=\"action-row\" href=\"";
-    row += tray_action_href(action_id);
+    append_tray_action_href(row, action_id);
     row += "\">";
     row += kActionIconOpen;
     row += action_drawing(action_id);
     row += kActionIconClose;
     row += "<span class=\"action-title\">";
-    row += html_escape(title);
+    append_html_escaped(row, title);
     row += "</span><span class=\"accelerator\"></span></a>";
     return row;
 }
 
 std::string render_overflow_row(std::string_view action_id, std::string_view text) {
     std::string row = "<a class=\"overflow-row\" href=\"";
-    row += tray_action_href(action_id);
+    append_tray_action_href(row, action_id);
     row += "\">";
-    row += html_escape(text);
+    append_html_escaped(row, text);
     row += "</a>";
     return row;
 }
@@ -205,7 +201,11 @@ std::string render_unavailable_tray_body(std::string_view message, Locale locale
     std::string body = "<section class=\"summary-card\"><p class=\"unavailable-title\">";
     body += shared_message(SharedMessage::TrayStatusUnavailable, locale);
     body += "</p>";
-    if (!message.empty()) append_empty_note(body, html_escape(message));
+    if (!message.empty()) {
+        body += "<p class=\"empty-note\">";
+        append_html_escaped(body, message);
+        body += "</p>";
+    }
     body += "</section>";
     body += render_action_section({ids::kOpenConnections, ids::kOpenProxy, ids::kOpenMonitor}, locale);
     return body;
@@ -213,9 +213,10 @@ std::string render_unavailable_tray_body(std::string_view message, Locale locale
 
 std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale) {
     std::string body;
+    body.reserve(estimated_size(snapshot));
     if (const auto& warning = snapshot.runtime.fd_warning) {
         body += "<a class=\"warning-card\" href=\"";
-        body += tray_action_href(ids::kRuntimeWarning);
+        append_tray_action_href(body, ids::kRuntimeWarning);
         body += "\">\u26a0 ";
         body += tray_body_text(TrayBodyText::FileDescriptorLabel, locale);
         body += ": ";

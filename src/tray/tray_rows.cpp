@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/json/json_text.h"
 #include "src/tray/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_texts.h"
@@ -120,9 +121,31 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRowClass
 
 }  // namespace
 
+void append_html_escaped(std::string& out, std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) {
+        if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
+            out += html_escape(text);
+            return;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    // Nothing to replace: html_escape would copy the text as it is.
+    if (ascii || platform::json::valid_utf8(text)) {
+        out += text;
+    } else {
+        out += html_escape(text);
+    }
+}
+
+void append_tray_action_href(std::string& out, std::string_view action_id) {
+    out += "/action/";
+    append_html_escaped(out, action_id);
+}
+
 std::string tray_action_href(std::string_view action_id) {
-    std::string href = "/action/";
-    href += html_escape(action_id);
+    std::string href;
+    append_tray_action_href(href, action_id);
     return href;
 }
 
@@ -214,7 +237,13 @@ std::string connection_detail_text(const TrayConnectionItem& item, Locale locale
 }
 
 std::string render_connection_row(const TrayConnectionItem& item, Locale locale) {
-    const std::string label = html_escape(tray_status_label(item.status, locale));
+    std::string row;
+    append_connection_row(row, item, locale);
+    return row;
+}
+
+void append_connection_row(std::string& row, const TrayConnectionItem& item, Locale locale) {
+    const std::string_view label = tray_status_label(item.status, locale);
     const std::string detail = connection_detail_text(item, locale);
 
     std::string title = ellipsize_middle(item.broker_name, 18);
@@ -227,21 +256,21 @@ std::string render_connection_row(const TrayConnectionItem& item, Locale locale)
     tooltip += '\n';
     tooltip += detail;
 
-    std::string row = "<a class=\"entity-row status-";
+    row += "<a class=\"entity-row status-";
     row += connection_row_class(item.status);
     row += "\" href=\"";
-    row += tray_action_href(connection_action_id(item));
+    append_tray_action_href(row, connection_action_id(item));
     row += "\" title=\"";
-    row += html_escape(tooltip);
+    append_html_escaped(row, tooltip);
     row += "\"><span class=\"status-dot\" aria-hidden=\"true\"></span><span class=\"entity-main\">"
            "<span class=\"entity-title\">";
-    row += html_escape(title);
+    append_html_escaped(row, title);
     row += "</span><span class=\"entity-detail\">";
-    row += html_escape(detail);
+    append_html_escaped(row, detail);
     row += "</span></span><span class=\"entity-meta\">";
     if (item.status == "connected") {
         row += "<span class=\"entity-status sr-only\">";
-        row += label;
+        append_html_escaped(row, label);
         row += "</span><span class=\"online-time\"";
         if (item.online_seconds) {
             row += " data-online-seconds=\"";
@@ -249,19 +278,24 @@ std::string render_connection_row(const TrayConnectionItem& item, Locale locale)
             row += '"';
         }
         row += '>';
-        row += item.online_seconds ? html_escape(format_online_time(*item.online_seconds, locale))
-                                   : html_escape(kNoOnlineTime);
+        append_html_escaped(row, item.online_seconds ? format_online_time(*item.online_seconds, locale)
+                                                     : std::string(kNoOnlineTime));
         row += "</span>";
     } else {
         row += "<span class=\"entity-status\">";
-        row += label;
+        append_html_escaped(row, label);
         row += "</span>";
     }
     row += "</span></a>";
-    return row;
 }
 
 std::string render_proxy_row(const TrayProxyItem& item, Locale locale) {
+    std::string row;
+    append_proxy_row(row, item, locale);
+    return row;
+}
+
+void append_proxy_row(std::string& row, const TrayProxyItem& item, Locale locale) {
     std::string route = item.listen_address;
     route += " \u2192 ";
     route += item.upstream_address;
@@ -270,27 +304,26 @@ std::string render_proxy_row(const TrayProxyItem& item, Locale locale) {
     tooltip += '\n';
     tooltip += route;
 
-    std::string row = "<a class=\"entity-row proxy-row status-connected\" href=\"";
-    row += tray_action_href(proxy_action_id(item.proxy_name));
+    row += "<a class=\"entity-row proxy-row status-connected\" href=\"";
+    append_tray_action_href(row, proxy_action_id(item.proxy_name));
     row += "\" title=\"";
-    row += html_escape(tooltip);
+    append_html_escaped(row, tooltip);
     row += "\"><span class=\"entity-main\"><span class=\"entity-title\">";
-    row += html_escape(ellipsize_middle(item.proxy_name, 34));
+    append_html_escaped(row, ellipsize_middle(item.proxy_name, 34));
     row += "</span><span class=\"entity-detail\">";
-    row += html_escape(route);
+    append_html_escaped(row, route);
     row += "</span></span><span class=\"entity-meta\"><span class=\"entity-status sr-only\">";
     row += tray_status_label_text(TrayStatusLabel::Running, locale);
     row += "</span><span class=\"proxy-client-count\" aria-label=\"";
-    row += html_escape(tray_client_count_long_text(item.client_count, locale));
+    append_html_escaped(row, tray_client_count_long_text(item.client_count, locale));
     row += "\">";
     row += tray_client_count_short_text(item.client_count, locale);
     row += "</span></span></a>";
-    return row;
 }
 
 std::string render_proxy_status_card(std::uint64_t count, std::string_view status_word, Locale locale) {
     std::string card = "<a class=\"warning-card\" href=\"";
-    card += tray_action_href(tray_action_ids::kOpenProxy);
+    append_tray_action_href(card, tray_action_ids::kOpenProxy);
     card += "\">";
     card += tray_status_label(status_word, locale);
     card += ": ";

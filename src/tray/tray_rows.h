@@ -18,8 +18,14 @@
 
 namespace lumovane {
 
+// Appends html_escape(text) (src/webview_protocol.h); a text that it would
+// leave unchanged (valid UTF-8 without any of the five escaped characters) is
+// copied directly.
+void append_html_escaped(std::string& out, std::string_view text);
+
 // The target of a link to an action: "/action/" and the escaped id.
 std::string tray_action_href(std::string_view action_id);
+void append_tray_action_href(std::string& out, std::string_view action_id);
 
 // The items whose `enabled` is true and whose `status` is exactly
 // "connected", "connecting", "reconnecting" or "disconnected", in order.
@@ -52,6 +58,9 @@ std::string connection_detail_text(const TrayConnectionItem& item, Locale locale
 
 std::string render_connection_row(const TrayConnectionItem& item, Locale locale);
 std::string render_proxy_row(const TrayProxyItem& item, Locale locale);
+// The same rows appended to `out`, for the body that joins many of them.
+void append_connection_row(std::string& out, const TrayConnectionItem& item, Locale locale);
+void append_proxy_row(std::string& out, const TrayProxyItem& item, Locale locale);
 
 // One warning card "<a class="warning-card" href="/action/tray.action.open-proxy">{label}: {count}</a>".
 std::string render_proxy_status_card(std::uint64_t count, std::string_view status_word, Locale locale);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/tray/tray_texts.h"
+#include "src/webview_protocol.h"
 
 namespace lumovane {
 namespace {
@@ -33,6 +34,20 @@ TrayProxyItem proxy(std::string name, std::string listen, std::string upstream, 
 }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The body's escaping is html_escape's, also where it copies a text directly.
+TEST(TrayRows, AppendHtmlEscapedEqualsHtmlEscape) {
+    for (const std::string& text : {std::string(""), std::string("plain ascii 123"), std::string("<&\"'>"),
+                                   std::string("caf\u00e9 \u4e2d \U0001F600"), std::string("a\nb\tc"),
+                                   std::string("\xff\xfe broken"), std::string("\xc3"), std::string("ok \xed\xa0\x80"),
+                                   std::string("\xe2\x82"), std::string("\xe2\x82<"), std::string(1, '\0')}) {
+        std::string out = "x";
+        append_html_escaped(out, text);
+        EXPECT_EQ(out, "x" + html_escape(text)) << text;
+    }
+    EXPECT_EQ(tray_action_href("tray.action.open-proxy"), "/action/tray.action.open-proxy");
+    EXPECT_EQ(tray_action_href("a\"b"), "/action/a&quot;b");
+}
 
 TEST(TrayRows, VisibleConnections) {
     const std::vector<TrayConnectionItem> items = {
