@@ -332,4 +332,23 @@ std::string render_proxy_status_card(std::uint64_t count, std::string_view statu
     return card;
 }
 
+ProxyStatusCards::Iterator::Iterator(std::span<const TrayStatusCount> pairs, std::size_t at, Locale locale)
+    : pairs_(pairs), at_(at), locale_(locale) {
+    skip_empty();
+}
+
+void ProxyStatusCards::Iterator::skip_empty() {
+    while (at_ < pairs_.size() && pairs_[at_].count == 0) ++at_;
+}
+
+std::string ProxyStatusCards::Iterator::operator*() const {
+    return render_proxy_status_card(pairs_[at_].count, pairs_[at_].status_word, locale_);
+}
+
+ProxyStatusCards::Iterator& ProxyStatusCards::Iterator::operator++() {
+    ++at_;
+    skip_empty();
+    return *this;
+}
+
 }  // namespace lumovane

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ranges>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,13 +71,47 @@ struct TrayStatusCount {
 };
 
 // A lazy sequence of cards, one for each pair whose count is above 0, in the
-// order given; each card is built when the sequence is advanced to it. The
-// pairs must outlive the sequence.
-inline auto proxy_status_cards(std::span<const TrayStatusCount> pairs, Locale locale) {
-    return pairs | std::views::filter([](const TrayStatusCount& pair) { return pair.count > 0; }) |
-           std::views::transform([locale](const TrayStatusCount& pair) {
-               return render_proxy_status_card(pair.count, pair.status_word, locale);
-           });
+// order given; each card is built when the sequence is read at it. The pairs
+// must outlive the sequence.
+class ProxyStatusCards {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string;
+
+        std::string operator*() const;
+        Iterator& operator++();
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        friend class ProxyStatusCards;
+        Iterator(std::span<const TrayStatusCount> pairs, std::size_t at, Locale locale);
+        void skip_empty();
+        std::span<const TrayStatusCount> pairs_;
+        std::size_t at_ = 0;
+        Locale locale_ = Locale::En;
+    };
+
+    ProxyStatusCards(std::span<const TrayStatusCount> pairs, Locale locale) : pairs_(pairs), locale_(locale) {}
+    Iterator begin() const { return Iterator(pairs_, 0, locale_); }
+    Iterator end() const { return Iterator(pairs_, pairs_.size(), locale_); }
+
+private:
+    std::span<const TrayStatusCount> pairs_;
+    Locale locale_;
+};
+
+inline ProxyStatusCards proxy_status_cards(std::span<const TrayStatusCount> pairs, Locale locale) {
+    return ProxyStatusCards(pairs, locale);
 }
 
 }  // namespace lumovane
