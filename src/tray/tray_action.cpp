@@ -12,7 +12,7 @@ namespace {
 namespace ids = tray_action_ids;
 using Kind = TrayAction::Kind;
 
-// The exact ids of the table, in the order of Part 5.110.
+// The exact ids, in the order the panel knows them.
 constexpr std::array<std::pair<std::string_view, Kind>, 9> kFixedIds = {{
     {ids::kShow, Kind::Show},
     {ids::kOpenConnections, Kind::OpenConnections},

@@ -1,5 +1,5 @@
 #pragma once
-// Tray actions and their ids (Part 5.110): every link of the tray panel names
+// Tray actions and their ids: every link of the tray panel names
 // what it does by an action id, which the tray page's request handler turns
 // back into a TrayAction when the link is followed. Pure functions.
 

@@ -1,5 +1,5 @@
 #pragma once
-// The tray panel body (Part 5.105): the status area that the tray page shows
+// The tray panel body: the status area that the tray page shows
 // and that the refresh command sends again every 2 seconds, rendered from the
 // result of load_tray_status and a locale as one HTML fragment. Pieces are
 // joined with nothing between them; every text that comes from the snapshot,

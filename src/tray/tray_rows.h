@@ -1,5 +1,5 @@
 #pragma once
-// Tray rows and status texts (Part 5.104): the choice of the connections that
+// Tray rows and status texts: the choice of the connections that
 // get a row, the HTML of a connection row, a proxy row and a proxy status
 // card, and the text functions behind them. Every function is pure; texts
 // taken from an item are HTML-escaped where the templates insert them.

@@ -1,6 +1,6 @@
 #pragma once
-// The tray status snapshot (Part 5.101) with its connection and proxy items
-// (Part 5.102): the document that the local runtime answers on
+// The tray status snapshot with its connection and proxy items: the
+// document that the local runtime answers on
 // /__desktop/tray-status, as typed records, and its strict decoding.
 //
 // Decoding follows serde_json reading derived Rust structs (see
@@ -25,7 +25,7 @@ namespace lumovane {
 
 static_assert(sizeof(std::size_t) == 8, "tray counts are the platform's 64-bit size type");
 
-// ---- Part 5.102: items ----
+// ---- items ----
 
 struct TrayConnectionItem {
     std::string broker_name;
@@ -51,7 +51,7 @@ struct TrayProxyItem {
     friend bool operator==(const TrayProxyItem&, const TrayProxyItem&) = default;
 };
 
-// ---- Part 5.101: the snapshot ----
+// ---- the snapshot ----
 
 struct TrayFdWarning {
     std::uint64_t open_fds = 0;
@@ -105,7 +105,7 @@ struct TrayStatusSnapshot {
 };
 
 // What the panel is drawn from: a snapshot, or the message text that says
-// why there is none (the error of load_tray_status, Part 5.103).
+// why there is none (the error of load_tray_status).
 using TrayStatus = platform::Result<TrayStatusSnapshot>;
 
 // ---- decoding ----
@@ -130,7 +130,7 @@ const platform::json::Record<TrayProxiesSnapshot>& tray_proxies_snapshot_record(
 const platform::json::Record<TrayStatusSnapshot>& tray_status_snapshot_record();
 
 // The bytes of one complete document; the error is the decode message with
-// its position (Part 5.103 puts "json: " before it).
+// its position (the fetch puts "json: " before it).
 platform::Result<TrayStatusSnapshot> parse_tray_status_snapshot(std::string_view bytes);
 
 }  // namespace lumovane

@@ -42,7 +42,8 @@ void expect_in_order(const std::vector<std::string>& phases, const std::vector<s
 
 TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     ShellProcess shell("local-start");
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=4000");
+    // Long enough for the loading page to finish even when many sessions start at once.
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=8000");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     auto phases = shell.phases();

@@ -1,4 +1,4 @@
-// Part 5.110: tray actions, their ids and the round trip between them.
+// Tray actions, their ids and the round trip between them.
 
 #include "src/tray/tray_action.h"
 

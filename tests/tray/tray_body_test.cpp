@@ -1,6 +1,6 @@
-// Part 5.105: the tray panel body. Golden renders of one small fixture in
+// The tray panel body. Golden renders of one small fixture in
 // English, Chinese and German, key strings in all nine locales, the edge
-// cases of the Part, counts that overflow 64 bits, and hostile texts.
+// cases that matter, counts that overflow 64 bits, and hostile texts.
 
 #include "src/tray/tray_body.h"
 
@@ -223,7 +223,7 @@ TEST(TrayBody, GoldenUnavailableEnglish) {
 }
 
 // Key strings of the fixture's render and of the unavailable form in all
-// nine locales, straight from the Parts' tables.
+// nine locales, straight from the texts the panel must show.
 TEST(TrayBody, KeyStringsInAllNineLocales) {
     struct Keys {
         const char* fd_label;
@@ -329,7 +329,7 @@ TEST(TrayBody, OverflowTextsSingularAndPlural) {
               "18446744073709551615 weitere Verbindungen in Lumovane anzeigen");
 }
 
-// ---- the edge cases of Part 5.105 ----
+// ---- edge cases ----
 
 TEST(TrayBody, EmptyMessageGivesTheHeadingAlone) {
     const std::string body = render_unavailable_tray_body("", Locale::En);

@@ -1,4 +1,4 @@
-// Part 5.104: tray rows and status texts, and the localized short texts
+// Tray rows and status texts, and the localized short texts
 // behind them.
 
 #include "src/tray/tray_rows.h"

@@ -1,4 +1,4 @@
-// Parts 5.101 and 5.102: the tray status snapshot, its items and their
+// The tray status snapshot, its items and their
 // strict decoding, with the exact message texts and positions.
 
 #include "src/tray/tray_status.h"
@@ -229,7 +229,7 @@ TEST(TrayStatusSnapshot, OneBadProxyMakesTheWholeSnapshotUnreadable) {
     EXPECT_TRUE(error.starts_with("invalid type: null, expected usize at line 1 column ")) << error;
 }
 
-// Part 5.102: the items, each decoded by itself under the same rules.
+// the items, each decoded by itself under the same rules.
 TEST(TrayConnectionItem, OnlyRequiredKeysLeaveTheOptionalsAbsent) {
     auto result = json::decode(R"({"broker_name":"b","client_id":"c","enabled":false,"status":"x"})",
                                tray_connection_item_record());
