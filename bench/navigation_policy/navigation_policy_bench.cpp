@@ -36,8 +36,8 @@ lumovane::MainNavigationServices services() {
     s.sidecar_port = [] { return std::optional<uint16_t>(51883); };
     s.auth_url_override = lumovane::read_auth_url_override;
     s.load_url_in_main_window = [](const platform::url::Url&) { return platform::ok_status(); };
-    s.start_desktop_authorization = [](const platform::url::Url&) { return platform::ok_status(); };
-    s.open_external_url = [](const platform::url::Url&) { return platform::ok_status(); };
+    s.start_desktop_authorization = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };
+    s.open_external_url = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };
     return s;
 }
 

@@ -9,7 +9,7 @@ set -euo pipefail
 build=${1:?build directory}
 runs=${2:-10}
 here=$(cd "$(dirname "$0")" && pwd)
-bin="$build/_modules/bench/shell"
+bin="$build/bench/shell"
 
 if [ -z "${LUMOVANE_BENCH_IN_SESSION:-}" ]; then
   export LUMOVANE_BENCH_IN_SESSION=1

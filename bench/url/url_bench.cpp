@@ -1,5 +1,5 @@
 // URL parsing and pattern matching costs. Run with
-//   build/_modules/bench/url/url_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//   build-bench/bench/url/url_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 // for medians.
 
 #include <benchmark/benchmark.h>

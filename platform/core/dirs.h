@@ -1,6 +1,7 @@
 #pragma once
 // The application's directories, as the desktop defines them. Computed from
 // the environment at each call, so tests can point HOME and XDG_* elsewhere.
+// Without HOME the home directory is the one of the user's password entry.
 
 #include <filesystem>
 #include <string_view>

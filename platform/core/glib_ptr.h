@@ -56,26 +56,16 @@ struct GErrorDeleter {
 struct GVariantDeleter {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-struct GBytesDeleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
 struct GStrvDeleter {
     void operator()(gchar** v) const { g_strfreev(v); }
 };
 struct GKeyFileDeleter {
     void operator()(GKeyFile* k) const { g_key_file_unref(k); }
 };
-struct GMainContextDeleter {
-    void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct GMainLoopDeleter {
-    void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
 
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
 

@@ -1,3 +1,4 @@
+#include "platform/core/os_error.h"
 #include "platform/hotkey/global_hotkeys.h"
 
 #include <fcntl.h>
@@ -89,8 +90,8 @@ Status GlobalHotkeys::ensure_running() {
     if (!display || !*display) return make_error("no X display for global shortcuts: DISPLAY is not set");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return make_error(std::string("cannot create the wake-up pipe of the global shortcut thread: ") +
-                          std::strerror(errno));
+        return make_error("cannot create the wake-up pipe of the global shortcut thread: " +
+                          os_error_text(errno));
     wake_read_.reset(fds[0]);
     wake_write_.reset(fds[1]);
     {
@@ -156,7 +157,7 @@ void GlobalHotkeys::run(std::string display_name, std::promise<Status> opened) {
         // where poll would not see them.
         grabs->dispatch(emit);
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            log::error(kLogTarget, std::string("global shortcut thread stops: poll failed: ") + std::strerror(errno));
+            log::error(kLogTarget, "global shortcut thread stops: poll failed: " + os_error_text(errno));
             break;
         }
         if (fds[0].revents & POLLIN) drain(wake_read_.get());

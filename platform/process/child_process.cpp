@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 
 extern char** environ;
@@ -84,7 +85,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
         }
         if (got == 0) return std::optional<ExitStatus>();
         if (errno == EINTR) continue;
-        return make_error(std::strerror(errno));
+        return os_error(errno);
     }
 }
 
@@ -99,14 +100,14 @@ Result<ExitStatus> ChildProcess::wait() {
             return *status_;
         }
         if (errno == EINTR) continue;
-        return make_error(std::strerror(errno));
+        return os_error(errno);
     }
 }
 
 Status ChildProcess::kill() {
     if (status_) return ok_status();
     if (pid_ <= 0) return make_error("no child process");
-    if (::kill(pid_, SIGKILL) != 0) return make_error(std::strerror(errno));
+    if (::kill(pid_, SIGKILL) != 0) return os_error(errno);
     return ok_status();
 }
 
@@ -136,7 +137,7 @@ void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
 namespace platform::process {
 
 Result<ChildProcess> spawn_program(const std::vector<std::string>& argv) {
-    if (argv.empty()) return make_error(std::strerror(EINVAL));
+    if (argv.empty()) return os_error(EINVAL);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -161,7 +162,7 @@ Result<ChildProcess> spawn_program(const std::vector<std::string>& argv) {
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return make_error(std::strerror(rc));
+    if (rc != 0) return os_error(rc);
     return ChildProcess(pid);
 }
 

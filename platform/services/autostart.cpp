@@ -1,3 +1,4 @@
+#include "platform/core/os_error.h"
 #include "platform/services/autostart.h"
 
 #include <glib.h>
@@ -90,7 +91,7 @@ Status Autostart::enable() const {
     std::filesystem::create_directories(directory_, ec);
     if (ec) {
         return make_error("failed to create autostart directory " + directory_.string() + ": " +
-                          ec.message());
+                          os_error_text(ec));
     }
     std::string content = entry_content();
     GErrorPtr error;
@@ -105,7 +106,7 @@ Status Autostart::enable() const {
 Status Autostart::disable() const {
     if (std::remove(entry_path().c_str()) != 0 && errno != ENOENT) {
         return make_error("failed to remove autostart entry " + entry_path().string() + ": " +
-                          std::strerror(errno));
+                          os_error_text(errno));
     }
     return ok_status();
 }

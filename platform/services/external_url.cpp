@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <sys/wait.h>
 
-#include <memory>
 #include <string>
 
 #include "platform/process/child_process.h"
@@ -16,15 +15,18 @@ constexpr const char* kLaunchFailed = "failed to launch external opener: ";
 constexpr const char* kUnsuccessful = "external opener exited unsuccessfully";
 
 struct PendingOpen {
-    std::function<void(platform::Status)> done;
+    OpenerDone done;
 };
 
 void on_opener_exit(GPid pid, gint wait_status, gpointer user_data) {
-    std::unique_ptr<PendingOpen> pending(static_cast<PendingOpen*>(user_data));
+    auto* pending = static_cast<PendingOpen*>(user_data);
     g_spawn_close_pid(pid);
     bool success = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
     pending->done(success ? platform::ok_status() : platform::make_error(kUnsuccessful));
 }
+
+// Also runs when the source goes away without the exit being seen.
+void free_pending_open(gpointer user_data) { delete static_cast<PendingOpen*>(user_data); }
 
 }  // namespace
 
@@ -42,8 +44,7 @@ platform::Status open_external_url(const platform::url::Url& url) {
     return platform::ok_status();
 }
 
-void open_external_url_async(const platform::url::Url& url,
-                             std::function<void(platform::Status)> done) {
+void open_external_url_async(const platform::url::Url& url, OpenerDone done) {
     if (!is_openable_external_url(url)) {
         done(platform::make_error(kRefused));
         return;
@@ -56,7 +57,7 @@ void open_external_url_async(const platform::url::Url& url,
     // The child watch reaps the opener.
     GSource* source = g_child_watch_source_new(child->hand_over());
     g_source_set_callback(source, G_SOURCE_FUNC(on_opener_exit),
-                          new PendingOpen{std::move(done)}, nullptr);
+                          new PendingOpen{std::move(done)}, free_pending_open);
     g_source_attach(source, g_main_context_get_thread_default());
     g_source_unref(source);
 }

@@ -1,3 +1,4 @@
+#include "platform/core/os_error.h"
 #include "platform/services/window_state.h"
 
 #include <glib.h>
@@ -75,7 +76,7 @@ Status WindowStateStore::save(std::string_view label, const WindowGeometry& geom
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) {
         return make_error("failed to create window state directory " + file_.parent_path().string() +
-                          ": " + ec.message());
+                          ": " + os_error_text(ec));
     }
     GErrorPtr error;
     if (!g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),

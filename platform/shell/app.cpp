@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/core/os_error.h"
 #include "platform/async/main_thread.h"
 #include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
@@ -215,7 +216,7 @@ Status exec_self(AppCore& core) {
     std::error_code ec;
     if (!core.exe_path.empty() && std::filesystem::exists(core.exe_path, ec)) ::execv(core.exe_path.c_str(), argv.data());
     ::execv("/proc/self/exe", argv.data());
-    return make_error(std::string("failed to restart the program: ") + std::strerror(errno));
+    return make_error("failed to restart the program: " + os_error_text(errno));
 }
 
 }  // namespace

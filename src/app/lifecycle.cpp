@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<int> failure_exit_code{0};
+// Where the exit sequence is. Until it has finished, no other exit request
+// may end the process: the runtime has not stopped yet.
+enum class ExitSequence { NotStarted, Running, Finished };
+std::atomic<ExitSequence> exit_sequence{ExitSequence::NotStarted};
 // Whether `main` has the keyboard focus, from its focus events.
 std::atomic<bool> main_window_focused{false};
 
@@ -55,6 +59,7 @@ void run_shutdown_worker(const AppHandle& app, Clock::time_point exit_start) {
     stop_sidecar(app_state(app));
     platform::log::info(kLogDesktopLifecycle, "desktop runtime stopped after " + std::to_string(elapsed_ms(exit_start)) +
                                                   " ms; exiting application");
+    exit_sequence = ExitSequence::Finished;
     app.exit(desktop_exit_code());
 }
 
@@ -88,6 +93,7 @@ bool is_shutting_down(const AppHandle& app) { return lumovane::is_shutting_down(
 void run_desktop_exit(const AppHandle& app) {
     const auto exit_start = Clock::now();
     if (!begin_desktop_shutdown(app)) return;
+    exit_sequence = ExitSequence::Running;
     hide_tray_panel(app);
     if (auto main = app.get_window(kMainWindowLabel)) {
         auto hidden = main->hide();
@@ -105,6 +111,7 @@ void run_desktop_exit(const AppHandle& app) {
     } catch (const std::system_error& e) {
         platform::write_stderr_line(std::string("failed to start desktop shutdown worker: ") + e.what());
         stop_sidecar(app_state(app));
+        exit_sequence = ExitSequence::Finished;
         app.exit(desktop_exit_code());
     }
 }
@@ -133,7 +140,17 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
 
 void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& event) {
     if (event.kind != platform::shell::RunEventKind::ExitRequested) return;
-    if (is_shutting_down(app)) return;
+    if (is_shutting_down(app)) {
+        // A second signal or the main window destroyed meanwhile: the exit
+        // sequence ends the process itself, with its code, once the runtime
+        // has stopped. (A shutdown begun for an update or a reset restarts
+        // the program instead and lets exit requests through.)
+        const ExitSequence sequence = exit_sequence.load();
+        const bool own_code = event.exit_code.value_or(0) == desktop_exit_code();
+        if (sequence == ExitSequence::Running || (sequence == ExitSequence::Finished && !own_code))
+            event.prevent_exit();
+        return;
+    }
     event.prevent_exit();
     if (event.exit_code && *event.exit_code != 0) {
         int expected = 0;
@@ -143,6 +160,7 @@ void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& even
         run_desktop_exit(app);
     } catch (const std::exception& e) {
         platform::write_stderr_line(std::string("desktop exit failed: ") + e.what());
+        exit_sequence = ExitSequence::Finished;
         app.exit(desktop_exit_code());
     }
 }
@@ -188,13 +206,20 @@ Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> 
         return {};
     }
     if (!started) return started;
-    if (is_shutting_down(app)) {
+    // A failed start (a setup error after the runtime start began) is
+    // terminal: the failure page stays and the runtime goes.
+    if (is_shutting_down(app) || startup_failure(app_state(app))) {
         stop_sidecar(app_state(app));
         return {};
     }
     auto url = TRY(local_runtime_url(app_state(app)));
     std::string href = url.href();
     return app.run_on_main_thread([app, href] {
+        if (startup_failure(app_state(app))) {
+            // Recorded after the check above; never stop on the main thread.
+            platform::async::Runtime::shared().post_blocking([app] { stop_sidecar(app_state(app)); });
+            return;
+        }
         record_startup_phase("runtime_navigation_started");
         auto loaded = load_url_in_main_window(app, href);
         if (!loaded) dispatch_startup_failure(app, loaded.error());
@@ -212,14 +237,14 @@ void run_local_runtime_startup(const AppHandle& app, std::future<void> window_bu
         if (is_shutting_down(app)) {
             cancelled();
         } else {
-            dispatch_startup_failure(app, result.error());
+            dispatch_startup_failure(app, result.error(), EarlierFailure::Keep);
         }
     } catch (...) {
         auto text = startup_failure_panic_text(std::current_exception());
         if (is_shutting_down(app)) {
             cancelled();
         } else {
-            dispatch_startup_failure(app, "panic during local runtime startup: " + text);
+            dispatch_startup_failure(app, "panic during local runtime startup: " + text, EarlierFailure::Keep);
         }
     }
 }

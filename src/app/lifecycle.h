@@ -12,7 +12,9 @@ namespace lumovane {
 void on_desktop_window_event(const platform::shell::Window& window, platform::shell::WindowEvent& event);
 
 // The run-event callback: an exit request while not shutting down is
-// replaced by the exit sequence.
+// replaced by the exit sequence; while that sequence runs, every other exit
+// request is held back, so the process ends only through the sequence's own
+// request, with its code, once the runtime has stopped.
 void on_run_event_shutdown(const platform::shell::AppHandle& app, platform::shell::RunEvent& event);
 
 // The exit sequence: surfaces hidden at once, the runtime stopped on its own

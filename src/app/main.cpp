@@ -17,6 +17,7 @@
 
 #include "context/app_context.h"
 #include "context/default_window_icon.h"
+#include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/shell/app.h"
@@ -112,7 +113,7 @@ std::shared_ptr<AppContext> build_context_on_thread() {
     pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attr, create_generated_context, &context);
     pthread_attr_destroy(&attr);
-    if (rc != 0) unrecoverable(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    if (rc != 0) unrecoverable("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
     pthread_setname_np(thread, "lumovane-context");
     pthread_join(thread, nullptr);
     return context;
@@ -136,17 +137,17 @@ platform::shell::AppConfig shell_config() {
 
 int main(int argc, char** argv) {
     using namespace lumovane;
-    // 1-2.
     fix_startup_trace_start();
     record_startup_phase("process_entry");
-    // 3. The runtime gets its key on standard input, never from here.
+    // The runtime gets its key on standard input, never from here.
     for (const char* name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE"}) {
         if (unsetenv(name) != 0)
-            unrecoverable(std::string("failed to remove ") + name + " from the environment: " + std::strerror(errno));
+            unrecoverable(std::string("failed to remove ") + name + " from the environment: " + platform::os_error_text(errno));
     }
     ignore_sigpipe_in_shell();
 
-    // 4.
+    // Services in their start order: a second launch hands over to the
+    // running instance before logging or any window starts.
     platform::shell::AppBuilder builder(shell_config());
     builder.add_service(std::make_unique<DeepLinkService>());
     builder.add_service(std::make_unique<SingleInstanceService>());
@@ -154,28 +155,22 @@ int main(int argc, char** argv) {
     builder.add_service(std::make_unique<AutostartService>());
     builder.add_service(build_global_shortcut_plugin());
     builder.add_service(std::make_unique<LoggingService>());
-    // 5.
     builder.set_command_handler(desktop_invoke_handler);
     builder.set_access_policy([](std::string_view command, std::string_view label, std::string_view url) {
         return access_policy().check(command, label, url);
     });
-    // 6.
     builder.manage<AppState>();
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();
-    // 7.
     builder.register_scheme("lumovane-recovery", recovery_scheme_handler);
     builder.register_scheme("lumovane-startup-error", startup_error_scheme_handler);
     builder.register_scheme("lumovane-startup", startup_scheme_handler);
     builder.register_scheme("lumovane-update", update_scheme_handler);
     builder.register_scheme("lumovane-tray", tray_scheme_handler);
-    // 8-9.
     builder.set_setup(desktop_setup_hook);
     builder.add_window_event_listener(on_desktop_window_event);
-    // 10.
     install_app_context(build_context_on_thread());
-    // 11.
     auto app = builder.build(argc, argv);
     if (!app.ok()) unrecoverable("error while building the Lumovane desktop application: " + app.error());
     if (auto* shortcuts = app.value()->handle().service<GlobalShortcutService>()) {
@@ -193,7 +188,6 @@ int main(int argc, char** argv) {
             return G_SOURCE_CONTINUE;
         }, nullptr);
     }
-    // 12.
     int code = app.value()->run(on_run_event_shutdown);
     return code;
 }

@@ -44,41 +44,6 @@ std::optional<std::vector<std::string>> parse_url_array(const std::string& paylo
     return urls;
 }
 
-Status restore_saved_global_shortcut(const AppHandle& app, const DesktopRuntimeConfig& config) {
-    if (!config.global_shortcut) return {};
-    const DesktopGlobalShortcutBinding& stored = *config.global_shortcut;
-    auto debug = shortcut_binding_debug_text(stored.code, stored.super_key, stored.control, stored.alt, stored.shift);
-    std::optional<DesktopGlobalShortcutBinding> binding;
-    std::optional<std::string> startup_error;
-    bool usable = false;
-    if (auto resolved = resolve_shortcut_binding(stored)) {
-        auto* service = app.service<GlobalShortcutService>();
-        auto registered = service ? service->register_shortcut(*resolved)
-                                  : Status(platform::make_error("global shortcut service is not available"));
-        if (registered) {
-            binding = resolved->binding;
-            usable = true;
-        } else {
-            platform::write_stderr_line(
-                std::string("failed to register saved desktop global shortcut ") + debug + ": " + registered.error());
-        }
-    }
-    if (!usable) {
-        if (!clear_global_shortcut_setting()) return platform::make_error("shortcut_persistence_failed");
-        platform::write_stderr_line(
-            std::string("saved desktop global shortcut ") + debug + " is unavailable; clearing saved binding");
-        startup_error = "shortcut_conflict";
-    }
-    app.state<DesktopGlobalShortcutState>().status.replace(
-        GlobalShortcutStatus{std::move(binding), std::move(startup_error)});
-    return {};
-}
-
-Status fall_back_to_local(const AppHandle& app, bool start_hidden) {
-    TRY(use_local_profile_setting());
-    return spawn_local_runtime_startup(app, start_hidden);
-}
-
 RemoteOpenServices remote_open_services(const AppHandle& app) {
     RemoteOpenServices services;
     services.add_capability = [](std::string_view json) { return access_policy().add_capability(json); };
@@ -91,12 +56,85 @@ RemoteOpenServices remote_open_services(const AppHandle& app) {
     return services;
 }
 
+SavedShortcutServices saved_shortcut_services(const AppHandle& app) {
+    SavedShortcutServices services;
+    services.register_shortcut = [app](const ResolvedShortcut& shortcut) -> Status {
+        auto* service = app.service<GlobalShortcutService>();
+        if (!service) return platform::make_error("global shortcut service is not available");
+        return service->register_shortcut(shortcut);
+    };
+    services.clear_saved_shortcut = []() -> Status {
+        TRY(clear_global_shortcut_setting());
+        return {};
+    };
+    return services;
+}
+
+RuntimeStartServices runtime_start_services(const AppHandle& app) {
+    RuntimeStartServices services;
+    services.start_local = [app](MainWindowStart start) {
+        return spawn_local_runtime_startup(app, start == MainWindowStart::hidden);
+    };
+    services.open_remote = [app](const RemoteServer& server, MainWindowStart start) {
+        return open_remote_runtime(server, start, remote_open_services(app));
+    };
+    services.use_local_profile = []() -> Status {
+        TRY(use_local_profile_setting());
+        return {};
+    };
+    services.log_startup_error = log_startup_error;
+    return services;
+}
+
 }  // namespace
+
+Status restore_saved_global_shortcut(const DesktopRuntimeConfig& config, DesktopGlobalShortcutState& state,
+                                     const SavedShortcutServices& services) {
+    if (!config.global_shortcut) return {};
+    const DesktopGlobalShortcutBinding& stored = *config.global_shortcut;
+    auto debug = shortcut_binding_debug_text(stored.code, stored.super_key, stored.control, stored.alt, stored.shift);
+    std::optional<DesktopGlobalShortcutBinding> binding;
+    std::optional<std::string> startup_error;
+    bool usable = false;
+    if (auto resolved = resolve_shortcut_binding(stored)) {
+        auto registered = services.register_shortcut(*resolved);
+        if (registered) {
+            binding = resolved->binding;
+            usable = true;
+        } else {
+            platform::write_stderr_line(
+                std::string("failed to register saved desktop global shortcut ") + debug + ": " + registered.error());
+        }
+    }
+    if (!usable) {
+        if (!services.clear_saved_shortcut()) return platform::make_error("shortcut_persistence_failed");
+        platform::write_stderr_line(
+            std::string("saved desktop global shortcut ") + debug + " is unavailable; clearing saved binding");
+        startup_error = "shortcut_conflict";
+    }
+    state.status.replace(GlobalShortcutStatus{std::move(binding), std::move(startup_error)});
+    return {};
+}
+
+Status start_configured_runtime(const DesktopRuntimeConfig& config, MainWindowStart start,
+                                const RuntimeStartServices& services) {
+    if (config.active_profile == RuntimeProfile::Local) return services.start_local(start);
+    if (!config.remote_server) {
+        services.log_startup_error("remote runtime has no configured server; falling back to local runtime");
+    } else {
+        auto opened = services.open_remote(*config.remote_server, start);
+        if (opened) return opened;
+        services.log_startup_error("failed to open configured remote runtime; falling back to local runtime: " +
+                                   opened.error());
+    }
+    TRY_STATUS(services.use_local_profile());
+    return services.start_local(start);
+}
 
 void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app); }
 
 Status setup_desktop_shell(const AppHandle& app) {
-    // 1. Sign-in callbacks of later launches arrive as opened-URL events.
+    // Sign-in callbacks of later launches arrive as opened-URL events.
     auto* deep_links = app.service<DeepLinkService>();
     if (deep_links) {
         deep_links->links()->listen([app](std::string_view, const std::string& payload) {
@@ -104,38 +142,21 @@ Status setup_desktop_shell(const AppHandle& app) {
             if (!urls) return;
             for (const auto& url : *urls) handle_deep_link(app, url);
         });
-        // 2. The URL this process was launched with.
+        // The URL this process was launched with.
         for (const auto& url : deep_links->links()->current()) handle_deep_link(app, url);
     }
 
-    // 3.
     auto config = TRY(load_desktop_runtime_config());
-    // 4.
-    TRY_STATUS(restore_saved_global_shortcut(app, config));
-    // 5.
+    TRY_STATUS(restore_saved_global_shortcut(config, app.state<DesktopGlobalShortcutState>(),
+                                             saved_shortcut_services(app)));
     const bool start_hidden =
         decide_start_hidden(has_autostart_flag(app.args()), config.active_profile == RuntimeProfile::Local,
                             config.show_tray_icon, global_shortcut_registered(app));
-    // 6.
-    if (config.active_profile == RuntimeProfile::Local) {
-        TRY_STATUS(spawn_local_runtime_startup(app, start_hidden));
-    } else if (!config.remote_server) {
-        log_startup_error("remote runtime has no configured server; falling back to local runtime");
-        TRY_STATUS(fall_back_to_local(app, start_hidden));
-    } else {
-        auto opened = open_remote_runtime(*config.remote_server,
-                                          start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
-                                          remote_open_services(app));
-        if (!opened) {
-            log_startup_error("failed to open configured remote runtime; falling back to local runtime: " +
-                              opened.error());
-            TRY_STATUS(fall_back_to_local(app, start_hidden));
-        }
-    }
-    // 7.
+    TRY_STATUS(start_configured_runtime(config, start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
+                                        runtime_start_services(app)));
+    // A remote fallback may have switched the profile to local.
     auto reloaded = TRY(load_desktop_runtime_config());
     if (reloaded.active_profile == RuntimeProfile::Local && reloaded.show_tray_icon) TRY_STATUS(build_tray_icon(app));
-    // 8.
     start_desktop_updater(app);
     return {};
 }

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
@@ -25,13 +26,7 @@ using platform::make_error;
 using platform::Result;
 using platform::Status;
 
-// The form of Rust's io::Error for an operating-system error, which the
-// Part's texts follow: "No such file or directory (os error 2)".
-platform::Error os_error(int code) {
-    char buf[256];
-    const char* text = strerror_r(code, buf, sizeof buf);
-    return make_error(std::string(text) + " (os error " + std::to_string(code) + ")");
-}
+using platform::os_error;
 
 // Held by every read-modify-write of the file from the read to the end of
 // the save (and by a plain save), so that two changes in this process never

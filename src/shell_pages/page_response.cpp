@@ -47,14 +47,25 @@ platform::HttpResponse not_found_response() { return text_response(404, "Not fou
 
 std::string script_safe_json(const nlohmann::json& value) {
     const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Compact JSON holds these characters only inside strings, where a
+    // \u escape means the same; written raw, "<!--<script>" or "</script>"
+    // in a server's text would change how the page's script element parses.
     std::string out;
     out.reserve(json.size());
     for (size_t i = 0; i < json.size(); ++i) {
-        if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') {
-            out += "<\\/";
-            ++i;
+        const char c = json[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+                   (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
         } else {
-            out += json[i];
+            out += c;
         }
     }
     return out;

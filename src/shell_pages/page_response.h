@@ -36,8 +36,9 @@ platform::HttpResponse text_response(int status, std::string_view text);
 platform::HttpResponse not_found_response();
 
 // Compact JSON (members in ascending byte order of their keys, only what JSON
-// requires escaped, invalid UTF-8 replaced by U+FFFD) with every "</" written
-// as "<\/", so it can stand inside a script element.
+// requires escaped, invalid UTF-8 replaced by U+FFFD) with "<", ">", "&",
+// U+2028 and U+2029 written as \u escapes, so it can stand inside a script
+// element whatever its strings hold. Every page puts outside text through it.
 std::string script_safe_json(const nlohmann::json& value);
 
 // Replaces the double quote, ampersand, apostrophe, less-than and greater-than

@@ -169,8 +169,12 @@ bool is_allowed_authorize_url(const Url& url, const std::optional<std::string>& 
 
 bool is_desktop_authorize_url(const Url& url) { return is_allowed_authorize_url(url, read_auth_url_override()); }
 
-platform::Status start_desktop_authorization(const Url& authorize_url, DesktopAuthState& state,
-                                             const DesktopAuthServices& services) {
+namespace {
+
+// The checks of a start and its record; the record is in place on success.
+platform::Result<PendingDesktopAuthorization> record_desktop_authorization(const Url& authorize_url,
+                                                                           DesktopAuthState& state,
+                                                                           const DesktopAuthServices& services) {
     DesktopRuntimeConfig settings = TRY(services.load_settings());
     std::string runtime_origin;
     if (settings.active_profile == RuntimeProfile::Remote) {
@@ -184,23 +188,38 @@ platform::Status start_desktop_authorization(const Url& authorize_url, DesktopAu
     if (!is_allowed_authorize_url(authorize_url, services.auth_url_override()) ||
         !authorize_query_is_acceptable(authorize_url) || !is_bare_http_origin(runtime_origin))
         return platform::make_error(std::string(kAuthorizeUrlInvalid));
-    std::string pending_state = *find_query_param(query_pairs(authorize_url), "state");
+    PendingDesktopAuthorization record{*find_query_param(query_pairs(authorize_url), "state"),
+                                       std::move(runtime_origin), desktop_auth_expiry(now)};
 
-    {
-        auto pending = state.pending.lock_if_healthy();
-        if (!pending) return platform::make_error(std::string(kDesktopAuthLockFailed));
-        **pending = PendingDesktopAuthorization{std::move(pending_state), runtime_origin, desktop_auth_expiry(now)};
+    auto pending = state.pending.lock_if_healthy();
+    if (!pending) return platform::make_error(std::string(kDesktopAuthLockFailed));
+    **pending = record;
+    return record;
+}
+
+}  // namespace
+
+void start_desktop_authorization(const Url& authorize_url, DesktopAuthState& state,
+                                 const DesktopAuthServices& services, std::function<void(platform::Status)> done) {
+    auto recorded = record_desktop_authorization(authorize_url, state, services);
+    if (!recorded) {
+        done(std::move(recorded).take_error());
+        return;
     }
-
-    platform::Status opened = services.open_external_url(authorize_url);
-    if (opened) return opened;
-
-    if (auto pending = state.pending.lock_if_healthy()) (*pending)->reset();
-    // The web interface shows why the sign-in did not continue; a failure
-    // to get there changes nothing about the answer.
-    if (auto target = runtime_callback_url(runtime_origin, kDesktopAuthBrowserOpenFailedQuery))
-        (void)services.navigate_main_window(*target);
-    return opened;
+    services.open_external_url(
+        authorize_url, [&state, started = std::move(recorded).value(), navigate = services.navigate_main_window,
+                        done = std::move(done)](platform::Status opened) {
+            if (!opened) {
+                // A start made while the browser was on its way keeps its own record.
+                if (auto pending = state.pending.lock_if_healthy(); pending && **pending == started)
+                    (*pending)->reset();
+                // The web interface shows why the sign-in did not continue; a
+                // failure to get there changes nothing about the answer.
+                if (auto target = runtime_callback_url(started.runtime_origin, kDesktopAuthBrowserOpenFailedQuery))
+                    (void)navigate(*target);
+            }
+            done(std::move(opened));
+        });
 }
 
 std::string_view callback_refusal_text(CallbackRefusal refusal) {

@@ -108,19 +108,22 @@ struct DesktopAuthServices {
     std::function<platform::Result<platform::url::Url>()> local_runtime_url;
     WallClock clock = read_system_clock;
     std::function<std::optional<std::string>()> auth_url_override = read_auth_url_override;
-    // Blocks until the system opener has finished.
-    std::function<platform::Status(const platform::url::Url&)> open_external_url;
+    // Starts the system opener and returns; the callback gets its outcome
+    // once, later or (for a refusal or a failed start) before it returns.
+    std::function<void(const platform::url::Url&, std::function<void(platform::Status)>)> open_external_url;
     // Loads the URL in the main window and shows, unminimizes and focuses it.
     std::function<platform::Status(const platform::url::Url&)> navigate_main_window;
 };
 
-// Checks the authorize URL, records the pending sign-in and opens the URL in
-// the system browser. When the browser cannot be opened the record is
-// dropped, the main window is sent to the runtime's
-// "/auth/callback?error=browser_open_failed" and the opener's error returned.
-platform::Status start_desktop_authorization(const platform::url::Url& authorize_url,
-                                             DesktopAuthState& state,
-                                             const DesktopAuthServices& services);
+// Checks the authorize URL, records the pending sign-in and starts the
+// system browser without waiting for it. `done` gets the outcome once: a
+// failed check at once, otherwise the opener's. When the browser cannot be
+// opened the record is dropped (unless a later start has replaced it), the
+// main window is sent to the runtime's "/auth/callback?error=browser_open_failed"
+// and `done` gets the opener's error. `state` must outlive the opener.
+void start_desktop_authorization(const platform::url::Url& authorize_url, DesktopAuthState& state,
+                                 const DesktopAuthServices& services,
+                                 std::function<void(platform::Status)> done);
 
 // Why a callback was refused, as written after
 // "ignored desktop authentication callback: ".

@@ -67,13 +67,12 @@ MainNavigationServices navigation_services(const AppHandle& app) {
             if (!loaded) platform::write_stderr_line("failed to load URL in main window: " + loaded.error());
         });
     };
-    services.start_desktop_authorization = [app](const platform::url::Url& url) -> Status {
+    // The decision runs on the main thread: the browser is started, never waited for.
+    services.start_desktop_authorization = [app](const platform::url::Url& url, OpenerDone done) {
         DesktopAuthServices auth;
         auth.load_settings = [] { return load_desktop_runtime_config(); };
         auth.local_runtime_url = [app] { return local_runtime_url(app_state(app)); };
-        auth.open_external_url = [](const platform::url::Url& target) {
-            return platform::services::open_external_url(target);
-        };
+        auth.open_external_url = platform::services::open_external_url_async;
         auth.navigate_main_window = [app](const platform::url::Url& target) -> Status {
             std::string href = target.href();
             return app.run_on_main_thread([app, href] {
@@ -81,11 +80,9 @@ MainNavigationServices navigation_services(const AppHandle& app) {
                 if (!shown) platform::write_stderr_line("failed to navigate main window: " + shown.error());
             });
         };
-        return start_desktop_authorization(url, app.state<DesktopAuthState>(), auth);
+        start_desktop_authorization(url, app.state<DesktopAuthState>(), auth, std::move(done));
     };
-    services.open_external_url = [](const platform::url::Url& url) {
-        return platform::services::open_external_url(url);
-    };
+    services.open_external_url = platform::services::open_external_url_async;
     return services;
 }
 
@@ -250,23 +247,6 @@ Status open_local_settings_url(const AppHandle& app) {
     auto url = TRY(platform::url::parse(href));
     TRY_STATUS(url.set_pathname("/"));
     url.set_query(platform::url::serialize_form_urlencoded({{"settings_tab", "desktop"}}));
-    url.set_fragment(std::nullopt);
-    return navigate_main_window(app, url.href());
-}
-
-Status open_app_url_with_query(const AppHandle& app, std::string_view path,
-                               const std::vector<std::pair<std::string, std::string>>& pairs) {
-    auto config = TRY(load_desktop_runtime_config());
-    std::string base;
-    if (config.active_profile == RuntimeProfile::Remote && config.remote_server) {
-        auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
-        base = parsed.href();
-    } else {
-        base = TRY(local_url_started(app, LocalStart::UnlessRecorded));
-    }
-    auto url = TRY(platform::url::parse(base));
-    TRY_STATUS(url.set_pathname(path));
-    url.set_query(platform::url::serialize_form_urlencoded(pairs));
     url.set_fragment(std::nullopt);
     return navigate_main_window(app, url.href());
 }

@@ -35,11 +35,6 @@ platform::Status reopen_main_window(const platform::shell::AppHandle& app);
 // runtime first when none is recorded.
 platform::Status open_local_settings_url(const platform::shell::AppHandle& app);
 
-// Navigates `main` to `path` with exactly `pairs` as its query on the active
-// runtime (the local runtime when no remote server is active).
-platform::Status open_app_url_with_query(const platform::shell::AppHandle& app, std::string_view path,
-                                         const std::vector<std::pair<std::string, std::string>>& pairs);
-
 // Whether the shell itself asked `main` to load this exact URL and the
 // navigation policy has not seen it yet; consumes the allowance.
 bool take_shell_load_allowance(const std::string& url);

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "src/window/shell_rules.h"
+
 namespace lumovane {
 namespace {
 
@@ -13,6 +15,14 @@ using platform::url::Url;
 void report_failure(std::string_view prefix, const platform::Status& status) {
     if (!status) platform::write_stderr_line(std::string(prefix) + status.error());
 }
+
+// The same for an outcome that arrives later.
+OpenerDone failure_reporter(std::string_view prefix) {
+    return [prefix](const platform::Status& status) { report_failure(prefix, status); };
+}
+
+constexpr std::string_view kAuthorizationFailed = "failed to open desktop authentication: ";
+constexpr std::string_view kExternalFailed = "failed to open external URL: ";
 
 bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
@@ -27,7 +37,7 @@ bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url
 
 bool is_shell_main_page_url(const Url& url) {
     return is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl) ||
-           is_localhost_page(url, "lumovane-recovery", "/remote-runtime");
+           is_recovery_page_url(url);
 }
 
 bool is_shell_page_network_form(const Url& url) {
@@ -54,12 +64,12 @@ NavigationDecision decide_main_navigation(const Url& url, FrameScope frame, cons
         return NavigationDecision::deny;
     }
     if (is_allowed_authorize_url(url, services.auth_url_override())) {
-        report_failure("failed to open desktop authentication: ", services.start_desktop_authorization(url));
+        services.start_desktop_authorization(url, failure_reporter(kAuthorizationFailed));
         return NavigationDecision::deny;
     }
     if (runtime || internal) return NavigationDecision::allow;
     if (platform::services::is_openable_external_url(url))
-        report_failure("failed to open external URL: ", services.open_external_url(url));
+        services.open_external_url(url, failure_reporter(kExternalFailed));
     return NavigationDecision::deny;
 }
 
@@ -76,9 +86,9 @@ NavigationDecision handle_main_new_window(const Url& url, const MainNavigationSe
         // The page asked for a window, not for this load: its failure is not reported.
         if (auto marked = mark_desktop_auth_start_url(url)) (void)services.load_url_in_main_window(*marked);
     } else if (is_allowed_authorize_url(url, services.auth_url_override())) {
-        report_failure("failed to open desktop authentication: ", services.start_desktop_authorization(url));
+        services.start_desktop_authorization(url, failure_reporter(kAuthorizationFailed));
     } else {
-        report_failure("failed to open external URL: ", services.open_external_url(url));
+        services.open_external_url(url, failure_reporter(kExternalFailed));
     }
     return NavigationDecision::deny;
 }

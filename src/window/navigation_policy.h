@@ -28,6 +28,9 @@
 
 namespace lumovane {
 
+// Called once with the outcome of starting the system browser.
+using OpenerDone = platform::services::OpenerDone;
+
 enum class NavigationDecision { allow, deny };
 enum class FrameScope { main_frame, subframe };
 
@@ -42,9 +45,10 @@ struct MainNavigationServices {
     std::function<std::optional<std::string>()> auth_url_override = read_auth_url_override;
     // Loads a URL in the main window without showing it.
     std::function<platform::Status(const platform::url::Url&)> load_url_in_main_window;
-    std::function<platform::Status(const platform::url::Url&)> start_desktop_authorization;
-    // Blocks until the system opener has finished.
-    std::function<platform::Status(const platform::url::Url&)> open_external_url;
+    // Both start the system browser and return without waiting for it; the
+    // callback gets the outcome once, possibly after the decision was made.
+    std::function<void(const platform::url::Url&, OpenerDone)> start_desktop_authorization;
+    std::function<void(const platform::url::Url&, OpenerDone)> open_external_url;
 };
 
 // The shell's three main-window pages on their custom schemes: the loading
@@ -54,7 +58,7 @@ bool is_shell_main_page_url(const platform::url::Url& url);
 bool is_shell_page_network_form(const platform::url::Url& url);
 
 // The main window's navigation handler. Failures of the triggered operations
-// are written to standard error; the decision stands.
+// are written to standard error when they are known; the decision stands.
 NavigationDecision decide_main_navigation(const platform::url::Url& url, FrameScope frame,
                                           const MainNavigationServices& services);
 // Text that is no URL is denied without a message.

@@ -113,14 +113,19 @@ bool is_local_runtime_page(std::string_view window_label, std::string_view page_
     return url->port_or_default() == std::optional<uint16_t>(port);
 }
 
+bool is_recovery_page_url(const platform::url::Url& url) {
+    if (url.path() != "/remote-runtime" || url.query() || url.fragment() || url.includes_credentials()) return false;
+    const std::string host = url.hostname();
+    return (url.scheme() == "lumovane-recovery" && host == "localhost") ||
+           (url.scheme() == "http" && host == "lumovane-recovery.localhost");
+}
+
 platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url) {
-    auto error = platform::make_error(std::string(kRecoveryPageOriginError));
-    if (window_label != kMainWindowLabel) return error;
-    auto url = platform::url::parse(page_url);
-    if (!url.ok() || url->path() != "/remote-runtime") return error;
-    if (is_exact_shell_page(*url, kRecoveryPageUrl)) return {};
-    if (url->scheme() == "http" && url->hostname() == "lumovane-recovery.localhost") return {};
-    return error;
+    if (window_label == kMainWindowLabel) {
+        auto url = platform::url::parse(page_url);
+        if (url.ok() && is_recovery_page_url(*url)) return {};
+    }
+    return platform::make_error(std::string(kRecoveryPageOriginError));
 }
 
 }  // namespace lumovane

@@ -12,6 +12,8 @@
 #include "platform/core/result.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "context/shell_constants.h"
+#include "platform/url/url.h"
+#include "src/runtime/credentials/credential_store.h"
 
 namespace lumovane {
 
@@ -70,6 +72,10 @@ std::string shortcut_binding_debug_text(std::string_view code, bool super_key, b
 // runtime at `port` (http or https, host 127.0.0.1 or localhost, the port or
 // the scheme's default), and the main window on the recovery page.
 bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port);
+// The recovery page exactly: path "/remote-runtime" on lumovane-recovery://localhost
+// or http://lumovane-recovery.localhost (any port), without credentials and
+// without a query or fragment (an empty one counts as present).
+bool is_recovery_page_url(const platform::url::Url& url);
 platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url);
 
 }  // namespace lumovane

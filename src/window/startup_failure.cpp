@@ -58,14 +58,22 @@ void show_desktop_startup_failure(const AppHandle& app, std::string failure_text
     }
 }
 
-void dispatch_startup_failure(const AppHandle& app, std::string failure_text) {
+void dispatch_startup_failure(const AppHandle& app, std::string failure_text, EarlierFailure earlier) {
+    // Decided on the main thread, where failures are recorded and shown.
+    auto show = [app, earlier](std::string text) {
+        if (earlier == EarlierFailure::Keep && startup_failure(app_state(app))) {
+            platform::write_stderr_line("local runtime start ended after the start-up had failed: " + text);
+            return;
+        }
+        show_desktop_startup_failure(app, std::move(text));
+    };
     if (AppHandle::on_main_thread()) {
-        show_desktop_startup_failure(app, std::move(failure_text));
+        show(std::move(failure_text));
         return;
     }
-    auto posted = app.run_on_main_thread([app, failure_text]() mutable {
+    auto posted = app.run_on_main_thread([show, failure_text]() mutable {
         try {
-            show_desktop_startup_failure(app, std::move(failure_text));
+            show(std::move(failure_text));
         } catch (const std::exception& e) {
             platform::write_stderr_line(std::string("failed to show desktop startup failure: ") + e.what());
         }

@@ -23,8 +23,14 @@ std::optional<CredentialRecoveryKind> classify_startup_failure(std::string_view 
 // page cannot be shown, ask to exit with code 1.
 void show_desktop_startup_failure(const platform::shell::AppHandle& app, std::string failure_text);
 
+// Whether a failure replaces one recorded before it. The local runtime's
+// start-up thread keeps the first: a failed start is terminal, and what the
+// thread meets afterwards (its start stopped, its port gone) only follows it.
+enum class EarlierFailure { Replace, Keep };
+
 // From any thread: posts show_desktop_startup_failure to the main thread.
-void dispatch_startup_failure(const platform::shell::AppHandle& app, std::string failure_text);
+void dispatch_startup_failure(const platform::shell::AppHandle& app, std::string failure_text,
+                              EarlierFailure earlier = EarlierFailure::Replace);
 
 // Records and shows without logging or stopping (the caller stopped the runtime).
 platform::Status present_startup_failure(const platform::shell::AppHandle& app, std::string_view failure_text);

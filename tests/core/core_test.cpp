@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include "platform/core/dirs.h"
+#include "platform/core/os_error.h"
 #include "platform/core/result.h"
 
 namespace {
@@ -87,10 +94,42 @@ TEST(Dirs, XdgDataHomeOnlyWhenAbsolute) {
     }
 }
 
-TEST(Dirs, MissingHomeIsAnError) {
-    EnvGuard home("HOME", nullptr);
-    EnvGuard xdg("XDG_DATA_HOME", nullptr);
-    EXPECT_FALSE(platform::dirs::app_data_dir("com.example").ok());
+// Without HOME (a service manager may start the shell so) the home
+// directory comes from the user's password entry.
+TEST(Dirs, HomeFromThePasswordEntryWithoutHome) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::filesystem::path home = entry->pw_dir;
+    EnvGuard xdg_data("XDG_DATA_HOME", nullptr);
+    EnvGuard xdg_config("XDG_CONFIG_HOME", nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(value ? "empty" : "unset");
+        EnvGuard unset("HOME", value);
+        EXPECT_EQ(platform::dirs::app_data_dir("com.example").value(), home / ".local/share/com.example");
+        EXPECT_EQ(platform::dirs::app_config_dir("com.example").value(), home / ".config/com.example");
+    }
+}
+
+// The one form of a system error in every text, page and log line.
+TEST(OsError, DescriptionAndNumber) {
+    struct {
+        int code;
+        std::string expected;
+    } cases[] = {
+        {ENOENT, "No such file or directory (os error 2)"},
+        {EACCES, "Permission denied (os error 13)"},
+        {ENOTDIR, "Not a directory (os error 20)"},
+        {EADDRINUSE, "Address already in use (os error 98)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::os_error_text(c.code), c.expected);
+        EXPECT_EQ(platform::os_error(c.code).message, c.expected);
+        EXPECT_EQ(platform::os_error_text(std::error_code(c.code, std::system_category())), c.expected);
+        EXPECT_EQ(platform::os_error_text(std::make_error_code(static_cast<std::errc>(c.code))), c.expected);
+    }
+    // Errors of other kinds keep their own text.
+    EXPECT_EQ(platform::os_error_text(std::make_error_code(std::future_errc::no_state)),
+              std::make_error_code(std::future_errc::no_state).message());
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ private:
 
 // Runs xdotool with the arguments and waits for it.
 inline void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
     std::vector<char*> argv;
+    std::string program = "xdotool";
+    argv.push_back(program.data());
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

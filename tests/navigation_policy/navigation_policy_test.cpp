@@ -30,7 +30,18 @@ struct FakeShell {
     platform::Status load_result;
     platform::Status auth_result;
     platform::Status open_result;
+    // Set: the browser stays open, its outcome waits in `running`.
+    bool browser_runs_on = false;
+    std::vector<std::pair<lumovane::OpenerDone, platform::Status>> running;
     std::vector<std::string> calls;
+
+    void opened(lumovane::OpenerDone done, const platform::Status& result) {
+        if (browser_runs_on) {
+            running.emplace_back(std::move(done), result);
+        } else {
+            done(result);
+        }
+    }
 
     lumovane::MainNavigationServices services() {
         lumovane::MainNavigationServices s;
@@ -41,13 +52,13 @@ struct FakeShell {
             calls.push_back("load " + u.href());
             return load_result;
         };
-        s.start_desktop_authorization = [this](const Url& u) {
+        s.start_desktop_authorization = [this](const Url& u, lumovane::OpenerDone done) {
             calls.push_back("authorize " + u.href());
-            return auth_result;
+            opened(std::move(done), auth_result);
         };
-        s.open_external_url = [this](const Url& u) {
+        s.open_external_url = [this](const Url& u, lumovane::OpenerDone done) {
             calls.push_back("open " + u.href());
-            return open_result;
+            opened(std::move(done), open_result);
         };
         return s;
     }
@@ -99,6 +110,9 @@ TEST(MainNavigation, TopLevelDecisions) {
         {"lumovane-recovery://localhost/remote-runtime", allow, {}},
         {"lumovane-recovery://localhost:9/remote-runtime", allow, {}},
         {"lumovane-recovery://localhost/remote-runtime#x", deny, {}},
+        {"lumovane-recovery://localhost/remote-runtime#", deny, {}},
+        {"lumovane-recovery://localhost/remote-runtime?", deny, {}},
+        {"lumovane-recovery://user@localhost/remote-runtime", deny, {}},
         {"lumovane-recovery://localhost/other", deny, {}},
         {"lumovane-recovery://127.0.0.1/remote-runtime", deny, {}},
         // The network forms of the shell's pages are never loaded, nor handed on.
@@ -179,6 +193,35 @@ TEST(MainNavigation, FailuresAreWrittenAndTheDecisionStands) {
         Outcome outcome = navigate(shell, c.link);
         EXPECT_EQ(outcome.decision, deny) << c.link;
         EXPECT_EQ(outcome.stderr_text, c.line) << c.link;
+    }
+}
+
+// The decision does not wait for the browser: its failure is written when
+// the opener has ended, for links and new-window requests alike.
+TEST(MainNavigation, OpenerFailuresAreWrittenWhenTheyArrive) {
+    struct Case {
+        std::string link;
+        bool new_window;
+        std::string line;
+    } cases[] = {
+        {kAuthorize, false, "failed to open desktop authentication: external opener exited unsuccessfully\n"},
+        {"https://docs.example.com/", false, "failed to open external URL: external opener exited unsuccessfully\n"},
+        {kAuthorize, true, "failed to open desktop authentication: external opener exited unsuccessfully\n"},
+        {"https://docs.example.com/", true, "failed to open external URL: external opener exited unsuccessfully\n"},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        shell.browser_runs_on = true;
+        shell.auth_result = platform::make_error("external opener exited unsuccessfully");
+        shell.open_result = shell.auth_result;
+        Outcome outcome = c.new_window ? new_window(shell, c.link) : navigate(shell, c.link);
+        EXPECT_EQ(outcome.decision, deny) << c.link;
+        EXPECT_EQ(outcome.stderr_text, "") << c.link;
+        ASSERT_EQ(shell.running.size(), 1u) << c.link;
+        StderrCapture capture;
+        auto& [done, result] = shell.running.front();
+        done(result);
+        EXPECT_EQ(capture.take(), c.line) << c.link;
     }
 }
 

@@ -61,7 +61,7 @@ TEST(ExternalUrl, OpenerOutcomesBecomeTexts) {
         {"exit 0", std::nullopt},
         {"exit 3", "external opener exited unsuccessfully"},
         {"kill -TERM $$", "external opener exited unsuccessfully"},
-        {nullptr, "failed to launch external opener: No such file or directory"},
+        {nullptr, "failed to launch external opener: No such file or directory (os error 2)"},
     };
     auto url = parse("https://example.com/$(touch x);`id`|more");
     for (const auto& c : cases) {

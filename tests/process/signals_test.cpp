@@ -91,7 +91,7 @@ TEST(ChildProcess, ReportsExitCodeSignalAndStartFailure) {
 
     auto missing = run_program({"lumovane-no-such-program"});
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(ChildProcess, DescriptorsAboveStandardErrorAreNotInherited) {

@@ -115,6 +115,16 @@ TEST(OpenRemoteRuntime, ServerWhenReadyRecoveryPageOtherwise) {
     EXPECT_EQ(ready.calls, (std::vector<std::string>{capability, "probe https://lab.example.com:8443",
                                                      "window https://lab.example.com:8443/ hidden"}));
 
+    // A ready server whose window cannot be built: that error, and nothing else is tried.
+    FakeShell unbuilt;
+    unbuilt.build_result = platform::make_error("failed to create the main window");
+    auto built = lumovane::open_remote_runtime(server, MainWindowStart::shown, unbuilt.services());
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(), "failed to create the main window");
+    EXPECT_EQ(unbuilt.calls, (std::vector<std::string>{capability, "probe https://lab.example.com:8443",
+                                                       "window https://lab.example.com:8443/ shown"}));
+    EXPECT_EQ(quiet.take(), "");
+
     FakeShell down;
     down.probe_result = platform::make_error("remote server is unavailable: Couldn't connect to server");
     down.build_result = platform::make_error("window already being destroyed");

@@ -87,7 +87,7 @@ TEST(EncryptedDataTest, DetectionTable) {
     touch(file_root.path() / "secrets" / "tls");
     auto listing_error = encrypted_data_exists(file_root.path());
     ASSERT_FALSE(listing_error.ok());
-    EXPECT_EQ(listing_error.error(), "Not a directory");
+    EXPECT_EQ(listing_error.error(), "Not a directory (os error 20)");
 }
 
 TEST(DataArchiveTest, ArchiveAndRestore) {
@@ -140,7 +140,7 @@ TEST(DataArchiveTest, Refusals) {
     } cases[] = {
         {root.path() / "link", "Lumovane app data path is not a directory"},
         {root.path() / "file", "Lumovane app data path is not a directory"},
-        {root.path() / "absent", "No such file or directory"},
+        {root.path() / "absent", "No such file or directory (os error 2)"},
         {"/", "Lumovane app data directory has no parent"},
         {root.path() / "real" / "..", "Lumovane app data directory has no name"},
     };

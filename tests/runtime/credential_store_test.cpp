@@ -14,6 +14,7 @@
 
 #include "context/app_identity.h"
 #include "src/runtime/credentials/credential_store.h"
+#include "tests/runtime/command_output.h"
 
 namespace lumovane {
 namespace {
@@ -22,23 +23,13 @@ namespace fs = std::filesystem;
 
 const std::string kService(kAppIdentifier);
 
-// Runs a fixed shell command line; its standard output.
-std::string run(const std::string& command) {
-    std::string output;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char chunk[256];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-    ::pclose(pipe);
-    return output;
-}
 
 std::string tool_lookup() {
-    return run("secret-tool lookup service " + kService + " username credential-encryption-key-v1");
+    return command_output("secret-tool lookup service " + kService + " username credential-encryption-key-v1");
 }
 
 void tool_store(const std::string& secret) {
-    run("printf '%s' '" + secret + "' | secret-tool store --label='other client' service " + kService +
+    command_output("printf '%s' '" + secret + "' | secret-tool store --label='other client' service " + kService +
         " username credential-encryption-key-v1");
 }
 
@@ -95,7 +86,7 @@ TEST_F(CredentialStoreTest, ResolutionTable) {
          std::string(kCredentialKeyMissingText), ""},
         {"missing key with a tls file", std::nullopt, {"secrets/tls/ca.pem"}, Case::Refused,
          std::string(kCredentialKeyMissingText), ""},
-        {"tls path is a file", std::nullopt, {"secrets/tls"}, Case::Refused, "Not a directory", ""},
+        {"tls path is a file", std::nullopt, {"secrets/tls"}, Case::Refused, "Not a directory (os error 20)", ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(delete_credential_key(kService).ok());

@@ -357,7 +357,7 @@ TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
     ASSERT_FALSE(launched.ok());
     EXPECT_EQ(launched.error(), "failed to launch desktop sidecar at " +
                                     (root_ / "desktop-release" / "bin" / "lumovane_desktop").string() +
-                                    ": No such file or directory");
+                                    ": No such file or directory (os error 2)");
     expect_stopped_state();
     EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
 
@@ -424,6 +424,28 @@ TEST_F(SidecarTest, StateDuringTheReadinessWait) {
     EXPECT_TRUE(sidecar_pid(state_).has_value());
 }
 
+// A stop that takes the child during the readiness wait ends the start at
+// once instead of probing a port nobody will answer until the deadline.
+TEST_F(SidecarTest, StopDuringTheReadinessWaitEndsTheStart) {
+    set_mode("never-listen");
+    platform::Status started;
+    Clock::time_point ended;
+    std::thread starter([&] {
+        started = start_local_runtime(context());
+        ended = Clock::now();
+    });
+    for (int i = 0; i < 500 && !state_.sidecar_child.lock()->has_value(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(state_.sidecar_child.lock()->has_value());
+    const auto stop_began = Clock::now();
+    std::thread stopper([this] { stop_sidecar(state_); });
+    starter.join();
+    stopper.join();
+    EXPECT_LT(ended - stop_began, 1s) << "the wait went on after its child was taken";
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), kStoppedBeforeReadyMessage);
+    expect_stopped_state();
+}
+
 TEST_F(SidecarTest, OutputThatIsNotUtf8IsDrained) {
     set_mode("invalid-utf8");
     auto started = start_local_runtime(context());
@@ -482,6 +504,46 @@ TEST_F(SidecarTest, SignalsGoToTheReportedProcess) {
     EXPECT_EQ(reported("end="), "helper-exited");
     EXPECT_NE(log_text().find("exited after terminate in "), std::string::npos);
     expect_stopped_state();
+}
+
+// A reported process that is gone while the shell's own child keeps running:
+// the child gets the same escalation and limits, so the stop stays bounded.
+TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
+    // No process has this id (it lies above every pid_max).
+    const std::string gone = "report-pid=2147483646";
+    struct Case {
+        const char* name;
+        std::string mode;
+        const char* last_record;  // the stop's last log record
+        std::chrono::milliseconds at_least, below;
+    } cases[] = {
+        {"child ends on TERM", "ignore-eof," + gone, "exited after terminate in ", 5000ms, 6500ms},
+        {"child ignores TERM", "ignore-eof,ignore-term," + gone,
+         "did not exit within 2000 ms after terminate; forcing shutdown", 7000ms, 9000ms},
+    };
+    for (const auto& c : cases) {
+        const std::size_t log_before = log_text().size();
+        set_mode(c.mode);
+        ASSERT_TRUE(start_local_runtime(context()).ok()) << c.name;
+        ASSERT_EQ(sidecar_pid(state_), std::optional<uint32_t>(2147483646u)) << c.name;
+        const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+
+        const auto started = Clock::now();
+        std::thread stopper([this] { stop_sidecar(state_); });
+        while (Clock::now() - started < 12s && sidecar_port(state_)) std::this_thread::sleep_for(10ms);
+        const auto took = Clock::now() - started;
+        // Unblock a stop that waits without a limit, so the test itself ends.
+        if (sidecar_port(state_)) ::kill(child, SIGKILL);
+        stopper.join();
+
+        EXPECT_GE(took, c.at_least) << c.name;
+        EXPECT_LT(took, c.below) << c.name << ": the stop was not bounded";
+        const std::string log = log_text().substr(log_before);
+        EXPECT_NE(log.find("did not exit within 5000 ms; sending terminate"), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find(c.last_record), std::string::npos) << c.name << log;
+        expect_stopped_state();
+        EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock")) << c.name;
+    }
 }
 
 TEST_F(SidecarTest, StopWithoutRuntimeClearsState) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,16 +256,14 @@ TEST(SettingsFile, DataDirectoryFollowsXdgDataHome) {
     ASSERT_TRUE(fallback.ok());
     EXPECT_EQ(*fallback, tmp.path() / ".local/share/com.lumovane.desktop");
 
+    // Without HOME the user's password entry names the home directory.
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
-    auto unknown = load_desktop_runtime_config();
-    ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error(), "unknown path");
-    auto setter = use_local_profile_setting();
-    ASSERT_FALSE(setter.ok());
-    EXPECT_EQ(setter.error(), "unknown path");
-    EXPECT_EQ(clear_global_shortcut_setting().error(), "unknown path");
-    EXPECT_EQ(set_locale_setting("de").error(), "unknown path");
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    auto from_entry = desktop_runtime_data_dir();
+    ASSERT_TRUE(from_entry.ok()) << from_entry.error();
+    EXPECT_EQ(*from_entry, std::filesystem::path(entry->pw_dir) / ".local/share/com.lumovane.desktop");
 }
 
 // Overlapping update sequences never lose each other's changes, and a

@@ -16,6 +16,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/shell/app.h"
+#include "tests/support/main_loop.h"
 
 using namespace platform;
 using namespace platform::shell;
@@ -180,21 +181,7 @@ TestApp& built_app() {
 
 const AppHandle& test_app() { return *built_app().handle; }
 
-// Iterates the main loop until `done` holds; false on time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
+using test_support::pump_until;
 
 std::optional<json> report(const std::string& name) {
     std::lock_guard lock(observed().mutex);

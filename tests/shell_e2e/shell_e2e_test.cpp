@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "tests/shell_e2e/shell_process.h"
@@ -41,7 +42,8 @@ void expect_in_order(const std::vector<std::string>& phases, const std::vector<s
 
 TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     ShellProcess shell("local-start");
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=4000");
+    // Long enough for the loading page to finish even when many sessions start at once.
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=8000");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     auto phases = shell.phases();
@@ -89,6 +91,9 @@ TEST(ShellEndToEnd, TerminationRequestStopsTheRuntimeAndExitsCleanly) {
 }
 
 TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "the short readiness deadline needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
     ShellProcess shell("never-ready");
     shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
     shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "1500");
@@ -162,6 +167,81 @@ std::string settings_with_shortcut() {
     "alt": true,
     "shift": false
   })");
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// A setup error after the runtime's start has begun (the tray icon does not
+// exist in this build) ends the start for good: the failure page keeps its
+// first message, nothing navigates past it, and the runtime is stopped.
+TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
+    struct Case {
+        const char* name;
+        const char* fixture_mode;
+    } cases[] = {
+        {"runtime-ready-first", ""},
+        {"runtime-still-starting", "delay=3000"},
+    };
+    std::string with_tray = settings_file_text("local", "null", "en", "null");
+    const std::string tray_off = "\"show_tray_icon\": false";
+    with_tray.replace(with_tray.find(tray_off), tray_off.size(), "\"show_tray_icon\": true");
+    const std::string failure = "desktop startup failed: the tray icon is not available in this desktop build";
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        write_file(shell.settings_file(), with_tray);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", c.fixture_mode);
+        shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "5000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_output(failure, kStartLimit)) << c.name << shell.err();
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << c.name << shell.err();
+        std::this_thread::sleep_for(10s);
+
+        auto phases = shell.phases();
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")), 1) << c.name;
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0) << c.name;
+        EXPECT_EQ(count_of(shell.err(), "desktop startup failed: "), 1) << c.name << shell.err();
+        EXPECT_EQ(window_viewable("Lumovane"), "1") << c.name;
+        // The runtime saw the end of its input and stopped.
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+        EXPECT_FALSE(shell.wait_exit(100ms).has_value()) << c.name;
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value()) << c.name;
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+    }
+}
+
+// While the exit sequence stops a runtime that takes 2 s, further exit
+// requests must not end the process early.
+TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
+    struct Case {
+        const char* name;
+        int first_signal;
+        std::function<void(pid_t)> again;
+    } cases[] = {
+        {"term-term", SIGTERM, [](pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"hup-int", SIGHUP, [](pid_t pid) { ::kill(pid, SIGINT); }},
+        {"term-close", SIGTERM, [](pid_t) { (void)run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}); }},
+    };
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", "stop-delay=2000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << c.name << shell.err();
+        const auto started = std::chrono::steady_clock::now();
+        ::kill(shell.pid(), c.first_signal);
+        auto deadline = started + 5s;
+        while (shell.log().find("desktop exit surfaces hidden after ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        c.again(shell.pid());
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << c.name << ": ended before the runtime stopped";
+        EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << c.name << shell.log();
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+    }
 }
 
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
@@ -250,6 +330,18 @@ TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
 }
 
+// A stand-in for the system browser on the shell's search path: it records
+// what it was asked to open in opened.txt, then runs `tail`. Sign-in is
+// accepted from its test origin.
+void put_fake_browser(ShellProcess& shell, const std::string& tail) {
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
+                                     "'\n" + tail + "\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
+}
+
 TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     ShellProcess shell("sign-in");
     const std::string state = "abcdefghijklmnopqrstuv";
@@ -257,13 +349,7 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
                                   "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + state +
                                   "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
-    // A stand-in for the system browser that records what it was asked to open.
-    auto bin = shell.root() / "bin";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
-                                     "'\nexit 0\n");
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-    shell.set_env("AUTH_URL", "https://auth.example.test");
+    put_fake_browser(shell, "exit 0");
     shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (shell.root() / "requests.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_CALLBACK_FILE", (shell.root() / "callback.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
@@ -291,6 +377,72 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     // Neither value reaches the shell's output.
     EXPECT_EQ(shell.err().find("the-code_1"), std::string::npos);
     EXPECT_EQ(shell.out().find("the-code_1"), std::string::npos);
+}
+
+// A browser opener may run for as long as the browser does. Meanwhile the
+// shell keeps answering its pages, and the opener's failure is still
+// reported once it has ended.
+TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
+    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
+                                  "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"
+                                  "&code_challenge_method=S256&provider=google";
+    struct {
+        std::string name;
+        std::string target;
+        std::string failure_line;
+        std::string runtime_request;  // where the runtime page is sent after the failure, if anywhere
+    } cases[] = {
+        {"link", "https://docs.example.test/guide",
+         "failed to open external URL: external opener exited unsuccessfully", ""},
+        {"sign-in", authorize, "failed to open desktop authentication: external opener exited unsuccessfully",
+         "/auth/callback?error=browser_open_failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellProcess shell("slow-opener-" + c.name);
+        put_fake_browser(shell, "sleep 5\nexit 3");
+        const auto requests_file = shell.root() / "requests.txt";
+        shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests_file.string());
+        // Once the opener runs, time five command round trips, 200 ms apart,
+        // and report them; the quickest shows what the shell answers in when
+        // a loaded machine does not get in the way.
+        shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                      "if (location.pathname === '/') { location.href = '" + c.target + "';"
+                      " setTimeout(async () => { const times = [];"
+                      " for (let i = 0; i < 5; ++i) { const t0 = performance.now();"
+                      " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
+                      " times.push(Math.round(performance.now() - t0));"
+                      " await new Promise(r => setTimeout(r, 200)); }"
+                      " fetch('/round-trip?ms=' + Math.min(...times) + '&max=' + Math.max(...times)); }, 1000); }");
+        ASSERT_GT(shell.start(), 0);
+
+        auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        // The quickest and the slowest round trip, in milliseconds.
+        auto round_trips = [&]() -> std::optional<std::pair<int, int>> {
+            const std::string requests = read_file(requests_file);
+            const auto at = requests.find("/round-trip?ms=");
+            const auto max = requests.find("&max=", at);
+            if (at == std::string::npos || max == std::string::npos) return std::nullopt;
+            return std::pair(std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size()),
+                             std::atoi(requests.c_str() + max + std::string("&max=").size()));
+        };
+        while (!round_trips() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(round_trips().has_value()) << shell.err();
+        EXPECT_EQ(read_file(shell.root() / "opened.txt"), c.target + "\n") << "the opener runs while the page asks";
+        // Waiting for the opener would hold the first answer for about 4 s.
+        EXPECT_LT(round_trips()->first, 100) << "the command waited for the browser opener";
+        EXPECT_LT(round_trips()->second, 2000) << "the command waited for the browser opener";
+
+        EXPECT_TRUE(shell.wait_for_output(c.failure_line, 15s)) << shell.err();
+        if (!c.runtime_request.empty()) {
+            deadline = std::chrono::steady_clock::now() + 10s;
+            while (read_file(requests_file).find(c.runtime_request) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_NE(read_file(requests_file).find(c.runtime_request), std::string::npos) << read_file(requests_file);
+        }
+    }
 }
 
 }  // namespace

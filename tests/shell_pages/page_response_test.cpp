@@ -28,17 +28,26 @@ TEST(ResponsesTest, BuildersSetOnlyTheContentType) {
     }
 }
 
-TEST(ScriptSafeJsonTest, ClosingTagsAreBrokenEverywhere) {
+// No markup character survives, so the text cannot end the script element
+// or open a comment that swallows the rest of the page; U+2028 and U+2029
+// would end a line in older script engines.
+TEST(ScriptSafeJsonTest, MarkupAndLineSeparatorsAreEscaped) {
     struct {
         std::string value;
         std::string expected;
     } cases[] = {
-        {"</script>", R"({"v":"<\/script>"})"},
-        {"</</", R"({"v":"<\/<\/"})"},
-        {"a<b </ <<//", R"({"v":"a<b <\/ <<\//"})"},
-        {"1 < 2", R"({"v":"1 < 2"})"},
+        {"</script>", R"({"v":"\u003c/script\u003e"})"},
+        {"</</", R"({"v":"\u003c/\u003c/"})"},
+        {"<!--<script>", R"({"v":"\u003c!--\u003cscript\u003e"})"},
+        {"a & b -->", R"({"v":"a \u0026 b --\u003e"})"},
+        {"1 < 2", R"({"v":"1 \u003c 2"})"},
+        {"x\u2028y\u2029z", R"({"v":"x\u2028y\u2029z"})"},
+        {"\u2027\u202a", "{\"v\":\"\u2027\u202a\"}"},
+        {"plain / text", R"({"v":"plain / text"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(script_safe_json(json{{"v", c.value}}), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(script_safe_json(json{{"v", c.value}}), c.expected) << c.value;
+    // Keys are outside text too.
+    EXPECT_EQ(script_safe_json(json{{"<k>", 1}}), R"({"\u003ck\u003e":1})");
 }
 
 TEST(ScriptSafeJsonTest, CompactSortedAndMinimallyEscaped) {

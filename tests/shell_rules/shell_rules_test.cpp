@@ -142,6 +142,18 @@ TEST(CallerGuards, RecoveryPageOrigin) {
         {"main", "http://lumovane-recovery.localhost:8080/remote-runtime", true},
         {"main", "lumovane-recovery://localhost/other", false},
         {"main", "https://lumovane-recovery.localhost/remote-runtime", false},
+        {"main", "lumovane-recovery://127.0.0.1/remote-runtime", false},
+        // A query or fragment, even an empty one, is another page.
+        {"main", "lumovane-recovery://localhost/remote-runtime?retry=1", false},
+        {"main", "lumovane-recovery://localhost/remote-runtime?", false},
+        {"main", "lumovane-recovery://localhost/remote-runtime#top", false},
+        {"main", "lumovane-recovery://localhost/remote-runtime#", false},
+        {"main", "http://lumovane-recovery.localhost/remote-runtime?", false},
+        {"main", "http://lumovane-recovery.localhost/remote-runtime#", false},
+        // So is an address that carries credentials.
+        {"main", "lumovane-recovery://user@localhost/remote-runtime", false},
+        {"main", "http://user:secret@lumovane-recovery.localhost/remote-runtime", false},
+        {"main", "http://:secret@lumovane-recovery.localhost/remote-runtime", false},
         {"main", "lumovane-startup-error://localhost/startup-error", false},
         {"desktop-updater", "lumovane-recovery://localhost/remote-runtime", false},
         {"main", "", false},
@@ -149,8 +161,9 @@ TEST(CallerGuards, RecoveryPageOrigin) {
     for (const auto& c : cases) {
         auto result = require_recovery_page_origin(c.label, c.url);
         EXPECT_EQ(result.ok(), c.expected) << c.label << " " << c.url;
-        if (!result.ok())
+        if (!result.ok()) {
             EXPECT_EQ(result.error(), "Remote Runtime recovery actions are only available from the recovery page.");
+        }
     }
 }
 

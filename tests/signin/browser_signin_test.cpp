@@ -69,6 +69,9 @@ struct FakeShell {
     WallClockSeconds now{1'700'000'000, false};
     std::optional<std::string> auth_url;
     platform::Status opener_result;
+    // Set: the browser stays open, the opener's outcome waits in `running`.
+    bool browser_runs_on = false;
+    std::vector<std::function<void(platform::Status)>> running;
     platform::Status navigate_result;
     std::vector<std::string> opened;
     std::vector<std::string> navigated;
@@ -82,9 +85,13 @@ struct FakeShell {
         };
         s.clock = [this] { return now; };
         s.auth_url_override = [this] { return auth_url; };
-        s.open_external_url = [this](const Url& u) {
+        s.open_external_url = [this](const Url& u, std::function<void(platform::Status)> done) {
             opened.push_back(u.href());
-            return opener_result;
+            if (browser_runs_on) {
+                running.push_back(std::move(done));
+            } else {
+                done(opener_result);
+            }
         };
         s.navigate_main_window = [this](const Url& u) {
             navigated.push_back(u.href());
@@ -96,6 +103,15 @@ struct FakeShell {
         return [this] { return now; };
     }
 };
+
+// A start whose outcome is known before it returns (the browser is not left running).
+platform::Status start_now(const Url& authorize, DesktopAuthState& state, FakeShell& shell) {
+    std::optional<platform::Status> outcome;
+    lumovane::start_desktop_authorization(authorize, state, shell.services(),
+                                          [&outcome](platform::Status s) { outcome = std::move(s); });
+    EXPECT_TRUE(outcome.has_value());
+    return outcome ? *outcome : platform::make_error("no outcome");
+}
 
 TEST(DesktopAuthPredicates, TokensAndQueryParameters) {
     struct Case {
@@ -312,7 +328,7 @@ TEST(DesktopAuthStart, AcceptsOnlyTheExactQueryAndRecordsTheState) {
     for (const auto& c : cases) {
         FakeShell shell;
         DesktopAuthState state;
-        auto started = lumovane::start_desktop_authorization(url(authorize_url(c.query)), state, shell.services());
+        auto started = start_now(url(authorize_url(c.query)), state, shell);
         if (c.accepted) {
             ASSERT_TRUE(started.ok()) << c.query << ": " << started.error();
             EXPECT_EQ(pending_of(state),
@@ -350,7 +366,7 @@ TEST(DesktopAuthStart, RuntimeOriginAndItsFailures) {
         shell.settings = c.settings;
         shell.port = c.port;
         DesktopAuthState state;
-        auto started = lumovane::start_desktop_authorization(authorize, state, shell.services());
+        auto started = start_now(authorize, state, shell);
         ASSERT_EQ(started.ok(), c.ok) << c.outcome;
         if (c.ok) {
             EXPECT_EQ(pending_of(state)->runtime_origin, c.outcome);
@@ -366,7 +382,7 @@ TEST(DesktopAuthStart, RuntimeOriginAndItsFailures) {
     remote_without_server.active_profile = RuntimeProfile::Remote;
     shell.settings = remote_without_server;
     DesktopAuthState state;
-    auto started = lumovane::start_desktop_authorization(authorize, state, shell.services());
+    auto started = start_now(authorize, state, shell);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "remote runtime is not configured");
 }
@@ -376,7 +392,7 @@ TEST(DesktopAuthStart, OverrideClockAndReplacement) {
     FakeShell shell;
     shell.auth_url = "https://auth.example.com";
     // With an override the built-in origin is no longer accepted.
-    auto refused = lumovane::start_desktop_authorization(url(authorize_url(authorize_query())), state, shell.services());
+    auto refused = start_now(url(authorize_url(authorize_query())), state, shell);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "desktop authorize URL is not valid");
 
@@ -384,10 +400,10 @@ TEST(DesktopAuthStart, OverrideClockAndReplacement) {
     const std::string second_state = "ZYXWVUTSRQPONMLKJIHGFE";
     const std::string second = "https://auth.example.com/api/lumovane/auth/authorize?" + authorize_query(second_state);
     shell.now = {0, true};
-    ASSERT_TRUE(lumovane::start_desktop_authorization(url(first), state, shell.services()).ok());
+    ASSERT_TRUE(start_now(url(first), state, shell).ok());
     EXPECT_EQ(pending_of(state)->expires_at, 600u);
     shell.now = {5000, false};
-    ASSERT_TRUE(lumovane::start_desktop_authorization(url(second), state, shell.services()).ok());
+    ASSERT_TRUE(start_now(url(second), state, shell).ok());
     EXPECT_EQ(pending_of(state), (PendingDesktopAuthorization{second_state, "http://127.0.0.1:51883", 5600}));
 }
 
@@ -396,7 +412,7 @@ TEST(DesktopAuthStart, BrowserFailureClearsAndReturnsToTheRuntime) {
     shell.opener_result = platform::make_error("external opener exited unsuccessfully");
     shell.navigate_result = platform::make_error("main window is not available");
     DesktopAuthState state;
-    auto started = lumovane::start_desktop_authorization(url(authorize_url(authorize_query())), state, shell.services());
+    auto started = start_now(url(authorize_url(authorize_query())), state, shell);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "external opener exited unsuccessfully");
     EXPECT_EQ(pending_of(state), std::nullopt);
@@ -404,18 +420,50 @@ TEST(DesktopAuthStart, BrowserFailureClearsAndReturnsToTheRuntime) {
               std::vector<std::string>{"http://127.0.0.1:51883/auth/callback?error=browser_open_failed"});
 }
 
+// The browser may fail long after the start returned; a start made in
+// between keeps its record, and every outcome is reported once.
+TEST(DesktopAuthStart, BrowserFailureArrivesLater) {
+    FakeShell shell;
+    shell.browser_runs_on = true;
+    DesktopAuthState state;
+    std::vector<std::string> outcomes;
+    auto start = [&](const std::string& query) {
+        lumovane::start_desktop_authorization(url(authorize_url(query)), state, shell.services(),
+                                              [&outcomes](platform::Status s) {
+                                                  outcomes.push_back(s ? "ok" : s.error());
+                                              });
+    };
+    start(authorize_query());
+    EXPECT_TRUE(outcomes.empty()) << "the start does not wait for the browser";
+    EXPECT_EQ(pending_of(state)->state, kState);
+
+    const std::string second_state = "ZYXWVUTSRQPONMLKJIHGFE";
+    start(authorize_query(second_state));
+    ASSERT_EQ(shell.running.size(), 2u);
+    shell.running[0](platform::make_error("external opener exited unsuccessfully"));
+    EXPECT_EQ(outcomes, std::vector<std::string>{"external opener exited unsuccessfully"});
+    EXPECT_EQ(pending_of(state)->state, second_state) << "the later start keeps its record";
+    EXPECT_EQ(shell.navigated,
+              std::vector<std::string>{"http://127.0.0.1:51883/auth/callback?error=browser_open_failed"});
+
+    shell.running[1](platform::make_error("external opener exited unsuccessfully"));
+    EXPECT_EQ(pending_of(state), std::nullopt);
+    EXPECT_EQ(shell.navigated.size(), 2u);
+    EXPECT_EQ(outcomes.size(), 2u);
+}
+
 TEST(DesktopAuthStart, PoisonedLockRefusesEveryStart) {
     FakeShell shell;
     DesktopAuthState state;
     poison(state);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto started = lumovane::start_desktop_authorization(url(authorize_url(authorize_query())), state, shell.services());
+        auto started = start_now(url(authorize_url(authorize_query())), state, shell);
         ASSERT_FALSE(started.ok());
         EXPECT_EQ(started.error(), "failed to lock desktop auth state");
     }
     EXPECT_TRUE(shell.opened.empty());
     // A URL that is not acceptable is refused for that reason first.
-    auto refused = lumovane::start_desktop_authorization(url(authorize_url("")), state, shell.services());
+    auto refused = start_now(url(authorize_url("")), state, shell);
     EXPECT_EQ(refused.error(), "desktop authorize URL is not valid");
 }
 
@@ -497,7 +545,7 @@ TEST(DesktopAuthCallback, RefusalsInTheirOrder) {
 TEST(DesktopAuthCallback, SequencesAgainstOneStart) {
     FakeShell shell;
     DesktopAuthState state;
-    ASSERT_TRUE(lumovane::start_desktop_authorization(url(authorize_url(authorize_query())), state, shell.services()).ok());
+    ASSERT_TRUE(start_now(url(authorize_url(authorize_query())), state, shell).ok());
     const std::string link = "lumovane://auth/callback?code=abc&state=" + kState;
 
     // A wrong state keeps the sign-in; the right one then completes it once.
@@ -508,7 +556,7 @@ TEST(DesktopAuthCallback, SequencesAgainstOneStart) {
               "ignored desktop authentication callback: no pending authorization\n");
 
     // Expired: cleared, so the next callback finds nothing.
-    ASSERT_TRUE(lumovane::start_desktop_authorization(url(authorize_url(authorize_query())), state, shell.services()).ok());
+    ASSERT_TRUE(start_now(url(authorize_url(authorize_query())), state, shell).ok());
     shell.now.seconds += 601;
     EXPECT_EQ(deliver(link, state, shell).stderr_text,
               "ignored desktop authentication callback: authorization expired\n");
@@ -563,7 +611,7 @@ TEST(DesktopAuthCallback, StartAndCallbackOnTwoThreads) {
         consume();  // the last start is still waiting unless it was completed already
     });
     int starts = 0;
-    for (int i = 0; i < 2000; ++i) starts += lumovane::start_desktop_authorization(authorize, state, shell.services()).ok();
+    for (int i = 0; i < 2000; ++i) starts += start_now(authorize, state, shell).ok();
     done = true;
     callbacks.join();
     EXPECT_EQ(starts, 2000);

@@ -10,10 +10,15 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "platform/core/os_error.h"
 #include "platform/core/glib_ptr.h"
 
 namespace lumovane {
@@ -41,12 +46,85 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-// Wipes the secret text libsecret handed out when the copy is made.
-struct SecretPasswordDeleter {
-    void operator()(gchar* p) const { secret_password_free(p); }
+struct SecretValueDeleter {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
+struct HashTableDeleter {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+
+// How long one call to the store may take, an unlock prompt answered by the
+// user included. Past it the call is cancelled (which dismisses a prompt).
+constexpr std::chrono::seconds kStoreCallLimit{120};
+
+// A cancellable that a watchdog cancels once the limit has passed, so that
+// no call to the store can block its thread for ever.
+class Bounded {
+public:
+    explicit Bounded(std::chrono::milliseconds limit = kStoreCallLimit)
+        : cancellable_(platform::GRef<GCancellable>::adopt(g_cancellable_new())),
+          watchdog_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+                  expired_ = true;
+                  g_cancellable_cancel(cancellable_.get());
+              }
+          }) {}
+    Bounded(const Bounded&) = delete;
+    Bounded& operator=(const Bounded&) = delete;
+    ~Bounded() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        watchdog_.join();
+    }
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    platform::GRef<GCancellable> cancellable_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watchdog_;
+};
+
+enum class SearchUnlock { Ask, No };
+
+// Every item with the two attributes, in any collection, locked or not;
+// with Ask the store is asked to unlock them (it may prompt the user) and
+// the secrets of the unlocked ones are loaded.
+Result<std::vector<platform::GRef<SecretItem>>> search_items(const std::string& service,
+                                                            const std::string& user, SearchUnlock unlock) {
+    Bounded bound;
+    platform::GErrorPtr error;
+    platform::GRef<SecretService> store = platform::GRef<SecretService>::adopt(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, bound.cancellable(), platform::GErrorOut(error)));
+    if (!store) return make_error(platform::error_text(error));
+    std::unique_ptr<GHashTable, HashTableDeleter> attributes(secret_attributes_build(
+        credential_schema(), "service", service.c_str(), "username", user.c_str(), nullptr));
+    int flags = SECRET_SEARCH_ALL;
+    if (unlock == SearchUnlock::Ask) flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
+    GList* found = secret_service_search_sync(store.get(), credential_schema(), attributes.get(),
+                                              static_cast<SecretSearchFlags>(flags), bound.cancellable(),
+                                              platform::GErrorOut(error));
+    std::vector<platform::GRef<SecretItem>> items;
+    for (GList* node = found; node; node = node->next)
+        items.push_back(platform::GRef<SecretItem>::adopt(static_cast<SecretItem*>(node->data)));
+    g_list_free(found);
+    if (error) {
+        // A prompt left unanswered until the limit leaves the items locked.
+        if (bound.expired()) return make_error(std::string(kCredentialStoreLockedText));
+        return make_error(platform::error_text(error));
+    }
+    return items;
+}
 
 Status ensure_sodium() {
     if (sodium_init() < 0) return make_error("the system random source could not be initialised");
@@ -64,13 +142,13 @@ Result<bool> scan_directory(const fs::path& dir, EntryCheck check, std::string_v
     std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
     if (!stream) {
         if (errno == ENOENT) return false;
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(stream.get());
         if (!entry) {
-            if (errno != 0) return make_error(errno_text(errno));
+            if (errno != 0) return platform::os_error(errno);
             return false;
         }
         std::string_view name(entry->d_name);
@@ -79,7 +157,7 @@ Result<bool> scan_directory(const fs::path& dir, EntryCheck check, std::string_v
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(::dirfd(stream.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return make_error(errno_text(errno));
+                return platform::os_error(errno);
             }
             regular = S_ISREG(st.st_mode);
         }
@@ -104,21 +182,33 @@ Result<CredentialEntry> CredentialEntry::open(std::string_view service, std::str
 }
 
 Result<std::optional<std::string>> CredentialEntry::get_secret() const {
-    platform::GErrorPtr error;
-    std::unique_ptr<gchar, SecretPasswordDeleter> secret(secret_password_lookup_nonpageable_sync(
-        credential_schema(), nullptr, platform::GErrorOut(error), "service", service_.c_str(),
-        "username", user_.c_str(), nullptr));
-    if (error) return make_error(platform::error_text(error));
-    if (!secret) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(secret.get()));
+    // A lookup answers "nothing" for an entry that stays locked, so the
+    // items are searched and looked at: none, locked, or readable.
+    auto items = TRY(search_items(service_, user_, SearchUnlock::Ask));
+    if (items.empty()) return std::optional<std::string>();
+    bool locked = false;
+    for (const auto& item : items) {
+        if (secret_item_get_locked(item.get())) {
+            locked = true;
+            continue;
+        }
+        std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item.get()));
+        if (!value) continue;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        return std::optional<std::string>(std::string(bytes, length));
+    }
+    return make_error(std::string(locked ? kCredentialStoreLockedText : kCredentialKeyUnreadableText));
 }
 
 Status CredentialEntry::set_secret(std::string_view secret) const {
     std::string label = service_ + " " + user_;
     std::string value(secret);
     platform::GErrorPtr error;
+    // Storing into a locked collection asks to unlock it first.
+    Bounded bound;
     gboolean stored = secret_password_store_sync(
-        credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+        credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), bound.cancellable(),
         platform::GErrorOut(error), "service", service_.c_str(), "username", user_.c_str(),
         nullptr);
     sodium_memzero(value.data(), value.size());
@@ -128,13 +218,24 @@ Status CredentialEntry::set_secret(std::string_view secret) const {
 }
 
 Result<bool> CredentialEntry::remove() const {
-    platform::GErrorPtr error;
-    gboolean removed = secret_password_clear_sync(credential_schema(), nullptr,
-                                                  platform::GErrorOut(error), "service",
-                                                  service_.c_str(), "username", user_.c_str(),
-                                                  nullptr);
-    if (error) return make_error(platform::error_text(error));
-    return removed != FALSE;
+    // A clear skips locked items and still reports success; only a search
+    // afterwards that finds nothing proves the entry gone.
+    auto items = TRY(search_items(service_, user_, SearchUnlock::Ask));
+    for (const auto& item : items) {
+        if (secret_item_get_locked(item.get())) continue;
+        platform::GErrorPtr error;
+        Bounded bound;
+        if (!secret_item_delete_sync(item.get(), bound.cancellable(), platform::GErrorOut(error))) {
+            return make_error(bound.expired() ? std::string(kCredentialKeyNotDeletedLockedText)
+                                              : platform::error_text(error));
+        }
+    }
+    auto left = TRY(search_items(service_, user_, SearchUnlock::No));
+    for (const auto& item : left) {
+        if (secret_item_get_locked(item.get())) return make_error(std::string(kCredentialKeyNotDeletedLockedText));
+    }
+    if (!left.empty()) return make_error(std::string(kCredentialKeyNotDeletedText));
+    return !items.empty();
 }
 
 bool is_valid_credential_key(std::string_view text) {
@@ -233,7 +334,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
                                       std::chrono::system_clock::time_point now) {
     const std::string stamp = archive_time_stamp(now);
     struct stat st;
-    if (::lstat(data_dir.c_str(), &st) != 0) return make_error(errno_text(errno));
+    if (::lstat(data_dir.c_str(), &st) != 0) return platform::os_error(errno);
     if (!S_ISDIR(st.st_mode)) return make_error("Lumovane app data path is not a directory");
 
     const fs::path source = without_trailing_separators(data_dir);
@@ -250,7 +351,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
         std::string suffix = TRY(random_hex(16));
         fs::path archive = parent / (name.native() + ".backup-" + stamp + "-" + suffix);
         if (::lstat(archive.c_str(), &st) == 0) continue;
-        if (errno != ENOENT) return make_error(errno_text(errno));
+        if (errno != ENOENT) return platform::os_error(errno);
         // RENAME_NOREPLACE: something that appears at the name after the
         // check is never replaced; it only costs one more try.
         if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) ==
@@ -258,7 +359,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
             return archive;
         }
         if (errno == EEXIST) continue;
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     return make_error("could not allocate a unique Lumovane data backup path");
 }
@@ -271,7 +372,7 @@ Status restore_app_data_dir(const fs::path& archive, const fs::path& data_dir) {
     // path in the meantime is never replaced by the archive.
     if (::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, data_dir.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return make_error(std::string(kExists));
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     return platform::ok_status();
 }

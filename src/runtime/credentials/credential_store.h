@@ -26,6 +26,17 @@ inline constexpr std::string_view kCredentialKeyInvalidWithDataText =
     "data still exists";
 inline constexpr std::string_view kCredentialKeyInvalidText =
     "OS credential store contains an invalid Lumovane credential key";
+// A stored key that stays locked (unlock refused or no prompt possible) is
+// not a missing key: it must never lead to a reset or to a new key.
+inline constexpr std::string_view kCredentialStoreLockedText =
+    "OS credential store is locked, so the Lumovane credential key cannot be read; unlock the "
+    "keyring and start Lumovane again";
+inline constexpr std::string_view kCredentialKeyUnreadableText =
+    "OS credential store holds a Lumovane credential key that could not be read";
+inline constexpr std::string_view kCredentialKeyNotDeletedLockedText =
+    "OS credential store is locked, so the Lumovane credential key was not deleted";
+inline constexpr std::string_view kCredentialKeyNotDeletedText =
+    "OS credential store did not delete the Lumovane credential key";
 
 // One entry of the credential store, addressed by service and user name.
 // Opening touches nothing; each operation asks the store.
@@ -33,10 +44,14 @@ class CredentialEntry {
 public:
     static platform::Result<CredentialEntry> open(std::string_view service, std::string_view user);
 
-    // The stored secret, or none when the store holds no such entry.
+    // The stored secret, or none when the store holds no such entry. An
+    // entry that stays locked after the store was asked to unlock it (the
+    // user may be prompted) or whose secret cannot be read is an error.
+    // Every call to the store is bounded.
     platform::Result<std::optional<std::string>> get_secret() const;
     platform::Status set_secret(std::string_view secret) const;
-    // True when an entry was removed, false when there was none.
+    // True when an entry was removed, false when there was none; an entry
+    // still found afterwards (a locked one) is an error.
     platform::Result<bool> remove() const;
 
     const std::string& service() const { return service_; }

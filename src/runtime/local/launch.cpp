@@ -1,4 +1,6 @@
 #include "src/runtime/local/launch.h"
+#include "platform/core/os_error.h"
+#include "src/runtime/local/launch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,16 +33,14 @@ using platform::make_error;
 using platform::Result;
 using platform::UniqueFd;
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 Result<uint16_t> bind_loopback(uint16_t port) {
     UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket_fd) return make_error(errno_text(errno));
+    if (!socket_fd) return platform::os_error(errno);
     int on = 1;
     if (::setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -48,11 +48,11 @@ Result<uint16_t> bind_loopback(uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket_fd.get(), 1) != 0) {
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     socklen_t length = sizeof address;
     if (::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return make_error(errno_text(errno));
+        return platform::os_error(errno);
     }
     return ntohs(address.sin_port);
 }
@@ -62,7 +62,7 @@ Result<uint16_t> bind_loopback(uint16_t port) {
 platform::Status lift(UniqueFd& fd) {
     if (fd.get() >= 4) return platform::ok_status();
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4);
-    if (moved < 0) return make_error(errno_text(errno));
+    if (moved < 0) return platform::os_error(errno);
     fd.reset(moved);
     return platform::ok_status();
 }
@@ -74,7 +74,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return platform::os_error(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -164,14 +164,14 @@ Result<uint16_t> choose_sidecar_port(uint16_t preferred) {
 Result<UniqueFd> lock_runtime_data_dir(const std::filesystem::path& lock_file,
                                        std::chrono::milliseconds limit) {
     UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return make_error(errno_text(errno));
+    if (!fd) return platform::os_error(errno);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
             return make_error("failed to lock desktop runtime at " + lock_file.string() + ": " +
-                              errno_text(errno));
+                              platform::os_error_text(errno));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return make_error("another Lumovane desktop runtime owns this data directory");
@@ -199,13 +199,13 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
     UniqueFd lifted_lock;
     if (lock_fd < 4) {
         lifted_lock.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, 4));
-        if (!lifted_lock) return make_error(errno_text(errno));
+        if (!lifted_lock) return platform::os_error(errno);
         lock_fd = lifted_lock.get();
     }
 
     std::error_code error;
     const std::filesystem::path absolute_program = std::filesystem::absolute(program, error);
-    if (error) return make_error(error.message());
+    if (error) return make_error(platform::os_error_text(error));
 
     // Only the three pipes and the lock file reach the runtime: dup2 onto a
     // new number clears close-on-exec there, and everything from 4 up is
@@ -217,7 +217,7 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), lock_fd, 3);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 4);
     if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str());
-    if (rc != 0) return make_error(errno_text(rc));
+    if (rc != 0) return platform::os_error(rc);
 
     // The shell ignores SIGPIPE; the runtime starts with the default
     // disposition and no blocked signals, as a freshly started program would.
@@ -233,7 +233,7 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
         rc = posix_spawnattr_setflags(attributes.get(),
                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
-    if (rc != 0) return make_error(errno_text(rc));
+    if (rc != 0) return platform::os_error(rc);
 
     std::vector<char*> envp;
     envp.reserve(environment.size() + 1);
@@ -248,7 +248,7 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
     // itself) as the return value.
     rc = ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(), argv,
                        envp.data());
-    if (rc != 0) return make_error(errno_text(rc));
+    if (rc != 0) return platform::os_error(rc);
 
     return SidecarProcess{platform::process::ChildProcess(pid), std::move(input.write), std::move(output.read),
                           std::move(errors.read)};

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/json/json_writer.h"
 #include "platform/log/log.h"
@@ -83,7 +84,7 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
         TRY(context.data_dir ? context.data_dir() : platform::dirs::app_data_dir(kAppIdentifier));
     std::error_code error;
     fs::create_directories(data_dir, error);
-    if (error) return make_error(error.message());
+    if (error) return make_error(platform::os_error_text(error));
     const fs::path lock_path = data_dir / ".desktop-runtime.lock";
     platform::UniqueFd lock = TRY(lock_runtime_data_dir(lock_path));
 

@@ -66,8 +66,8 @@ platform::Status spawn_sidecar(const LocalRuntimeContext& context);
 // closes the data-directory lock file last. Never fails; harmless without a
 // runtime.
 void stop_sidecar(AppState& state);
-// True when the child is known to have exited within `limit`.
-bool wait_for_exit(platform::process::ChildProcess& child, uint32_t pid, std::chrono::seconds limit);
+// True when the child has exited within `limit` (polled every 100 ms).
+bool wait_for_exit(platform::process::ChildProcess& child, std::chrono::seconds limit);
 // Kills and reaps a child that was never stored in AppState.
 void kill_sidecar_child(platform::process::ChildProcess& child);
 

@@ -1,4 +1,6 @@
 #include "src/runtime/local/output_capture.h"
+#include "platform/core/os_error.h"
+#include "src/runtime/local/output_capture.h"
 
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ platform::Status write_all(int fd, std::string_view bytes) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return platform::make_error(std::strerror(errno));
+            return platform::os_error(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -60,7 +62,7 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
         if (got < 0) {
             if (errno == EINTR) continue;
             if (!failed) {
-                std::string text = std::string("read error: ") + std::strerror(errno);
+                std::string text = "read error: " + platform::os_error_text(errno);
                 push_sidecar_output_line(state, label, text);
                 echo_line(error_fd, label, text);
             }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/core/stderr_line.h"
+#include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
 #include "platform/json/json_reader.h"
@@ -71,7 +72,7 @@ struct Connection {
             if (got == 0) return Read::End;
             if (errno == EINTR) continue;
             if (is_transient(errno)) return Read::Transient;
-            *recorded = std::strerror(errno);
+            *recorded = platform::os_error_text(errno);
             return Read::Failed;
         }
     }
@@ -181,15 +182,20 @@ platform::Error exit_before_ready_error(AppState& state, const platform::process
     return make_error("sidecar exited before ready: " + status_text + "; last output: " + lines.back());
 }
 
-std::optional<platform::process::ExitStatus> check_child_exit(AppState& state) {
+enum class ChildCheck { Running, Exited, Taken };
+
+// A child taken out of AppState means a stop sequence has begun: the start
+// is over, whatever the port may still answer.
+ChildCheck check_child_exit(AppState& state, std::optional<platform::process::ExitStatus>& exit_status) {
     auto child = state.sidecar_child.lock();
-    if (!child->has_value()) return std::nullopt;
+    if (!child->has_value()) return ChildCheck::Taken;
     auto status = (*child)->try_wait();
     if (!status.ok()) {
         platform::write_stderr_line("failed while checking sidecar status: " + status.error());
-        return std::nullopt;
+        return ChildCheck::Running;
     }
-    return status.value();
+    exit_status = status.value();
+    return exit_status ? ChildCheck::Exited : ChildCheck::Running;
 }
 
 }  // namespace
@@ -221,7 +227,7 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
     timeval limit{0, 100 * 1000};
     if (::setsockopt(connection.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
         ::setsockopt(connection.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        outcome.recorded_error = std::strerror(errno);
+        outcome.recorded_error = platform::os_error_text(errno);
         return outcome;
     }
 
@@ -233,7 +239,7 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
         ssize_t sent = ::send(connection.fd.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (!is_transient(errno)) outcome.recorded_error = std::strerror(errno);
+            if (!is_transient(errno)) outcome.recorded_error = platform::os_error_text(errno);
             return outcome;
         }
         pending.remove_prefix(static_cast<std::size_t>(sent));
@@ -282,8 +288,14 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
             if (last_error) text += "; last readiness probe error: " + *last_error;
             return make_error(std::move(text));
         }
-        if (auto exited = check_child_exit(state)) {
-            return exit_before_ready_error(state, *exited);
+        std::optional<platform::process::ExitStatus> exited;
+        switch (check_child_exit(state, exited)) {
+            case ChildCheck::Exited:
+                return exit_before_ready_error(state, *exited);
+            case ChildCheck::Taken:
+                return make_error(std::string(kStoppedBeforeReadyMessage));
+            case ChildCheck::Running:
+                break;
         }
         ProbeOutcome outcome = probe_sidecar_ready(port, token);
         if (outcome.recorded_error) last_error = std::move(outcome.recorded_error);

@@ -16,6 +16,9 @@ namespace lumovane {
 
 inline constexpr std::string_view kPortClaimedMessage =
     "the selected desktop HTTP port was claimed while the sidecar was starting";
+// The readiness wait found its child taken by a stop sequence.
+inline constexpr std::string_view kStoppedBeforeReadyMessage =
+    "desktop sidecar was stopped before it was ready";
 
 // The kinds of start failure the start decides on (as platform::Error::kind):
 // a port another program took between choosing it and the runtime binding it
@@ -46,8 +49,8 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
 // The runtime's reported process id: trimmed, unsigned 32-bit decimal.
 platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid);
 
-// Waits until the runtime on `port` reports `token`, the child exits, or the
-// context's deadline passes. Records the process id (and a credential
+// Waits until the runtime on `port` reports `token`, the child exits or is
+// taken by a stop, or the context's deadline passes. Records the process id (and a credential
 // recovery request) on success.
 platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint16_t port,
                                         std::string_view token);

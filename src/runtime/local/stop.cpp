@@ -34,9 +34,18 @@ uint32_t signal_target(AppState& state, const process::ChildProcess& child) {
     return child.id();
 }
 
+// The target while it lives; once a reported process is gone (or no longer
+// ours to signal) the shell's own child is the one left to stop. The child
+// alone says whether the runtime has exited: a gone reported process with a
+// running child is no exit.
+uint32_t live_target(const process::ChildProcess& child, uint32_t target) {
+    if (target == child.id() || process::process_is_alive(target)) return target;
+    return child.id();
+}
+
 }  // namespace
 
-bool wait_for_exit(process::ChildProcess& child, uint32_t pid, std::chrono::seconds limit) {
+bool wait_for_exit(process::ChildProcess& child, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (Clock::now() >= deadline) return false;
@@ -46,10 +55,6 @@ bool wait_for_exit(process::ChildProcess& child, uint32_t pid, std::chrono::seco
             return false;
         }
         if (status->has_value()) return true;
-        if (!process::process_is_alive(pid)) {
-            (void)child.wait();
-            return true;
-        }
         // The 100 ms poll interval, cut short when the child itself exits so
         // that a prompt shutdown is seen at once.
         child.pause_until_exit(std::chrono::milliseconds(100));
@@ -70,16 +75,17 @@ void stop_sidecar(AppState& state) {
     platform::UniqueFd lock_file = std::move(*state.runtime_lock_file.lock());
 
     if (child && child->valid()) {
-        const uint32_t target = signal_target(state, *child);
+        uint32_t target = signal_target(state, *child);
         const auto started = Clock::now();
-        if (wait_for_exit(*child, target, std::chrono::seconds(5))) {
+        if (wait_for_exit(*child, std::chrono::seconds(5))) {
             platform::log::info(kSidecarLogTarget, "desktop sidecar exited gracefully after " +
                                                        std::to_string(elapsed_ms(started)) + " ms");
         } else {
             platform::log::warn(kSidecarLogTarget,
                                 "desktop sidecar did not exit within 5000 ms; sending terminate");
+            target = live_target(*child, target);
             process::terminate_process(target);
-            if (wait_for_exit(*child, target, std::chrono::seconds(2))) {
+            if (wait_for_exit(*child, std::chrono::seconds(2))) {
                 platform::log::info(kSidecarLogTarget, "desktop sidecar exited after terminate in " +
                                                            std::to_string(elapsed_ms(started)) +
                                                            " ms total");
@@ -87,7 +93,7 @@ void stop_sidecar(AppState& state) {
                 platform::log::warn(
                     kSidecarLogTarget,
                     "desktop sidecar did not exit within 2000 ms after terminate; forcing shutdown");
-                process::kill_process(target);
+                process::kill_process(live_target(*child, target));
                 kill_sidecar_child(*child);
             }
         }

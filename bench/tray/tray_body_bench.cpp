@@ -1,0 +1,155 @@
+// Rendering the tray panel body runs on every refresh (every 2 seconds while
+// the panel is shown), on the main thread when the tray page is served. The
+// target is at most 5 ms for a snapshot of 1000 connections and 1000 proxies,
+// every one of them shown; decoding that snapshot is measured beside it.
+// The program prints each figure next to its target after the table.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/tray/tray_body.h"
+#include "src/tray/tray_status.h"
+
+namespace {
+
+using lumovane::Locale;
+using lumovane::TrayConnectionItem;
+using lumovane::TrayProxyItem;
+using lumovane::TrayStatusSnapshot;
+
+constexpr double kRenderTargetMs = 5.0;
+
+// 1000 visible connections with every detail, a name that needs shortening
+// and one that needs escaping; 1000 running proxies.
+TrayStatusSnapshot large_snapshot() {
+    TrayStatusSnapshot s;
+    s.runtime = {"local", "ready", lumovane::TrayFdWarning{950, 1024}};
+    s.connections.summary = {700, 100, 100, 50, 50};
+    s.connections.overflow_count = 250;
+    s.connections.items.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        TrayConnectionItem item;
+        item.broker_name = "broker-production-eu-" + std::to_string(i);
+        item.client_id = "sensor/<floor-" + std::to_string(i % 12) + ">&device-" + std::to_string(i);
+        item.enabled = true;
+        item.status = i % 10 < 7 ? "connected" : (i % 10 < 9 ? "reconnecting" : "disconnected");
+        item.mqtt_version = i % 2 == 0 ? "5" : "3.1.1";
+        item.keep_alive = 60;
+        item.clean_start = i % 3 == 0;
+        item.session_expiry_interval = 3600;
+        item.online_seconds = 90061 + static_cast<std::uint64_t>(i);
+        s.connections.items.push_back(std::move(item));
+    }
+    s.proxies.summary = {1000, 10, 2, 1};
+    s.proxies.overflow_count = 13;
+    s.proxies.items.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        TrayProxyItem item;
+        item.proxy_name = "edge-proxy-for-the-plant-in-region-" + std::to_string(i);
+        item.listen_address = "0.0.0.0:" + std::to_string(20000 + i);
+        item.upstream_address = "broker-" + std::to_string(i) + ".internal:8883";
+        item.enabled = true;
+        item.running = true;
+        item.status = "running";
+        item.client_count = static_cast<std::size_t>(i % 5);
+        s.proxies.items.push_back(std::move(item));
+    }
+    return s;
+}
+
+void BM_RenderTrayBody1000x1000(benchmark::State& state) {
+    const TrayStatusSnapshot snapshot = large_snapshot();
+    const auto locale = static_cast<Locale>(state.range(0));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string html = lumovane::render_tray_body(snapshot, locale);
+        bytes = html.size();
+        benchmark::DoNotOptimize(html);
+    }
+    state.counters["html_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RenderTrayBody1000x1000)
+    ->Arg(static_cast<int>(Locale::En))
+    ->Arg(static_cast<int>(Locale::Zh))
+    ->Arg(static_cast<int>(Locale::De))
+    ->Unit(benchmark::kMillisecond);
+
+// The same snapshot as the runtime's JSON document, decoded.
+std::string large_document() {
+    std::string text = R"({"runtime":{"mode":"local","status":"ready","fd_warning":{"open_fds":950,"max_fds":1024}},)"
+                       R"("connections":{"summary":{"connected":700,"reconnecting":100,"disconnected":100,)"
+                       R"("unknown":50,"disabled":50},"items":[)";
+    for (int i = 0; i < 1000; ++i) {
+        if (i > 0) text += ',';
+        text += R"({"broker_name":"broker-production-eu-)" + std::to_string(i) +
+                R"(","client_id":"sensor/\u003cfloor\u003e","enabled":true,"status":"connected",)"
+                R"("mqtt_version":"5","keep_alive":60,"clean_start":true,"session_expiry_interval":3600,)"
+                R"("online_seconds":)" + std::to_string(90061 + i) + "}";
+    }
+    text += R"(],"overflow_count":250},"proxies":{"summary":{"running":1000,"stopped":10,"error":2,"unknown":1},)"
+            R"("items":[)";
+    for (int i = 0; i < 1000; ++i) {
+        if (i > 0) text += ',';
+        text += R"({"proxy_name":"edge-proxy-)" + std::to_string(i) + R"(","listen_address":"0.0.0.0:)" +
+                std::to_string(20000 + i) + R"(","upstream_address":"broker.internal:8883","enabled":true,)"
+                R"("running":true,"status":"running","client_count":3})";
+    }
+    text += R"(],"overflow_count":13}})";
+    return text;
+}
+
+void BM_DecodeSnapshot1000x1000(benchmark::State& state) {
+    const std::string text = large_document();
+    for (auto _ : state) {
+        auto snapshot = lumovane::parse_tray_status_snapshot(text);
+        if (!snapshot.ok()) state.SkipWithError(snapshot.error().c_str());
+        benchmark::DoNotOptimize(snapshot);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeSnapshot1000x1000)->Unit(benchmark::kMillisecond);
+
+// The console table, then one line per render figure with its target.
+class TargetReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.benchmark_name();
+            if (name.rfind("BM_RenderTrayBody1000x1000", 0) != 0) continue;
+            const double ms = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            figures_.push_back(Figure{name, ms});
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::FILE* out = stdout;
+        for (const Figure& f : figures_) {
+            std::fprintf(out, "%s: %.3f ms per render, target <= %.1f ms: %s\n", f.name.c_str(), f.ms,
+                         kRenderTargetMs, f.ms <= kRenderTargetMs ? "within target" : "OVER TARGET");
+        }
+        std::fflush(out);
+    }
+
+private:
+    struct Figure {
+        std::string name;
+        double ms;
+    };
+    std::vector<Figure> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TargetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,354 @@
+#include "src/tray/tray_rows.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/json/json_text.h"
+#include "src/tray/shared_messages.h"
+#include "src/tray/tray_action.h"
+#include "src/tray/tray_texts.h"
+#include "src/shell_pages/page_response.h"
+
+namespace lumovane {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kDetailSeparator = " \u00b7 ";
+constexpr std::string_view kNoOnlineTime = "\u2014";
+
+// One character of UTF-8 text: its code point and its length in bytes. A
+// byte that starts no well-formed sequence counts as one character of its
+// own (U+FFFD), so the text is never cut inside a well-formed character.
+struct Char {
+    char32_t cp;
+    std::size_t size;
+};
+
+Char char_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    const std::size_t left = text.size() - i;
+    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    if (b0 < 0x80) return {b0, 1};
+    if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && continuation(i + 1))
+        return {static_cast<char32_t>(((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu)), 2};
+    if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3) {
+        const unsigned char b1 = byte(i + 1);
+        const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+        if (b1 >= lo && b1 <= hi && continuation(i + 2))
+            return {static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu)), 3};
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4 && left >= 4) {
+        const unsigned char b1 = byte(i + 1);
+        const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        if (b1 >= lo && b1 <= hi && continuation(i + 2) && continuation(i + 3))
+            return {static_cast<char32_t>(((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
+                                          (byte(i + 3) & 0x3Fu)),
+                    4};
+    }
+    return {U'\uFFFD', 1};
+}
+
+// Unicode White_Space, as Rust's char::is_whitespace and str::trim use it.
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Char c = char_at(text, begin);
+        if (!is_unicode_white_space(c.cp)) break;
+        begin += c.size;
+    }
+    // Forward walk so that the end always lands on a character boundary.
+    std::size_t end = begin;
+    std::size_t i = begin;
+    while (i < text.size()) {
+        const Char c = char_at(text, i);
+        i += c.size;
+        if (!is_unicode_white_space(c.cp)) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); i += char_at(text, i).size) ++count;
+    return count;
+}
+
+// The byte offset of character number `n` (n ≤ the character count).
+std::size_t offset_of_char(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (; n > 0 && i < text.size(); --n) i += char_at(text, i).size;
+    return i;
+}
+
+std::string two_digits(std::uint64_t value) {
+    std::string out = std::to_string(value);
+    if (out.size() < 2) out.insert(0, 2 - out.size(), '0');
+    return out;
+}
+
+// Status words and their rows of the label table, compared exactly.
+constexpr std::array<std::pair<std::string_view, TrayStatusLabel>, 8> kLabelRows = {{
+    {"connected", TrayStatusLabel::Connected},
+    {"connecting", TrayStatusLabel::Connecting},
+    {"reconnecting", TrayStatusLabel::Reconnecting},
+    {"disconnected", TrayStatusLabel::Disconnected},
+    {"disabled", TrayStatusLabel::Disabled},
+    {"running", TrayStatusLabel::Running},
+    {"stopped", TrayStatusLabel::Stopped},
+    {"error", TrayStatusLabel::Error},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRowClasses = {{
+    {"connected", "connected"},
+    {"running", "connected"},
+    {"connecting", "reconnecting"},
+    {"reconnecting", "reconnecting"},
+    {"disconnected", "disconnected"},
+    {"disabled", "disconnected"},
+    {"stopped", "disconnected"},
+    {"unavailable", "disconnected"},
+    {"error", "error"},
+}};
+
+}  // namespace
+
+void append_html_escaped(std::string& out, std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) {
+        if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
+            out += html_escape(text);
+            return;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    // Nothing to replace: html_escape would copy the text as it is.
+    if (ascii || platform::json::valid_utf8(text)) {
+        out += text;
+    } else {
+        out += html_escape(text);
+    }
+}
+
+void append_tray_action_href(std::string& out, std::string_view action_id) {
+    out += "/action/";
+    append_html_escaped(out, action_id);
+}
+
+std::string tray_action_href(std::string_view action_id) {
+    std::string href;
+    append_tray_action_href(href, action_id);
+    return href;
+}
+
+std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
+    std::vector<const TrayConnectionItem*> visible;
+    for (const TrayConnectionItem& item : items) {
+        if (!item.enabled) continue;
+        if (item.status == "connected" || item.status == "connecting" || item.status == "reconnecting" ||
+            item.status == "disconnected") {
+            visible.push_back(&item);
+        }
+    }
+    return visible;
+}
+
+std::string_view tray_status_label(std::string_view status, Locale locale) {
+    for (const auto& [word, row] : kLabelRows) {
+        if (status == word) return tray_status_label_text(row, locale);
+    }
+    return tray_status_label_text(TrayStatusLabel::Unknown, locale);
+}
+
+std::string_view connection_row_class(std::string_view status) {
+    for (const auto& [word, row_class] : kRowClasses) {
+        if (status == word) return row_class;
+    }
+    return "unknown";
+}
+
+std::optional<std::string> mqtt_version_label(const std::optional<std::string>& version) {
+    if (!version) return std::nullopt;
+    const std::string_view trimmed = trim_unicode_white_space(*version);
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed == "5" || trimmed == "5.0") return std::string("v5");
+    std::string label = "v";
+    label += trimmed;
+    return label;
+}
+
+std::string ellipsize_middle(std::string_view text, std::size_t max_chars) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    const std::size_t count = char_count(trimmed);
+    if (count <= max_chars) return std::string(trimmed);
+    if (max_chars == 0) return {};
+    if (max_chars == 1) return std::string(kEllipsis);
+    const std::size_t head = (max_chars - 1) / 2;
+    const std::size_t tail = max_chars - 1 - head;
+    std::string out(trimmed.substr(0, offset_of_char(trimmed, head)));
+    out += kEllipsis;
+    out += trimmed.substr(offset_of_char(trimmed, count - tail));
+    return out;
+}
+
+std::string format_duration_short(std::uint64_t seconds) {
+    if (seconds == 0) return "0";
+    if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+    if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
+    return std::to_string(seconds) + "s";
+}
+
+std::string format_online_time(std::uint64_t seconds, Locale locale) {
+    const std::uint64_t days = seconds / 86400;
+    const std::uint64_t rest = seconds % 86400;
+    std::string clock = two_digits(rest / 3600);
+    clock += ':';
+    clock += two_digits(rest % 3600 / 60);
+    clock += ':';
+    clock += two_digits(rest % 60);
+    if (seconds < 86400) return clock;
+    std::string out = std::to_string(days);
+    out += shared_message(SharedMessage::TrayDayUnit, locale);
+    out += ' ';
+    out += clock;
+    return out;
+}
+
+std::string connection_detail_text(const TrayConnectionItem& item, Locale locale) {
+    std::string detail;
+    const auto add = [&detail](std::string_view part) {
+        if (!detail.empty()) detail += kDetailSeparator;
+        detail += part;
+    };
+    if (auto version = mqtt_version_label(item.mqtt_version)) add(*version);
+    if (item.keep_alive) add("KA " + std::to_string(*item.keep_alive) + "s");
+    if (item.clean_start) add(std::string("CS ") += tray_clean_start_word(*item.clean_start, locale));
+    if (item.session_expiry_interval) add("SE " + format_duration_short(*item.session_expiry_interval));
+    if (detail.empty()) return std::string(tray_status_label(item.status, locale));
+    return detail;
+}
+
+std::string render_connection_row(const TrayConnectionItem& item, Locale locale) {
+    std::string row;
+    append_connection_row(row, item, locale);
+    return row;
+}
+
+void append_connection_row(std::string& row, const TrayConnectionItem& item, Locale locale) {
+    const std::string_view label = tray_status_label(item.status, locale);
+    const std::string detail = connection_detail_text(item, locale);
+
+    std::string title = ellipsize_middle(item.broker_name, 18);
+    title += " / ";
+    title += ellipsize_middle(item.client_id, 28);
+
+    std::string tooltip = item.broker_name;
+    tooltip += " / ";
+    tooltip += item.client_id;
+    tooltip += '\n';
+    tooltip += detail;
+
+    row += "<a class=\"entity-row status-";
+    row += connection_row_class(item.status);
+    row += "\" href=\"";
+    append_tray_action_href(row, connection_action_id(item));
+    row += "\" title=\"";
+    append_html_escaped(row, tooltip);
+    row += "\"><span class=\"status-dot\" aria-hidden=\"true\"></span><span class=\"entity-main\">"
+           "<span class=\"entity-title\">";
+    append_html_escaped(row, title);
+    row += "</span><span class=\"entity-detail\">";
+    append_html_escaped(row, detail);
+    row += "</span></span><span class=\"entity-meta\">";
+    if (item.status == "connected") {
+        row += "<span class=\"entity-status sr-only\">";
+        append_html_escaped(row, label);
+        row += "</span><span class=\"online-time\"";
+        if (item.online_seconds) {
+            row += " data-online-seconds=\"";
+            row += std::to_string(*item.online_seconds);
+            row += '"';
+        }
+        row += '>';
+        append_html_escaped(row, item.online_seconds ? format_online_time(*item.online_seconds, locale)
+                                                     : std::string(kNoOnlineTime));
+        row += "</span>";
+    } else {
+        row += "<span class=\"entity-status\">";
+        append_html_escaped(row, label);
+        row += "</span>";
+    }
+    row += "</span></a>";
+}
+
+std::string render_proxy_row(const TrayProxyItem& item, Locale locale) {
+    std::string row;
+    append_proxy_row(row, item, locale);
+    return row;
+}
+
+void append_proxy_row(std::string& row, const TrayProxyItem& item, Locale locale) {
+    std::string route = item.listen_address;
+    route += " \u2192 ";
+    route += item.upstream_address;
+
+    std::string tooltip = item.proxy_name;
+    tooltip += '\n';
+    tooltip += route;
+
+    row += "<a class=\"entity-row proxy-row status-connected\" href=\"";
+    append_tray_action_href(row, proxy_action_id(item.proxy_name));
+    row += "\" title=\"";
+    append_html_escaped(row, tooltip);
+    row += "\"><span class=\"entity-main\"><span class=\"entity-title\">";
+    append_html_escaped(row, ellipsize_middle(item.proxy_name, 34));
+    row += "</span><span class=\"entity-detail\">";
+    append_html_escaped(row, route);
+    row += "</span></span><span class=\"entity-meta\"><span class=\"entity-status sr-only\">";
+    row += tray_status_label_text(TrayStatusLabel::Running, locale);
+    row += "</span><span class=\"proxy-client-count\" aria-label=\"";
+    append_html_escaped(row, tray_client_count_long_text(item.client_count, locale));
+    row += "\">";
+    row += tray_client_count_short_text(item.client_count, locale);
+    row += "</span></span></a>";
+}
+
+std::string render_proxy_status_card(std::uint64_t count, std::string_view status_word, Locale locale) {
+    std::string card = "<a class=\"warning-card\" href=\"";
+    append_tray_action_href(card, tray_action_ids::kOpenProxy);
+    card += "\">";
+    card += tray_status_label(status_word, locale);
+    card += ": ";
+    card += std::to_string(count);
+    card += "</a>";
+    return card;
+}
+
+ProxyStatusCards::Iterator::Iterator(std::span<const TrayStatusCount> pairs, std::size_t at, Locale locale)
+    : pairs_(pairs), at_(at), locale_(locale) {
+    skip_empty();
+}
+
+void ProxyStatusCards::Iterator::skip_empty() {
+    while (at_ < pairs_.size() && pairs_[at_].count == 0) ++at_;
+}
+
+std::string ProxyStatusCards::Iterator::operator*() const {
+    return render_proxy_status_card(pairs_[at_].count, pairs_[at_].status_word, locale_);
+}
+
+ProxyStatusCards::Iterator& ProxyStatusCards::Iterator::operator++() {
+    ++at_;
+    skip_empty();
+    return *this;
+}
+
+}  // namespace lumovane

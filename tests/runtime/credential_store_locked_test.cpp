@@ -1,0 +1,123 @@
+// The credential key against a real gnome-keyring whose login collection is
+// locked and cannot be unlocked: the unlock prompt finds no display, so the
+// keyring dismisses it at once. A locked key is neither "no key" nor deleted.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context/app_identity.h"
+#include "src/runtime/credentials/credential_store.h"
+#include "tests/runtime/command_output.h"
+#include "src/window/shell_rules.h"
+
+namespace lumovane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kService(kAppIdentifier);
+const std::string kStoredKey(64, 'e');
+
+
+const std::string kBus = "gdbus call --session --timeout 10 --dest org.freedesktop.secrets ";
+
+// The stored items of the key, locked or not, as secret-tool lists them.
+int stored_items() {
+    std::string listing = command_output("secret-tool search --all service " + kService +
+                              " username credential-encryption-key-v1 2>/dev/null");
+    int items = 0;
+    for (std::size_t at = 0; (at = listing.find("label = ", at)) != std::string::npos; ++at) ++items;
+    return items;
+}
+
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> entries;
+    if (!fs::exists(root)) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        entries.insert(fs::relative(entry.path(), root).string());
+    return entries;
+}
+
+class LockedCredentialStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Prompters started by the bus from now on find no display: an unlock
+        // prompt is dismissed at once instead of waiting for a user.
+        command_output("gdbus call --session --timeout 10 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+            "--method org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '', 'WAYLAND_DISPLAY': ''}\"");
+        command_output("printf '%s' '" + kStoredKey + "' | secret-tool store --label='stored key' service " + kService +
+            " username credential-encryption-key-v1");
+        command_output(kBus + "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                   "\"['/org/freedesktop/secrets/collection/login']\"");
+    }
+
+    void SetUp() override {
+        ASSERT_NE(command_output(kBus + "--object-path /org/freedesktop/secrets/collection/login --method "
+                             "org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked")
+                      .find("true"),
+                  std::string::npos)
+            << "the login collection should be locked";
+        ASSERT_EQ(stored_items(), 1);
+        char pattern[] = "/tmp/lumovane-locked-key-test.XXXXXX";
+        root_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> data;  // files in the data directory; none: no directory
+    } cases[] = {
+        {"encrypted data present", {"benchmark.json", "secrets/tls/ca.pem"}},
+        {"data directory without encrypted data", {"desktop-runtime.json"}},
+        {"no data directory", {}},
+    };
+    for (const auto& c : cases) {
+        const fs::path data = root_ / c.name;
+        for (const auto& file : c.data) {
+            fs::create_directories((data / file).parent_path());
+            std::ofstream(data / file) << "x";
+        }
+        const auto before = tree(data);
+
+        const auto started = Clock::now();
+        auto key = resolve_credential_key(data, kService);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << c.name;
+        ASSERT_FALSE(key.ok()) << c.name << ": a key was returned";
+        EXPECT_EQ(key.error(), kCredentialStoreLockedText) << c.name;
+        // Not one of the two texts that offer the archive-and-reset.
+        EXPECT_FALSE(is_credential_key_failure(key.error())) << c.name;
+        EXPECT_EQ(tree(data), before) << c.name;
+        EXPECT_EQ(fs::exists(data), !c.data.empty()) << c.name;
+        // No new key was stored beside the locked one.
+        EXPECT_EQ(stored_items(), 1) << c.name;
+    }
+}
+
+TEST_F(LockedCredentialStoreTest, DeletingALockedKeyFailsAndKeepsIt) {
+    auto deleted = delete_credential_key(kService);
+    ASSERT_FALSE(deleted.ok()) << "a locked key counted as deleted";
+    EXPECT_EQ(deleted.error(), kCredentialKeyNotDeletedLockedText);
+    EXPECT_EQ(stored_items(), 1);
+
+    auto entry = CredentialEntry::open(kService, kCredentialKeyUser);
+    ASSERT_TRUE(entry.ok());
+    auto removed = delete_credential_entry(entry.value());
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(), kCredentialKeyNotDeletedLockedText);
+    EXPECT_EQ(stored_items(), 1);
+}
+
+}  // namespace
+}  // namespace lumovane

@@ -1,0 +1,195 @@
+// The shell's failure and recovery pages in the real web engine, with outside
+// text that could break a script element: the page must still set its fields
+// and its buttons must still reach the shell.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/json_reader.h"
+#include "platform/shell/app.h"
+#include "src/shell_pages/recovery_page.h"
+#include "src/shell_pages/startup_failure_page.h"
+#include "tests/support/main_loop.h"
+
+namespace {
+
+using namespace platform::shell;
+
+// Texts a server or the system can put into a failure: a comment opener
+// followed by a script tag, a closing script tag, markup, and the two line
+// separators that end a line in older script engines.
+const std::string kHostile = "mode \"<!--<script>\" </script><b>&amp;</b> \xe2\x80\xa8|\xe2\x80\xa9 end";
+
+struct Observed {
+    std::mutex mutex;
+    std::vector<std::string> commands;
+};
+
+Observed& observed() {
+    static Observed o;
+    return o;
+}
+
+// The command the pages asked for last; empty before any.
+std::string last_command() {
+    std::lock_guard lock(observed().mutex);
+    return observed().commands.empty() ? std::string() : observed().commands.back();
+}
+
+bool refuse_command(AppHandle, const CommandRequest& request, Responder responder) {
+    {
+        std::lock_guard lock(observed().mutex);
+        observed().commands.push_back(request.command);
+    }
+    responder.reject("refused " + request.command);
+    return true;
+}
+
+platform::HttpResponse serve_recovery(AppHandle, const SchemeRequest& request) {
+    return lumovane::serve_recovery_protocol(request.webview_label, 0,
+                                             lumovane::RecoveryPageContext{kHostile, kHostile, kHostile});
+}
+
+platform::HttpResponse serve_startup_error(AppHandle, const SchemeRequest& request) {
+    return lumovane::render_startup_error_page(
+        request.webview_label, 0,
+        lumovane::StartupErrorPageFailure{kHostile, lumovane::StartupErrorRecovery::RuntimeRequested},
+        {kHostile, "second line"});
+}
+
+const AppHandle& test_app() {
+    static std::unique_ptr<App> app;
+    static std::optional<AppHandle> handle;
+    if (!app) {
+        AppBuilder builder(AppConfig{.ipc_object_name = "__lumovaneIpc"});
+        builder.set_command_handler(refuse_command);
+        builder.set_access_policy(
+            [](std::string_view, std::string_view, std::string_view) -> std::optional<std::string> {
+                return std::nullopt;
+            });
+        builder.register_scheme("lumovane-recovery", serve_recovery);
+        builder.register_scheme("lumovane-startup-error", serve_startup_error);
+        static char arg0[] = "pages_display_test";
+        static char* argv[] = {arg0, nullptr};
+        auto built = builder.build(1, argv);
+        if (!built) {
+            ADD_FAILURE() << built.error();
+            std::abort();
+        }
+        app = std::move(built).value();
+        handle.emplace(app->handle());
+    }
+    return *handle;
+}
+
+using test_support::pump_until;
+
+// The page of the window `main`, loaded to its end.
+Window open_main(const std::string& url) {
+    if (auto old = test_app().get_window("main")) {
+        (void)old->destroy();
+        pump_until([] { return !test_app().get_window("main"); });
+    }
+    auto finished = std::make_shared<bool>(false);
+    WindowOptions options;
+    options.label = "main";
+    options.url = url;
+    options.inner_size = {800, 600};
+    options.on_page_load = [finished](const Window&, PageLoadEvent event, const std::string&) {
+        if (event == PageLoadEvent::Finished) *finished = true;
+    };
+    auto window = test_app().create_window(std::move(options));
+    EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error());
+    EXPECT_TRUE(pump_until([finished] { return *finished; }));
+    return *window;
+}
+
+// Runs a script whose value is a string and returns that string.
+std::string eval_text(const Window& window, const std::string& script) {
+    std::optional<platform::Result<std::string>> result;
+    auto started = window.evaluate_script(script, [&result](platform::Result<std::string> r) { result = std::move(r); });
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    EXPECT_TRUE(pump_until([&result] { return result.has_value(); }));
+    if (!result || !result->ok()) {
+        ADD_FAILURE() << script << ": " << (result ? result->error() : "no result");
+        return {};
+    }
+    auto value = platform::json::parse(**result);
+    if (!value.ok() || !value->is_string()) {
+        ADD_FAILURE() << script << " gave " << **result;
+        return {};
+    }
+    return *value->as_string();
+}
+
+std::string field(const Window& window, const std::string& selector) {
+    return eval_text(window, "document.querySelector('" + selector + "').textContent");
+}
+
+// Waits until the text of `selector` is `expected`; gives the last text seen.
+std::string awaited_field(const Window& window, const std::string& selector, const std::string& expected) {
+    std::string now;
+    pump_until([&] {
+        now = field(window, selector);
+        return now == expected;
+    });
+    return now;
+}
+
+TEST(PagesInTheEngine, RecoveryPageFillsItsFieldsAndItsButtonsAnswer) {
+    Window window = open_main(std::string(lumovane::kRecoveryPageUrl));
+    EXPECT_EQ(field(window, "[data-field=\"server-name\"]"), kHostile);
+    EXPECT_EQ(field(window, "[data-field=\"server-url\"]"), kHostile);
+    EXPECT_EQ(field(window, "[data-field=\"error\"]"), kHostile);
+    // The hostile text added no element of its own.
+    EXPECT_EQ(eval_text(window, "String(document.querySelectorAll('b, script').length)"), "1");
+
+    struct {
+        const char* action;
+        const char* command;
+        bool updates_error;
+    } cases[] = {
+        {"retry", "desktop_runtime_retry_remote", true},
+        {"local", "desktop_runtime_use_local_now", false},
+        {"settings", "desktop_runtime_open_local_settings_modal", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string before_error = field(window, "[data-field=\"error\"]");
+        eval_text(window, std::string("document.querySelector('[data-action=\"") + c.action +
+                              "\"]').click(), ''");
+        const std::string expected = std::string("Action failed. refused ") + c.command;
+        EXPECT_EQ(awaited_field(window, "[data-status]", expected), expected);
+        EXPECT_EQ(last_command(), c.command);
+        EXPECT_EQ(field(window, "[data-field=\"error\"]"), c.updates_error ? expected : before_error);
+        EXPECT_EQ(eval_text(window, "String(document.querySelector('button').disabled)"), "false");
+    }
+}
+
+TEST(PagesInTheEngine, StartupErrorPageFillsItsFieldsAndItsResetAnswers) {
+    Window window = open_main(std::string(lumovane::kStartupErrorPageUrl));
+    EXPECT_EQ(field(window, "[data-field=\"error\"]"), kHostile);
+    EXPECT_EQ(field(window, "[data-field=\"log-tail\"]"), kHostile + "\nsecond line");
+
+    // Ticking the confirmation enables the reset; the page's confirm dialog
+    // is answered here, as no one is there to click it.
+    eval_text(window,
+              "window.confirm = () => true;"
+              "const box = document.querySelector('[data-action=\"confirm-reset\"]');"
+              "box.checked = true; box.dispatchEvent(new Event('change'));"
+              "document.querySelector('[data-action=\"archive-reset\"]').click(), ''");
+    const std::string expected =
+        "Reset failed. Review the recovery details below before taking another action:\n"
+        "refused desktop_archive_and_reset_data";
+    EXPECT_EQ(awaited_field(window, "[data-field=\"recovery-status\"]", expected), expected);
+    EXPECT_EQ(last_command(), "desktop_archive_and_reset_data");
+}
+
+}  // namespace
