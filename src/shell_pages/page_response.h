@@ -19,10 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/http_response.h"
 #include "platform/core/result.h"
+#include "platform/json/json_value.h"
 
 namespace lumovane {
 
@@ -38,7 +37,7 @@ platform::HttpResponse not_found_response();
 // Compact JSON (members in ascending byte order of their keys, only what JSON
 // requires escaped, invalid UTF-8 replaced by U+FFFD) with every "</" written
 // as "<\/", so it can stand inside a script element.
-std::string script_safe_json(const nlohmann::json& value);
+std::string script_safe_json(const platform::json::Value& value);
 
 // Replaces the double quote, ampersand, apostrophe, less-than and greater-than
 // signs by their character references; all other characters are copied.
