@@ -22,10 +22,9 @@ std::vector<std::string> deep_link_schemes() {
     const auto& plugins = app_context().config.plugins;
     auto it = plugins.find("deep-link");
     if (it == plugins.end()) return schemes;
-    const platform::json::Value* desktop = it->second.find("desktop");
-    const platform::json::Value* list = desktop ? desktop->find("schemes") : nullptr;
-    if (list == nullptr || !list->is_array()) return schemes;
-    for (const auto& scheme : *list->as_array())
+    const platform::json::Value::Array* list = it->second.get("desktop").get("schemes").as_array();
+    if (list == nullptr) return schemes;
+    for (const auto& scheme : *list)
         if (const std::string* text = scheme.as_string()) schemes.push_back(*text);
     return schemes;
 }
