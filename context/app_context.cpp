@@ -27,11 +27,11 @@ AppContext generate_app_context(AppAssets assets) {
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.icns"};
     config.bundle.license_file = "legal/EULA-DMG.rtf";
-    config.plugins.emplace("deep-link",
-                           nlohmann::json{{"desktop", {{"schemes", nlohmann::json::array({"lumovane"})}}}});
-    config.plugins.emplace("updater",
-                           nlohmann::json{{"endpoints", nlohmann::json::array({update_endpoint()})},
-                                          {"pubkey", updater_public_key()}});
+    using platform::json::Value;
+    config.plugins.emplace(
+        "deep-link", Value::object({{"desktop", Value::object({{"schemes", Value::Array{"lumovane"}}})}}));
+    config.plugins.emplace("updater", Value::object({{"endpoints", Value::Array{update_endpoint()}},
+                                                     {"pubkey", updater_public_key()}}));
 
     context.assets = std::move(assets);
 

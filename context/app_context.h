@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "context/access_policy.h"
+#include "platform/json/json_value.h"
 #include "platform/semver/semver.h"
 
 namespace lumovane {
@@ -96,7 +95,7 @@ struct ApplicationConfig {
     BuildSection build;
     PackagingConfig bundle;
     // Service name -> its settings. "deep-link" and "updater".
-    std::map<std::string, nlohmann::json> plugins;
+    std::map<std::string, platform::json::Value> plugins;
 };
 
 struct PackageIdentity {

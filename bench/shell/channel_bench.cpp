@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/json/json_reader.h"
 #include "platform/shell/app.h"
 
 using namespace platform;
@@ -18,6 +17,21 @@ using namespace platform::shell;
 namespace {
 
 constexpr int kCalls = 2000;
+
+// What the page measured, in milliseconds.
+struct PageFigures {
+    double median = 0;
+    double p95 = 0;
+    double total = 0;
+};
+
+const json::Record<PageFigures>& page_figures_record() {
+    static const auto record = json::Record<PageFigures>("PageFigures")
+                                   .field("median", &PageFigures::median)
+                                   .field("p95", &PageFigures::p95)
+                                   .field("total", &PageFigures::total);
+    return record;
+}
 
 const char* kPage = R"(<!doctype html><html><body><script>
 (async () => {
@@ -66,13 +80,17 @@ int main(int argc, char** argv) {
             for (size_t i = 1; i < measure->arrivals.size(); ++i)
                 gaps.push_back(ms(measure->arrivals[i] - measure->arrivals[i - 1]));
             std::sort(gaps.begin(), gaps.end());
-            auto page = nlohmann::json::parse(request.args_json);
+            auto page = json::decode(request.args_json, page_figures_record());
+            if (!page.ok()) {
+                std::fprintf(stderr, "page figures: %s\n", page.error().c_str());
+                app.exit(1);
+                return true;
+            }
             std::printf("calls %zu\n", measure->arrivals.size());
             std::printf("round trip (shell clock): median %.4f ms, p95 %.4f ms\n", gaps[gaps.size() / 2],
                         gaps[gaps.size() * 95 / 100]);
             std::printf("round trip (page clock): median %.4f ms, p95 %.4f ms, mean %.4f ms\n",
-                        page["median"].get<double>(), page["p95"].get<double>(),
-                        page["total"].get<double>() / kCalls);
+                        page->median, page->p95, page->total / kCalls);
             std::fflush(stdout);
             app.exit(0);
         } else {

@@ -44,6 +44,36 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, uint32_t* cp_out
     return 0;
 }
 
+// Length of the ill-formed sequence at text[i] that becomes one U+FFFD: the
+// longest start of a well-formed sequence found there, or the one byte that
+// can start none (the Unicode standard's recommended practice, which
+// String::from_utf8_lossy and the text helpers of the pages follow too).
+std::size_t maximal_invalid_subpart(std::string_view text, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b0 = at(i);
+    std::size_t needed = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        needed = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        needed = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        needed = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    }
+    std::size_t n = 1;
+    // Only the second byte has a narrowed range; later ones are any continuation.
+    while (n <= needed && i + n < text.size()) {
+        unsigned char b = at(i + n);
+        if (n == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+        ++n;
+    }
+    return n;
+}
+
 // Characters that Rust's Debug escapes besides the ASCII controls: C1
 // controls, grapheme extenders and invisible format characters (an
 // approximation of Rust's printable and Grapheme_Extend tables covering the
@@ -92,6 +122,10 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+std::size_t next_code_point(std::string_view text, std::size_t i, uint32_t& cp) {
+    return utf8_sequence(text, i, &cp);
+}
+
 std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -100,7 +134,7 @@ std::string to_valid_utf8(std::string_view text) {
         std::size_t n = utf8_sequence(text, i, nullptr);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += maximal_invalid_subpart(text, i);
         } else {
             out.append(text.substr(i, n));
             i += n;

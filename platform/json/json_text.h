@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers shared by the JSON reader and writer.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,7 +12,12 @@ namespace platform::json {
 // nothing above U+10FFFF).
 bool valid_utf8(std::string_view text);
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+// The length of the well-formed UTF-8 sequence at text[i] with its code
+// point in `cp`, or 0 when the bytes there are ill-formed.
+std::size_t next_code_point(std::string_view text, std::size_t i, uint32_t& cp);
+
+// `text` with each maximal ill-formed subpart (as the Unicode standard
+// recommends: "\xE2\x82" is one, "\xC0\xAF" two) replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
 // A double the way Rust's Display shows it in serde's messages: the

@@ -147,6 +147,17 @@ const Value* Value::find(std::string_view key) const {
     return nullptr;
 }
 
+const Value& Value::get(std::string_view key) const {
+    static const Value null;
+    const Value* member = find(key);
+    return member != nullptr ? *member : null;
+}
+
+const Value& Value::element(std::size_t index) const {
+    static const Value null;
+    return kind_ == Kind::Array && index < array_->size() ? (*array_)[index] : null;
+}
+
 Value& Value::operator[](std::string_view key) {
     if (kind_ == Kind::Null) *this = object();
     if (kind_ != Kind::Object) *this = object();

@@ -91,6 +91,10 @@ public:
     // Object member lookup (exact, case-sensitive); nullptr when absent or
     // when this is not an object.
     const Value* find(std::string_view key) const;
+    // The member (or element) itself, or a null value when it is absent, so
+    // lookups chain: doc.get("a").get("b").element(0).
+    const Value& get(std::string_view key) const;
+    const Value& element(std::size_t index) const;
     // On an object: the member's value, inserted as null at the end when
     // missing. A null value becomes an empty object first.
     Value& operator[](std::string_view key);

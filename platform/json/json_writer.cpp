@@ -42,6 +42,29 @@ void append_escaped_ascii_safe(std::string& out, std::string_view text) {
     out.append(text.substr(run));
 }
 
+void append_u_escape(std::string& out, uint32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+// Valid UTF-8 in; every character from U+007F up becomes \uxxxx.
+void append_escaped_non_ascii(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        std::size_t n = next_code_point(text, i, cp);
+        if (cp < 0x7F) {
+            append_escaped_ascii_safe(out, text.substr(i, n));
+        } else if (cp <= 0xFFFF) {
+            append_u_escape(out, cp);
+        } else {
+            append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+            append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+        i += n;
+    }
+}
+
 void write_value(Writer& w, const Value& v, bool sorted) {
     switch (v.kind()) {
         case Value::Kind::Null: w.null(); return;
@@ -82,19 +105,20 @@ void write_value(Writer& w, const Value& v, bool sorted) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_quoted(std::string& out, std::string_view text, Escaping escaping) {
+    auto append = escaping == Escaping::Ascii ? append_escaped_non_ascii : append_escaped_ascii_safe;
     out.push_back('"');
     if (valid_utf8(text)) {
-        append_escaped_ascii_safe(out, text);
+        append(out, text);
     } else {
-        append_escaped_ascii_safe(out, to_valid_utf8(text));
+        append(out, to_valid_utf8(text));
     }
     out.push_back('"');
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view text, Escaping escaping) {
     std::string out;
-    append_quoted(out, text);
+    append_quoted(out, text, escaping);
     return out;
 }
 
@@ -193,7 +217,7 @@ void Writer::key(std::string_view key) {
     if (!top.empty) out_.push_back(',');
     if (style_ == Style::Pretty) newline_indent();
     top.empty = false;
-    append_quoted(out_, key);
+    append_quoted(out_, key, escaping_);
     out_ += style_ == Style::Pretty ? ": " : ":";
     after_key_ = true;
 }
@@ -210,7 +234,7 @@ void Writer::boolean(bool v) {
 
 void Writer::string(std::string_view v) {
     before_value();
-    append_quoted(out_, v);
+    append_quoted(out_, v, escaping_);
 }
 
 void Writer::integer(int64_t v) {
@@ -236,8 +260,8 @@ std::string write_pretty(const Value& value) {
     return w.take();
 }
 
-std::string write_compact(const Value& value) {
-    Writer w(Style::Compact);
+std::string write_compact(const Value& value, Escaping escaping) {
+    Writer w(Style::Compact, escaping);
     write_value(w, value, false);
     return w.take();
 }

@@ -7,8 +7,10 @@
 //   * compact with object keys in ascending byte order (page data).
 // Strings are escaped only as JSON requires: the quotation mark, the reverse
 // solidus and the characters below U+0020 (\b \f \n \r \t short, the others
-// as \u00xx); everything else is written as UTF-8 (invalid UTF-8 bytes in
-// the input are written as U+FFFD so the output is always valid JSON).
+// as \u00xx); everything else is written as UTF-8 (each maximal invalid
+// UTF-8 subpart of the input is written as U+FFFD so the output is always
+// valid JSON). Escaping::Ascii also writes U+007F and up as \uxxxx (a
+// surrogate pair above U+FFFF), for text that must stay 7-bit.
 
 #include <cstdint>
 #include <string>
@@ -20,10 +22,11 @@
 namespace platform::json {
 
 enum class Style { Pretty, Compact };
+enum class Escaping { Utf8, Ascii };
 
 // Appends the JSON string literal (with quotes) for `text`.
-void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
+void append_quoted(std::string& out, std::string_view text, Escaping escaping = Escaping::Utf8);
+std::string quoted(std::string_view text, Escaping escaping = Escaping::Utf8);
 
 // Appends a number as serde_json writes it: integers in full; finite floats
 // in their shortest round-trip form with a ".0" when it would look like an
@@ -36,7 +39,7 @@ void append_number(std::string& out, double value);
 //   std::string text = w.take();
 class Writer {
 public:
-    explicit Writer(Style style) : style_(style) {}
+    explicit Writer(Style style, Escaping escaping = Escaping::Utf8) : style_(style), escaping_(escaping) {}
 
     void begin_object();
     void end_object();
@@ -66,6 +69,7 @@ private:
         bool empty = true;
     };
     Style style_;
+    Escaping escaping_;
     std::string out_;
     std::vector<Frame> stack_;
     bool after_key_ = false;
@@ -73,7 +77,7 @@ private:
 
 // Whole-value forms.
 std::string write_pretty(const Value& value);
-std::string write_compact(const Value& value);         // stored member order
+std::string write_compact(const Value& value, Escaping escaping = Escaping::Utf8);  // stored member order
 std::string write_compact_sorted(const Value& value);  // keys in ascending byte order
 
 }  // namespace platform::json

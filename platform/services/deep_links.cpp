@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "platform/json/json_writer.h"
 #include "platform/url/url.h"
 
 namespace platform::services {
@@ -47,7 +47,7 @@ void DeepLinks::listen(Listener listener) {
 }
 
 std::string DeepLinks::event_payload(const std::string& url) {
-    return nlohmann::json::array({url}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "[" + json::quoted(url) + "]";
 }
 
 }  // namespace platform::services

@@ -6,10 +6,11 @@
 
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/core/glib_ptr.h"
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 
 namespace platform::services {
 namespace {
@@ -20,20 +21,21 @@ std::mutex& file_mutex() {
     return mutex;
 }
 
-nlohmann::json read_document(const std::filesystem::path& file) {
+// The stored object; nothing when the file is missing or holds no JSON object.
+std::optional<json::Value> read_document(const std::filesystem::path& file) {
     gchar* contents = nullptr;
     gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return nullptr;
+    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
     GCharPtr owned(contents);
-    auto document = nlohmann::json::parse(contents, contents + length, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) return nullptr;
-    return document;
+    auto document = json::parse(std::string_view(contents, length));
+    if (!document.ok() || !document->is_object()) return std::nullopt;
+    return std::move(document).value();
 }
 
-std::optional<int> int_member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-    auto value = it->get<long long>();
+std::optional<int> int_member(const json::Value& object, const char* key) {
+    const json::Value* member = object.find(key);
+    int64_t value = 0;
+    if (member == nullptr || !member->get_int64(value)) return std::nullopt;
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
         return std::nullopt;
     }
@@ -47,14 +49,14 @@ WindowStateStore::WindowStateStore(std::filesystem::path file, TrackedPredicate 
 
 std::optional<WindowGeometry> WindowStateStore::load(std::string_view label) const {
     if (!tracks(label)) return std::nullopt;
-    nlohmann::json document;
+    std::optional<json::Value> document;
     {
         std::lock_guard lock(file_mutex());
         document = read_document(file_);
     }
-    if (!document.is_object()) return std::nullopt;
-    auto entry = document.find(std::string(label));
-    if (entry == document.end() || !entry->is_object()) return std::nullopt;
+    if (!document) return std::nullopt;
+    const json::Value* entry = document->find(label);
+    if (entry == nullptr || !entry->is_object()) return std::nullopt;
     auto x = int_member(*entry, "x");
     auto y = int_member(*entry, "y");
     auto width = int_member(*entry, "width");
@@ -66,11 +68,11 @@ std::optional<WindowGeometry> WindowStateStore::load(std::string_view label) con
 Status WindowStateStore::save(std::string_view label, const WindowGeometry& geometry) const {
     if (!tracks(label)) return ok_status();
     std::lock_guard lock(file_mutex());
-    nlohmann::json document = read_document(file_);
-    if (!document.is_object()) document = nlohmann::json::object();
-    document[std::string(label)] = {
-        {"x", geometry.x}, {"y", geometry.y}, {"width", geometry.width}, {"height", geometry.height}};
-    std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    json::Value document = read_document(file_).value_or(json::Value::object());
+    document[label] = json::Value::object(
+        {{"x", geometry.x}, {"y", geometry.y}, {"width", geometry.width}, {"height", geometry.height}});
+    // Every object's members in byte order of their keys, the file's form.
+    std::string text = json::write_compact_sorted(document);
 
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);

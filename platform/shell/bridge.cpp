@@ -16,13 +16,14 @@
 #include <sys/random.h>
 
 #include <jsc/jsc.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/async/main_thread.h"
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
 
 namespace platform::shell {
@@ -45,7 +46,7 @@ std::string random_token() {
     return out;
 }
 
-std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string js_string(const std::string& text) { return json::quoted(text); }
 
 // Made on the first reply, never earlier: a JSC context created in this
 // process before its first webview keeps the web process from loading.
@@ -227,13 +228,14 @@ void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record
 // Rejects malformed messages before anything else sees them.
 bool parse_request(const char* text, const Window::Record& record, CommandRequest& request) {
     if (!text) return false;
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return false;
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) return false;
-    request.command = cmd->get<std::string>();
-    auto args = message.find("args");
-    request.args_json = args == message.end() ? "{}" : args->dump();
+    auto message = json::parse(text);
+    if (!message.ok() || !message->is_object()) return false;
+    const json::Value* cmd = message->find("cmd");
+    if (cmd == nullptr || !cmd->is_string()) return false;
+    request.command = *cmd->as_string();
+    const json::Value* args = message->find("args");
+    // Written again compactly with sorted keys, so handlers see one form.
+    request.args_json = args == nullptr ? "{}" : json::write_compact_sorted(*args);
     request.window_label = record.label;
     const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
     request.page_url = uri ? uri : "";

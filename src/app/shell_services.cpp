@@ -22,12 +22,10 @@ std::vector<std::string> deep_link_schemes() {
     const auto& plugins = app_context().config.plugins;
     auto it = plugins.find("deep-link");
     if (it == plugins.end()) return schemes;
-    const auto& desktop = it->second.find("desktop");
-    if (desktop == it->second.end() || !desktop->is_object()) return schemes;
-    auto list = desktop->find("schemes");
-    if (list == desktop->end() || !list->is_array()) return schemes;
+    const platform::json::Value::Array* list = it->second.get("desktop").get("schemes").as_array();
+    if (list == nullptr) return schemes;
     for (const auto& scheme : *list)
-        if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+        if (const std::string* text = scheme.as_string()) schemes.push_back(*text);
     return schemes;
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/core/stderr_line.h"
 #include "platform/core/utf8.h"
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 
 namespace lumovane {
 namespace {
@@ -45,8 +47,8 @@ platform::HttpResponse text_response(int status, std::string_view text) {
 
 platform::HttpResponse not_found_response() { return text_response(404, "Not found"); }
 
-std::string script_safe_json(const nlohmann::json& value) {
-    const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string script_safe_json(const platform::json::Value& value) {
+    const std::string json = platform::json::write_compact_sorted(value);
     // Compact JSON holds these characters only inside strings, where a
     // \u escape means the same; written raw, "<!--<script>" or "</script>"
     // in a server's text would change how the page's script element parses.
@@ -180,21 +182,22 @@ std::string_view page_locale_code(int locale_index) {
 
 platform::Result<PageTextTable> PageTextTable::parse(std::string_view json_text,
                                                      std::span<const std::string_view> keys) {
-    const nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
-    if (!doc.is_object()) return platform::make_error("text table is not a JSON object");
-    if (doc.size() != kPageLocaleCodes.size())
+    const auto doc = platform::json::parse(json_text);
+    if (!doc.ok()) return platform::make_error("text table is not JSON: " + doc.error());
+    if (!doc->is_object()) return platform::make_error("text table is not a JSON object");
+    if (doc->size() != kPageLocaleCodes.size())
         return platform::make_error("text table must hold exactly the nine locales");
     PageTextTable table;
     for (size_t row = 0; row < kPageLocaleCodes.size(); ++row) {
         const std::string code(kPageLocaleCodes[row]);
-        const auto locale = doc.find(code);
-        if (locale == doc.end() || !locale->is_object())
+        const platform::json::Value* locale = doc->find(code);
+        if (locale == nullptr || !locale->is_object())
             return platform::make_error("text table lacks the locale " + code);
         for (const std::string_view key : keys) {
-            const auto entry = locale->find(std::string(key));
-            if (entry == locale->end() || !entry->is_string())
+            const platform::json::Value* entry = locale->find(key);
+            if (entry == nullptr || !entry->is_string())
                 return platform::make_error("text table lacks " + std::string(key) + " for " + code);
-            table.rows_[row].emplace(std::string(key), entry->get<std::string>());
+            table.rows_[row].emplace(std::string(key), *entry->as_string());
         }
         if (locale->size() != keys.size())
             return platform::make_error("text table has unknown keys for " + code);

@@ -19,10 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/http_response.h"
 #include "platform/core/result.h"
+#include "platform/json/json_value.h"
 
 namespace lumovane {
 
@@ -39,7 +38,7 @@ platform::HttpResponse not_found_response();
 // requires escaped, invalid UTF-8 replaced by U+FFFD) with "<", ">", "&",
 // U+2028 and U+2029 written as \u escapes, so it can stand inside a script
 // element whatever its strings hold. Every page puts outside text through it.
-std::string script_safe_json(const nlohmann::json& value);
+std::string script_safe_json(const platform::json::Value& value);
 
 // Replaces the double quote, ampersand, apostrophe, less-than and greater-than
 // signs by their character references; all other characters are copied.

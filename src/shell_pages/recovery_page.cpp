@@ -1,7 +1,5 @@
 #include "src/shell_pages/recovery_page.h"
 
-#include <nlohmann/json.hpp>
-
 #include "pages/page_assets.h"
 #include "src/shell_pages/page_response.h"
 
@@ -50,11 +48,11 @@ platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, i
     const int locale = clamp_page_locale(locale_index);
     const RecoveryPageContext shown =
         context ? *context : fallback_recovery_context(std::nullopt, locale);
-    const nlohmann::json object = {
+    const platform::json::Value object = platform::json::Value::object({
         {"message", shown.message},
         {"serverName", shown.name},
         {"serverUrl", shown.base_url},
-    };
+    });
     const std::string failure_json = script_safe_json(object);
 
     const PageTextTable& t = texts();

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <nlohmann/json.hpp>
-
 #include "pages/page_assets.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
@@ -123,16 +121,16 @@ platform::HttpResponse render_startup_error_page(
     const StartupErrorRecovery* recovery =
         failure && failure->recovery ? &*failure->recovery : nullptr;
 
-    nlohmann::json object = {
+    const platform::json::Value object = platform::json::Value::object({
         {"message", message},
-        {"logTail", log_tail},
+        {"logTail", platform::json::Value::Array(log_tail.begin(), log_tail.end())},
         {"bridgeUnavailable", text("bridgeUnavailable")},
         {"confirmation", text("confirmation")},
         {"credentialRecovery", recovery != nullptr},
         {"failed", text("failed")},
         {"logUnavailable", text("logUnavailable")},
         {"working", text("working")},
-    };
+    });
 
     std::string section;
     std::string_view script;

@@ -9,10 +9,9 @@
 #include <mutex>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/guarded.h"
 #include "platform/core/unique_fd.h"
+#include "platform/json/json_writer.h"
 
 namespace lumovane {
 namespace {
@@ -79,17 +78,17 @@ std::string startup_id() {
 
 std::string startup_trace_line(std::string_view phase, std::uint64_t local_elapsed_us,
                                std::uint64_t unix_us, std::string_view id) {
-    // The object's keys are kept in byte order, which is the record's key order.
-    nlohmann::json record = {
+    // The record's key order is the byte order of its keys.
+    const platform::json::Value record = platform::json::Value::object({
         {"local_elapsed_us", local_elapsed_us},
-        {"metadata", nlohmann::json::object()},
-        {"phase", std::string(phase)},
+        {"metadata", platform::json::Value::object()},
+        {"phase", phase},
         {"schema_version", "v1"},
-        {"source", std::string(kStartupTraceSource)},
-        {"startup_id", std::string(id)},
+        {"source", kStartupTraceSource},
+        {"startup_id", id},
         {"unix_us", unix_us},
-    };
-    std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+    std::string line = platform::json::write_compact(record);
     line += '\n';
     return line;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/json_writer.h"
+
 namespace lumovane {
 namespace {
 
@@ -53,19 +55,23 @@ TEST(AppContext, SectionsAtTheirDefaults) {
 TEST(AppContext, ServiceSettings) {
     const auto& plugins = context().config.plugins;
     ASSERT_EQ(plugins.size(), 2u);
-    EXPECT_EQ(plugins.at("deep-link"), nlohmann::json::parse(R"({"desktop":{"schemes":["lumovane"]}})"));
+    EXPECT_EQ(platform::json::write_compact(plugins.at("deep-link")), R"({"desktop":{"schemes":["lumovane"]}})");
 
     const auto& updater = plugins.at("updater");
     ASSERT_EQ(updater.size(), 2u);
-    ASSERT_EQ(updater.at("endpoints").size(), 1u);
-    std::string endpoint = updater.at("endpoints")[0].get<std::string>();
+    const platform::json::Value* endpoints = updater.find("endpoints");
+    ASSERT_TRUE(endpoints != nullptr && endpoints->is_array());
+    ASSERT_EQ(endpoints->size(), 1u);
+    ASSERT_TRUE((*endpoints->as_array())[0].is_string());
+    std::string endpoint = *(*endpoints->as_array())[0].as_string();
     EXPECT_EQ(endpoint.size(), 56u);
     EXPECT_EQ(endpoint, "https://download.lumovane.com/desktop/stable/latest.json");
     EXPECT_EQ(endpoint, update_endpoint());
 
     // The key is the Base64 text of a two-line minisign public-key file whose
     // key line holds the Ed25519 algorithm tag, an 8-byte id and 32 key bytes.
-    std::string pubkey = updater.at("pubkey").get<std::string>();
+    ASSERT_TRUE(updater.find("pubkey") != nullptr && updater.find("pubkey")->is_string());
+    std::string pubkey = *updater.find("pubkey")->as_string();
     EXPECT_EQ(pubkey, updater_public_key());
     ASSERT_EQ(pubkey.size(), 152u);
     gsize length = 0;

@@ -441,4 +441,16 @@ TEST(JsonValue, BuildsAndCompares) {
     EXPECT_FALSE(copy == v);
 }
 
+TEST(JsonValue, ChainedLookupsGiveNullForWhatIsAbsent) {
+    auto doc = json::parse(R"({"a":{"b":["x",{"c":true}]},"s":"t"})");
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    EXPECT_TRUE(doc->get("a").get("b").element(0) == "x");
+    EXPECT_TRUE(doc->get("a").get("b").element(1).get("c") == true);
+    const json::Value* absent[] = {
+        &doc->get("missing"), &doc->get("a").get("b").element(2), &doc->get("s").get("t"),
+        &doc->get("s").element(0), &doc->get("a").element(0), &doc->get("missing").get("a").element(0),
+    };
+    for (const json::Value* v : absent) EXPECT_TRUE(v->is_null());
+}
+
 }  // namespace

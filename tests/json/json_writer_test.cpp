@@ -24,6 +24,49 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
     EXPECT_EQ(json::quoted("a\xff" "b\xc3"), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
 }
 
+TEST(JsonWriter, EachMaximalInvalidSubpartBecomesOneReplacement) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"\xe2\x82" "A", fffd + "A"},             // truncated three-byte sequence
+        {"\xf0\x9f\x98", fffd},                  // truncated four-byte sequence at the end
+        {"\xc0\xaf", fffd + fffd},                // overlong: no byte starts a sequence
+        {"\xe0\x80\x80", fffd + fffd + fffd},    // second byte outside E0's range
+        {"\xed\xa0\x80", fffd + fffd + fffd},    // surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\x80\xbf", fffd + fffd},                // lone continuation bytes
+        {"\xe2\x82\xe2\x82\xac", fffd + "\xe2\x82\xac"},  // a new start ends the subpart
+        {"\xf0\x9f\x98" "\x80", "\xf0\x9f\x98\x80"},   // well-formed stays as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json::quoted(c.input), "\"" + c.expected + "\"") << json::quoted(c.input, json::Escaping::Ascii);
+}
+
+TEST(JsonWriter, AsciiEscapingWritesEverythingFromDelAsUnicodeEscapes) {
+    struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"plain \"q\" \\ /\n\x01", R"("plain \"q\" \\ /\n\u0001")"},
+        {"\x7f", R"("\u007f")"},
+        {"B\xc3\xbcro \xe2\x82\xac \xef\xbf\xbf", R"("B\u00fcro \u20ac \uffff")"},
+        {"\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", R"("\ud83d\ude00 \udbff\udfff")"},
+        {"a\xff" "b", R"("a\ufffdb")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::quoted(c.input, json::Escaping::Ascii), c.expected);
+
+    // Keys too, and the text reads back to the same value.
+    json::Value v = json::Value::object({{"\xc3\xa9", json::Value::array()}});
+    v["\xc3\xa9"].push_back("\xe6\x97\xa5");
+    const std::string text = json::write_compact(v, json::Escaping::Ascii);
+    EXPECT_EQ(text, R"({"\u00e9":["\u65e5"]})");
+    auto again = json::parse(text);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(*again == v);
+}
+
 TEST(JsonWriter, NumbersAsSerdeJsonWritesThem) {
     struct {
         double value;

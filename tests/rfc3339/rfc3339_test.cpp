@@ -2,18 +2,28 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 
 namespace {
 
 namespace r = platform::rfc3339;
 
-nlohmann::json load(const std::string& name) {
+namespace json = platform::json;
+
+// The suite's groups; a failure (and no groups) when the file does not parse.
+json::Value::Array load(const std::string& name) {
     std::ifstream in(std::string(LUMOVANE_TESTDATA_DIR) + "/rfc3339/" + name);
-    return nlohmann::json::parse(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto data = json::parse(text.str());
+    EXPECT_TRUE(data.ok() && data->is_array()) << name << ": " << (data.ok() ? "not an array" : data.error());
+    return data.ok() && data->is_array() ? *data->as_array() : json::Value::Array{};
 }
 
 TEST(Rfc3339, ConformanceCases) {
@@ -28,13 +38,17 @@ TEST(Rfc3339, ConformanceCases) {
     };
     for (const auto& suite : suites) {
         size_t strings = 0;
-        for (const auto& group : load(suite.file)) {
-            for (const auto& test : group.at("tests")) {
-                if (!test.at("data").is_string()) continue;
+        for (const json::Value& group : load(suite.file)) {
+            const json::Value::Array* tests = group.get("tests").as_array();
+            ASSERT_NE(tests, nullptr) << suite.file << ": " << json::write_compact(group);
+            for (const json::Value& test : *tests) {
+                const std::string* text = test.get("data").as_string();
+                if (text == nullptr) continue;
                 ++strings;
-                std::string text = test.at("data").get<std::string>();
-                EXPECT_EQ(suite.accepts(text), test.at("valid").get<bool>())
-                    << suite.file << ": '" << text << "' (" << test.at("description") << ")";
+                const bool* valid = test.get("valid").as_bool();
+                ASSERT_NE(valid, nullptr) << suite.file << ": " << json::write_compact(test);
+                EXPECT_EQ(suite.accepts(*text), *valid)
+                    << suite.file << ": '" << *text << "' (" << json::write_compact(test.get("description")) << ")";
             }
         }
         EXPECT_GT(strings, 20u) << suite.file;

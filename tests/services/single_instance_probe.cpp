@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/json/json_writer.h"
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "src/app/service_settings.h"
@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
 
     auto claim = platform::services::claim_single_instance(
         names, arguments, [&](std::vector<std::string> args, std::string cwd) {
-            say("handover " + nlohmann::json({{"argv", args}, {"cwd", cwd}}).dump());
+            using platform::json::Value;
+            say("handover " + platform::json::write_compact(Value::object(
+                                  {{"argv", Value::Array(args.begin(), args.end())}, {"cwd", cwd}})));
             shell_handler(std::move(args), std::move(cwd));
             say("done");
         });

@@ -15,18 +15,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 #include "platform/process/child_process.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+namespace json = platform::json;
 
 namespace {
 
@@ -160,7 +161,8 @@ private:
 std::string handover(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv = {kProbe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return "handover " + json({{"argv", argv}, {"cwd", cwd}}).dump();
+    return "handover " +
+           json::write_compact(json::Value::object({{"argv", json::Value::Array(argv.begin(), argv.end())}, {"cwd", cwd}}));
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -317,7 +319,9 @@ TEST_F(SingleInstanceTest, XdgOpenOfADeepLinkReachesTheRunningInstance) {
     }
     auto lines = primary.lines_until_done();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(json::parse(lines[0].substr(9))["argv"], json({kProbe, link}));
+    const auto handed_over = json::parse(lines[0].substr(9));
+    ASSERT_TRUE(handed_over.ok()) << handed_over.error() << ": " << lines[0];
+    EXPECT_EQ(json::write_compact(handed_over->get("argv")), json::write_compact(json::Value::Array{kProbe, link}));
     EXPECT_EQ(lines[1], "deep-link [\"" + link + "\"]");
     EXPECT_EQ(lines[2], "reopen");
     EXPECT_TRUE(primary.finish().success());

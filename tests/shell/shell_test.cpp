@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -15,12 +14,14 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 #include "platform/shell/app.h"
 #include "tests/support/main_loop.h"
 
 using namespace platform;
 using namespace platform::shell;
-using nlohmann::json;
+namespace json = platform::json;
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr const char* kBridge = "__lumovaneIpc";
 
 struct Observed {
     std::mutex mutex;
-    std::map<std::string, json> reports;            // report name → payload
+    std::map<std::string, json::Value> reports;     // report name → payload
     std::vector<std::string> commands;              // every command the handler saw
     std::vector<std::pair<std::string, std::string>> scheme_requests;  // label, uri
     std::vector<std::pair<std::string, WindowEventKind>> window_events;
@@ -123,20 +124,29 @@ bool handle_command(const AppHandle&, const CommandRequest& request, Responder r
         observed().commands.push_back(request.command);
     }
     if (request.command == "echo") {
-        json answer = {{"args", json::parse(request.args_json)}, {"label", request.window_label}, {"url", request.page_url}};
-        responder.resolve(answer.dump());
+        auto args = json::parse(request.args_json);
+        EXPECT_TRUE(args.ok()) << request.args_json;
+        json::Value answer = json::Value::object(
+            {{"args", args.ok() ? *args : json::Value()}, {"label", request.window_label}, {"url", request.page_url}});
+        responder.resolve(json::write_compact_sorted(answer));
     } else if (request.command == "rejects") {
         responder.reject("this command always fails");
     } else if (request.command == "threaded") {
         async::spawn([responder, args = request.args_json] {
-            responder.resolve(std::to_string(json::parse(args)["n"].get<int>() * 21));
+            int64_t n = 0;
+            auto parsed = json::parse(args);
+            EXPECT_TRUE(parsed.ok() && parsed->get("n").get_int64(n)) << args;
+            responder.resolve(std::to_string(n * 21));
         });
     } else if (request.command == "dropped") {
         // The responder goes away unanswered.
     } else if (request.command == "report") {
-        json report = json::parse(request.args_json);
+        auto report = json::parse(request.args_json);
+        const std::string* name = report.ok() ? report->get("name").as_string() : nullptr;
+        EXPECT_NE(name, nullptr) << request.args_json;
+        if (name == nullptr) return false;
         std::lock_guard lock(observed().mutex);
-        observed().reports[report["name"].get<std::string>()] = report["payload"];
+        observed().reports[*name] = report->get("payload");
         responder.resolve("null");
     } else {
         return false;
@@ -183,7 +193,7 @@ const AppHandle& test_app() { return *built_app().handle; }
 
 using test_support::pump_until;
 
-std::optional<json> report(const std::string& name) {
+std::optional<json::Value> report(const std::string& name) {
     std::lock_guard lock(observed().mutex);
     auto it = observed().reports.find(name);
     if (it == observed().reports.end()) return std::nullopt;
@@ -206,24 +216,24 @@ Window open_window(const std::string& label, const std::string& url, bool visibl
 TEST(Shell, CommandChannelAnswersEveryCase) {
     Window window = open_window("channel", "test://localhost/channel");
     ASSERT_TRUE(pump_until([] { return report("channel").has_value(); })) << "the page never reported";
-    json results = *report("channel");
+    const json::Value results = *report("channel");
 
     struct Case {
         const char* name;
-        json expected;
+        const char* expected;  // compact, keys sorted
     } cases[] = {
-        {"echo", {{"ok", true}, {"value", {{"args", {{"a", 1}, {"s", "x"}}}, {"label", "channel"}, {"url", "test://localhost/channel"}}}}},
-        {"no_args", {{"ok", true}, {"value", {{"args", json::object()}, {"label", "channel"}, {"url", "test://localhost/channel"}}}}},
-        {"refused", {{"ok", false}, {"type", "string"}, {"error", "refused by policy"}}},
-        {"rejects", {{"ok", false}, {"type", "string"}, {"error", "this command always fails"}}},
-        {"unknown", {{"ok", false}, {"type", "string"}, {"error", "command no_such_command not found"}}},
-        {"threaded", {{"ok", true}, {"value", 42}}},
-        {"dropped", {{"ok", false}, {"type", "string"}, {"error", "command dropped was not answered"}}},
-        {"hide_builtin", {{"ok", true}, {"value", nullptr}}},
-        {"public_api", "undefined"},
-        {"platform", "linux"},
+        {"echo", R"({"ok":true,"value":{"args":{"a":1,"s":"x"},"label":"channel","url":"test://localhost/channel"}})"},
+        {"no_args", R"({"ok":true,"value":{"args":{},"label":"channel","url":"test://localhost/channel"}})"},
+        {"refused", R"({"error":"refused by policy","ok":false,"type":"string"})"},
+        {"rejects", R"({"error":"this command always fails","ok":false,"type":"string"})"},
+        {"unknown", R"({"error":"command no_such_command not found","ok":false,"type":"string"})"},
+        {"threaded", R"({"ok":true,"value":42})"},
+        {"dropped", R"({"error":"command dropped was not answered","ok":false,"type":"string"})"},
+        {"hide_builtin", R"({"ok":true,"value":null})"},
+        {"public_api", R"("undefined")"},
+        {"platform", R"("linux")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(results[c.name], c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(json::write_compact_sorted(results.get(c.name)), c.expected) << c.name;
 
     // The policy refused before any handler ran; the built-in hid the window.
     std::lock_guard lock(observed().mutex);
@@ -234,13 +244,14 @@ TEST(Shell, CommandChannelAnswersEveryCase) {
 TEST(Shell, SubframesCannotReachTheHandler) {
     Window window = open_window("frames", "test://localhost/frames");
     ASSERT_TRUE(pump_until([] { return report("frames").has_value(); })) << "the page never reported";
-    json frames = *report("frames");
-    ASSERT_EQ(frames.size(), 2u);
-    for (const json& frame : frames) {
-        EXPECT_EQ(frame["bridge"], "undefined") << frame.dump();
-        EXPECT_EQ(frame["handler"], "undefined") << frame.dump();
-        EXPECT_EQ(frame["post"], "failed") << frame.dump();
-        EXPECT_EQ(frame["parent_events"], frame["origin"] == "test:" ? "reachable" : "blocked") << frame.dump();
+    const json::Value frames = *report("frames");
+    ASSERT_TRUE(frames.is_array() && frames.size() == 2u) << json::write_compact(frames);
+    for (const json::Value& frame : *frames.as_array()) {
+        const std::string text = json::write_compact(frame);
+        EXPECT_TRUE(frame.get("bridge") == "undefined") << text;
+        EXPECT_TRUE(frame.get("handler") == "undefined") << text;
+        EXPECT_TRUE(frame.get("post") == "failed") << text;
+        EXPECT_TRUE(frame.get("parent_events") == (frame.get("origin") == "test:" ? "reachable" : "blocked")) << text;
     }
     EXPECT_TRUE(window.destroy().ok());
     std::lock_guard lock(observed().mutex);
@@ -297,7 +308,7 @@ TEST(Shell, WindowOperationsFromMainAndOtherThreads) {
 
     // From a worker: each call is carried out on the main thread and waited for.
     std::atomic<bool> done{false};
-    json seen;
+    json::Value seen;
     std::thread worker([&] {
         auto same = test_app().get_window("ops");
         EXPECT_TRUE(same.has_value());
@@ -310,8 +321,7 @@ TEST(Shell, WindowOperationsFromMainAndOtherThreads) {
     });
     ASSERT_TRUE(pump_until([&] { return done.load(); }));
     worker.join();
-    EXPECT_EQ(seen["visible"], true);
-    EXPECT_EQ(seen["url"], "test://localhost/blank");
+    EXPECT_EQ(json::write_compact(seen), R"({"visible":true,"url":"test://localhost/blank"})");
     ASSERT_TRUE(pump_until([&] {
         auto size = window.inner_size();
         return size.ok() && size->width == 700 && size->height == 520;

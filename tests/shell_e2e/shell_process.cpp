@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/json_reader.h"
 
 extern char** environ;
 
@@ -121,10 +121,13 @@ std::vector<std::string> ShellProcess::phases(pid_t pid) const {
     std::istringstream lines(read_file(root_ / "trace.jsonl"));
     const std::string prefix = std::to_string(pid) + "-";
     for (std::string line; std::getline(lines, line);) {
-        auto record = nlohmann::json::parse(line, nullptr, false);
-        if (record.is_discarded()) continue;
-        if (record.value("startup_id", "").rfind(prefix, 0) != 0) continue;
-        out.push_back(record.value("phase", ""));
+        // A line still being appended does not parse yet.
+        auto record = platform::json::parse(line);
+        if (!record.ok()) continue;
+        const std::string* id = record->get("startup_id").as_string();
+        const std::string* phase = record->get("phase").as_string();
+        if (id == nullptr || phase == nullptr || id->rfind(prefix, 0) != 0) continue;
+        out.push_back(*phase);
     }
     return out;
 }

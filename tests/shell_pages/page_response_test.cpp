@@ -9,7 +9,7 @@
 namespace {
 
 using namespace lumovane;
-using nlohmann::json;
+using platform::json::Value;
 
 TEST(ResponsesTest, BuildersSetOnlyTheContentType) {
     const auto html = html_response("<p>x</p>");
@@ -45,33 +45,35 @@ TEST(ScriptSafeJsonTest, MarkupAndLineSeparatorsAreEscaped) {
         {"\u2027\u202a", "{\"v\":\"\u2027\u202a\"}"},
         {"plain / text", R"({"v":"plain / text"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(script_safe_json(json{{"v", c.value}}), c.expected) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(script_safe_json(Value::object({{"v", c.value}})), c.expected) << c.value;
     // Keys are outside text too.
-    EXPECT_EQ(script_safe_json(json{{"<k>", 1}}), R"({"\u003ck\u003e":1})");
+    EXPECT_EQ(script_safe_json(Value::object({{"<k>", 1}})), R"({"\u003ck\u003e":1})");
 }
 
 TEST(ScriptSafeJsonTest, CompactSortedAndMinimallyEscaped) {
-    json object;
+    Value object;
     object["message"] = "m";
-    object["logTail"] = json::array({"a", "b"});
+    object["logTail"] = Value::Array{"a", "b"};
     object["bridgeUnavailable"] = "x";
     EXPECT_EQ(script_safe_json(object),
               R"({"bridgeUnavailable":"x","logTail":["a","b"],"message":"m"})");
 
     // Keys sort by bytes, so a non-ASCII key follows every ASCII one.
-    EXPECT_EQ(script_safe_json(json{{"\xc3\xa9", 1}, {"z", true}, {"A", nullptr}}),
+    EXPECT_EQ(script_safe_json(Value::object({{"\xc3\xa9", 1}, {"z", true}, {"A", nullptr}})),
               "{\"A\":null,\"z\":true,\"\xc3\xa9\":1}");
 
     // Only the quotation mark, the reverse solidus and controls are escaped;
     // the solidus, DEL and non-ASCII text are written as themselves.
-    EXPECT_EQ(script_safe_json(json("q\" b\\ s/ \x01\t\n\x7f \xe6\x97\xa5")),
+    EXPECT_EQ(script_safe_json(Value("q\" b\\ s/ \x01\t\n\x7f \xe6\x97\xa5")),
               "\"q\\\" b\\\\ s/ \\u0001\\t\\n\x7f \xe6\x97\xa5\"");
 }
 
 TEST(ScriptSafeJsonTest, InvalidUtf8IsReplacedNotThrown) {
     std::string out;
-    ASSERT_NO_THROW(out = script_safe_json(json("a\xff" "b")));
+    ASSERT_NO_THROW(out = script_safe_json(Value("a\xff" "b")));
     EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\"");
+    // A cut-off sequence is one maximal invalid subpart: one replacement.
+    EXPECT_EQ(script_safe_json(Value::Array{"\xe2\x82" "</"}), "[\"\xef\xbf\xbd\\u003c/\"]");
 }
 
 TEST(HtmlEscapeTest, ReplacesTheFiveCharacters) {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 
 #include "src/shell_pages/recovery_page.h"
 #include "src/shell_pages/startup_failure_page.h"
@@ -16,20 +18,33 @@
 namespace {
 
 using namespace lumovane;
-using nlohmann::json;
+namespace json = platform::json;
 
 constexpr int kLocales = static_cast<int>(kPageLocaleCodes.size());
 const std::string kHostile = "</script><b>bold</b> & 'quoted' \"x\"";
 
-json load_texts(const std::string& page) {
+json::Value parse_json(const std::string& text) {
+    auto value = json::parse(text);
+    EXPECT_TRUE(value.ok()) << value.error();
+    return value.ok() ? std::move(value).value() : json::Value();
+}
+
+json::Value load_texts(const std::string& page) {
     std::ifstream in(std::string(LUMOVANE_SOURCE_DIR) + "/pages/" + page + "/texts.json");
     std::stringstream buffer;
     buffer << in.rdbuf();
-    return json::parse(buffer.str());
+    return parse_json(buffer.str());
 }
 
-std::string text_of(const json& table, int locale, const char* key) {
-    return table.at(std::string(kPageLocaleCodes[static_cast<size_t>(locale)])).at(key);
+// A member as compact JSON text, "null" when absent.
+std::string json_of(const json::Value& object, std::string_view key) {
+    return json::write_compact(object.get(key));
+}
+
+std::string text_of(const json::Value& table, int locale, const char* key) {
+    const std::string* text = table.get(kPageLocaleCodes[static_cast<size_t>(locale)]).get(key).as_string();
+    EXPECT_NE(text, nullptr) << key;
+    return text ? *text : std::string();
 }
 
 // The object written as `const failure = ...;` in the page script.
@@ -105,7 +120,7 @@ void expect_not_found_for_other_webviews(
 }
 
 TEST(StartupLoadingPageTest, EveryLanguage) {
-    const json texts = load_texts("startup_loading");
+    const json::Value texts = load_texts("startup_loading");
     for (int locale = 0; locale < kLocales; ++locale) {
         SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
         const platform::HttpResponse page = serve_startup_protocol("main", locale);
@@ -129,7 +144,7 @@ TEST(StartupLoadingPageTest, TextsAndFallback) {
 }
 
 TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
-    const json texts = load_texts("startup_error");
+    const json::Value texts = load_texts("startup_error");
     const std::optional<StartupErrorRecovery> kinds[] = {
         std::nullopt, StartupErrorRecovery::CredentialKeyUnusable,
         StartupErrorRecovery::RuntimeRequested};
@@ -151,15 +166,15 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
             EXPECT_TRUE(contains(body, "failure.message || \"" + t("fallbackMessage") + "\""));
 
             const std::string source = failure_source(body);
-            EXPECT_EQ(source, script_safe_json(json::parse(source))) << "sorted, compact";
-            const json failure = json::parse(source);
+            const json::Value failure = parse_json(source);
+            EXPECT_EQ(source, script_safe_json(failure)) << "sorted, compact";
             EXPECT_EQ(failure.size(), 8u);
-            EXPECT_EQ(failure["message"], "runtime exited");
-            EXPECT_EQ(failure["logTail"], json(log));
-            EXPECT_EQ(failure["credentialRecovery"], kind.has_value());
+            EXPECT_EQ(json_of(failure, "message"), R"("runtime exited")");
+            EXPECT_EQ(json_of(failure, "logTail"), R"(["[2024-01-01][10:00:00][x][INFO] started","second"])");
+            EXPECT_EQ(json_of(failure, "credentialRecovery"), kind ? "true" : "false");
             for (const char* key :
                  {"bridgeUnavailable", "confirmation", "failed", "logUnavailable", "working"})
-                EXPECT_EQ(failure[key], t(key)) << key;
+                EXPECT_EQ(json_of(failure, key), json::quoted(t(key))) << key;
 
             const bool section = contains(body, "<section class=\"recovery\"");
             EXPECT_EQ(section, kind.has_value());
@@ -183,21 +198,21 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
 }
 
 TEST(StartupErrorPageTest, DefaultMessageIsLocalized) {
-    const json texts = load_texts("startup_error");
+    const json::Value texts = load_texts("startup_error");
     for (int locale = 0; locale < kLocales; ++locale) {
         const std::string localized = text_of(texts, locale, "defaultMessage");
         const std::optional<StartupErrorPageFailure> failures[] = {
             std::nullopt, StartupErrorPageFailure{"Desktop startup failed.", std::nullopt}};
         for (const auto& failure : failures) {
             const auto page = render_startup_error_page("main", locale, failure, {});
-            const json object = json::parse(failure_source(page.body));
-            EXPECT_EQ(object["message"], localized);
-            EXPECT_EQ(object["credentialRecovery"], false);
-            EXPECT_EQ(object["logTail"], json::array());
+            const json::Value object = parse_json(failure_source(page.body));
+            EXPECT_EQ(json_of(object, "message"), json::quoted(localized));
+            EXPECT_EQ(json_of(object, "credentialRecovery"), "false");
+            EXPECT_EQ(json_of(object, "logTail"), "[]");
         }
         const auto other = render_startup_error_page(
             "main", locale, StartupErrorPageFailure{"Desktop startup failed. ", std::nullopt}, {});
-        EXPECT_EQ(json::parse(failure_source(other.body))["message"], "Desktop startup failed. ");
+        EXPECT_EQ(json_of(parse_json(failure_source(other.body)), "message"), R"("Desktop startup failed. ")");
     }
     EXPECT_EQ(text_of(texts, 0, "defaultMessage"), "Desktop startup failed.");
 }
@@ -208,9 +223,9 @@ TEST(StartupErrorPageTest, OutsideTextStaysInsideTheScriptObject) {
         "main", 0, StartupErrorPageFailure{kHostile, StartupErrorRecovery::RuntimeRequested}, log);
     EXPECT_FALSE(contains(page.body, "</script><b>"));
     EXPECT_FALSE(contains(own_markup(page.body), "bold"));
-    const json object = json::parse(failure_source(page.body));
-    EXPECT_EQ(object["message"], kHostile);
-    EXPECT_EQ(object["logTail"][0], kHostile);
+    const json::Value object = parse_json(failure_source(page.body));
+    EXPECT_EQ(json_of(object, "message"), json::quoted(kHostile));
+    EXPECT_EQ(json::write_compact(object.get("logTail").element(0)), json::quoted(kHostile));
     // The script element closes exactly once: after the page's own script.
     EXPECT_EQ(count_of(page.body, "</script>"), 1u);
     expect_not_found_for_other_webviews([](std::string_view label) {
@@ -219,7 +234,7 @@ TEST(StartupErrorPageTest, OutsideTextStaysInsideTheScriptObject) {
 }
 
 TEST(RecoveryPageTest, EveryLanguage) {
-    const json texts = load_texts("remote_recovery");
+    const json::Value texts = load_texts("remote_recovery");
     const RecoveryPageContext context{"Office broker", "https://mqtt.example.com", "timed out"};
     for (int locale = 0; locale < kLocales; ++locale) {
         SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
@@ -251,15 +266,15 @@ TEST(RecoveryPageTest, EveryLanguage) {
 }
 
 TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
-    const json texts = load_texts("remote_recovery");
+    const json::Value texts = load_texts("remote_recovery");
     const auto shown = [](const platform::HttpResponse& page) {
-        return json::parse(failure_source(page.body));
+        return parse_json(failure_source(page.body));
     };
     for (int locale = 0; locale < kLocales; ++locale) {
-        const json none = shown(serve_recovery_protocol("main", locale, std::nullopt));
-        EXPECT_EQ(none["serverName"], "Remote Runtime");
-        EXPECT_EQ(none["serverUrl"], "");
-        EXPECT_EQ(none["message"], text_of(texts, locale, "notConfiguredMessage"));
+        const json::Value none = shown(serve_recovery_protocol("main", locale, std::nullopt));
+        EXPECT_EQ(json_of(none, "serverName"), R"("Remote Runtime")");
+        EXPECT_EQ(json_of(none, "serverUrl"), R"("")");
+        EXPECT_EQ(json_of(none, "message"), json::quoted(text_of(texts, locale, "notConfiguredMessage")));
 
         const RecoveryPageContext configured =
             fallback_recovery_context(RecoveryServer{"Lab", "http://10.0.0.2:4000"}, locale);
@@ -274,8 +289,9 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
     const auto page = serve_recovery_protocol("main", 0, RecoveryPageContext{kHostile, kHostile, kHostile});
     EXPECT_FALSE(contains(page.body, "</script><b>"));
     EXPECT_FALSE(contains(own_markup(page.body), "bold"));
-    const json object = shown(page);
-    for (const char* key : {"message", "serverName", "serverUrl"}) EXPECT_EQ(object[key], kHostile);
+    const json::Value object = shown(page);
+    for (const char* key : {"message", "serverName", "serverUrl"})
+        EXPECT_EQ(json_of(object, key), json::quoted(kHostile));
     expect_not_found_for_other_webviews(
         [](std::string_view label) { return serve_recovery_protocol(label, 0, std::nullopt); });
 }
@@ -284,11 +300,15 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
 // may hold a character that would change either.
 TEST(PageTextTablesTest, TextsAreSafeAsMarkupAndScriptStrings) {
     for (const char* page : {"startup_loading", "startup_error", "remote_recovery"}) {
-        const json texts = load_texts(page);
+        const json::Value texts = load_texts(page);
         ASSERT_EQ(texts.size(), kPageLocaleCodes.size()) << page;
         for (const auto& code : kPageLocaleCodes) {
-            for (const auto& [key, value] : texts.at(std::string(code)).items()) {
-                const std::string text = value.get<std::string>();
+            const json::Value::Object* row = texts.get(code).as_object();
+            ASSERT_NE(row, nullptr) << page << " " << code;
+            for (const json::Member& member : *row) {
+                const std::string& key = member.key;
+                ASSERT_TRUE(member.value.is_string()) << page << " " << code << " " << key;
+                const std::string& text = *member.value.as_string();
                 EXPECT_EQ(text.find_first_of("<>&\"\\\n"), std::string::npos)
                     << page << " " << code << " " << key;
                 EXPECT_FALSE(text.empty());

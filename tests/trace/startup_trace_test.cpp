@@ -14,12 +14,31 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/json/json_reader.h"
 
 namespace fs = std::filesystem;
 using lumovane::record_startup_phase;
 
 namespace {
+
+struct TraceRecord {
+    std::uint64_t local_elapsed_us = 0;
+    std::string phase;
+    std::string startup_id;
+    std::uint64_t unix_us = 0;
+};
+
+TraceRecord parse_record(const std::string& line) {
+    static const auto record = platform::json::Record<TraceRecord>("TraceRecord")
+                                   .field("local_elapsed_us", &TraceRecord::local_elapsed_us)
+                                   .field("phase", &TraceRecord::phase)
+                                   .field("startup_id", &TraceRecord::startup_id)
+                                   .field("unix_us", &TraceRecord::unix_us);
+    auto parsed = platform::json::decode(line, record);
+    EXPECT_TRUE(parsed.ok()) << parsed.error() << ": " << line;
+    return parsed.ok() ? std::move(parsed).value() : TraceRecord{};
+}
 
 std::uint64_t now_unix_us() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -111,17 +130,17 @@ TEST_F(StartupTraceTest, ConcurrentRecordsAppendWholeLines) {
 
     std::map<std::string, std::pair<int, std::uint64_t>> last;  // thread -> (index, elapsed)
     for (size_t i = 1; i < got.size(); ++i) {
-        const auto record = nlohmann::json::parse(got[i]);
-        const std::string phase = record["phase"];
-        const auto elapsed = record["local_elapsed_us"].get<std::uint64_t>();
+        const TraceRecord record = parse_record(got[i]);
+        const std::string& phase = record.phase;
+        const std::uint64_t elapsed = record.local_elapsed_us;
         // Same bytes as the checked line form: key order, no blanks, seven keys.
         EXPECT_EQ(got[i] + "\n",
-                  lumovane::startup_trace_line(phase, elapsed, record["unix_us"].get<std::uint64_t>(),
-                                               record["startup_id"].get<std::string>()));
-        EXPECT_EQ(record.size(), 7u);
-        EXPECT_EQ(record["startup_id"], lumovane::startup_id());
-        EXPECT_GE(record["unix_us"].get<std::uint64_t>(), before);
-        EXPECT_LE(record["unix_us"].get<std::uint64_t>(), after);
+                  lumovane::startup_trace_line(phase, elapsed, record.unix_us, record.startup_id));
+        const auto tree = platform::json::parse(got[i]);
+        EXPECT_TRUE(tree.ok() && tree->size() == 7u) << got[i];
+        EXPECT_EQ(record.startup_id, lumovane::startup_id());
+        EXPECT_GE(record.unix_us, before);
+        EXPECT_LE(record.unix_us, after);
         const size_t split = phase.find('_');
         ASSERT_NE(split, std::string::npos);
         const std::string thread = phase.substr(0, split);
@@ -144,7 +163,7 @@ TEST_F(StartupTraceTest, VariableIsReadAtEveryRecord) {
     record_startup_phase("after");
     const std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(got[0])["phase"], "during");
+    EXPECT_EQ(parse_record(got[0]).phase, "during");
 }
 
 TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
@@ -163,9 +182,9 @@ TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 1u);
-    const auto record = nlohmann::json::parse(got[0]);
-    EXPECT_EQ(record["startup_id"], std::to_string(child));
-    EXPECT_EQ(record["phase"], "child_record");
+    const TraceRecord record = parse_record(got[0]);
+    EXPECT_EQ(record.startup_id, std::to_string(child));
+    EXPECT_EQ(record.phase, "child_record");
 }
 
 // In the child of the test above: one record before anything is fixed, then exit.

@@ -5,7 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 
 namespace url_test {
 
@@ -20,7 +23,7 @@ inline std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// nlohmann-json refuses lone UTF-16 surrogates in "\u" escapes, which some
+// The JSON reader refuses lone UTF-16 surrogates in "\u" escapes, which some
 // data files use on purpose (JavaScript strings may hold them). Each such
 // escape is replaced with "\ufffd", the code point a USVString conversion
 // gives it; cases that depend on a lone surrogate therefore see U+FFFD.
@@ -65,8 +68,22 @@ inline std::string replace_lone_surrogate_escapes(const std::string& text) {
     return out;
 }
 
-inline nlohmann::json load_json(const std::string& relative) {
-    return nlohmann::json::parse(replace_lone_surrogate_escapes(read_file(testdata_path(relative))));
+inline platform::json::Value load_json(const std::string& relative) {
+    auto data = platform::json::parse(replace_lone_surrogate_escapes(read_file(testdata_path(relative))));
+    EXPECT_TRUE(data.ok()) << relative << ": " << data.error();
+    return data.ok() ? std::move(data).value() : platform::json::Value();
+}
+
+// A string of the data; anything else is a failure (and gives "").
+inline std::string text(const platform::json::Value& value) {
+    if (const std::string* s = value.as_string()) return *s;
+    ADD_FAILURE() << "not a string: " << platform::json::write_compact(value);
+    return {};
+}
+
+// A value as 7-bit JSON text, for messages and the list of exceptions.
+inline std::string escaped(const platform::json::Value& value) {
+    return platform::json::write_compact(value, platform::json::Escaping::Ascii);
 }
 
 }  // namespace url_test

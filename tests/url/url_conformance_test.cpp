@@ -13,39 +13,39 @@
 
 namespace {
 
-using nlohmann::json;
+using platform::json::Value;
 using platform::url::Url;
-
-std::string escaped(const json& value) { return value.dump(-1, ' ', true); }
+using url_test::escaped;
+using url_test::text;
 
 // Every case of urltestdata.json is expected to pass; there are no exceptions.
-void check_url_case(const json& test) {
-    const std::string input = test["input"].get<std::string>();
-    SCOPED_TRACE("input " + escaped(test["input"]) + " base " + escaped(test["base"]));
-    auto result = test["base"].is_null() ? platform::url::parse(input)
-                                         : platform::url::parse(input, test["base"].get<std::string>());
-    if (test.value("failure", false)) {
+void check_url_case(const Value& test) {
+    const std::string input = text(test.get("input"));
+    SCOPED_TRACE("input " + escaped(test.get("input")) + " base " + escaped(test.get("base")));
+    auto result = test.get("base").is_null() ? platform::url::parse(input)
+                                             : platform::url::parse(input, text(test.get("base")));
+    if (test.get("failure") == true) {
         EXPECT_FALSE(result.ok()) << "parsed as " << (result.ok() ? result->href() : "");
         return;
     }
     ASSERT_TRUE(result.ok()) << result.error();
     const Url& url = *result;
-    EXPECT_EQ(url.href(), test["href"].get<std::string>());
-    EXPECT_EQ(url.protocol(), test["protocol"].get<std::string>());
-    EXPECT_EQ(url.username(), test["username"].get<std::string>());
-    EXPECT_EQ(url.password(), test["password"].get<std::string>());
-    EXPECT_EQ(url.host_with_port(), test["host"].get<std::string>());
-    EXPECT_EQ(url.hostname(), test["hostname"].get<std::string>());
-    EXPECT_EQ(url.port_text(), test["port"].get<std::string>());
-    EXPECT_EQ(url.pathname(), test["pathname"].get<std::string>());
-    EXPECT_EQ(url.search(), test["search"].get<std::string>());
-    EXPECT_EQ(url.hash(), test["hash"].get<std::string>());
-    if (test.contains("origin")) {
-        EXPECT_EQ(url.origin(), test["origin"].get<std::string>());
+    EXPECT_EQ(url.href(), text(test.get("href")));
+    EXPECT_EQ(url.protocol(), text(test.get("protocol")));
+    EXPECT_EQ(url.username(), text(test.get("username")));
+    EXPECT_EQ(url.password(), text(test.get("password")));
+    EXPECT_EQ(url.host_with_port(), text(test.get("host")));
+    EXPECT_EQ(url.hostname(), text(test.get("hostname")));
+    EXPECT_EQ(url.port_text(), text(test.get("port")));
+    EXPECT_EQ(url.pathname(), text(test.get("pathname")));
+    EXPECT_EQ(url.search(), text(test.get("search")));
+    EXPECT_EQ(url.hash(), text(test.get("hash")));
+    if (test.find("origin") != nullptr) {
+        EXPECT_EQ(url.origin(), text(test.get("origin")));
     }
-    if (test.contains("searchParams")) {
+    if (test.find("searchParams") != nullptr) {
         const auto pairs = platform::url::parse_form_urlencoded(url.query().value_or(""));
-        EXPECT_EQ(platform::url::serialize_form_urlencoded(pairs), test["searchParams"].get<std::string>());
+        EXPECT_EQ(platform::url::serialize_form_urlencoded(pairs), text(test.get("searchParams")));
     }
     // The serialization parses back to itself.
     auto again = platform::url::parse(url.href());
@@ -54,10 +54,10 @@ void check_url_case(const json& test) {
 }
 
 TEST(UrlConformance, UrlTestData) {
-    const json data = url_test::load_json("whatwg-url/urltestdata.json");
+    const Value data = url_test::load_json("whatwg-url/urltestdata.json");
     ASSERT_TRUE(data.is_array());
     int cases = 0;
-    for (const json& test : data) {
+    for (const Value& test : *data.as_array()) {
         if (test.is_string()) continue;
         ++cases;
         check_url_case(test);
@@ -79,7 +79,7 @@ std::set<std::string> load_idna_exceptions() {
 // Parses "https://" + domain + "/x" and compares the host with the expected
 // output (null: the parse fails), as web-platform-tests' toascii.window.js and
 // IdnaTestV2.window.js do. Returns whether the case passed.
-bool host_case_passes(const std::string& input, const json& output, std::string& detail) {
+bool host_case_passes(const std::string& input, const Value& output, std::string& detail) {
     auto url = platform::url::parse("https://" + input + "/x");
     if (output.is_null()) {
         detail = url.ok() ? "parsed with host " + url->hostname() : "";
@@ -89,34 +89,35 @@ bool host_case_passes(const std::string& input, const json& output, std::string&
         detail = url.error();
         return false;
     }
-    const std::string expected = output.get<std::string>();
+    const std::string expected = text(output);
     detail = "host " + url->hostname();
     return url->hostname() == expected && url->pathname() == "/x" && url->href() == "https://" + expected + "/x";
 }
 
-void run_host_cases(const json& data, int minimum_cases) {
+void run_host_cases(const Value& data, int minimum_cases) {
     static const std::set<std::string> exceptions = load_idna_exceptions();
     ASSERT_FALSE(exceptions.empty());
+    ASSERT_TRUE(data.is_array());
     int cases = 0;
-    for (const json& test : data) {
+    for (const Value& test : *data.as_array()) {
         if (test.is_string()) continue;
-        const std::string input = test["input"].get<std::string>();
+        const std::string input = text(test.get("input"));
         // The empty input cannot go through the URL parser ("https:///x" has
         // the host "x"); web-platform-tests skips it too.
         if (input.empty()) continue;
         ++cases;
         std::string detail;
-        const bool passed = host_case_passes(input, test["output"], detail);
-        const bool excepted = exceptions.count(escaped(test["input"])) != 0;
+        const bool passed = host_case_passes(input, test.get("output"), detail);
+        const bool excepted = exceptions.count(escaped(test.get("input"))) != 0;
         if (excepted) {
             // Once ICU carries newer data the exception is stale.
             if (U_ICU_VERSION_MAJOR_NUM == 72) {
-                EXPECT_FALSE(passed) << "listed exception passes: " << escaped(test["input"]);
+                EXPECT_FALSE(passed) << "listed exception passes: " << escaped(test.get("input"));
             }
             continue;
         }
-        EXPECT_TRUE(passed) << "input " << escaped(test["input"]) << " expected " << test["output"].dump() << ": "
-                            << detail;
+        EXPECT_TRUE(passed) << "input " << escaped(test.get("input")) << " expected "
+                            << escaped(test.get("output")) << ": " << detail;
     }
     EXPECT_GE(cases, minimum_cases);
 }

@@ -26,8 +26,9 @@
 
 namespace {
 
-using nlohmann::json;
+using platform::json::Value;
 using platform::url::UrlPattern;
+using url_test::text;
 
 constexpr const char* kComponentNames[] = {"protocol", "username", "password", "hostname",
                                            "port",     "pathname", "search",   "hash"};
@@ -50,11 +51,11 @@ bool is_subset_component(const std::string& name, const std::string& value) {
     return name == "pathname" && value.ends_with("/*") && star == value.size() - 1;
 }
 
-std::string expected_component(const json& test, const std::string& name) {
-    const json& expected = test["expected_obj"];
-    if (expected.contains(name)) return expected[name].get<std::string>();
-    if (test.contains("exactly_empty_components")) {
-        for (const json& empty : test["exactly_empty_components"]) {
+std::string expected_component(const Value& test, const std::string& name) {
+    const Value& expected = test.get("expected_obj");
+    if (expected.find(name) != nullptr) return text(expected.get(name));
+    if (const Value::Array* empty_components = test.get("exactly_empty_components").as_array()) {
+        for (const Value& empty : *empty_components) {
             if (empty == name) return "";
         }
     }
@@ -68,16 +69,16 @@ struct Counts {
     int filtered = 0;
 };
 
-void run_case(const json& test, Counts& counts) {
-    const json& args = test["pattern"];
-    if (args.size() != 1 || !args[0].is_string()) {
+void run_case(const Value& test, Counts& counts) {
+    const Value& args = test.get("pattern");
+    if (args.size() != 1 || !args.element(0).is_string()) {
         ++counts.filtered;
         return;
     }
-    const std::string pattern = args[0].get<std::string>();
-    SCOPED_TRACE("pattern " + args.dump(-1, ' ', true));
+    const std::string pattern = text(args.element(0));
+    SCOPED_TRACE("pattern " + url_test::escaped(args));
     auto compiled = UrlPattern::compile(pattern, UrlPattern::Widening::none);
-    if (test["expected_obj"] == "error") {
+    if (test.get("expected_obj") == "error") {
         ++counts.error_cases;
         EXPECT_FALSE(compiled.ok());
         return;
@@ -97,17 +98,18 @@ void run_case(const json& test, Counts& counts) {
         const auto component = static_cast<UrlPattern::Component>(i);
         EXPECT_EQ(compiled->component(component), expected_component(test, kComponentNames[i])) << kComponentNames[i];
     }
-    const json& inputs = test["inputs"];
-    if (inputs.size() != 1 || !inputs[0].is_string() || test["expected_match"] == "error") return;
+    const Value& inputs = test.get("inputs");
+    if (inputs.size() != 1 || !inputs.element(0).is_string() || test.get("expected_match") == "error") return;
     ++counts.matched_inputs;
-    const std::string input = inputs[0].get<std::string>();
-    EXPECT_EQ(compiled->matches(input), test["expected_match"].is_object()) << "input " << input;
+    const std::string input = text(inputs.element(0));
+    EXPECT_EQ(compiled->matches(input), test.get("expected_match").is_object()) << "input " << input;
 }
 
 TEST(UrlPatternConformance, SubsetOfUrlPatternTestData) {
-    const json data = url_test::load_json("whatwg-urlpattern/urlpatterntestdata.json");
+    const Value data = url_test::load_json("whatwg-urlpattern/urlpatterntestdata.json");
+    ASSERT_TRUE(data.is_array());
     Counts counts;
-    for (const json& test : data) run_case(test, counts);
+    for (const Value& test : *data.as_array()) run_case(test, counts);
     std::printf("error cases %d, compiled %d, inputs matched %d, filtered %d\n", counts.error_cases,
                 counts.compiled_cases, counts.matched_inputs, counts.filtered);
     // The counts pin the filter: a change of the data or the filter shows here.
