@@ -2,20 +2,40 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "src/state/app_handle.h"
 
 namespace lumovane {
+
+#ifdef LUMOVANE_TEST_HOOKS
+namespace {
+
+std::optional<std::chrono::milliseconds> test_milliseconds(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    char* end = nullptr;
+    long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+#endif
 
 LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app) {
     auto context = make_local_runtime_context(app_state(app), [](std::string_view json_text) {
         return access_policy().add_capability(json_text);
     });
 #ifdef LUMOVANE_TEST_HOOKS
-    if (const char* deadline = std::getenv("LUMOVANE_TEST_READY_DEADLINE_MS")) {
-        char* end = nullptr;
-        long ms = std::strtol(deadline, &end, 10);
-        if (end != deadline && *end == '\0' && ms > 0) context.ready_deadline = std::chrono::milliseconds(ms);
+    if (auto ms = test_milliseconds(std::getenv("LUMOVANE_TEST_READY_DEADLINE_MS"))) context.ready_deadline = *ms;
+    // "graceful,after_terminate" in milliseconds.
+    if (const char* limits = std::getenv("LUMOVANE_TEST_STOP_LIMITS_MS")) {
+        const char* comma = std::strchr(limits, ',');
+        auto graceful = comma ? test_milliseconds(std::string(limits, comma).c_str()) : std::nullopt;
+        auto after_terminate = comma ? test_milliseconds(comma + 1) : std::nullopt;
+        if (graceful && after_terminate) set_sidecar_stop_limits({*graceful, *after_terminate});
     }
 #endif
     return context;

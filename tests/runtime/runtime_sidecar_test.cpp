@@ -517,10 +517,13 @@ TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
         const char* last_record;  // the stop's last log record
         std::chrono::milliseconds at_least, below;
     } cases[] = {
-        {"child ends on TERM", "ignore-eof," + gone, "exited after terminate in ", 5000ms, 6500ms},
+        {"child ends on TERM", "ignore-eof," + gone, "exited after terminate in ", 800ms, 2300ms},
         {"child ignores TERM", "ignore-eof,ignore-term," + gone,
-         "did not exit within 2000 ms after terminate; forcing shutdown", 7000ms, 9000ms},
+         "did not exit within 500 ms after terminate; forcing shutdown", 1300ms, 2800ms},
     };
+    // The limits are shortened here; the escalation tests above keep the real ones.
+    set_sidecar_stop_limits({800ms, 500ms});
+    if (sidecar_stop_limits().graceful != 800ms) GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
     for (const auto& c : cases) {
         const std::size_t log_before = log_text().size();
         set_mode(c.mode);
@@ -539,11 +542,12 @@ TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
         EXPECT_GE(took, c.at_least) << c.name;
         EXPECT_LT(took, c.below) << c.name << ": the stop was not bounded";
         const std::string log = log_text().substr(log_before);
-        EXPECT_NE(log.find("did not exit within 5000 ms; sending terminate"), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find("did not exit within 800 ms; sending terminate"), std::string::npos) << c.name << log;
         EXPECT_NE(log.find(c.last_record), std::string::npos) << c.name << log;
         expect_stopped_state();
         EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock")) << c.name;
     }
+    set_sidecar_stop_limits({});
 }
 
 TEST_F(SidecarTest, StopWithoutRuntimeClearsState) {

@@ -61,13 +61,24 @@ platform::Status ensure_local_runtime(const LocalRuntimeContext& context);
 // One start attempt: spawn, key hand-over, readiness, capability.
 platform::Status spawn_sidecar(const LocalRuntimeContext& context);
 
+// How long a stop waits after closing the runtime's standard input, and after
+// TERM, before escalating.
+struct SidecarStopLimits {
+    std::chrono::milliseconds graceful{5000};
+    std::chrono::milliseconds after_terminate{2000};
+};
+SidecarStopLimits sidecar_stop_limits();
+// Test builds shorten the limits (tests and LUMOVANE_TEST_STOP_LIMITS_MS,
+// "graceful,after_terminate"); release builds always use the defaults.
+void set_sidecar_stop_limits(SidecarStopLimits limits);
+
 // Stops the runtime: closes its standard input, waits up to 5 s, sends TERM,
 // waits up to 2 s, kills it; joins its output readers, clears its state and
 // closes the data-directory lock file last. Never fails; harmless without a
 // runtime.
 void stop_sidecar(AppState& state);
 // True when the child has exited within `limit` (polled every 100 ms).
-bool wait_for_exit(platform::process::ChildProcess& child, std::chrono::seconds limit);
+bool wait_for_exit(platform::process::ChildProcess& child, std::chrono::milliseconds limit);
 // Kills and reaps a child that was never stored in AppState.
 void kill_sidecar_child(platform::process::ChildProcess& child);
 

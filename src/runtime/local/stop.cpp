@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -45,7 +46,7 @@ uint32_t live_target(const process::ChildProcess& child, uint32_t target) {
 
 }  // namespace
 
-bool wait_for_exit(process::ChildProcess& child, std::chrono::seconds limit) {
+bool wait_for_exit(process::ChildProcess& child, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (Clock::now() >= deadline) return false;
@@ -66,7 +67,28 @@ void kill_sidecar_child(process::ChildProcess& child) {
     (void)child.wait();
 }
 
+namespace {
+
+std::atomic<std::int64_t> graceful_limit_ms{SidecarStopLimits{}.graceful.count()};
+std::atomic<std::int64_t> terminate_limit_ms{SidecarStopLimits{}.after_terminate.count()};
+
+}  // namespace
+
+SidecarStopLimits sidecar_stop_limits() {
+    return {std::chrono::milliseconds(graceful_limit_ms.load()), std::chrono::milliseconds(terminate_limit_ms.load())};
+}
+
+void set_sidecar_stop_limits(SidecarStopLimits limits) {
+#ifdef LUMOVANE_TEST_HOOKS
+    graceful_limit_ms = limits.graceful.count();
+    terminate_limit_ms = limits.after_terminate.count();
+#else
+    (void)limits;
+#endif
+}
+
 void stop_sidecar(AppState& state) {
+    const SidecarStopLimits limits = sidecar_stop_limits();
     {
         platform::UniqueFd input = std::move(*state.sidecar_stdin.lock());
         // Closing it (at the end of this block) is the runtime's stop request.
@@ -77,22 +99,24 @@ void stop_sidecar(AppState& state) {
     if (child && child->valid()) {
         uint32_t target = signal_target(state, *child);
         const auto started = Clock::now();
-        if (wait_for_exit(*child, std::chrono::seconds(5))) {
+        if (wait_for_exit(*child, limits.graceful)) {
             platform::log::info(kSidecarLogTarget, "desktop sidecar exited gracefully after " +
                                                        std::to_string(elapsed_ms(started)) + " ms");
         } else {
             platform::log::warn(kSidecarLogTarget,
-                                "desktop sidecar did not exit within 5000 ms; sending terminate");
+                                "desktop sidecar did not exit within " + std::to_string(limits.graceful.count()) +
+                                    " ms; sending terminate");
             target = live_target(*child, target);
             process::terminate_process(target);
-            if (wait_for_exit(*child, std::chrono::seconds(2))) {
+            if (wait_for_exit(*child, limits.after_terminate)) {
                 platform::log::info(kSidecarLogTarget, "desktop sidecar exited after terminate in " +
                                                            std::to_string(elapsed_ms(started)) +
                                                            " ms total");
             } else {
                 platform::log::warn(
                     kSidecarLogTarget,
-                    "desktop sidecar did not exit within 2000 ms after terminate; forcing shutdown");
+                    "desktop sidecar did not exit within " + std::to_string(limits.after_terminate.count()) +
+                        " ms after terminate; forcing shutdown");
                 process::kill_process(live_target(*child, target));
                 kill_sidecar_child(*child);
             }
