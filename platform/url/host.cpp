@@ -93,18 +93,18 @@ Result<std::string> parse_ipv4(std::string_view input) {
     while (true) {
         const size_t dot = input.find('.', start);
         const std::string_view part = input.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (count == 4) return make_error("an IPv4 address has more than four parts");
+        if (count == 4) return make_error(ParseFailure::invalid_ipv4, "an IPv4 address has more than four parts");
         const auto number = parse_ipv4_number(part);
-        if (!number) return make_error("an IPv4 address part is not a number");
+        if (!number) return make_error(ParseFailure::invalid_ipv4, "an IPv4 address part is not a number");
         numbers[count++] = *number;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
     for (size_t i = 0; i + 1 < count; ++i) {
-        if (numbers[i] > 255) return make_error("an IPv4 address part exceeds 255");
+        if (numbers[i] > 255) return make_error(ParseFailure::invalid_ipv4, "an IPv4 address part exceeds 255");
     }
     const uint64_t last = numbers[count - 1];
-    if (last >= (uint64_t{1} << (8 * (5 - count)))) return make_error("an IPv4 address exceeds its range");
+    if (last >= (uint64_t{1} << (8 * (5 - count)))) return make_error(ParseFailure::invalid_ipv4, "an IPv4 address exceeds its range");
     uint64_t ipv4 = last;
     for (size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
 
@@ -162,7 +162,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
 
 Result<std::string> parse_opaque_host(std::string_view input) {
     for (unsigned char c : input) {
-        if (is_forbidden_host_code_point(c)) return make_error("the host contains a forbidden code point");
+        if (is_forbidden_host_code_point(c)) return make_error(ParseFailure::forbidden_code_point, "the host contains a forbidden code point");
     }
     return percent_encode(input, EncodeSet::c0_control);
 }
@@ -195,14 +195,14 @@ Result<std::string> parse_ipv6(std::string_view input) {
     auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
 
     if (at(pointer) == ':') {
-        if (at(pointer + 1) != ':') return make_error("an IPv6 address begins with a single ':'");
+        if (at(pointer + 1) != ':') return make_error(ParseFailure::invalid_ipv6, "an IPv6 address begins with a single ':'");
         pointer += 2;
         compress = ++piece_index;
     }
     while (at(pointer) != -1) {
-        if (piece_index == 8) return make_error("an IPv6 address has too many pieces");
+        if (piece_index == 8) return make_error(ParseFailure::invalid_ipv6, "an IPv6 address has too many pieces");
         if (at(pointer) == ':') {
-            if (compress != -1) return make_error("an IPv6 address has more than one '::'");
+            if (compress != -1) return make_error(ParseFailure::invalid_ipv6, "an IPv6 address has more than one '::'");
             ++pointer;
             compress = ++piece_index;
             continue;
@@ -215,9 +215,9 @@ Result<std::string> parse_ipv6(std::string_view input) {
             ++length;
         }
         if (at(pointer) == '.') {
-            if (length == 0) return make_error("an IPv4 part of an IPv6 address is empty");
+            if (length == 0) return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address is empty");
             pointer -= static_cast<size_t>(length);
-            if (piece_index > 6) return make_error("an IPv6 address has too many pieces for its IPv4 part");
+            if (piece_index > 6) return make_error(ParseFailure::invalid_ipv6, "an IPv6 address has too many pieces for its IPv4 part");
             int numbers_seen = 0;
             while (at(pointer) != -1) {
                 int ipv4_piece = -1;
@@ -225,36 +225,36 @@ Result<std::string> parse_ipv6(std::string_view input) {
                     if (at(pointer) == '.' && numbers_seen < 4) {
                         ++pointer;
                     } else {
-                        return make_error("an IPv4 part of an IPv6 address is malformed");
+                        return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address is malformed");
                     }
                 }
                 if (at(pointer) == -1 || !is_ascii_digit(static_cast<unsigned char>(at(pointer)))) {
-                    return make_error("an IPv4 part of an IPv6 address is malformed");
+                    return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address is malformed");
                 }
                 while (at(pointer) != -1 && is_ascii_digit(static_cast<unsigned char>(at(pointer)))) {
                     const int number = at(pointer) - '0';
                     if (ipv4_piece == -1) {
                         ipv4_piece = number;
                     } else if (ipv4_piece == 0) {
-                        return make_error("an IPv4 part of an IPv6 address has a leading zero");
+                        return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address has a leading zero");
                     } else {
                         ipv4_piece = ipv4_piece * 10 + number;
                     }
-                    if (ipv4_piece > 255) return make_error("an IPv4 part of an IPv6 address exceeds 255");
+                    if (ipv4_piece > 255) return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address exceeds 255");
                     ++pointer;
                 }
                 address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
             }
-            if (numbers_seen != 4) return make_error("an IPv4 part of an IPv6 address is too short");
+            if (numbers_seen != 4) return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address is too short");
             break;
         }
         if (at(pointer) == ':') {
             ++pointer;
-            if (at(pointer) == -1) return make_error("an IPv6 address ends in ':'");
+            if (at(pointer) == -1) return make_error(ParseFailure::invalid_ipv6, "an IPv6 address ends in ':'");
         } else if (at(pointer) != -1) {
-            return make_error("an IPv6 address contains an invalid code point");
+            return make_error(ParseFailure::invalid_ipv6, "an IPv6 address contains an invalid code point");
         }
         address[piece_index] = static_cast<uint16_t>(value);
         ++piece_index;
@@ -268,7 +268,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
             --swaps;
         }
     } else if (piece_index != 8) {
-        return make_error("an IPv6 address has too few pieces");
+        return make_error(ParseFailure::invalid_ipv6, "an IPv6 address has too few pieces");
     }
     return serialize_ipv6(address);
 }
@@ -282,7 +282,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         for (char& c : result) c = ascii_lower(c);
     } else {
         const UIDNA* idna = uts46();
-        if (idna == nullptr) return make_error("IDNA processing is not available");
+        if (idna == nullptr) return make_error(ParseFailure::invalid_domain, "IDNA processing is not available");
         const std::string input = utf8::make_valid(domain);
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         UErrorCode status = U_ZERO_ERROR;
@@ -298,20 +298,20 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
                                             result.data(), static_cast<int32_t>(result.size()), &info,
                                             &status);
         }
-        if (U_FAILURE(status)) return make_error("the domain cannot be converted to ASCII");
-        if ((info.errors & ~kIgnoredIdnaErrors) != 0) return make_error("the domain is not a valid IDNA name");
+        if (U_FAILURE(status)) return make_error(ParseFailure::invalid_domain, "the domain cannot be converted to ASCII");
+        if ((info.errors & ~kIgnoredIdnaErrors) != 0) return make_error(ParseFailure::invalid_domain, "the domain is not a valid IDNA name");
         result.resize(static_cast<size_t>(length));
     }
-    if (result.empty()) return make_error("the domain is empty");
+    if (result.empty()) return make_error(ParseFailure::empty_host, "the domain is empty");
     for (unsigned char c : result) {
-        if (is_forbidden_domain_code_point(c)) return make_error("the domain contains a forbidden code point");
+        if (is_forbidden_domain_code_point(c)) return make_error(ParseFailure::forbidden_code_point, "the domain contains a forbidden code point");
     }
     return result;
 }
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']' || input.size() < 2) return make_error("an IPv6 address lacks its ']'");
+        if (input.back() != ']' || input.size() < 2) return make_error(ParseFailure::invalid_ipv6, "an IPv6 address lacks its ']'");
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     if (is_opaque) return parse_opaque_host(input);

@@ -13,6 +13,19 @@
 
 namespace platform::url {
 
+// What kind of input a parse failure is about, for callers that word the
+// failure in their own terms; the error text says the rest.
+enum class ParseFailure {
+    other = 0,
+    no_scheme,             // not an absolute URL and no base
+    empty_host,            // a host is needed and there is none
+    invalid_port,
+    invalid_ipv4,
+    invalid_ipv6,
+    invalid_domain,        // not convertible by IDNA
+    forbidden_code_point,  // in a host or domain
+};
+
 class Url {
 public:
     // Components as the URL Standard's API exposes them, without the

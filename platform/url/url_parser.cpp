@@ -135,7 +135,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     state = State::no_scheme;
                     --pointer;
                 } else {
-                    return make_error("invalid URL: the scheme does not begin with a letter");
+                    return make_error(ParseFailure::no_scheme, "invalid URL: the scheme does not begin with a letter");
                 }
                 break;
 
@@ -164,13 +164,13 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     state = State::no_scheme;
                     pointer = -1;  // start over from the first code point
                 } else {
-                    return make_error("invalid URL: the scheme contains an invalid code point");
+                    return make_error(ParseFailure::no_scheme, "invalid URL: the scheme contains an invalid code point");
                 }
                 break;
 
             case State::no_scheme:
                 if (base == nullptr || (base->has_opaque_path() && c != '#')) {
-                    return make_error("invalid URL: relative URL without a base");
+                    return make_error(ParseFailure::no_scheme, "invalid URL: relative URL without a base");
                 }
                 if (base->has_opaque_path() && c == '#') {
                     url.scheme_ = base->scheme_;
@@ -280,7 +280,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     buffer.clear();
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && url.is_special())) {
                     if (at_sign_seen && buffer.empty()) {
-                        return make_error("invalid URL: credentials without a host");
+                        return make_error(ParseFailure::empty_host, "invalid URL: credentials without a host");
                     }
                     pointer -= static_cast<ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
@@ -297,23 +297,23 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     --pointer;
                     state = State::file_host;
                 } else if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return make_error("invalid URL: a port without a host");
+                    if (buffer.empty()) return make_error(ParseFailure::empty_host, "invalid URL: a port without a host");
                     if (state_override && state == State::hostname) return ok_status();
                     auto host = parse_host(buffer, !url.is_special());
-                    if (!host) return make_error("invalid URL: " + host.error());
+                    if (!host) return Error{"invalid URL: " + host.error(), host.error_value().kind};
                     url.host_ = std::move(*host);
                     buffer.clear();
                     state = State::port;
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && url.is_special())) {
                     --pointer;
                     if (url.is_special() && buffer.empty()) {
-                        return make_error("invalid URL: the host is empty");
+                        return make_error(ParseFailure::empty_host, "invalid URL: the host is empty");
                     }
                     if (state_override && buffer.empty() && (url.includes_credentials() || url.port_)) {
                         return ok_status();
                     }
                     auto host = parse_host(buffer, !url.is_special());
-                    if (!host) return make_error("invalid URL: " + host.error());
+                    if (!host) return Error{"invalid URL: " + host.error(), host.error_value().kind};
                     url.host_ = std::move(*host);
                     buffer.clear();
                     state = State::path_start;
@@ -337,7 +337,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         uint32_t port = 0;
                         for (char d : buffer) {
                             port = port * 10 + static_cast<uint32_t>(d - '0');
-                            if (port > 65535) return make_error("invalid URL: the port is out of range");
+                            if (port > 65535) return make_error(ParseFailure::invalid_port, "invalid URL: the port is out of range");
                         }
                         const auto default_for_scheme = default_port(url.scheme_);
                         if (default_for_scheme && *default_for_scheme == port) {
@@ -348,11 +348,11 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         buffer.clear();
                         if (state_override) return ok_status();
                     }
-                    if (state_override) return make_error("invalid URL: the port is not a number");
+                    if (state_override) return make_error(ParseFailure::invalid_port, "invalid URL: the port is not a number");
                     state = State::path_start;
                     --pointer;
                 } else {
-                    return make_error("invalid URL: the port is not a number");
+                    return make_error(ParseFailure::invalid_port, "invalid URL: the port is not a number");
                 }
                 break;
 
@@ -417,7 +417,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         state = State::path_start;
                     } else {
                         auto host = parse_host(buffer, !url.is_special());
-                        if (!host) return make_error("invalid URL: " + host.error());
+                        if (!host) return Error{"invalid URL: " + host.error(), host.error_value().kind};
                         if (*host == "localhost") host->clear();
                         url.host_ = std::move(*host);
                         if (state_override) return ok_status();

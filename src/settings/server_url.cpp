@@ -15,23 +15,19 @@ using platform::Result;
 
 // The URL parser's failure as the remote-server messages name it: the
 // categories of the URL Standard's host and port failures.
-std::string parser_message(const std::string& error) {
-    auto has = [&](std::string_view part) { return error.find(part) != std::string::npos; };
-    if (has("relative URL without a base")) return "relative URL without a base";
-    if (has("4 GB") || has("4GB")) return "URLs more than 4 GB are not supported";
-    if (has("IPv6")) return "invalid IPv6 address";
-    if (has("IPv4")) return "invalid IPv4 address";
-    if (has("port")) return "invalid port number";
-    if (has("IDNA") || has("international") || has("to ASCII")) return "invalid international domain name";
-    if (has("forbidden") || has("domain character") || has("invalid code point in the host")) {
-        return "invalid domain character";
+std::string parser_message(const platform::Error& error) {
+    using platform::url::ParseFailure;
+    switch (static_cast<ParseFailure>(error.kind)) {
+        case ParseFailure::no_scheme: return "relative URL without a base";
+        case ParseFailure::empty_host: return "empty host";
+        case ParseFailure::invalid_port: return "invalid port number";
+        case ParseFailure::invalid_ipv4: return "invalid IPv4 address";
+        case ParseFailure::invalid_ipv6: return "invalid IPv6 address";
+        case ParseFailure::invalid_domain: return "invalid international domain name";
+        case ParseFailure::forbidden_code_point: return "invalid domain character";
+        case ParseFailure::other: break;
     }
-    if (has("empty host") || has("domain is empty") || has("without a host") || has("host is empty") ||
-        has("empty")) {
-        return "empty host";
-    }
-    if (has("scheme")) return "relative URL without a base";
-    std::string_view text = error;
+    std::string_view text = error.message;
     constexpr std::string_view prefix = "invalid URL: ";
     if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
     return std::string(text);
@@ -43,7 +39,7 @@ Result<ValidatedRemoteServerUrl> validate_remote_server_url(std::string_view tex
     std::string_view trimmed = platform::utf8::trim_white_space(text);
     if (trimmed.empty()) return make_error("remote server URL is required");
     auto parsed = platform::url::parse(trimmed);
-    if (!parsed) return make_error("invalid remote server URL: " + parser_message(parsed.error()));
+    if (!parsed) return make_error("invalid remote server URL: " + parser_message(parsed.error_value()));
     const platform::url::Url& url = *parsed;
     if (url.scheme() != "http" && url.scheme() != "https") {
         return make_error("remote server URL must use http:// or https://");
@@ -67,7 +63,7 @@ Result<std::string> validate_stored_remote_server(const RemoteServer& server) {
 Result<platform::url::Url> parse_stored_remote_server(const RemoteServer& server) {
     std::string origin = TRY(validate_stored_remote_server(server));
     auto root = platform::url::parse(origin + "/");
-    if (!root) return make_error("invalid stored remote server URL: " + parser_message(root.error()));
+    if (!root) return make_error("invalid stored remote server URL: " + parser_message(root.error_value()));
     return std::move(root).value();
 }
 
