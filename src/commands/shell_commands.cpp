@@ -20,6 +20,7 @@
 #include "src/window/main_window.h"
 #include "src/window/shell_rules.h"
 #include "src/window/startup_failure.h"
+#include "src/window/window_state_service.h"
 
 namespace lumovane {
 
