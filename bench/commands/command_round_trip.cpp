@@ -1,7 +1,8 @@
 // Times desktop_runtime_profile, a synchronous command that reads the
 // settings file, as the local runtime's page awaits it in the real shell.
-// Prints the median and the 90th percentile of 1000 awaited calls after 100
-// warm-up calls, each run against its target.
+// The page's clock is coarse (WebKit rounds it to a millisecond), so calls
+// are timed in blocks of 20 awaited calls; prints the median and the 90th
+// percentile of 100 blocks' per-call times, after 100 warm-up calls.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,12 @@ int main() {
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
                   "if (location.pathname === '/') { setTimeout(async () => {"
                   " const ipc = window.__lumovaneIpc, times = [];"
-                  " for (let i = 0; i < 1100; ++i) { const t0 = performance.now();"
-                  "  await ipc.invoke('desktop_runtime_profile', {});"
-                  "  if (i >= 100) times.push(performance.now() - t0); }"
+                  " for (let i = 0; i < 100; ++i) await ipc.invoke('desktop_runtime_profile', {});"
+                  " for (let block = 0; block < 100; ++block) { const t0 = performance.now();"
+                  "  for (let i = 0; i < 20; ++i) await ipc.invoke('desktop_runtime_profile', {});"
+                  "  times.push((performance.now() - t0) / 20); }"
                   " times.sort((a, b) => a - b);"
-                  " fetch('/bench?median=' + times[500].toFixed(4) + '&p90=' + times[900].toFixed(4)); }, 500); }");
+                  " fetch('/bench?median=' + times[50].toFixed(4) + '&p90=' + times[90].toFixed(4)); }, 500); }");
     if (shell.start() <= 0) {
         std::fprintf(stderr, "could not start the shell\n");
         return 1;
