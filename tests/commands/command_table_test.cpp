@@ -136,6 +136,57 @@ TEST(CommandArguments, ErrorTextsNameTheFirstFailingArgument) {
     for (const auto& c : cases) EXPECT_EQ(read_error(c.command, c.args), c.expected) << c.command << " " << c.args;
 }
 
+// Every command called with an empty object: the commands with JSON
+// arguments name their first one, the others run.
+TEST(CommandArguments, EveryCommandWithNoArguments) {
+    struct {
+        const char* command;
+        const char* first_key;  // empty: nothing required
+    } cases[] = {
+        {"desktop_tray_fit", "height"},
+        {"desktop_tray_refresh", ""},
+        {"desktop_save_export", "filename"},
+        {"desktop_notification_show", "payload"},
+        {"desktop_notification_permission_state", ""},
+        {"desktop_notification_request_permission", ""},
+        {"desktop_runtime_profile", ""},
+        {"desktop_runtime_use_local", ""},
+        {"desktop_runtime_save_remote", "baseUrl"},
+        {"desktop_runtime_retry_remote", ""},
+        {"desktop_runtime_use_local_now", ""},
+        {"desktop_runtime_open_local_settings_modal", ""},
+        {"desktop_shell_preferences", ""},
+        {"desktop_shell_set_locale", "locale"},
+        {"desktop_shell_set_tray_visible", "showTrayIcon"},
+        {"desktop_shell_set_app_icon", "tier"},
+        {"desktop_shell_set_zen_mode", "available"},
+        {"desktop_workspace_actionable", ""},
+        {"desktop_archive_and_reset_data", ""},
+        {"desktop_global_shortcut_preferences", ""},
+        {"desktop_global_shortcut_replace", "binding"},
+        {"desktop_global_shortcut_clear", ""},
+        {"desktop_update_status", ""},
+        {"desktop_update_check_now", ""},
+        {"desktop_update_set_auto_check_enabled", "autoCheckEnabled"},
+        {"desktop_update_open_release_notes", "url"},
+        {"desktop_update_install_ready", ""},
+        {"desktop_update_open_window", ""},
+        {"desktop_update_window_status", ""},
+        {"desktop_update_window_check_now", ""},
+        {"desktop_update_window_cancel", ""},
+        {"desktop_update_window_install_ready", ""},
+    };
+    ASSERT_EQ(std::size(cases), kCommandCount);
+    for (const auto& c : cases) {
+        const std::string key = c.first_key;
+        const std::string expected =
+            key.empty() ? "" : "invalid args `" + key + "` for command `" + c.command + "`: command " + c.command +
+                                   " missing required key " + key;
+        EXPECT_EQ(read_error(c.command, "{}"), expected) << c.command;
+        EXPECT_EQ(read_error(c.command, "null"), expected) << c.command;
+    }
+}
+
 TEST(CommandArguments, ValuesAreReadAsGiven) {
     auto read = [](std::string_view command, std::string_view args) {
         auto result = read_arguments(*find_command(command), args);
