@@ -1,168 +1,142 @@
 #include "src/commands/command_dispatcher.h"
-#include "platform/core/stderr_line.h"
-#include "src/window/window_state_service.h"
-#include "src/window/local_startup.h"
 
-#include <cstdio>
-#include <functional>
+#include <array>
+#include <exception>
 #include <string>
+#include <utility>
 
-#include "context/permission_manifests.h"
-#include "platform/core/dirs.h"
-#include "context/app_identity.h"
-#include "src/runtime/credentials/credential_store.h"
-#include "src/state/app_handle.h"
-#include "src/window/shell_rules.h"
-#include "src/settings/runtime_config.h"
-#include "src/window/main_window.h"
-#include "src/shell_pages/recovery_page.h"
-#include "src/runtime/remote/remote_runtime.h"
-#include "src/window/startup_failure.h"
-#include "src/state/startup_trace.h"
+#include "platform/async/main_thread.h"
+#include "platform/async/runtime.h"
+#include "platform/json/json_writer.h"
+#include "src/commands/command_table.h"
+#include "src/commands/runtime_commands.h"
+#include "src/commands/shell_commands.h"
 
 namespace lumovane {
 
-using platform::Status;
+namespace json = platform::json;
+using platform::Result;
 using platform::shell::AppHandle;
+using platform::shell::CommandCaller;
 using platform::shell::CommandRequest;
 using platform::shell::Responder;
 
 namespace {
 
+// One call as a body sees it, its arguments already read.
+struct Call {
+    const AppHandle& app;
+    const CommandCaller& caller;
+    const Arguments& args;
+    std::string_view command;
+};
+using Body = Result<json::Value> (*)(const Call&);
 
-void answer(const Responder& responder, const Status& status) {
-    if (status) {
-        responder.resolve("null");
-    } else {
-        responder.reject(status.error());
+template <typename A>
+const A& arg(const Call& call) {
+    return std::get<A>(call.args);
+}
+
+// The body of every command whose subsystem is not part of this build yet.
+Result<json::Value> not_available(const Call& call) {
+    return platform::make_error("command " + std::string(call.command) + " is not available in this desktop build");
+}
+
+struct BodyRow {
+    std::string_view name;
+    Body body;
+};
+
+// Each command's body; wiring a subsystem's body replaces `not_available`
+// on its line.
+constexpr std::array<BodyRow, kCommandCount> kBodies{{
+    {"desktop_tray_fit", not_available},
+    {"desktop_tray_refresh", not_available},
+    {"desktop_save_export", not_available},
+    {"desktop_notification_show", not_available},
+    {"desktop_notification_permission_state", not_available},
+    {"desktop_notification_request_permission", not_available},
+    {"desktop_runtime_profile", [](const Call&) { return runtime_profile_command(); }},
+    {"desktop_runtime_use_local", [](const Call&) { return runtime_use_local_command(); }},
+    {"desktop_runtime_save_remote",
+     [](const Call& c) {
+         const auto& a = arg<SaveRemoteArguments>(c);
+         return runtime_save_remote_command(a.base_url, a.name);
+     }},
+    {"desktop_runtime_retry_remote", [](const Call& c) { return runtime_retry_remote_command(c.app, c.caller); }},
+    {"desktop_runtime_use_local_now", [](const Call& c) { return runtime_use_local_now_command(c.app, c.caller); }},
+    {"desktop_runtime_open_local_settings_modal",
+     [](const Call& c) { return runtime_open_local_settings_modal_command(c.app, c.caller); }},
+    {"desktop_shell_preferences", [](const Call&) { return shell_preferences_command(); }},
+    {"desktop_shell_set_locale", not_available},
+    {"desktop_shell_set_tray_visible", not_available},
+    {"desktop_shell_set_app_icon",
+     [](const Call& c) { return shell_set_app_icon_command(c.app, c.caller, arg<SetAppIconArguments>(c).tier); }},
+    // Zen mode has no state in the shell: the page's own choice comes back.
+    {"desktop_shell_set_zen_mode", [](const Call& c) { return Result<json::Value>(arg<ZenModeArguments>(c).active); }},
+    {"desktop_workspace_actionable", [](const Call& c) { return workspace_actionable_command(c.app, c.caller); }},
+    {"desktop_archive_and_reset_data", [](const Call& c) { return archive_and_reset_data_command(c.app, c.caller); }},
+    {"desktop_global_shortcut_preferences", not_available},
+    {"desktop_global_shortcut_replace", not_available},
+    {"desktop_global_shortcut_clear", not_available},
+    {"desktop_update_status", not_available},
+    {"desktop_update_check_now", not_available},
+    {"desktop_update_set_auto_check_enabled", not_available},
+    {"desktop_update_open_release_notes", not_available},
+    {"desktop_update_install_ready", not_available},
+    {"desktop_update_open_window", not_available},
+    {"desktop_update_window_status", not_available},
+    {"desktop_update_window_check_now", not_available},
+    {"desktop_update_window_cancel", not_available},
+    {"desktop_update_window_install_ready", not_available},
+}};
+
+Body body_of(std::string_view name) {
+    for (const auto& row : kBodies)
+        if (row.name == name) return row.body;
+    return not_available;
+}
+
+// Reads the arguments and runs the body; never throws.
+Result<json::Value> run(const CommandRow& row, const AppHandle& app, const CommandRequest& request) {
+    try {
+        auto args = TRY(read_arguments(row, request.args_json));
+        const CommandCaller caller{request.window_label, request.page_url};
+        return body_of(row.name)(Call{app, caller, args, row.name});
+    } catch (const std::exception& e) {
+        return platform::make_error(std::string("command failed: ") + e.what());
     }
 }
 
-Status require_local_runtime_window(const AppHandle& app, const CommandRequest& request) {
-    auto port = sidecar_port(app_state(app));
-    if (port && is_local_runtime_page(request.window_label, request.page_url, *port)) return {};
-    return platform::make_error("This action is only available from the local Lumovane desktop window.");
-}
-
-Status retry_remote(const AppHandle& app) {
-    auto config = TRY(load_desktop_runtime_config());
-    if (!config.remote_server) return platform::make_error("Remote Runtime is not configured.");
-    const RemoteServer& server = *config.remote_server;
-    auto probed = probe_remote_ready(server);
-    if (!probed) {
-        store_remote_recovery_context(app_state(app), server.name, server.base_url, probed.error());
-        return probed;
+// The one place an answer is written.
+void answer(const Responder& responder, const Result<json::Value>& result) {
+    if (!result) {
+        responder.reject(result.error());
+        return;
     }
-    TRY_STATUS(add_remote_runtime_capability(
-        server, [](std::string_view json) { return access_policy().add_capability(json); }));
-    auto url = TRY(parse_stored_remote_server(server));
-    return navigate_main_window(app, url.href());
-}
-
-Status use_local_now(const AppHandle& app) {
-    TRY(use_local_profile_setting());
-    TRY_STATUS(start_local_runtime(local_runtime_context(app)));
-    auto url = TRY(local_runtime_url(app_state(app)));
-    return navigate_main_window(app, url.href());
-}
-
-Status archive_and_reset(const AppHandle& app, const CommandRequest& request) {
-    bool allowed = false;
-    if (request.window_label == kMainWindowLabel) {
-        auto url = platform::url::parse(request.page_url);
-        if (url.ok() && is_startup_error_url(*url)) allowed = true;
-        auto port = sidecar_port(app_state(app));
-        if (port && is_local_runtime_page(request.window_label, request.page_url, *port)) allowed = true;
-    }
-    if (!allowed)
-        return platform::make_error(
-            "Data recovery is only available from the local Lumovane window or its active credential recovery page.");
-    auto kind = take_credential_recovery_state(app_state(app));
-    if (!kind) return platform::make_error("Credential recovery reset is not authorized for this desktop runtime.");
-
-    stop_sidecar(app_state(app));
-    auto fail_again = [&](const std::string& text, bool retry_allowed) -> Status {
-        if (retry_allowed) {
-            resume_credential_recovery(app_state(app));
-            record_startup_failure(app, text, *kind);
-            (void)show_startup_error_page(app);
-        } else {
-            complete_credential_recovery(app_state(app));
-            (void)present_startup_failure(app, text);
-        }
-        return platform::make_error(text);
-    };
-
-    auto data_dir = platform::dirs::app_data_dir(kAppIdentifier);
-    if (!data_dir) return fail_again(data_dir.error(), true);
-    auto archive = archive_app_data_dir(*data_dir);
-    if (!archive) return fail_again(archive.error(), true);
-    if (*kind == CredentialRecoveryKind::CredentialKeyUnusable) {
-        auto deleted = delete_credential_key(kAppIdentifier);
-        if (!deleted) {
-            auto restored = restore_app_data_dir(*archive, *data_dir);
-            if (!restored) return fail_again(deleted.error() + "; " + restored.error(), false);
-            return fail_again(deleted.error(), true);
-        }
-    }
-    platform::write_stderr_line(
-        std::string("archived unrecoverable Lumovane data at ") + archive->string() + " before local data reset");
-    complete_credential_recovery(app_state(app));
-    if (begin_desktop_shutdown(app)) stop_sidecar(app_state(app));
-    auto restarted = app.restart();
-    if (!restarted) return platform::make_error("failed to restart Lumovane: " + restarted.error());
-    return {};
-}
-
-using Body = std::function<void(const AppHandle&, const CommandRequest&, const Responder&)>;
-
-Body body_for(std::string_view name) {
-    if (name == "desktop_workspace_actionable") {
-        return [](const AppHandle& app, const CommandRequest& request, const Responder& responder) {
-            auto guard = require_local_runtime_window(app, request);
-            if (guard) record_startup_phase("workspace_actionable");
-            answer(responder, guard);
-        };
-    }
-    if (name == "desktop_archive_and_reset_data") {
-        return [](const AppHandle& app, const CommandRequest& request, const Responder& responder) {
-            answer(responder, archive_and_reset(app, request));
-        };
-    }
-    auto recovery = [](std::function<Status(const AppHandle&)> action) -> Body {
-        return [action](const AppHandle& app, const CommandRequest& request, const Responder& responder) {
-            auto guard = require_recovery_page_origin(request.window_label, request.page_url);
-            answer(responder, guard ? action(app) : guard);
-        };
-    };
-    if (name == "desktop_runtime_retry_remote") return recovery(retry_remote);
-    if (name == "desktop_runtime_use_local_now") return recovery(use_local_now);
-    if (name == "desktop_runtime_open_local_settings_modal") return recovery(open_local_settings_url);
-    return {};
+    json::Writer writer(json::Style::Compact);
+    writer.value(*result);
+    responder.resolve(writer.take());
 }
 
 }  // namespace
 
-bool is_desktop_command(std::string_view name) {
-    if (name.size() < 16 || name.size() > 41) return false;
-    // The application manifest names exactly the shell's commands.
-    for (auto command : application_commands())
-        if (command == name) return true;
-    return false;
-}
+bool is_desktop_command(std::string_view name) { return find_command(name) != nullptr; }
 
 bool desktop_invoke_handler(AppHandle app, const CommandRequest& request, Responder responder) {
-    if (!is_desktop_command(request.command)) return false;
-    auto body = body_for(request.command);
-    if (!body) {
-        responder.reject("command " + request.command + " is not available in this desktop build");
+    const CommandRow* row = find_command(request.command);
+    if (!row) return false;
+    if (row->kind == CommandKind::Sync) {
+        answer(responder, run(*row, app, request));
         return true;
     }
-    try {
-        body(app, request, responder);
-    } catch (const std::exception& e) {
-        if (!responder.answered()) responder.reject(std::string("command failed: ") + e.what());
-    }
+    // The task owns its copy of the call; its answer goes out on the main
+    // thread. Should the task never run, the last responder copy rejects.
+    platform::async::Runtime::shared().post([row, app, request, responder]() mutable {
+        auto result = run(*row, app, request);
+        platform::async::MainThread::post(
+            [responder = std::move(responder), result = std::move(result)] { answer(responder, result); });
+    });
     return true;
 }
 

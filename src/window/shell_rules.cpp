@@ -104,28 +104,11 @@ std::string shortcut_binding_debug_text(std::string_view code, bool super_key, b
     return out;
 }
 
-bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port) {
-    if (window_label != kMainWindowLabel) return false;
-    auto url = platform::url::parse(page_url);
-    if (!url.ok() || (url->scheme() != "http" && url->scheme() != "https")) return false;
-    auto host = url->hostname();
-    if (host != "127.0.0.1" && host != "localhost") return false;
-    return url->port_or_default() == std::optional<uint16_t>(port);
-}
-
 bool is_recovery_page_url(const platform::url::Url& url) {
     if (url.path() != "/remote-runtime" || url.query() || url.fragment() || url.includes_credentials()) return false;
     const std::string host = url.hostname();
     return (url.scheme() == "lumovane-recovery" && host == "localhost") ||
            (url.scheme() == "http" && host == "lumovane-recovery.localhost");
-}
-
-platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url) {
-    if (window_label == kMainWindowLabel) {
-        auto url = platform::url::parse(page_url);
-        if (url.ok() && is_recovery_page_url(*url)) return {};
-    }
-    return platform::make_error(std::string(kRecoveryPageOriginError));
 }
 
 }  // namespace lumovane

@@ -68,14 +68,9 @@ std::string startup_failure_panic_text(const std::exception_ptr& failure);
 std::string shortcut_binding_debug_text(std::string_view code, bool super_key, bool control, bool alt,
                                         bool shift);
 
-// Caller guards of the commands: the main window on a page of the local
-// runtime at `port` (http or https, host 127.0.0.1 or localhost, the port or
-// the scheme's default), and the main window on the recovery page.
-bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port);
 // The recovery page exactly: path "/remote-runtime" on lumovane-recovery://localhost
 // or http://lumovane-recovery.localhost (any port), without credentials and
 // without a query or fragment (an empty one counts as present).
 bool is_recovery_page_url(const platform::url::Url& url);
-platform::Status require_recovery_page_origin(std::string_view window_label, std::string_view page_url);
 
 }  // namespace lumovane

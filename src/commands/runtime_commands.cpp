@@ -1,0 +1,75 @@
+#include "src/commands/runtime_commands.h"
+
+#include "platform/core/utf8.h"
+#include "platform/json/json_reader.h"
+#include "src/settings/runtime_config.h"
+
+// The icons are linked in from the image files themselves (see icons/).
+#define LUMOVANE_STRINGIFY_(x) #x
+#define LUMOVANE_STRINGIFY(x) LUMOVANE_STRINGIFY_(x)
+asm(".pushsection .rodata\n"
+    ".balign 16\n"
+    ".globl lumovane_app_icon_standard, lumovane_app_icon_standard_end, lumovane_app_icon_pro, lumovane_app_icon_pro_end\n"
+    ".hidden lumovane_app_icon_standard, lumovane_app_icon_standard_end, lumovane_app_icon_pro, lumovane_app_icon_pro_end\n"
+    "lumovane_app_icon_standard:\n"
+    ".incbin \"" LUMOVANE_STRINGIFY(LUMOVANE_APP_ICON_STANDARD) "\"\n"
+    "lumovane_app_icon_standard_end:\n"
+    ".balign 16\n"
+    "lumovane_app_icon_pro:\n"
+    ".incbin \"" LUMOVANE_STRINGIFY(LUMOVANE_APP_ICON_PRO) "\"\n"
+    "lumovane_app_icon_pro_end:\n"
+    ".popsection\n");
+extern "C" const uint8_t lumovane_app_icon_standard[];
+extern "C" const uint8_t lumovane_app_icon_standard_end[];
+extern "C" const uint8_t lumovane_app_icon_pro[];
+extern "C" const uint8_t lumovane_app_icon_pro_end[];
+
+namespace lumovane {
+
+namespace json = platform::json;
+using platform::Result;
+
+namespace {
+
+// The answer records are written in their fixed key order; as values they
+// keep that order.
+Result<json::Value> as_value(const std::string& json_text) { return json::parse(json_text); }
+
+}  // namespace
+
+Result<json::Value> runtime_profile_command() {
+    auto config = TRY(load_desktop_runtime_config());
+    return as_value(serialize_runtime_profile_state(runtime_profile_state(config)));
+}
+
+Result<json::Value> runtime_use_local_command() {
+    return as_value(serialize_runtime_profile_state(TRY(use_local_profile_setting())));
+}
+
+Result<json::Value> runtime_save_remote_command(std::string_view base_url, const std::optional<std::string>& name) {
+    std::optional<std::string_view> name_view;
+    if (name) name_view = *name;
+    return as_value(serialize_runtime_profile_state(TRY(save_remote_server_setting(base_url, name_view))));
+}
+
+Result<json::Value> shell_preferences_command() {
+    auto config = TRY(load_desktop_runtime_config());
+    return as_value(serialize_shell_preferences(shell_preferences(config)));
+}
+
+AppIconTier app_icon_tier(std::string_view tier) {
+    auto trimmed = platform::utf8::trim_white_space(tier);
+    if (trimmed.size() != 3) return AppIconTier::Standard;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    bool pro = lower(trimmed[0]) == 'p' && lower(trimmed[1]) == 'r' && lower(trimmed[2]) == 'o';
+    return pro ? AppIconTier::Pro : AppIconTier::Standard;
+}
+
+std::string_view app_icon_tier_name(AppIconTier tier) { return tier == AppIconTier::Pro ? "pro" : "standard"; }
+
+std::span<const uint8_t> app_icon_png(AppIconTier tier) {
+    if (tier == AppIconTier::Pro) return {lumovane_app_icon_pro, lumovane_app_icon_pro_end};
+    return {lumovane_app_icon_standard, lumovane_app_icon_standard_end};
+}
+
+}  // namespace lumovane

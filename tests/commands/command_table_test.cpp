@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "context/permission_manifests.h"
+#include "src/commands/command_table.h"
+
+namespace lumovane {
+namespace {
+
+TEST(CommandTable, NamesAreTheManifestsCommandsByteForByte) {
+    const auto& manifest = application_commands();
+    ASSERT_EQ(manifest.size(), kCommandCount);
+    for (auto name : manifest) EXPECT_NE(find_command(name), nullptr) << name;
+    for (const auto& row : command_rows())
+        EXPECT_NE(std::find(manifest.begin(), manifest.end(), row.name), manifest.end()) << row.name;
+    // No folding, trimming or prefix matching.
+    for (auto near : {"Desktop_runtime_profile", "desktop_runtime_profile ", "desktop_runtime", "desktop_",
+                      " desktop_runtime_profile", "desktop_runtime_profilex", ""})
+        EXPECT_EQ(find_command(near), nullptr) << near;
+}
+
+TEST(CommandTable, FiveCommandsRunAsTasks) {
+    std::vector<std::string_view> tasks;
+    for (const auto& row : command_rows())
+        if (row.kind == CommandKind::Task) tasks.push_back(row.name);
+    std::sort(tasks.begin(), tasks.end());
+    EXPECT_EQ(tasks, (std::vector<std::string_view>{"desktop_save_export", "desktop_tray_refresh",
+                                                   "desktop_update_check_now", "desktop_update_install_ready",
+                                                   "desktop_update_window_install_ready"}));
+}
+
+std::string read_error(std::string_view command, std::string_view args) {
+    const CommandRow* row = find_command(command);
+    if (!row) return "no such command";
+    auto read = read_arguments(*row, args);
+    return read ? "" : read.error();
+}
+
+TEST(CommandArguments, ErrorTextsNameTheFirstFailingArgument) {
+    const std::string s = "invalid args `";
+    struct {
+        const char* command;
+        const char* args;
+        std::string expected;  // empty: read
+    } cases[] = {
+        {"desktop_tray_fit", "{}",
+         s + "height` for command `desktop_tray_fit`: command desktop_tray_fit missing required key height"},
+        {"desktop_tray_fit", R"({"height":"300"})",
+         s + "height` for command `desktop_tray_fit`: invalid type: string \"300\", expected f64"},
+        {"desktop_tray_fit", R"({"height":null})",
+         s + "height` for command `desktop_tray_fit`: invalid type: null, expected f64"},
+        {"desktop_tray_fit", R"({"height":300,"width":5})", ""},
+        {"desktop_tray_fit", R"({"height":2.5})", ""},
+        // Arguments that are not an object hold no keys.
+        {"desktop_tray_fit", "[300]",
+         s + "height` for command `desktop_tray_fit`: command desktop_tray_fit missing required key height"},
+        {"desktop_save_export", "{}",
+         s + "filename` for command `desktop_save_export`: command desktop_save_export missing required key filename"},
+        {"desktop_save_export", R"({"filename":"a.json"})",
+         s + "data` for command `desktop_save_export`: command desktop_save_export missing required key data"},
+        // Table order, not the order of the keys in the object.
+        {"desktop_save_export", R"({"data":5})",
+         s + "filename` for command `desktop_save_export`: command desktop_save_export missing required key filename"},
+        {"desktop_save_export", R"({"filename":"a","data":"{}"})", ""},
+        {"desktop_runtime_save_remote", R"({"baseUrl":"https://r.example"})", ""},
+        {"desktop_runtime_save_remote", R"({"baseUrl":"https://r.example","name":null})", ""},
+        {"desktop_runtime_save_remote", R"({"baseUrl":"https://r.example","name":5})",
+         s + "name` for command `desktop_runtime_save_remote`: invalid type: integer `5`, expected a string"},
+        {"desktop_runtime_save_remote", R"({"name":"x"})",
+         s + "baseUrl` for command `desktop_runtime_save_remote`: command desktop_runtime_save_remote missing "
+             "required key baseUrl"},
+        {"desktop_runtime_save_remote", R"({"baseurl":"https://r.example"})",
+         s + "baseUrl` for command `desktop_runtime_save_remote`: command desktop_runtime_save_remote missing "
+             "required key baseUrl"},
+        {"desktop_shell_set_locale", R"({"locale":null})",
+         s + "locale` for command `desktop_shell_set_locale`: invalid type: null, expected a string"},
+        {"desktop_shell_set_tray_visible", R"({"showTrayIcon":"true"})",
+         s + "showTrayIcon` for command `desktop_shell_set_tray_visible`: invalid type: string \"true\", expected a "
+             "boolean"},
+        {"desktop_shell_set_tray_visible", R"({"showTrayIcon":1})",
+         s + "showTrayIcon` for command `desktop_shell_set_tray_visible`: invalid type: integer `1`, expected a "
+             "boolean"},
+        {"desktop_shell_set_app_icon", R"({"tier":["pro"]})",
+         s + "tier` for command `desktop_shell_set_app_icon`: invalid type: sequence, expected a string"},
+        {"desktop_shell_set_zen_mode", R"({"active":true})",
+         s + "available` for command `desktop_shell_set_zen_mode`: command desktop_shell_set_zen_mode missing "
+             "required key available"},
+        {"desktop_shell_set_zen_mode", R"({"available":false})",
+         s + "active` for command `desktop_shell_set_zen_mode`: command desktop_shell_set_zen_mode missing required "
+             "key active"},
+        {"desktop_update_set_auto_check_enabled", R"({"autoCheckEnabled":{}})",
+         s + "autoCheckEnabled` for command `desktop_update_set_auto_check_enabled`: invalid type: map, expected a "
+             "boolean"},
+        {"desktop_update_open_release_notes", "{}",
+         s + "url` for command `desktop_update_open_release_notes`: command desktop_update_open_release_notes missing "
+             "required key url"},
+        {"desktop_update_open_release_notes", R"({"url":1.5})",
+         s + "url` for command `desktop_update_open_release_notes`: invalid type: floating point `1.5`, expected a "
+             "string"},
+        // The two object arguments report what their records report.
+        {"desktop_notification_show", "{}",
+         s + "payload` for command `desktop_notification_show`: command desktop_notification_show missing required "
+             "key payload"},
+        {"desktop_notification_show", R"({"payload":"hi"})",
+         s + "payload` for command `desktop_notification_show`: invalid type: string \"hi\", expected struct "
+             "DesktopNotificationPayload"},
+        {"desktop_notification_show", R"({"payload":{"title":"t"}})",
+         s + "payload` for command `desktop_notification_show`: missing field `body`"},
+        {"desktop_notification_show", R"({"payload":{"title":null,"body":"b"}})",
+         s + "payload` for command `desktop_notification_show`: invalid type: null, expected a string"},
+        {"desktop_notification_show", R"({"payload":{"title":"t","body":"b","sound":7}})",
+         s + "payload` for command `desktop_notification_show`: invalid type: integer `7`, expected a string"},
+        {"desktop_notification_show", R"({"payload":["t","b",null]})",
+         s + "payload` for command `desktop_notification_show`: invalid length 3, expected struct "
+             "DesktopNotificationPayload with 4 elements"},
+        {"desktop_notification_show", R"({"payload":["t","b",null,null,null]})",
+         s + "payload` for command `desktop_notification_show`: invalid length 5, expected fewer elements in array"},
+        {"desktop_notification_show", R"({"payload":["t","b",null,null]})", ""},
+        {"desktop_notification_show", R"({"payload":{"title":"t","body":"b","extra":[1]}})", ""},
+        {"desktop_global_shortcut_replace", "{}",
+         s + "binding` for command `desktop_global_shortcut_replace`: command desktop_global_shortcut_replace "
+             "missing required key binding"},
+        {"desktop_global_shortcut_replace", R"({"binding":true})",
+         s + "binding` for command `desktop_global_shortcut_replace`: invalid type: boolean `true`, expected struct "
+             "DesktopGlobalShortcutBinding"},
+        {"desktop_global_shortcut_replace",
+         R"({"binding":{"code":"KeyK","superKey":false,"control":true,"alt":false,"shift":false}})", ""},
+        // Commands without JSON arguments ignore whatever the object holds.
+        {"desktop_notification_permission_state", R"({"anything":[1,2]})", ""},
+        {"desktop_notification_request_permission", "[]", ""},
+        {"desktop_runtime_profile", "{}", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_error(c.command, c.args), c.expected) << c.command << " " << c.args;
+}
+
+// Every command called with an empty object: the commands with JSON
+// arguments name their first one, the others run.
+TEST(CommandArguments, EveryCommandWithNoArguments) {
+    struct {
+        const char* command;
+        const char* first_key;  // empty: nothing required
+    } cases[] = {
+        {"desktop_tray_fit", "height"},
+        {"desktop_tray_refresh", ""},
+        {"desktop_save_export", "filename"},
+        {"desktop_notification_show", "payload"},
+        {"desktop_notification_permission_state", ""},
+        {"desktop_notification_request_permission", ""},
+        {"desktop_runtime_profile", ""},
+        {"desktop_runtime_use_local", ""},
+        {"desktop_runtime_save_remote", "baseUrl"},
+        {"desktop_runtime_retry_remote", ""},
+        {"desktop_runtime_use_local_now", ""},
+        {"desktop_runtime_open_local_settings_modal", ""},
+        {"desktop_shell_preferences", ""},
+        {"desktop_shell_set_locale", "locale"},
+        {"desktop_shell_set_tray_visible", "showTrayIcon"},
+        {"desktop_shell_set_app_icon", "tier"},
+        {"desktop_shell_set_zen_mode", "available"},
+        {"desktop_workspace_actionable", ""},
+        {"desktop_archive_and_reset_data", ""},
+        {"desktop_global_shortcut_preferences", ""},
+        {"desktop_global_shortcut_replace", "binding"},
+        {"desktop_global_shortcut_clear", ""},
+        {"desktop_update_status", ""},
+        {"desktop_update_check_now", ""},
+        {"desktop_update_set_auto_check_enabled", "autoCheckEnabled"},
+        {"desktop_update_open_release_notes", "url"},
+        {"desktop_update_install_ready", ""},
+        {"desktop_update_open_window", ""},
+        {"desktop_update_window_status", ""},
+        {"desktop_update_window_check_now", ""},
+        {"desktop_update_window_cancel", ""},
+        {"desktop_update_window_install_ready", ""},
+    };
+    ASSERT_EQ(std::size(cases), kCommandCount);
+    for (const auto& c : cases) {
+        const std::string key = c.first_key;
+        const std::string expected =
+            key.empty() ? "" : "invalid args `" + key + "` for command `" + c.command + "`: command " + c.command +
+                                   " missing required key " + key;
+        EXPECT_EQ(read_error(c.command, "{}"), expected) << c.command;
+        EXPECT_EQ(read_error(c.command, "null"), expected) << c.command;
+    }
+}
+
+TEST(CommandArguments, ValuesAreReadAsGiven) {
+    auto read = [](std::string_view command, std::string_view args) {
+        auto result = read_arguments(*find_command(command), args);
+        EXPECT_TRUE(result.ok()) << result.error();
+        return result.ok() ? *result : Arguments{};
+    };
+    EXPECT_EQ(std::get<SaveRemoteArguments>(read("desktop_runtime_save_remote", R"({"baseUrl":"https://r","name":null})")),
+              (SaveRemoteArguments{"https://r", std::nullopt}));
+    EXPECT_EQ(std::get<SaveRemoteArguments>(read("desktop_runtime_save_remote", R"({"name":"Lab","baseUrl":"https://r"})")),
+              (SaveRemoteArguments{"https://r", "Lab"}));
+    EXPECT_EQ(std::get<ZenModeArguments>(read("desktop_shell_set_zen_mode", R"({"available":false,"active":true})")),
+              (ZenModeArguments{false, true}));
+    EXPECT_EQ(std::get<TrayFitArguments>(read("desktop_tray_fit", R"({"height":300,"x":1})")).height, 300.0);
+    EXPECT_EQ(std::get<NotificationShowArguments>(read("desktop_notification_show",
+                                                        R"({"payload":["T","B","chime",null]})"))
+                  .payload,
+              (DesktopNotificationPayload{"T", "B", "chime", std::nullopt}));
+    EXPECT_EQ(std::get<ShortcutReplaceArguments>(
+                  read("desktop_global_shortcut_replace",
+                       R"({"binding":{"code":"Space","superKey":true,"control":false,"alt":true,"shift":false}})"))
+                  .binding,
+              (DesktopGlobalShortcutBinding{"Space", true, false, true, false}));
+}
+
+}  // namespace
+}  // namespace lumovane
