@@ -97,7 +97,9 @@ std::vector<platform::shell::FileFilter> export_filters(std::string_view suggest
 platform::Status write_export_file_blocking(const std::filesystem::path& path, std::string_view data) {
     const std::filesystem::path target = write_target(path);
     const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temp = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A fixed short name: the target's own name may already be as long as
+    // the file system allows.
+    std::string temp = (directory / ".export-XXXXXX").string();
     platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return os_failure();
     auto fail = [&](platform::Status status) {

@@ -15,6 +15,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/core/dirs.h"
 #include "platform/core/glib_ptr.h"
+#include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +193,26 @@ TEST_F(NotificationsTest, NoServerIsADeliveryFailureNotAHandOverFailure) {
     auto outcome = deliver(client, {"Title", "Body", "alert", std::nullopt});
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(played.empty());
+}
+
+// The four sounds are made at build time beside the shell's executable.
+TEST(NotificationSounds, ShippedAsPlayableWaveFiles) {
+    for (const char* name : {"default", "alert", "chime", "urgent"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = test_support::read_file(fs::path(LUMOVANE_BINARY_DIR) /
+                                                    ("lumovane-notification-" + std::string(name) + ".wav"));
+        ASSERT_GT(bytes.size(), 44u + 2 * 22050 / 10);  // header and at least a tenth of a second
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(bytes.substr(36, 4), "data");
+        // Not silence: some sample is loud.
+        bool loud = false;
+        for (std::size_t i = 44; i + 1 < bytes.size() && !loud; i += 2) {
+            auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            loud = sample > 8000 || sample < -8000;
+        }
+        EXPECT_TRUE(loud);
+    }
 }
 
 TEST(NotificationPayload, ResourceDirectoryErrorIsTheAnswerOnlyWithASound) {
