@@ -281,7 +281,10 @@ int App::run(RunEventHandler on_run_event) {
 
 // ---- AppBuilder ------------------------------------------------------------
 
-AppBuilder::AppBuilder(AppConfig config) : core_(std::make_shared<AppCore>()) { core_->config = std::move(config); }
+AppBuilder::AppBuilder(AppConfig config) : core_(std::make_shared<AppCore>()) {
+    core_->config = std::move(config);
+    add_window_commands(*core_);
+}
 
 AppBuilder::~AppBuilder() = default;
 
@@ -297,6 +300,11 @@ AppBuilder& AppBuilder::set_command_handler(CommandHandler handler) {
 
 AppBuilder& AppBuilder::set_access_policy(AccessPolicy policy) {
     core_->access_policy = std::move(policy);
+    return *this;
+}
+
+AppBuilder& AppBuilder::add_builtin_command(std::string name, BuiltinCommand command) {
+    core_->builtin_commands.insert_or_assign(std::move(name), std::move(command));
     return *this;
 }
 

@@ -147,6 +147,9 @@ public:
     AppBuilder& add_service(std::unique_ptr<Service> service);
     AppBuilder& set_command_handler(CommandHandler handler);
     AppBuilder& set_access_policy(AccessPolicy policy);
+    // Registers a built-in command under its full name ("plugin:x|y"); a
+    // second registration of the name replaces the first.
+    AppBuilder& add_builtin_command(std::string name, BuiltinCommand command);
 
     // Registers a shared state by its type; a second state of the same
     // type replaces the first.

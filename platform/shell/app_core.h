@@ -52,6 +52,7 @@ public:
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
     CommandHandler command_handler;
     AccessPolicy access_policy;
+    std::map<std::string, BuiltinCommand, std::less<>> builtin_commands;
     std::vector<std::pair<std::string, SchemeHandler>> schemes;
     SetupStep setup;
     std::vector<WindowEventListener> window_listeners;
@@ -89,6 +90,7 @@ public:
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
 void prepare_bridge(AppCore& core);
+void add_window_commands(AppCore& core);
 void register_schemes(AppCore& core);
 void install_log_writer();
 void log_shell(LogLevel level, const std::string& message);

@@ -205,17 +205,8 @@ void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record
     }
 
     AppHandle app = core.handle();
-    if (request.command == "plugin:window|hide") {
-        Status hidden = Window(record).hide();
-        if (hidden) responder.resolve("null");
-        else responder.reject(hidden.error());
-        return;
-    }
-    if (request.command == "plugin:window|close") {
-        // Answer first: closing may take the webview, and the reply with it.
-        responder.resolve("null");
-        Window window(record);
-        async::MainThread::post([window] { (void)window.close(); });
+    if (auto builtin = core.builtin_commands.find(request.command); builtin != core.builtin_commands.end()) {
+        builtin->second(app, Window(record), request, responder);
         return;
     }
     for (auto& service : core.services) {
@@ -264,7 +255,29 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+void answer_status(const Responder& responder, const Status& status) {
+    if (status) responder.resolve("null");
+    else responder.reject(status.error());
+}
+
 }  // namespace
+
+void add_window_commands(AppCore& core) {
+    core.builtin_commands["plugin:window|hide"] = [](const AppHandle&, const Window& caller, const CommandRequest&,
+                                                     const Responder& responder) {
+        answer_status(responder, caller.hide());
+    };
+    core.builtin_commands["plugin:window|close"] = [](const AppHandle&, const Window& caller, const CommandRequest&,
+                                                      const Responder& responder) {
+        // Answer first: closing may take the webview, and the reply with it.
+        responder.resolve("null");
+        async::MainThread::post([caller] { (void)caller.close(); });
+    };
+    core.builtin_commands["plugin:window|start_dragging"] = [](const AppHandle&, const Window& caller,
+                                                               const CommandRequest&, const Responder& responder) {
+        answer_status(responder, caller.start_dragging());
+    };
+}
 
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {
     WebKitUserContentManager* manager = record->content_manager.get();

@@ -3,9 +3,11 @@
 //
 // A page calls `window.<bridge>.invoke(command, args)`; the Promise resolves
 // with the JSON answer or rejects with the error text (a string). Each call
-// passes the access policy first, then the shell's own window commands
-// ("plugin:window|hide", "plugin:window|close"), the services, and finally
-// the application's command handler. Every request is answered exactly once.
+// passes the access policy first, then the built-in commands registered by
+// name (the window commands "plugin:window|hide", "plugin:window|close" and
+// "plugin:window|start_dragging" are always there), the services, and
+// finally the application's command handler. Every request is answered
+// exactly once.
 //
 // Only the top frame can call. The web engine does not tell which frame
 // posted a script message, so the message handler lives in a private script
@@ -25,6 +27,10 @@
 namespace platform::shell {
 
 class AppHandle;
+class Window;
+
+// Who called a command: the calling window and its top-level page URL.
+struct CommandCaller { std::string window_label; std::string page_url; };
 
 struct CommandRequest {
     std::string command{};
@@ -32,9 +38,6 @@ struct CommandRequest {
     std::string window_label{};  // the label of the calling window
     std::string page_url{};      // the calling webview's top-level page URL
 };
-
-// Who made a call, as command bodies check it.
-struct CommandCaller { std::string window_label; std::string page_url; };
 
 // Completes one command request, once, from any thread. Copies share the
 // request; when the last copy goes away unanswered the page receives a
@@ -66,5 +69,11 @@ using AccessPolicy = std::function<std::optional<std::string>(
 // "command <name> not found". It may keep copies of the responder and
 // answer later from any thread.
 using CommandHandler = std::function<bool(AppHandle app, const CommandRequest& request, Responder responder)>;
+
+// A built-in command, taken by its exact name before the services and the
+// application's handler see the request. Runs on the main thread with the
+// calling window; it answers the responder (now or later, from any thread).
+using BuiltinCommand = std::function<void(const AppHandle& app, const Window& caller,
+                                          const CommandRequest& request, const Responder& responder)>;
 
 }  // namespace platform::shell

@@ -396,6 +396,21 @@ Status Window::hide() const {
     });
 }
 
+Status Window::start_dragging() const {
+    return with_window(record_, [](Record& r) -> Status {
+        // A page's pointer press is not a GTK event the shell can hand on, so
+        // the drag starts from the pointer's current place with button 1.
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(r.window));
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return make_error("no pointer device to drag the window with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(r.window, 1, x, y, GDK_CURRENT_TIME);
+        return ok_status();
+    });
+}
+
 Status Window::unminimize() const {
     return with_window(record_, [](Record& r) -> Status {
         gtk_window_deiconify(r.window);

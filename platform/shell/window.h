@@ -93,6 +93,9 @@ public:
     // Asks the window to close, as the user's close button does: listeners
     // see CloseRequested and may prevent it.
     Status close() const;
+    // Starts moving the window with the pointer, as a press on its title bar
+    // does (for pages that draw their own title bar).
+    Status start_dragging() const;
     // Destroys the window at once, without CloseRequested.
     Status destroy() const;
 

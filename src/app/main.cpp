@@ -34,6 +34,7 @@
 #include "src/shell_pages/recovery_page.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/app/shell_services.h"
+#include "src/app/builtin_commands.h"
 #include "src/window/window_state_service.h"
 #include "src/window/startup_failure.h"
 #include "src/shell_pages/loading_page.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     builder.add_service(std::make_unique<AutostartService>());
     builder.add_service(build_global_shortcut_plugin());
     builder.add_service(std::make_unique<LoggingService>());
+    add_builtin_commands(builder);
     builder.set_command_handler(desktop_invoke_handler);
     builder.set_access_policy([](std::string_view command, std::string_view label, std::string_view url) {
         return access_policy().check(command, label, url);

@@ -9,6 +9,8 @@
 #include "platform/async/runtime.h"
 #include "platform/json/json_writer.h"
 #include "src/commands/command_table.h"
+#include "src/commands/export_file.h"
+#include "src/commands/notifications.h"
 #include "src/commands/runtime_commands.h"
 #include "src/commands/shell_commands.h"
 
@@ -42,6 +44,17 @@ Result<json::Value> not_available(const Call& call) {
     return platform::make_error("command " + std::string(call.command) + " is not available in this desktop build");
 }
 
+Result<json::Value> save_export(const Call& call) {
+    const auto& a = arg<SaveExportArguments>(call);
+    return save_export_command(call.app, call.caller, a.filename, a.data);
+}
+
+Result<json::Value> notification_show(const Call& call) {
+    return notification_show_command(call.app, call.caller, arg<NotificationShowArguments>(call).payload);
+}
+
+Result<json::Value> notification_permission(const Call&) { return notification_permission_default(); }
+
 struct BodyRow {
     std::string_view name;
     Body body;
@@ -52,10 +65,10 @@ struct BodyRow {
 constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_tray_fit", not_available},
     {"desktop_tray_refresh", not_available},
-    {"desktop_save_export", not_available},
-    {"desktop_notification_show", not_available},
-    {"desktop_notification_permission_state", not_available},
-    {"desktop_notification_request_permission", not_available},
+    {"desktop_save_export", save_export},
+    {"desktop_notification_show", notification_show},
+    {"desktop_notification_permission_state", notification_permission},
+    {"desktop_notification_request_permission", notification_permission},
     {"desktop_runtime_profile", [](const Call&) { return runtime_profile_command(); }},
     {"desktop_runtime_use_local", [](const Call&) { return runtime_use_local_command(); }},
     {"desktop_runtime_save_remote",

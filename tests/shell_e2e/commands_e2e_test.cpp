@@ -58,7 +58,7 @@ TEST(CommandsEndToEnd, RuntimePageCallsCommandsThroughTheBridge) {
                               " ['desktop_shell_set_app_icon', {tier: ' PRO '}],"
                               " ['desktop_shell_set_app_icon', {tier: 'gold'}],"
                               " ['desktop_save_export', {data: 'x'}],"
-                              " ['desktop_save_export', {filename: 'a.json', data: 'x'}],"
+                              " ['desktop_global_shortcut_clear', {}],"
                               " ['desktop_workspace_actionable', {}],"
                               " ['desktop_runtime_retry_remote', {}],"
                               " ['Desktop_runtime_profile', {}]]"));
@@ -89,7 +89,7 @@ TEST(CommandsEndToEnd, RuntimePageCallsCommandsThroughTheBridge) {
         // A task command's argument error comes from its task.
         R"({"ok":false,"error":"invalid args `filename` for command `desktop_save_export`: command )"
         R"(desktop_save_export missing required key filename"})",
-        R"({"ok":false,"error":"command desktop_save_export is not available in this desktop build"})",
+        R"({"ok":false,"error":"command desktop_global_shortcut_clear is not available in this desktop build"})",
         R"({"ok":true,"value":null})",
         // Admitted only on the recovery page.
         R"({"ok":false,"error":"Command desktop_runtime_retry_remote not allowed by ACL"})",

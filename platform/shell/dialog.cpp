@@ -1,0 +1,133 @@
+#include "platform/shell/dialog.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/async/future.h"
+#include "platform/async/main_thread.h"
+#include "platform/core/glib_ptr.h"
+#include "platform/shell/app_core.h"
+
+namespace platform::shell {
+namespace {
+
+std::mutex& runner_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+SaveDialogRunner& test_runner() {
+    static SaveDialogRunner runner;
+    return runner;
+}
+
+// One open native dialog; owned by its response handler until it answers or
+// is withdrawn, whichever comes first.
+struct OpenDialog {
+    GRef<GtkFileChooserNative> dialog;
+    std::function<void(SaveDialogAnswer)> answer;
+
+    void finish(SaveDialogAnswer result) {
+        if (!dialog) return;
+        auto done = std::move(answer);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog.get()));
+        dialog.reset();
+        if (done) done(std::move(result));
+    }
+};
+
+SaveDialogAnswer chosen_path(GtkFileChooser* chooser) {
+    GRef<GFile> file = GRef<GFile>::adopt(gtk_file_chooser_get_file(chooser));
+    if (!file) return std::optional<std::filesystem::path>{};
+    GCharPtr path(g_file_get_path(file.get()));
+    if (!path) {
+        GCharPtr uri(g_file_get_uri(file.get()));
+        return make_error(std::string("the chosen file is not a local path: ") + (uri ? uri.get() : "?"));
+    }
+    return std::optional<std::filesystem::path>(std::filesystem::path(path.get()));
+}
+
+void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+    // A copy: finishing drops the dialog, and with it the closure's own.
+    std::shared_ptr<OpenDialog> open = *static_cast<std::shared_ptr<OpenDialog>*>(data);
+    SaveDialogAnswer result = response == GTK_RESPONSE_ACCEPT ? chosen_path(GTK_FILE_CHOOSER(native))
+                                                               : SaveDialogAnswer(std::optional<std::filesystem::path>{});
+    open->finish(std::move(result));
+}
+
+GtkWindow* parent_of(const SaveDialogOptions& options) {
+    if (!options.parent) return nullptr;
+    GtkWindow* window = options.parent->record()->window;
+    // Without a realised window the dialog has no toplevel to attach to.
+    if (!window || !gtk_widget_get_window(GTK_WIDGET(window)) || !gtk_widget_get_display(GTK_WIDGET(window)))
+        return nullptr;
+    return window;
+}
+
+// Main thread. The record lets a caller that stops waiting withdraw it.
+std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> answer) {
+    auto open = std::make_shared<OpenDialog>();
+    open->answer = std::move(answer);
+    open->dialog = GRef<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(nullptr, parent_of(options), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->dialog.get());
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+    for (const FileFilter& filter : options.filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const std::string& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+        gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(open->dialog.get()), TRUE);
+    // The closure keeps the record alive while GTK may still call back.
+    g_signal_connect_data(open->dialog.get(), "response", G_CALLBACK(on_response), new std::shared_ptr<OpenDialog>(open),
+                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<OpenDialog>*>(data); },
+                          GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->dialog.get()));
+    return open;
+}
+
+}  // namespace
+
+void set_save_dialog_runner_for_testing(SaveDialogRunner runner) {
+    std::lock_guard lock(runner_mutex());
+    test_runner() = std::move(runner);
+}
+
+SaveDialogAnswer save_file_dialog_blocking(SaveDialogOptions options, std::chrono::milliseconds bound) {
+    if (async::MainThread::is_current()) return make_error("the save dialog cannot be awaited on the main thread");
+    SaveDialogRunner runner;
+    {
+        std::lock_guard lock(runner_mutex());
+        runner = test_runner();
+    }
+    auto promise = std::make_shared<async::Promise<std::optional<std::filesystem::path>>>(
+        "save dialog was closed without an answer");
+    auto future = promise->future();
+    // Only the dialog holds the promise, so a dialog that goes away without
+    // answering fails the wait instead of leaving it to the bound.
+    std::function<void(SaveDialogAnswer)> answer = [promise = std::move(promise)](SaveDialogAnswer result) {
+        promise->set_result(std::move(result));
+    };
+    // The dialog, once shown; only the main thread touches it.
+    auto shown = std::make_shared<std::shared_ptr<OpenDialog>>();
+    bool posted = async::MainThread::post([options, runner, answer = std::move(answer), shown]() mutable {
+        if (runner) runner(options, std::move(answer));
+        else *shown = show_native(options, std::move(answer));
+    });
+    if (!posted) return make_error(async::MainThread::not_running_text());
+    if (!future.wait_for(bound)) {
+        (void)async::MainThread::post([shown] {
+            if (*shown) (*shown)->finish(make_error("save dialog was withdrawn"));
+        });
+        return make_error("save dialog was not answered in time");
+    }
+    return future.get();
+}
+
+}  // namespace platform::shell

@@ -1,0 +1,48 @@
+#pragma once
+// The desktop's save-file dialog, asked for from a worker thread: the dialog
+// is built and shown on the main thread (GtkFileChooserNative, which uses
+// the desktop portal where one runs) while the caller waits on a future, so
+// the main loop never runs nested and keeps serving everything else.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/shell/window.h"
+
+namespace platform::shell {
+
+struct FileFilter {
+    std::string name{};
+    std::vector<std::string> extensions{};  // without the dot, matched as written
+};
+
+struct SaveDialogOptions {
+    // Attached to this window when it is realised on the display; else none.
+    std::optional<Window> parent{};
+    std::string suggested_name{};
+    std::vector<FileFilter> filters{};
+};
+
+// The chosen file, or nullopt when the user closed the dialog without one.
+using SaveDialogAnswer = Result<std::optional<std::filesystem::path>>;
+
+// Shows the dialog and blocks the calling thread until it is answered or
+// `bound` has passed (then the dialog is withdrawn and the error is
+// "save dialog was not answered in time"). Not for the main thread: it
+// would wait on itself, and is refused.
+SaveDialogAnswer save_file_dialog_blocking(SaveDialogOptions options,
+                                           std::chrono::milliseconds bound = std::chrono::hours(1));
+
+// Test seam: replaces what runs on the main thread in place of the native
+// dialog. It gets the options and must call `answer` once (at once or later,
+// on the main thread). An empty function restores the native dialog.
+using SaveDialogRunner = std::function<void(const SaveDialogOptions& options,
+                                            std::function<void(SaveDialogAnswer)> answer)>;
+void set_save_dialog_runner_for_testing(SaveDialogRunner runner);
+
+}  // namespace platform::shell

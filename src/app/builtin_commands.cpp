@@ -1,0 +1,69 @@
+#include "src/app/builtin_commands.h"
+
+#include <string>
+
+#include "platform/json/json_reader.h"
+#include "platform/shell/clipboard.h"
+#include "src/app/shell_services.h"
+
+namespace lumovane {
+namespace {
+
+using platform::shell::AppHandle;
+using platform::shell::CommandRequest;
+using platform::shell::Responder;
+using platform::shell::Window;
+
+void answer(const Responder& responder, const platform::Status& status) {
+    if (status) responder.resolve("null");
+    else responder.reject(status.error());
+}
+
+platform::Result<const platform::services::Autostart*> autostart_of(const AppHandle& app) {
+    auto* service = app.service<AutostartService>();
+    const platform::services::Autostart* autostart = service ? service->autostart() : nullptr;
+    // Without a configuration directory or an executable path there is no
+    // entry to write.
+    if (autostart == nullptr) return platform::make_error("start at login is not available");
+    return autostart;
+}
+
+platform::Result<std::string> text_argument(const CommandRequest& request) {
+    const std::string prefix = "invalid args `text` for command `write_text`: ";
+    auto args = platform::json::parse(request.args_json);
+    if (!args.ok()) return platform::make_error(prefix + args.error());
+    const platform::json::Value* text = args->is_object() ? args->find("text") : nullptr;
+    if (text == nullptr) return platform::make_error(prefix + "command write_text missing required key text");
+    if (!text->is_string()) return platform::make_error(prefix + "expected a string");
+    return *text->as_string();
+}
+
+}  // namespace
+
+void add_builtin_commands(platform::shell::AppBuilder& builder) {
+    builder.add_builtin_command("plugin:autostart|enable", [](const AppHandle& app, const Window&,
+                                                              const CommandRequest&, const Responder& responder) {
+        auto autostart = autostart_of(app);
+        answer(responder, autostart.ok() ? (*autostart)->enable() : platform::Status(std::move(autostart).take_error()));
+    });
+    builder.add_builtin_command("plugin:autostart|disable", [](const AppHandle& app, const Window&,
+                                                               const CommandRequest&, const Responder& responder) {
+        auto autostart = autostart_of(app);
+        answer(responder, autostart.ok() ? (*autostart)->disable() : platform::Status(std::move(autostart).take_error()));
+    });
+    builder.add_builtin_command("plugin:autostart|is_enabled", [](const AppHandle& app, const Window&,
+                                                                  const CommandRequest&, const Responder& responder) {
+        auto autostart = autostart_of(app);
+        if (!autostart.ok()) responder.reject(autostart.error());
+        else responder.resolve((*autostart)->is_enabled() ? "true" : "false");
+    });
+    builder.add_builtin_command("plugin:clipboard-manager|write_text",
+                                [](const AppHandle&, const Window&, const CommandRequest& request,
+                                   const Responder& responder) {
+                                    auto text = text_argument(request);
+                                    answer(responder, text.ok() ? platform::shell::write_clipboard_text(*text)
+                                                                : platform::Status(std::move(text).take_error()));
+                                });
+}
+
+}  // namespace lumovane

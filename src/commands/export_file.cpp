@@ -1,0 +1,156 @@
+#include "src/commands/export_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/async/runtime.h"
+#include "platform/core/os_error.h"
+#include "platform/core/unique_fd.h"
+#include "platform/core/utf8.h"
+#include "src/shell_pages/page_response.h"
+
+namespace lumovane {
+namespace {
+
+constexpr std::string_view kFilterNames[] = {
+    "Lumovane export",       "Lumovane 导出文件",        "Lumovane エクスポート", "Lumovane 내보내기",
+    "Lumovane-Export",       "Exportación de Lumovane", "Exportação do Lumovane", "Export Lumovane",
+    "Esportazione Lumovane",
+};
+
+platform::Status os_failure() { return platform::os_error(errno); }
+
+platform::Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return os_failure();
+        }
+        if (written == 0) return platform::make_error("failed to write whole buffer");
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+mode_t creation_mode() {
+    // umask can only be read by setting it; the shell sets no other value.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The file a write to `path` would reach: a symbolic link is followed, so
+// the rename replaces the file it points to and not the link.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    char resolved[PATH_MAX];
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::realpath(path.c_str(), resolved))
+        return resolved;
+    return path;
+}
+
+}  // namespace
+
+std::string default_export_file_name(std::string_view filename) {
+    std::string_view trimmed = platform::utf8::trim_white_space(filename);
+    std::string_view last;
+    bool found = false;
+    std::size_t start = 0;
+    while (start <= trimmed.size()) {
+        std::size_t slash = trimmed.find('/', start);
+        std::size_t end = slash == std::string_view::npos ? trimmed.size() : slash;
+        std::string_view piece = trimmed.substr(start, end - start);
+        if (!piece.empty() && piece != ".") {
+            last = piece;
+            found = true;
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string name = found && last != ".." ? strip_control_chars(last) : std::string();
+    return name.empty() ? std::string(kDefaultExportFileName) : name;
+}
+
+std::optional<std::string_view> export_file_extension(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::string_view export_filter_name(Locale locale) {
+    auto index = static_cast<std::size_t>(locale);
+    return index < std::size(kFilterNames) ? kFilterNames[index] : kFilterNames[0];
+}
+
+std::vector<platform::shell::FileFilter> export_filters(std::string_view suggested_name, Locale locale) {
+    auto extension = export_file_extension(suggested_name);
+    if (!extension || extension->empty()) return {};
+    return {platform::shell::FileFilter{std::string(export_filter_name(locale)), {std::string(*extension)}}};
+}
+
+platform::Status write_export_file_blocking(const std::filesystem::path& path, std::string_view data) {
+    const std::filesystem::path target = write_target(path);
+    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+    // A fixed short name: the target's own name may already be as long as
+    // the file system allows.
+    std::string temp = (directory / ".export-XXXXXX").string();
+    platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return os_failure();
+    auto fail = [&](platform::Status status) {
+        ::unlink(temp.c_str());
+        return status;
+    };
+    struct stat existing {};
+    mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : creation_mode();
+    if (::fchmod(fd.get(), mode) != 0) return fail(os_failure());
+    if (auto written = write_all(fd.get(), data); !written) return fail(written);
+    if (::fsync(fd.get()) != 0) return fail(os_failure());
+    if (::close(fd.release()) != 0) return fail(os_failure());
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_failure());
+    // The rename itself survives a crash only once the directory is flushed.
+    platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::fsync(dir.get());
+    return {};
+}
+
+platform::Result<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
+                                                    const platform::shell::CommandCaller& caller,
+                                                    const std::string& filename, const std::string& data) {
+    if (caller.window_label != "main")
+        return platform::make_error("Export is only available from the main Lumovane window.");
+    std::string suggested = default_export_file_name(filename);
+    auto config = load_desktop_runtime_config();
+    Locale locale = config.ok() ? config->locale : Locale::En;
+
+    platform::shell::SaveDialogOptions options;
+    options.parent = parent;
+    options.suggested_name = suggested;
+    options.filters = export_filters(suggested, locale);
+    auto chosen = platform::shell::save_file_dialog_blocking(std::move(options));
+    if (!chosen.ok()) return std::move(chosen).take_error();
+    if (!chosen->has_value()) return platform::json::Value(false);
+
+    std::filesystem::path path = **chosen;
+    auto job = platform::async::spawn_blocking([path, data] { return write_export_file_blocking(path, data); }).get();
+    if (!job.ok()) return std::move(job).take_error();
+    if (!job->ok()) return std::move(*job).take_error();
+    return platform::json::Value(true);
+}
+
+}  // namespace lumovane
+
+namespace lumovane {
+
+platform::Result<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
+                                                            const platform::shell::CommandCaller& caller,
+                                                            const std::string& filename, const std::string& data) {
+    return save_export(app.get_window(caller.window_label), caller, filename, data);
+}
+
+}  // namespace lumovane

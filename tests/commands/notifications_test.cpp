@@ -1,0 +1,232 @@
+// Notifications against a stand-in notification server that this test runs
+// on its private session bus: what reaches the server's Notify, its
+// sound-file hint, and the local sound player when the server plays none.
+
+#include "src/commands/notifications.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/async/main_thread.h"
+#include "platform/core/dirs.h"
+#include "platform/core/glib_ptr.h"
+#include "tests/support/files.h"
+#include "tests/support/main_loop.h"
+
+namespace fs = std::filesystem;
+using namespace lumovane;
+using platform::GVariantPtr;
+
+namespace {
+
+struct NotifyCall {
+    std::string app_name;
+    std::string summary;
+    std::string body;
+    std::map<std::string, std::string> hints;  // string hints only
+};
+
+const char* kIntrospection =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+    "<arg type='u' direction='out'/></method>"
+    "</interface></node>";
+
+// The stand-in server: lists the capabilities it is given and records Notify.
+class StandInServer {
+public:
+    StandInServer() {
+        bus_ = platform::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        EXPECT_TRUE(bus_);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(bus_.get(), "/org/freedesktop/Notifications",
+                                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        owner_ = g_bus_own_name_on_connection(
+            bus_.get(), "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer self) { static_cast<StandInServer*>(self)->owned_ = true; },
+            nullptr, this, nullptr);
+        EXPECT_TRUE(test_support::pump_until([this] { return owned_; }, std::chrono::seconds(10)));
+    }
+    ~StandInServer() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(bus_.get(), registration_);
+    }
+
+    std::vector<std::string> capabilities{"body"};
+    std::vector<NotifyCall> calls;
+    unsigned next_id = 41;
+
+private:
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<StandInServer*>(data);
+        if (g_strcmp0(method, "GetCapabilities") == 0) {
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+            for (const auto& c : self->capabilities) g_variant_builder_add(&list, "s", c.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+            return;
+        }
+        NotifyCall call;
+        GVariantPtr app(g_variant_get_child_value(parameters, 0));
+        GVariantPtr summary(g_variant_get_child_value(parameters, 3));
+        GVariantPtr body(g_variant_get_child_value(parameters, 4));
+        GVariantPtr hints(g_variant_get_child_value(parameters, 6));
+        call.app_name = g_variant_get_string(app.get(), nullptr);
+        call.summary = g_variant_get_string(summary.get(), nullptr);
+        call.body = g_variant_get_string(body.get(), nullptr);
+        for (gsize i = 0; i < g_variant_n_children(hints.get()); ++i) {
+            const gchar* key = nullptr;
+            GVariant* raw = nullptr;
+            g_variant_get_child(hints.get(), i, "{&sv}", &key, &raw);
+            GVariantPtr value(raw);
+            call.hints[key] = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)
+                                  ? g_variant_get_string(value.get(), nullptr)
+                                  : "<" + std::string(g_variant_get_type_string(value.get())) + ">";
+        }
+        self->calls.push_back(std::move(call));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", self->next_id++));
+    }
+
+    platform::GRef<GDBusConnection> bus_;
+    guint registration_ = 0;
+    guint owner_ = 0;
+    bool owned_ = false;
+};
+
+class NotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!platform::async::MainThread::is_attached()) platform::async::MainThread::attach();
+    }
+
+    // Hands one payload over and waits for the delivery's outcome.
+    platform::Result<unsigned> deliver(platform::services::NotificationClient& client,
+                                       const DesktopNotificationPayload& payload) {
+        std::optional<platform::Result<unsigned>> outcome;
+        client.set_delivery_observer([&](const platform::Result<unsigned>& r) { outcome.emplace(r); });
+        auto notification = build_desktop_notification(payload, platform::dirs::resource_dir());
+        EXPECT_TRUE(notification.ok());
+        EXPECT_TRUE(client.show(std::move(notification).value()));
+        EXPECT_TRUE(test_support::pump_until([&] { return outcome.has_value(); }, std::chrono::seconds(15)));
+        client.set_delivery_observer({});
+        return outcome ? *outcome : platform::Result<unsigned>(platform::make_error("no outcome"));
+    }
+};
+
+struct SoundCase {
+    std::optional<std::string> sound;
+    std::optional<std::string> file;
+};
+const SoundCase kSoundCases[] = {
+    {std::nullopt, std::nullopt},
+    {"none", std::nullopt},
+    {"alert", "lumovane-notification-alert.wav"},
+    {"chime", "lumovane-notification-chime.wav"},
+    {"Chime", "lumovane-notification-default.wav"},
+    {"urgent", "lumovane-notification-urgent.wav"},
+    {"default", "lumovane-notification-default.wav"},
+    {"", "lumovane-notification-default.wav"},
+    {"anything", "lumovane-notification-default.wav"},
+};
+
+TEST_F(NotificationsTest, ServerThatPlaysSoundsGetsTheSoundFileHint) {
+    StandInServer server;
+    server.capabilities = {"body", "sound"};
+    std::vector<fs::path> played;
+    platform::services::NotificationClient client("Lumovane", "com.lumovane.desktop",
+                                                  [&](const fs::path& file) { played.push_back(file); });
+    const fs::path resources = platform::dirs::resource_dir().value();
+    for (const auto& c : kSoundCases) {
+        SCOPED_TRACE(c.sound.value_or("<missing>"));
+        server.calls.clear();
+        auto outcome = deliver(client, {"Broker down", "", c.sound, "open"});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        ASSERT_EQ(server.calls.size(), 1u);
+        const NotifyCall& call = server.calls[0];
+        EXPECT_EQ(call.app_name, "Lumovane");
+        EXPECT_EQ(call.summary, "Broker down");
+        EXPECT_EQ(call.body, "");
+        if (c.file) {
+            EXPECT_EQ(call.hints, (std::map<std::string, std::string>{{"sound-file", (resources / *c.file).string()}}));
+        } else {
+            EXPECT_TRUE(call.hints.empty());
+        }
+    }
+    EXPECT_TRUE(played.empty());
+}
+
+TEST_F(NotificationsTest, WithoutTheSoundCapabilityTheFileIsPlayedHere) {
+    StandInServer server;
+    server.capabilities = {"body", "actions"};
+    std::vector<fs::path> played;
+    platform::services::NotificationClient client("Lumovane", "",
+                                                  [&](const fs::path& file) { played.push_back(file); });
+    const fs::path resources = platform::dirs::resource_dir().value();
+    for (const auto& c : kSoundCases) {
+        SCOPED_TRACE(c.sound.value_or("<missing>"));
+        server.calls.clear();
+        played.clear();
+        auto outcome = deliver(client, {"Title", "Body\nline", c.sound, std::nullopt});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        ASSERT_EQ(server.calls.size(), 1u);
+        EXPECT_EQ(server.calls[0].body, "Body\nline");
+        EXPECT_TRUE(server.calls[0].hints.empty());
+        if (c.file) EXPECT_EQ(played, std::vector<fs::path>{resources / *c.file});
+        else EXPECT_TRUE(played.empty());
+    }
+}
+
+TEST_F(NotificationsTest, NoServerIsADeliveryFailureNotAHandOverFailure) {
+    std::vector<fs::path> played;
+    platform::services::NotificationClient client("Lumovane", "", [&](const fs::path& f) { played.push_back(f); });
+    auto outcome = deliver(client, {"Title", "Body", "alert", std::nullopt});
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(played.empty());
+}
+
+// The four sounds are made at build time beside the shell's executable.
+TEST(NotificationSounds, ShippedAsPlayableWaveFiles) {
+    for (const char* name : {"default", "alert", "chime", "urgent"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = test_support::read_file(fs::path(LUMOVANE_BINARY_DIR) /
+                                                    ("lumovane-notification-" + std::string(name) + ".wav"));
+        ASSERT_GT(bytes.size(), 44u + 2 * 22050 / 10);  // header and at least a tenth of a second
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(bytes.substr(36, 4), "data");
+        // Not silence: some sample is loud.
+        bool loud = false;
+        for (std::size_t i = 44; i + 1 < bytes.size() && !loud; i += 2) {
+            auto sample = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+            loud = sample > 8000 || sample < -8000;
+        }
+        EXPECT_TRUE(loud);
+    }
+}
+
+TEST(NotificationPayload, ResourceDirectoryErrorIsTheAnswerOnlyWithASound) {
+    auto no_dir = platform::Result<fs::path>(platform::make_error("cannot resolve the resource directory"));
+    auto silent = build_desktop_notification({"t", "b", "none", std::nullopt}, no_dir);
+    ASSERT_TRUE(silent.ok());
+    EXPECT_FALSE(silent->sound_file);
+    auto with_sound = build_desktop_notification({"t", "b", "urgent", std::nullopt}, no_dir);
+    ASSERT_FALSE(with_sound.ok());
+    EXPECT_EQ(with_sound.error(), "cannot resolve the resource directory");
+    auto missing_file = build_desktop_notification({"t", "b", "urgent", std::nullopt}, fs::path("/nowhere"));
+    ASSERT_TRUE(missing_file.ok());
+    EXPECT_EQ(*missing_file->sound_file, fs::path("/nowhere/lumovane-notification-urgent.wav"));
+    EXPECT_EQ(notification_permission_default(), platform::json::Value("default"));
+}
+
+}  // namespace

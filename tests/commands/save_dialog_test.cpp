@@ -1,0 +1,94 @@
+// The real save dialog under Xvfb: a worker asks for it, the main thread
+// shows the toolkit's file chooser (no portal runs here), and the worker gets
+// what the user chose there; a dialog left open past the bound is withdrawn.
+
+#include "platform/shell/dialog.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/async/main_thread.h"
+#include "platform/core/glib_ptr.h"
+#include "tests/support/main_loop.h"
+
+namespace fs = std::filesystem;
+using namespace platform::shell;
+
+namespace {
+
+GtkWidget* visible_chooser() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = toplevels; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(toplevels);
+    return found;
+}
+
+class SaveDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        if (!platform::async::MainThread::is_attached()) platform::async::MainThread::attach();
+    }
+
+    void ask(SaveDialogOptions options, std::chrono::milliseconds bound) {
+        done_ = false;
+        worker_ = std::thread([this, options, bound] {
+            answer_.emplace(save_file_dialog_blocking(options, bound));
+            done_ = true;
+        });
+    }
+    SaveDialogAnswer wait() {
+        EXPECT_TRUE(test_support::pump_until([this] { return done_.load(); }, std::chrono::seconds(20)));
+        worker_.join();
+        return *answer_;
+    }
+
+    std::thread worker_;
+    std::atomic<bool> done_{false};
+    std::optional<SaveDialogAnswer> answer_;
+};
+
+TEST_F(SaveDialogTest, TheChosenFileReachesTheWorker) {
+    char tmpl[] = "/tmp/save-dialog-XXXXXX";
+    fs::path dir = g_mkdtemp(tmpl);
+    ask({std::nullopt, "report.csv", {{"Lumovane export", {"csv"}}}}, std::chrono::seconds(20));
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    EXPECT_EQ(platform::take_gchar(gtk_file_chooser_get_current_name(files)), "report.csv");
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(files);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "Lumovane export");
+    EXPECT_EQ(gtk_file_chooser_get_action(files), GTK_FILE_CHOOSER_ACTION_SAVE);
+    gtk_file_chooser_set_current_folder(files, dir.c_str());
+    test_support::pump_until([] { return false; }, std::chrono::seconds(1));  // let the folder load
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    auto chosen = wait();
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    ASSERT_TRUE(chosen->has_value());
+    EXPECT_EQ(**chosen, dir / "report.csv");
+    fs::remove_all(dir);
+}
+
+TEST_F(SaveDialogTest, CancelAndWithdrawal) {
+    ask({}, std::chrono::seconds(20));
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    auto cancelled = wait();
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+    EXPECT_FALSE(cancelled->has_value());
+
+    ask({}, std::chrono::milliseconds(500));
+    auto late = wait();
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "save dialog was not answered in time");
+    EXPECT_TRUE(test_support::pump_until([] { return visible_chooser() == nullptr; }, std::chrono::seconds(5)));
+}
+
+}  // namespace
