@@ -110,6 +110,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             transfer.too_large = true;
             return 0;
         }
+        if (transfer.options->on_body_length)
+            transfer.options->on_body_length(declared >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(declared))
+                                                           : std::nullopt);
         return length;
     }
     if (header_name_is(line, "location") && !trim_header_value(line.substr(9)).empty()) transfer.has_location = true;
@@ -133,6 +136,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     transfer.body.append(data, length);
     return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.options->keep_going()) return 0;
+    transfer.cancelled = true;
+    return 1;
 }
 
 // Sockets are created close-on-exec, so no child the shell starts inherits one.
@@ -270,10 +280,11 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>((options.inactivity_timeout.count() + 999) / 1000));
     }
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    const char* schemes = options.schemes == RequestOptions::Schemes::https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -291,6 +302,11 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (options.keep_going) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode code = curl_easy_perform(curl);
     Exchange exchange;
