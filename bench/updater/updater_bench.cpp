@@ -174,6 +174,19 @@ void BM_CheckAgainstLocalFeed(benchmark::State& state) {
     }
 }
 
+// The feed request alone, the network part of a check.
+void BM_FetchFeed(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto release = fetch_update_release(f.updater, "1.5.0");
+        state.SetIterationTime(elapsed_seconds(start));
+        if (!release) state.SkipWithError("the fetch failed");
+    }
+}
+
+BENCHMARK(BM_FetchFeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurlDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_UpdaterDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
