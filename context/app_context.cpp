@@ -7,11 +7,9 @@
 
 namespace lumovane {
 
-std::string_view update_endpoint() {
-    static const std::string endpoint =
-        std::string("https://") + LUMOVANE_UPDATE_HOST + "/desktop/stable/latest.json";
-    return endpoint;
-}
+std::string_view update_endpoint() { return LUMOVANE_UPDATER_ENDPOINT; }
+
+std::string_view updater_extra_ca_file() { return LUMOVANE_UPDATER_EXTRA_CA_FILE; }
 
 std::string_view updater_public_key() { return LUMOVANE_UPDATER_PUBKEY; }
 

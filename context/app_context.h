@@ -23,6 +23,9 @@ namespace lumovane {
 // public-key file), fixed at build time; the updater holds the same values.
 std::string_view update_endpoint();
 std::string_view updater_public_key();
+// Test builds only: a PEM file of one CA the updater trusts beside the
+// built-in roots; empty in every other build.
+std::string_view updater_extra_ca_file();
 
 // 8-bit RGBA, straight alpha, rows top to bottom; the pixels are constant
 // data the image refers to.

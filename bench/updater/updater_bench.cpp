@@ -1,6 +1,9 @@
 // Verifying a 100 MiB update package against `minisign -V` on the same file
-// (target: at most 1.2 times its time). The key pair and the signature are
-// made with the real tool when the benchmark starts.
+// (target: at most 1.2 times its time); downloading it from 127.0.0.1 over
+// https with progress reported against `curl` on the same URL (target: at
+// least 0.8 times its throughput); one check against a local feed, call to
+// answer (target: median at most 50 ms). The key pair, the signature and the
+// test CA are made when the benchmark starts.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,9 @@
 #include <vector>
 
 #include "src/updater/minisign.h"
+#include "src/updater/update_checks.h"
+#include "src/updater/update_client.h"
+#include "tests/updater/https_test_server.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace {
@@ -27,7 +33,12 @@ struct Fixture {
     std::string public_key_text;
     std::string signature_text;
     std::vector<uint8_t> package;
-    bool ready = false;
+    std::string package_text;
+    lumovane::testing::TempDataHome data_home;
+    std::unique_ptr<lumovane::testing::HttpsTestServer> server;
+    DesktopUpdater updater;
+    DesktopUpdaterConfig config;
+    std::string feed;
 };
 
 Fixture& fixture() {
@@ -49,6 +60,22 @@ bool prepare(Fixture& f) {
         return false;
     f.public_key_text = lumovane::testing::read_file(f.path("key.pub"));
     f.signature_text = lumovane::testing::read_file(f.path("package.minisig"));
+    f.package_text.assign(f.package.begin(), f.package.end());
+    f.server = std::make_unique<lumovane::testing::HttpsTestServer>(
+        [&f](const std::string& target) -> lumovane::testing::HttpsTestServer::Answer {
+            if (target == "/package.tar.gz") return {200, f.package_text};
+            return {200, f.feed};
+        },
+        f.dir.path() / "ca.pem");
+    f.feed = R"({"version":"1.9.0","notes":"Notes.","pub_date":"2026-03-01T10:00:00Z","platforms":{"linux-x86_64":)"
+             R"({"url":")" + f.server->origin() + R"(/package.tar.gz","signature":")" +
+             lumovane::testing::base64_of(f.signature_text) + R"("}}})";
+    f.config.pubkey = lumovane::testing::base64_of(f.public_key_text);
+    f.config.endpoints = {f.server->origin() + "/desktop/stable/latest.json"};
+    auto updater = build_desktop_updater(f.config, UpdateVersionAcceptance::NewerThanCurrent);
+    if (!updater) return false;
+    f.updater = std::move(updater).value();
+    f.updater.extra_ca_file = f.path("ca.pem");
     return true;
 }
 
@@ -89,6 +116,83 @@ void BM_VerifyInMemory(benchmark::State& state) {
     }
 }
 
+double elapsed_seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_CurlDownload(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int code = lumovane::testing::run_tool({"curl", "-sS", "--fail", "--cacert", f.path("ca.pem"), "-o",
+                                                f.path("curl.tar.gz"), f.server->origin() + "/package.tar.gz"});
+        state.SetIterationTime(elapsed_seconds(start));
+        if (code != 0) state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
+}
+
+// Downloads, verifies and keeps the package, reporting every chunk into the
+// updater's state as the install does.
+void BM_UpdaterDownload(benchmark::State& state) {
+    Fixture& f = fixture();
+    DesktopUpdateRuntimeState update_state;
+    for (auto _ : state) {
+        auto release = fetch_update_release(f.updater, "1.5.0");
+        if (!release || !release.value()) {
+            state.SkipWithError("the feed offered nothing");
+            break;
+        }
+        auto install = begin_update_install_operation(update_state, "1.9.0", DesktopUpdateOperationKind::UpdateWindow);
+        auto start = std::chrono::steady_clock::now();
+        auto kept = download_update_package(
+            f.updater, *release.value(), f.path("ours.tar.gz"),
+            [&](uint64_t chunk, std::optional<uint64_t> total) {
+                record_download_progress(update_state, install->id, chunk, total);
+            },
+            &*install->cancel_receiver);
+        state.SetIterationTime(elapsed_seconds(start));
+        finish_update_operation(update_state, install->id);
+        if (!kept) state.SkipWithError(fmt_desktop_update_error(kept.error()).c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
+}
+
+// What desktop_update_check_now does after its guards: one check run that
+// records its outcome, then the status object.
+void BM_CheckAgainstLocalFeed(benchmark::State& state) {
+    Fixture& f = fixture();
+    DesktopUpdateRuntimeState update_state;
+    UpdateCheckHost host{&update_state, "1.5.0", [] {}, f.path("ca.pem")};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto begun = begin_update_check_operation(update_state, DesktopUpdateOperationKind::App);
+        auto outcome = run_desktop_update_check(host, f.config, begun->id, std::nullopt);
+        auto status = build_desktop_update_status(update_state, "1.5.0");
+        state.SetIterationTime(elapsed_seconds(start));
+        if (!outcome || !status) state.SkipWithError("the check failed");
+    }
+}
+
+// The feed request alone, the network part of a check.
+void BM_FetchFeed(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto release = fetch_update_release(f.updater, "1.5.0");
+        state.SetIterationTime(elapsed_seconds(start));
+        if (!release) state.SkipWithError("the fetch failed");
+    }
+}
+
+BENCHMARK(BM_FetchFeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdaterDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CheckAgainstLocalFeed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_MinisignToolVerify)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_VerifyFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)
@@ -119,6 +223,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    if (double curl = reporter.medians["BM_CurlDownload"], ours = reporter.medians["BM_UpdaterDownload"];
+        curl > 0 && ours > 0) {
+        // Throughput is the inverse of the time for the same bytes.
+        double ratio = curl / ours;
+        std::printf("\nDownloading a 100 MiB package from 127.0.0.1 with progress: %.0f MiB/s, curl %.0f MiB/s, %.2fx; "
+                    "target at least 0.80x  %s\n",
+                    100e3 / ours, 100e3 / curl, ratio, ratio >= 0.8 ? "ok" : "UNDER TARGET");
+    }
+    if (double check = reporter.medians["BM_CheckAgainstLocalFeed"]; check > 0)
+        std::printf("A check against a local feed, call to answer: median %.2f ms; target at most 50 ms  %s\n", check,
+                    check <= 50 ? "ok" : "OVER TARGET");
     double tool = reporter.medians["BM_MinisignToolVerify"];
     if (tool <= 0) return 0;
     std::printf("\nVerifying a 100 MiB package, median against minisign -V (%.1f ms); target at most 1.20x\n", tool);

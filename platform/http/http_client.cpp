@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <sstream>
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace platform::http {
 namespace {
@@ -110,6 +114,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             transfer.too_large = true;
             return 0;
         }
+        if (transfer.options->on_body_length)
+            transfer.options->on_body_length(declared >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(declared))
+                                                           : std::nullopt);
         return length;
     }
     if (header_name_is(line, "location") && !trim_header_value(line.substr(9)).empty()) transfer.has_location = true;
@@ -133,6 +140,44 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     transfer.body.append(data, length);
     return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.options->keep_going()) return 0;
+    transfer.cancelled = true;
+    return 1;
+}
+
+// Parsing the built-in roots takes longer than a whole request on the
+// loopback, so each set of roots is parsed once per process and shared by
+// every request's TLS context (the store is reference counted).
+X509_STORE* cached_root_store(const std::string& roots) {
+    static std::mutex mutex;
+    static std::map<std::string, X509_STORE*> stores;
+    std::lock_guard lock(mutex);
+    if (auto found = stores.find(roots); found != stores.end()) return found->second;
+    X509_STORE* store = X509_STORE_new();
+    BIO* bio = BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size()));
+    STACK_OF(X509_INFO)* infos = bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int added = 0;
+    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    }
+    if (infos != nullptr) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    BIO_free(bio);
+    if (added == 0) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    stores.emplace(roots, store);
+    return store;
+}
+
+CURLcode install_root_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 // Sockets are created close-on-exec, so no child the shell starts inherits one.
@@ -245,6 +290,8 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
         roots += '\n';
         roots += bytes.str();
     }
+    X509_STORE* root_store = cached_root_store(roots);
+    if (root_store == nullptr) return failed(ErrorKind::invalid_request, "no root certificate could be read");
 
     initialise_curl_once();
     CurlHandle handle(curl_easy_init());
@@ -270,17 +317,19 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>((options.inactivity_timeout.count() + 999) / 1000));
     }
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    const char* schemes = options.schemes == RequestOptions::Schemes::https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_root_store);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, root_store);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &ca_blob);
@@ -291,6 +340,11 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (options.keep_going) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode code = curl_easy_perform(curl);
     Exchange exchange;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,14 @@ struct RequestOptions {
     // When set, the body goes to it chunk by chunk instead of into the
     // response; returning false cancels the transfer.
     std::function<bool(std::string_view chunk)> on_chunk;
+    // Called once the answer's head has arrived, before any chunk, with the
+    // length it declares (absent when it declares none).
+    std::function<void(std::optional<std::uint64_t> declared_length)> on_body_length;
+    // Polled while the transfer runs, also while nothing arrives; returning
+    // false cancels it.
+    std::function<bool()> keep_going;
+    // https_only refuses an http URL and a redirect to one.
+    enum class Schemes { http_and_https, https_only } schemes = Schemes::http_and_https;
     // When set, an answer with another status is not read beyond its head
     // (nor is a 3xx answer with a Location that is not followed).
     std::optional<long> expected_status;

@@ -23,6 +23,22 @@ std::string invalid_endpoint_text(std::string_view entry, std::string_view parse
     return "invalid updater endpoint " + std::string(entry) + ": " + std::string(parser_message);
 }
 
+// The URL parser skips any run of slashes after "https:", so "https:///a/b"
+// would name the host "a"; an endpoint must spell its host out.
+bool names_its_host(std::string_view entry) {
+    auto colon = entry.find(':');
+    std::string_view rest = colon == std::string_view::npos ? entry : entry.substr(colon + 1);
+    return rest.size() > 2 && rest.starts_with("//") && std::string_view("/\\?#").find(rest[2]) == std::string_view::npos;
+}
+
+platform::Result<platform::url::Url> parse_updater_endpoint(const std::string& entry) {
+    auto url = platform::url::parse(entry);
+    if (!url) return make_error(invalid_endpoint_text(entry, url.error()));
+    if (url->scheme() != "https") return make_error("updater endpoint must use HTTPS: " + entry);
+    if (!names_its_host(entry)) return make_error(invalid_endpoint_text(entry, "the URL has no host"));
+    return url;
+}
+
 }  // namespace
 
 std::string builtin_desktop_updater_config_text() {
@@ -53,11 +69,8 @@ platform::Result<std::optional<DesktopUpdaterConfig>> parse_desktop_updater_conf
         if (!trimmed.empty()) config.endpoints.emplace_back(trimmed);
     }
     if (config.endpoints.empty()) return make_error("updater endpoints are empty");
-    for (const std::string& entry : config.endpoints) {
-        auto url = platform::url::parse(entry);
-        if (!url) return make_error(invalid_endpoint_text(entry, url.error()));
-        if (url->scheme() != "https") return make_error("updater endpoint must use HTTPS: " + entry);
-    }
+    for (const std::string& entry : config.endpoints)
+        if (auto url = parse_updater_endpoint(entry); !url) return make_error(url.error());
     return Parsed(std::move(config));
 }
 
@@ -93,10 +106,9 @@ UpdateResult<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& c
     if (!key) return DesktopUpdateError::failed(key.error());
     updater.public_key = *key;
     for (const std::string& entry : config.endpoints) {
-        auto url = platform::url::parse(entry);
-        if (!url) return DesktopUpdateError::failed(invalid_endpoint_text(entry, url.error()));
         // The client speaks HTTPS only; an http endpoint would give up the transport's protection.
-        if (url->scheme() != "https") return DesktopUpdateError::failed("updater endpoint must use HTTPS: " + entry);
+        auto url = parse_updater_endpoint(entry);
+        if (!url) return DesktopUpdateError::failed(url.error());
         updater.endpoints.push_back(std::move(url).value());
     }
     updater.acceptance = acceptance;

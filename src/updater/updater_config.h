@@ -54,6 +54,8 @@ struct DesktopUpdater {
     std::vector<platform::url::Url> endpoints;
     UpdateVersionAcceptance acceptance = UpdateVersionAcceptance::NewerThanCurrent;
     std::chrono::seconds request_timeout = kUpdaterRequestTimeout;
+    // One more CA trusted beside the built-in roots (test builds only).
+    std::optional<std::string> extra_ca_file;
 
     bool accepts(const platform::semver::Version& running, const platform::semver::Version& release) const;
 };

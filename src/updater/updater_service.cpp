@@ -6,6 +6,7 @@
 #include "context/shell_page_url.h"
 #include "platform/log/log.h"
 #include "src/shell_pages/page_response.h"
+#include "src/updater/update_commands.h"
 #include "src/updater/updater_config.h"
 
 namespace lumovane {
@@ -26,9 +27,15 @@ platform::HttpResponse serve_update_protocol(const platform::shell::AppHandle&, 
     return not_found_response();
 }
 
-void install_desktop_updater(const platform::shell::AppHandle&) {
+void install_desktop_updater(const platform::shell::AppHandle& app) {
     auto config = parse_desktop_updater_config();
-    if (!config) platform::log::warn(kLogDesktopUpdater, "Lumovane desktop updater config is invalid: " + config.error());
+    if (!config) {
+        platform::log::warn(kLogDesktopUpdater, "Lumovane desktop updater config is invalid: " + config.error());
+        return;
+    }
+    if (!*config) return;
+    start_desktop_updater_auto_check_loop(platform::async::Runtime::shared(), update_check_host(app),
+                                          std::move(**config));
 }
 
 }  // namespace lumovane

@@ -22,8 +22,9 @@ bool is_update_page_url(const platform::url::Url& url, std::string_view path);
 platform::HttpResponse serve_update_protocol(const platform::shell::AppHandle& app, std::string_view webview_label,
                                              std::string_view uri);
 
-// Checks the built-in updater configuration; an invalid one is logged as a
-// warning under the updater's target.
+// Starts the background update loop when the build has a valid updater
+// configuration; an invalid one is logged as a warning under the updater's
+// target and starts nothing.
 void install_desktop_updater(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

@@ -211,6 +211,31 @@ TEST(HttpClient, ChunksStreamAndCancel) {
     EXPECT_EQ(chunks, 2);
 }
 
+TEST(HttpClient, DeclaredLengthKeepGoingAndHttpsOnly) {
+    HttpFixture fixture(server);
+    RequestOptions measured = quick();
+    std::vector<std::optional<std::uint64_t>> lengths;
+    measured.on_body_length = [&](std::optional<std::uint64_t> length) { lengths.push_back(length); };
+    ASSERT_TRUE(platform::http::get(fixture.origin() + "/ok", measured).ok());
+    ASSERT_TRUE(platform::http::get(fixture.origin() + "/endless", [&] {
+                    RequestOptions capped = measured;
+                    capped.max_body_bytes = 1000;
+                    return capped;
+                }()).failed_with(ErrorKind::too_large));
+    EXPECT_EQ(lengths, (std::vector<std::optional<std::uint64_t>>{5, std::nullopt}));
+
+    // A silent server: only the poll can end the transfer early.
+    RequestOptions stopped = quick(10000ms);
+    auto started = std::chrono::steady_clock::now();
+    stopped.keep_going = [&] { return std::chrono::steady_clock::now() - started < 300ms; };
+    EXPECT_TRUE(platform::http::get(fixture.origin() + "/silent", stopped).failed_with(ErrorKind::cancelled));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+    RequestOptions https_only = quick();
+    https_only.schemes = RequestOptions::Schemes::https_only;
+    EXPECT_TRUE(platform::http::get(fixture.origin() + "/ok", https_only).failed_with(ErrorKind::invalid_request));
+}
+
 TEST(HttpClient, LoopbackBypassesAConfiguredProxy) {
     HttpFixture fixture(server);
     uint16_t dead_proxy = 0;

@@ -31,6 +31,11 @@ TEST(UpdaterConfig, ValidationTable) {
          "updater endpoint must use HTTPS: http://u.example/latest.json", {}},
         {config_text("key", "[\" download.lumovane.com/latest.json\"]"),
          "invalid updater endpoint download.lumovane.com/latest.json: " + url_message, {}},
+        // The parser would take "desktop" for the host of these.
+        {config_text("key", "[\"https:///desktop/stable/latest.json\"]"),
+         "invalid updater endpoint https:///desktop/stable/latest.json: the URL has no host", {}},
+        {config_text("key", "[\"https:desktop/latest.json\"]"),
+         "invalid updater endpoint https:desktop/latest.json: the URL has no host", {}},
         // The key is examined before the endpoints.
         {config_text("  ", "[\"http://u.example\"]"), "updater pubkey is empty", {}},
         {"{\"pubkey\":\"key\"}", "missing field `endpoints` at line 1 column 16", {}},
@@ -85,6 +90,7 @@ TEST(UpdaterConfig, BuildingFailsWithTheReasonAsFailed) {
         {{kKeyLine, {"https://u.example/a", "no scheme"}},
          "invalid updater endpoint no scheme: " + platform::url::parse("no scheme").error()},
         {{kKeyLine, {"http://u.example/a"}}, "updater endpoint must use HTTPS: http://u.example/a"},
+        {{kKeyLine, {"https:///a"}}, "invalid updater endpoint https:///a: the URL has no host"},
     };
     for (const auto& c : cases) {
         auto updater = build_desktop_updater(c.config, UpdateVersionAcceptance::NewerThanCurrent);
@@ -107,8 +113,10 @@ TEST(UpdaterConfig, ComparatorsAndTheirChoice) {
         {"1.5.0-rc.1", "1.5.0", true, true},  {"1.5.0", "1.5.0+build.7", true, false},
         {"1.5.0-rc.2", "1.5.0-rc.10", true, true},
     };
-    DesktopUpdater at_least{{}, {}, UpdateVersionAcceptance::AtLeastCurrent};
-    DesktopUpdater newer{{}, {}, UpdateVersionAcceptance::NewerThanCurrent};
+    DesktopUpdater at_least;
+    at_least.acceptance = UpdateVersionAcceptance::AtLeastCurrent;
+    DesktopUpdater newer;
+    newer.acceptance = UpdateVersionAcceptance::NewerThanCurrent;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.running) + " -> " + c.release);
         EXPECT_EQ(update_version_at_least_current(version(c.running), version(c.release)), c.at_least);

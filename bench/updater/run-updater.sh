@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The updater's benchmarks print each figure beside its target themselves:
+# verification against minisign -V, the download against curl, one check.
+set -euo pipefail
+build="$1"
+"$(find "$build/bench/updater" -name updater_bench -type f | head -1)"

@@ -1,0 +1,172 @@
+#include "src/updater/update_checks.h"
+
+#include <memory>
+#include <utility>
+
+#include "context/shell_constants.h"
+#include "platform/log/log.h"
+#include "platform/rfc3339/rfc3339.h"
+#include "src/tray/shared_messages.h"
+#include "src/updater/update_client.h"
+#include "src/updater/update_preferences.h"
+#include "src/updater/update_texts.h"
+
+namespace lumovane {
+namespace {
+
+using Found = std::optional<DesktopUpdateRelease>;
+
+constexpr std::chrono::milliseconds kCancelPollInterval{10};
+
+// The check itself; with a cancel receiver it runs on the blocking pool and
+// the receiver is tested before the result each time both are looked at.
+UpdateResult<Found> fetch_or_cancel(const DesktopUpdater& updater, const std::string& running_version,
+                                    std::optional<UpdateCancelReceiver>& cancel) {
+    if (!cancel) return fetch_update_release(updater, running_version);
+    auto fetched = platform::async::Runtime::shared().spawn_blocking(
+        [updater, running_version] { return fetch_update_release(updater, running_version); });
+    for (;;) {
+        if (update_cancel_requested(*cancel)) return DesktopUpdateError::canceled();
+        if (fetched.ready()) break;
+        fetched.wait_for(kCancelPollInterval);
+    }
+    auto result = fetched.get();
+    if (!result) return DesktopUpdateError::failed(result.error());
+    return std::move(result).value();
+}
+
+UpdateCheckOutcome record_check_result(const UpdateCheckHost& host, const std::string& checked_at,
+                                       UpdateResult<Found> checked) {
+    if (!checked) {
+        const DesktopUpdateError& error = checked.error();
+        if (error.kind == DesktopUpdateError::Kind::Failed)
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, error.text);
+        return error;
+    }
+    Found& release = checked.value();
+    if (!release) {
+        clear_ready_update(*host.state);
+        (void)write_update_up_to_date_preferences(checked_at);
+        return std::optional<std::string>();
+    }
+    DesktopReleaseInfo info{release_notes_normalize(release->notes), format_release_date(release->date),
+                            release_notes_url_from_manifest(release->document)};
+    if (is_newer_version(host.running_version, release->version)) {
+        std::string version = release->version;
+        store_ready_update(*host.state, ReadyDesktopUpdate{std::move(*release), info});
+        record_update_ready(checked_at, version, info);
+        return std::optional<std::string>(std::move(version));
+    }
+    // The running version itself, reported so that its notes can be shown.
+    clear_ready_update(*host.state);
+    store_release_info(*host.state, std::move(info));
+    (void)write_update_up_to_date_preferences(checked_at);
+    return std::optional<std::string>();
+}
+
+void schedule_auto_check_pass(platform::async::Runtime& runtime, std::chrono::seconds delay,
+                              std::shared_ptr<const std::pair<UpdateCheckHost, DesktopUpdaterConfig>> loop) {
+    runtime.run_after(delay, [&runtime, loop] {
+        // The pass does network and file work: it belongs on the blocking pool.
+        runtime.post_blocking([&runtime, loop] {
+            (void)run_auto_update_check_pass(loop->first, loop->second);
+            schedule_auto_check_pass(runtime, kAutoCheckPause, loop);
+        });
+    });
+}
+
+}  // namespace
+
+bool is_auto_update_check_due(const DesktopRuntimeConfig& settings, std::chrono::system_clock::time_point now) {
+    if (settings.active_profile == RuntimeProfile::Remote) return false;
+    const DesktopUpdatePreferences& record = settings.updates;
+    if (!record.auto_check_enabled) return false;
+    if (!record.last_checked_at) return true;
+    auto last = platform::rfc3339::parse_date_time(*record.last_checked_at);
+    if (!last) return true;
+    const bool after_failure = record.last_check_status == DesktopUpdateCheckStatus::CheckFailed ||
+                               record.last_check_status == DesktopUpdateCheckStatus::DownloadFailed;
+    const std::chrono::seconds interval = after_failure ? kAutoCheckIntervalAfterFailure : kAutoCheckInterval;
+    // Whole seconds and a non-negative nanosecond part, so that no year the
+    // parser accepts can overflow.
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    int64_t seconds = now_seconds.count() - last->unix_seconds();
+    int64_t nanos = (since_epoch - now_seconds).count() - static_cast<int64_t>(last->nanosecond());
+    if (nanos < 0) --seconds;
+    return seconds >= interval.count();
+}
+
+UpdateCheckOutcome run_desktop_update_check(const UpdateCheckHost& host, const DesktopUpdaterConfig& config,
+                                            uint64_t id, std::optional<UpdateCancelReceiver> cancel) {
+    const std::string checked_at = now_rfc3339();
+    auto outcome = [&]() -> UpdateCheckOutcome {
+        auto updater = build_desktop_updater(config, UpdateVersionAcceptance::AtLeastCurrent);
+        if (!updater) {
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, updater.error().text);
+            return updater.error();
+        }
+        updater->extra_ca_file = host.extra_ca_file;
+        return record_check_result(host, checked_at, fetch_or_cancel(updater.value(), host.running_version, cancel));
+    }();
+    finish_update_operation(*host.state, id);
+    if (host.emit_status_changed) host.emit_status_changed();
+    cancel.reset();
+    return outcome;
+}
+
+std::optional<UpdateLogLine> run_auto_update_check_pass(const UpdateCheckHost& host,
+                                                        const DesktopUpdaterConfig& config) {
+    auto outcome = [&]() -> std::optional<UpdateCheckOutcome> {
+        auto settings = load_desktop_runtime_config();
+        if (!settings)
+            return UpdateCheckOutcome(DesktopUpdateError::failed("failed to load desktop config: " + settings.error()));
+        if (!is_auto_update_check_due(*settings, std::chrono::system_clock::now())) return std::nullopt;
+        auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::Automatic);
+        if (!started) return UpdateCheckOutcome(DesktopUpdateError::already_running());
+        return run_desktop_update_check(host, config, started->id, std::nullopt);
+    }();
+    if (!outcome) return std::nullopt;
+    UpdateLogLine line;
+    if (!*outcome) {
+        line = {UpdateLogLine::Level::Warning,
+                "Lumovane desktop updater check failed: " + fmt_desktop_update_error(outcome->error())};
+        platform::log::warn(kLogDesktopUpdater, line.message);
+    } else {
+        const std::optional<std::string>& version = outcome->value();
+        line.message = version ? "Lumovane desktop update " + *version + " is available"
+                               : std::string("Lumovane desktop updater found no update");
+        platform::log::info(kLogDesktopUpdater, line.message);
+    }
+    return line;
+}
+
+void start_desktop_updater_auto_check_loop(platform::async::Runtime& runtime, UpdateCheckHost host,
+                                           DesktopUpdaterConfig config) {
+    auto loop = std::make_shared<const std::pair<UpdateCheckHost, DesktopUpdaterConfig>>(std::move(host),
+                                                                                          std::move(config));
+    schedule_auto_check_pass(runtime, kFirstAutoCheckDelay, std::move(loop));
+}
+
+platform::Result<DesktopUpdateStatus> check_desktop_updates_now(const UpdateCheckHost& host) {
+    if (auto unavailable = check_desktop_updates_available()) return platform::make_error(std::move(*unavailable));
+    auto settings = load_desktop_runtime_config();
+    const Locale locale = settings ? settings->locale : Locale::En;
+    auto config = parse_desktop_updater_config();
+    if (!config) return platform::make_error(config.error());
+    if (!*config) return platform::make_error(std::string(shared_message(SharedMessage::UpdaterUnavailable, locale)));
+    auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::App);
+    if (!started) return platform::make_error(localized_update_error_message(DesktopUpdateError::already_running(), locale));
+    UpdateCheckOutcome outcome = run_desktop_update_check(host, **config, started->id, std::nullopt);
+    if (!outcome) return platform::make_error(localized_update_error_message(outcome.error(), locale));
+    return build_desktop_update_status(*host.state, host.running_version);
+}
+
+platform::Result<DesktopUpdateStatus> set_update_auto_check_enabled(DesktopUpdateRuntimeState& state,
+                                                                    std::string_view running_version, bool enabled) {
+    if (auto unavailable = check_desktop_updates_available()) return platform::make_error(std::move(*unavailable));
+    TRY_STATUS(write_update_auto_check_preference(enabled));
+    return build_desktop_update_status(state, running_version);
+}
+
+}  // namespace lumovane

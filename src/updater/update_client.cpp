@@ -1,0 +1,163 @@
+#include "src/updater/update_client.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "platform/http/http_client.h"
+#include "platform/semver/semver.h"
+
+namespace lumovane {
+namespace {
+
+namespace http = platform::http;
+
+http::RequestOptions updater_request_options(const DesktopUpdater& updater) {
+    http::RequestOptions options;
+    options.schemes = http::RequestOptions::Schemes::https_only;
+    options.extra_ca_file = updater.extra_ca_file;
+    return options;
+}
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The package as it arrives: a file that is removed unless it is kept.
+class PartialFile {
+public:
+    static platform::Result<PartialFile> create(const std::filesystem::path& destination) {
+        std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            return platform::make_error("failed to create the update download file in " +
+                                        destination.parent_path().string() + ": " + system_error_text(errno));
+        return PartialFile(fd, std::move(pattern));
+    }
+    PartialFile(PartialFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    PartialFile& operator=(PartialFile&&) = delete;
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                error_ = errno != 0 ? errno : EIO;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+    int error() const { return error_; }
+
+    // Flushes, closes and renames; afterwards nothing is removed.
+    platform::Status keep_as(const std::filesystem::path& destination) {
+        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
+            return platform::make_error("failed to write the update package: " + system_error_text(errno));
+        if (::rename(path_.c_str(), destination.c_str()) != 0)
+            return platform::make_error("failed to store the update package as " + destination.string() + ": " +
+                                        system_error_text(errno));
+        path_.clear();
+        return platform::ok_status();
+    }
+
+private:
+    PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;
+    int error_ = 0;
+};
+
+}  // namespace
+
+bool update_cancel_requested(UpdateCancelReceiver& cancel) {
+    (void)cancel.try_recv();
+    return cancel.is_closed();
+}
+
+UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                       std::string_view running_version) {
+    using Found = std::optional<DesktopUpdateRelease>;
+    auto running = platform::semver::parse(running_version);
+    if (!running) return DesktopUpdateError::failed("the running version is not a semantic version: " +
+                                                    std::string(running_version));
+    http::RequestOptions options = updater_request_options(updater);
+    options.total_timeout = updater.request_timeout;
+    options.max_body_bytes = kUpdateFeedMaxBytes;
+    options.headers = {{"Accept", "application/json"}};
+
+    std::string last_error = "updater endpoints are empty";
+    for (const platform::url::Url& endpoint : updater.endpoints) {
+        auto response = http::get(endpoint.href(), options);
+        if (!response) {
+            last_error = "failed to fetch the update feed " + endpoint.href() + ": " + response.error();
+            continue;
+        }
+        auto release = decode_update_feed(static_cast<int>(response->status), response->body);
+        if (!release) {
+            last_error = release.error();
+            continue;
+        }
+        if (!*release) return Found();
+        // decode_update_feed has checked that the version parses.
+        auto version = platform::semver::parse((*release)->version);
+        if (!version || !updater.accepts(*running, *version)) return Found();
+        return Found(std::move(*release));
+    }
+    return DesktopUpdateError::failed(std::move(last_error));
+}
+
+UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
+                                                            const DesktopUpdateRelease& release,
+                                                            const std::filesystem::path& destination,
+                                                            const UpdateDownloadProgress& on_progress,
+                                                            UpdateCancelReceiver* cancel) {
+    auto verifier = minisign::StreamVerifier::begin(updater.public_key, release.signature);
+    if (!verifier) return DesktopUpdateError::failed("update package signature is not valid: " + verifier.error());
+    auto file = PartialFile::create(destination);
+    if (!file) return DesktopUpdateError::failed(file.error());
+
+    std::optional<std::uint64_t> total;
+    bool write_failed = false;
+    auto cancelled = [&] { return cancel != nullptr && update_cancel_requested(*cancel); };
+    http::RequestOptions options = updater_request_options(updater);
+    options.connect_timeout = kUpdateDownloadConnectTimeout;
+    options.inactivity_timeout = kUpdateDownloadInactivityTimeout;
+    options.max_body_bytes = kUpdatePackageMaxBytes;
+    options.expected_status = 200;
+    options.on_body_length = [&](std::optional<std::uint64_t> length) { total = length; };
+    options.on_chunk = [&](std::string_view chunk) {
+        if (cancelled()) return false;
+        if (!file->write(chunk)) {
+            write_failed = true;
+            return false;
+        }
+        verifier->update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+        if (on_progress) on_progress(chunk.size(), total);
+        return true;
+    };
+    if (cancel != nullptr) options.keep_going = [&] { return !cancelled(); };
+
+    auto response = http::get(release.package_url, options);
+    if (write_failed)
+        return DesktopUpdateError::failed("failed to write the update package: " + system_error_text(file->error()));
+    if (!response) {
+        if (response.failed_with(http::ErrorKind::cancelled)) return DesktopUpdateError::canceled();
+        return DesktopUpdateError::failed("failed to download the update package: " + response.error());
+    }
+    if (auto verified = verifier->finish(); !verified)
+        return DesktopUpdateError::failed("update package signature is not valid: " + verified.error());
+    if (auto kept = file->keep_as(destination); !kept) return DesktopUpdateError::failed(kept.error());
+    return destination;
+}
+
+}  // namespace lumovane

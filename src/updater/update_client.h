@@ -1,0 +1,53 @@
+#pragma once
+// The network side of the signed-package updater: asking the feed for a
+// release and downloading its package. Both go over HTTPS only, trust the
+// built-in roots (and the extra CA of a test build), and are bounded: the
+// feed request by the updater's request time-out, the download by a connect
+// time-out and an inactivity time-out, since a large package on a slow line
+// may take longer than any fixed total.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/updater/update_feed.h"
+#include "src/updater/update_runtime_state.h"
+#include "src/updater/updater_config.h"
+
+namespace lumovane {
+
+inline constexpr std::size_t kUpdateFeedMaxBytes = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kUpdatePackageMaxBytes = 512ull * 1024 * 1024;
+inline constexpr std::chrono::seconds kUpdateDownloadConnectTimeout{30};
+inline constexpr std::chrono::seconds kUpdateDownloadInactivityTimeout{30};
+
+// Asks the endpoints in order until one answers. Nothing when the feed has
+// no release or one the updater's version rule does not accept; `Failed`
+// with the last endpoint's error otherwise.
+UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                       std::string_view running_version);
+
+// Called for every received chunk with its length and the total size when
+// the server declared one.
+using UpdateDownloadProgress = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
+
+// Downloads the release's package into a temporary file beside
+// `destination`, verifying it against the release's signature on the way;
+// only a verified package is renamed to `destination`, and every failure
+// removes what was written. A completed `cancel` receiver (a signal, or its
+// sender dropped) stops the download with `Canceled`.
+UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
+                                                            const DesktopUpdateRelease& release,
+                                                            const std::filesystem::path& destination,
+                                                            const UpdateDownloadProgress& on_progress,
+                                                            UpdateCancelReceiver* cancel);
+
+// Whether a cancel receiver has completed: a signal arrived or the sending
+// end is gone. Takes the signal out when there is one.
+bool update_cancel_requested(UpdateCancelReceiver& cancel);
+
+}  // namespace lumovane
