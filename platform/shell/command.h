@@ -39,7 +39,6 @@ struct CommandRequest {
     std::string page_url{};      // the calling webview's top-level page URL
 };
 
-struct CommandCaller { std::string window_label; std::string page_url; };
 
 // Completes one command request, once, from any thread. Copies share the
 // request; when the last copy goes away unanswered the page receives a

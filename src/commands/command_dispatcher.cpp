@@ -13,6 +13,7 @@
 #include "src/commands/notifications.h"
 #include "src/commands/runtime_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/updater/update_commands.h"
 
 namespace lumovane {
 
@@ -55,6 +56,19 @@ Result<json::Value> notification_show(const Call& call) {
 
 Result<json::Value> notification_permission(const Call&) { return notification_permission_default(); }
 
+Result<json::Value> update_status(const Call& call) { return update_status_command(call.app, call.caller); }
+
+Result<json::Value> update_check_now(const Call& call) { return update_check_now_command(call.app, call.caller); }
+
+Result<json::Value> update_set_auto_check_enabled(const Call& call) {
+    return update_set_auto_check_enabled_command(call.app, call.caller,
+                                                 arg<AutoCheckArguments>(call).auto_check_enabled);
+}
+
+Result<json::Value> update_open_release_notes(const Call& call) {
+    return update_open_release_notes_command(call.app, call.caller, arg<ReleaseNotesArguments>(call).url);
+}
+
 struct BodyRow {
     std::string_view name;
     Body body;
@@ -92,10 +106,10 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_global_shortcut_preferences", not_available},
     {"desktop_global_shortcut_replace", not_available},
     {"desktop_global_shortcut_clear", not_available},
-    {"desktop_update_status", not_available},
-    {"desktop_update_check_now", not_available},
-    {"desktop_update_set_auto_check_enabled", not_available},
-    {"desktop_update_open_release_notes", not_available},
+    {"desktop_update_status", update_status},
+    {"desktop_update_check_now", update_check_now},
+    {"desktop_update_set_auto_check_enabled", update_set_auto_check_enabled},
+    {"desktop_update_open_release_notes", update_open_release_notes},
     {"desktop_update_install_ready", not_available},
     {"desktop_update_open_window", not_available},
     {"desktop_update_window_status", not_available},

@@ -10,6 +10,7 @@
 #include "platform/services/external_url.h"
 #include "src/state/app_state.h"
 #include "src/tray/shared_messages.h"
+#include "src/window/caller_guards.h"
 #include "src/window/shell_rules.h"
 
 namespace lumovane {
@@ -26,9 +27,7 @@ platform::Result<platform::json::Value> status_value(platform::Result<DesktopUpd
 }  // namespace
 
 platform::Status require_local_runtime_for_updates(const AppHandle& app, const CommandCaller& caller) {
-    auto port = sidecar_port(app.state<AppState>());
-    if (port && is_local_runtime_page(caller.window_label, caller.page_url, *port)) return platform::ok_status();
-    return platform::make_error(std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::En)));
+    return require_local_runtime_for_updates(caller, sidecar_port(app.state<AppState>()));
 }
 
 UpdateCheckHost update_check_host(const AppHandle& app) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "src/commands/caller_guards.h"
+#include "src/window/caller_guards.h"
 
 namespace lumovane {
 namespace {

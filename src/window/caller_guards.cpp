@@ -1,4 +1,4 @@
-#include "src/commands/caller_guards.h"
+#include "src/window/caller_guards.h"
 
 #include <string>
 
