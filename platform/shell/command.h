@@ -33,6 +33,9 @@ struct CommandRequest {
     std::string page_url{};      // the calling webview's top-level page URL
 };
 
+// Who called a command: what a command body's caller guard checks.
+struct CommandCaller { std::string window_label; std::string page_url; };
+
 // Completes one command request, once, from any thread. Copies share the
 // request; when the last copy goes away unanswered the page receives a
 // rejection, so a request can never hang.
