@@ -4,6 +4,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/core/stderr_line.h"
+#include "platform/log/log.h"
 #include "platform/url/url.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/page_response.h"
@@ -97,7 +98,12 @@ Status build_tray_icon(const AppHandle& app) {
     options.image_is_template = true;
     options.tooltip = "Lumovane";
     options.on_event = [app](const StatusIconEvent& event) { toggle_tray_panel(app, event); };
-    return platform::shell::build_status_icon(std::move(options));
+    TRY_STATUS(platform::shell::build_status_icon(std::move(options)));
+    const auto backend = platform::shell::status_icon_backend(std::string(kTrayIconId));
+    platform::log::info(kLogDesktopLifecycle, backend == platform::shell::StatusIconBackend::StatusNotifierItem
+                                                  ? "tray icon shown as a StatusNotifierItem"
+                                                  : "tray icon shown as an XEmbed status icon");
+    return {};
 }
 
 void hide_tray_panel(const AppHandle& app) {
