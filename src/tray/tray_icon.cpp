@@ -1,5 +1,6 @@
 #include "src/tray/tray_icon.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "context/shell_constants.h"
@@ -91,6 +92,10 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
 bool tray_icon_exists(const AppHandle&) { return platform::shell::status_icon_exists(std::string(kTrayIconId)); }
 
 Status build_tray_icon(const AppHandle& app) {
+#ifdef LUMOVANE_TEST_HOOKS
+    // Lets the start-up tests reach a setup failure after the runtime start.
+    if (std::getenv("LUMOVANE_TEST_FAIL_TRAY_ICON")) return platform::make_error("the tray icon failed (test hook)");
+#endif
     platform::shell::StatusIconOptions options;
     options.id = std::string(kTrayIconId);
     options.title = "Lumovane";

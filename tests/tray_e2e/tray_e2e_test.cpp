@@ -189,6 +189,41 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     EXPECT_NE(tray.shell.log().find("desktop runtime stopped after "), std::string::npos);
 }
 
+std::string item_property(const std::string& item, const std::string& name) {
+    return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name})
+        .value_or("error");
+}
+
+TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher) {
+    TrayShell tray("tray-watcher-restart");
+    std::optional<Watcher> watcher;
+    watcher.emplace(tray.shell.root() / "items.txt", true);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher->item(10s);
+    ASSERT_FALSE(item.empty());
+    struct {
+        const char* property;
+        const char* expected;
+    } cases[] = {
+        {"Id", "(<'lumovane.tray'>,)"},
+        {"Title", "(<'Lumovane'>,)"},
+        {"Status", "(<'Active'>,)"},
+        {"ItemIsMenu", "(<false>,)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(item_property(item, c.property), c.expected) << c.property;
+    EXPECT_NE(item_property(item, "ToolTip").find("'Lumovane'"), std::string::npos);
+    EXPECT_NE(item_property(item, "IconPixmap").find("(256, 256, "), std::string::npos);
+
+    watcher.reset();
+    watcher.emplace(tray.shell.root() / "items-again.txt", true);
+    EXPECT_EQ(watcher->item(10s), item);
+    // The shell lives on and still answers clicks through the new watcher.
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+}
+
 TEST(TrayEndToEnd, WithoutAHostTheXEmbedIconIsBuiltAndTheStartSucceeds) {
     struct {
         const char* name;
