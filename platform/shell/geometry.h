@@ -43,6 +43,21 @@ struct Monitor {
     double scale_factor = 1.0;
 };
 
+// Whether a coordinate pair is in physical or logical pixels, where a
+// source may give either (a status icon's geometry).
+enum class PixelUnit { Physical, Logical };
+
+// A rectangle whose position and size each carry their own unit.
+struct UnitRect {
+    int x = 0;
+    int y = 0;
+    PixelUnit position_unit = PixelUnit::Physical;
+    int width = 0;
+    int height = 0;
+    PixelUnit size_unit = PixelUnit::Physical;
+    bool operator==(const UnitRect&) const = default;
+};
+
 // A window icon: 8-bit RGBA, straight (not premultiplied) alpha, rows from
 // top to bottom, width × height × 4 bytes.
 struct Icon {

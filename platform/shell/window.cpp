@@ -311,8 +311,19 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
         webkit_user_script_unref(script);
     }
 
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(),
-                                                 "user-content-manager", record->content_manager.get(), nullptr));
+    WebKitWebView* related = nullptr;
+    if (!options.related_to.empty()) {
+        std::lock_guard lock(core->windows_mutex);
+        auto found = core->windows.find(options.related_to);
+        if (found != core->windows.end() && found->second->window) related = found->second->webview;
+    }
+    // A related view takes its web context (and web process) from the other.
+    auto* webview = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                           "user-content-manager", record->content_manager.get(),
+                                                           nullptr))
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           core->web_context.get(), "user-content-manager",
+                                                           record->content_manager.get(), nullptr));
     g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
     if (core->config.developer_extras)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);

@@ -70,6 +70,9 @@ struct WindowOptions {
     // Runs in the top frame of every page, at document start, before the
     // page's own scripts.
     std::string initialization_script{};
+    // The label of a live window whose webview this one joins: both share
+    // one web process. Empty, or no such window: a webview of its own.
+    std::string related_to{};
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};
     PageLoadHandler on_page_load{};

@@ -13,6 +13,7 @@
 #include "src/commands/notifications.h"
 #include "src/commands/runtime_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/tray/tray_commands.h"
 #include "src/updater/update_commands.h"
 
 namespace lumovane {
@@ -56,6 +57,16 @@ Result<json::Value> notification_show(const Call& call) {
 
 Result<json::Value> notification_permission(const Call&) { return notification_permission_default(); }
 
+Result<json::Value> tray_fit(const Call& call) {
+    return tray_fit_command(call.app, call.caller, arg<TrayFitArguments>(call).height);
+}
+
+Result<json::Value> tray_refresh(const Call& call) { return tray_refresh_command(call.app, call.caller); }
+
+Result<json::Value> shell_set_tray_visible(const Call& call) {
+    return shell_set_tray_visible_command(call.app, call.caller, arg<SetTrayVisibleArguments>(call).show_tray_icon);
+}
+
 Result<json::Value> update_status(const Call& call) { return update_status_command(call.app, call.caller); }
 
 Result<json::Value> update_check_now(const Call& call) { return update_check_now_command(call.app, call.caller); }
@@ -77,8 +88,8 @@ struct BodyRow {
 // Each command's body; wiring a subsystem's body replaces `not_available`
 // on its line.
 constexpr std::array<BodyRow, kCommandCount> kBodies{{
-    {"desktop_tray_fit", not_available},
-    {"desktop_tray_refresh", not_available},
+    {"desktop_tray_fit", tray_fit},
+    {"desktop_tray_refresh", tray_refresh},
     {"desktop_save_export", save_export},
     {"desktop_notification_show", notification_show},
     {"desktop_notification_permission_state", notification_permission},
@@ -96,7 +107,7 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
      [](const Call& c) { return runtime_open_local_settings_modal_command(c.app, c.caller); }},
     {"desktop_shell_preferences", [](const Call&) { return shell_preferences_command(); }},
     {"desktop_shell_set_locale", not_available},
-    {"desktop_shell_set_tray_visible", not_available},
+    {"desktop_shell_set_tray_visible", shell_set_tray_visible},
     {"desktop_shell_set_app_icon",
      [](const Call& c) { return shell_set_app_icon_command(c.app, c.caller, arg<SetAppIconArguments>(c).tier); }},
     // Zen mode has no state in the shell: the page's own choice comes back.

@@ -197,7 +197,7 @@ std::string render_action_section(std::initializer_list<std::string_view> action
     return render_action_section(std::span<const std::string_view>(action_ids.begin(), action_ids.size()), locale);
 }
 
-std::string render_unavailable_tray_body(std::string_view message, Locale locale) {
+std::string render_unavailable_summary_card(std::string_view message, Locale locale) {
     std::string body = "<section class=\"summary-card\"><p class=\"unavailable-title\">";
     body += shared_message(SharedMessage::TrayStatusUnavailable, locale);
     body += "</p>";
@@ -207,8 +207,12 @@ std::string render_unavailable_tray_body(std::string_view message, Locale locale
         body += "</p>";
     }
     body += "</section>";
-    body += render_action_section({ids::kOpenConnections, ids::kOpenProxy, ids::kOpenMonitor}, locale);
     return body;
+}
+
+std::string render_unavailable_tray_body(std::string_view message, Locale locale) {
+    return render_unavailable_summary_card(message, locale) +
+           render_action_section({ids::kOpenConnections, ids::kOpenProxy, ids::kOpenMonitor}, locale);
 }
 
 std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale) {

@@ -33,6 +33,10 @@ std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale);
 // then the action section of the three open-… actions.
 std::string render_unavailable_tray_body(std::string_view message, Locale locale);
 
+// The summary card of the unavailable form alone (no detail paragraph for an
+// empty message): the tray page's refresh-failure block.
+std::string render_unavailable_summary_card(std::string_view message, Locale locale);
+
 // One action section: a row per id with its title from tray_action_title.
 std::string render_action_section(std::span<const std::string_view> action_ids, Locale locale);
 std::string render_action_section(std::initializer_list<std::string_view> action_ids, Locale locale);

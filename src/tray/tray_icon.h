@@ -1,17 +1,21 @@
 #pragma once
-// The tray panel as the shell core reaches it.
+// The tray icon, its panel window and the tray page as the shell core
+// reaches them. Everything here runs on the main thread.
 
 #include <string_view>
 
 #include "platform/core/http_response.h"
 #include "platform/core/result.h"
 #include "platform/shell/app.h"
+#include "platform/shell/status_icon.h"
+#include "src/tray/tray_action.h"
 
 namespace lumovane {
 
 // Whether the tray icon `lumovane.tray` exists.
 bool tray_icon_exists(const platform::shell::AppHandle& app);
 
+// Builds the icon; its clicks open and close the panel.
 platform::Status build_tray_icon(const platform::shell::AppHandle& app);
 
 // Hides the `tray-panel` window when it exists; errors are dropped.
@@ -20,6 +24,13 @@ void hide_tray_panel(const platform::shell::AppHandle& app);
 // Builds the icon when asked visible and missing, removes it when asked
 // hidden and present.
 platform::Status sync_tray_icon_visibility(const platform::shell::AppHandle& app, bool visible);
+
+// A released left or right click: hides a shown panel, or places the panel
+// under the icon and opens it on a fresh page. Failures go to standard error.
+void toggle_tray_panel(const platform::shell::AppHandle& app, const platform::shell::StatusIconEvent& event);
+
+// Runs one tray action (the panel is hidden by the caller).
+platform::Status perform_tray_action(const platform::shell::AppHandle& app, const TrayAction& action);
 
 // Only the `tray-panel` webview is served; everything else gets 404.
 platform::HttpResponse serve_tray_protocol(const platform::shell::AppHandle& app, std::string_view webview_label,

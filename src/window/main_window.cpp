@@ -242,6 +242,26 @@ Status reopen_main_window(const AppHandle& app) {
     return build_main_window(app, url, /*start_hidden=*/false);
 }
 
+Status open_app_url_with_query(const AppHandle& app, std::string_view path,
+                               const std::vector<std::pair<std::string, std::string>>& query) {
+    auto config = TRY(load_desktop_runtime_config());
+    std::string base;
+    if (config.active_profile == RuntimeProfile::Remote && config.remote_server) {
+        base = TRY(parse_stored_remote_server(*config.remote_server)).href();
+    } else {
+        base = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+    }
+    auto url = TRY(platform::url::parse(base));
+    TRY_STATUS(url.set_pathname(path));
+    if (query.empty()) {
+        url.set_query(std::nullopt);
+    } else {
+        url.set_query(platform::url::serialize_form_urlencoded(query));
+    }
+    url.set_fragment(std::nullopt);
+    return navigate_main_window(app, url.href());
+}
+
 Status open_local_settings_url(const AppHandle& app) {
     auto href = TRY(local_url_started(app, LocalStart::UnlessRecorded));
     auto url = TRY(platform::url::parse(href));

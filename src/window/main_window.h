@@ -31,6 +31,12 @@ platform::Status load_url_in_main_window(const platform::shell::AppHandle& app, 
 // Shows `main`, or rebuilds it at the active runtime's URL.
 platform::Status reopen_main_window(const platform::shell::AppHandle& app);
 
+// Navigates `main` to a path of the active runtime (the stored remote
+// server's, else the local runtime's, started when not running) with the
+// pairs form-encoded as its query, and shows it.
+platform::Status open_app_url_with_query(const platform::shell::AppHandle& app, std::string_view path,
+                                         const std::vector<std::pair<std::string, std::string>>& query);
+
 // Navigates `main` to the local runtime's settings page, starting the local
 // runtime first when none is recorded.
 platform::Status open_local_settings_url(const platform::shell::AppHandle& app);

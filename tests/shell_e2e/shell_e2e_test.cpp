@@ -179,6 +179,9 @@ int count_of(const std::string& text, const std::string& part) {
 // exist in this build) ends the start for good: the failure page keeps its
 // first message, nothing navigates past it, and the runtime is stopped.
 TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "the failing tray icon needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
     struct Case {
         const char* name;
         const char* fixture_mode;
@@ -189,12 +192,13 @@ TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
     std::string with_tray = settings_file_text("local", "null", "en", "null");
     const std::string tray_off = "\"show_tray_icon\": false";
     with_tray.replace(with_tray.find(tray_off), tray_off.size(), "\"show_tray_icon\": true");
-    const std::string failure = "desktop startup failed: the tray icon is not available in this desktop build";
+    const std::string failure = "desktop startup failed: the tray icon failed (test hook)";
     for (const auto& c : cases) {
         ShellProcess shell(c.name);
         write_file(shell.settings_file(), with_tray);
         shell.set_env("LUMOVANE_FIXTURE_MODE", c.fixture_mode);
         shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "5000");
+        shell.set_env("LUMOVANE_TEST_FAIL_TRAY_ICON", "1");
         ASSERT_GT(shell.start(), 0) << c.name;
         ASSERT_TRUE(shell.wait_for_output(failure, kStartLimit)) << c.name << shell.err();
         ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << c.name << shell.err();

@@ -4,6 +4,8 @@
 //
 //   x11_window_tool viewable TITLE   -> prints "1" or "0" for the first match
 //   x11_window_tool close TITLE      -> sends WM_DELETE_WINDOW; exit 1 when none
+//   x11_window_tool geometry TITLE   -> prints "X Y WIDTH HEIGHT" of the first
+//                                       viewable match on the root; exit 1 when none
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,7 +56,7 @@ void collect(Display* display, Window window, const std::string& title, std::vec
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close TITLE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s viewable|close|geometry TITLE\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -73,6 +75,18 @@ int main(int argc, char** argv) {
             if (XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable) viewable = true;
         }
         std::printf("%d\n", viewable ? 1 : 0);
+    } else if (command == "geometry") {
+        status = 1;
+        for (Window w : found) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, w, &attributes) || attributes.map_state != IsViewable) continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            std::printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
+            status = 0;
+            break;
+        }
     } else if (command == "close") {
         if (found.empty()) {
             status = 1;

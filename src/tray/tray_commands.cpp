@@ -1,0 +1,100 @@
+#include "src/tray/tray_commands.h"
+
+#include <string>
+
+#include "context/shell_constants.h"
+#include "platform/json/json_reader.h"
+#include "platform/url/url.h"
+#include "src/state/app_handle.h"
+#include "src/tray/tray_body.h"
+#include "src/tray/tray_fetch.h"
+#include "src/tray/tray_icon.h"
+#include "src/tray/tray_placement.h"
+
+namespace lumovane {
+namespace {
+
+using platform::Result;
+using platform::Status;
+using platform::json::Value;
+using platform::shell::AppHandle;
+using platform::shell::CommandCaller;
+
+constexpr std::string_view kNotOwnedPanel = "Tray commands are only available from the owned tray panel.";
+
+Result<platform::shell::Window> calling_window(const AppHandle& app, const CommandCaller& caller) {
+    auto window = app.get_window(caller.window_label);
+    if (!window) return platform::make_error("window " + caller.window_label + " is not available");
+    return *window;
+}
+
+// The guard reads the window's URL now, not the one the call was made from.
+Status guard(const platform::shell::Window& window) {
+    auto url = TRY(window.url());
+    return require_tray_panel_origin(window.label(), url);
+}
+
+// The monitor that holds the window's centre.
+Result<std::optional<platform::shell::Monitor>> current_monitor(const AppHandle& app,
+                                                                const platform::shell::Window& window) {
+    auto position = TRY(window.outer_position());
+    auto size = TRY(window.outer_size());
+    return app.monitor_from_point({position.x + size.width / 2, position.y + size.height / 2});
+}
+
+}  // namespace
+
+Status require_tray_panel_origin(std::string_view window_label, std::string_view page_url) {
+    const auto refused = [] { return platform::make_error(std::string(kNotOwnedPanel)); };
+    if (window_label != kTrayPanelLabel) return refused();
+    auto url = platform::url::parse(page_url);
+    if (!url) return refused();
+    if (url->path() != "/" || url->query() || url->fragment() || url->port() || url->includes_credentials())
+        return refused();
+    const std::string host = url->hostname();
+    const bool own_scheme = url->scheme() == "lumovane-tray" && host == "localhost";
+    const bool over_http = url->scheme() == "http" && host == "lumovane-tray.localhost";
+    if (!own_scheme && !over_http) return refused();
+    return {};
+}
+
+Value tray_refresh_result(const TrayStatus& status, Locale locale) {
+    return Value::object({{"html", Value(render_tray_body(status, locale))}, {"available", Value(status.ok())}});
+}
+
+Value build_tray_refresh_payload(const AppHandle& app) {
+    auto config = load_desktop_runtime_config();
+    const Locale locale = config ? config->locale : Locale::En;
+    return tray_refresh_result(load_tray_status(app_state(app), config), locale);
+}
+
+Result<Value> tray_refresh_command(const AppHandle& app, const CommandCaller& caller) {
+    auto window = TRY(calling_window(app, caller));
+    TRY_STATUS(guard(window));
+    if (!TRY(window.is_visible())) return platform::make_error("Tray panel is hidden.");
+    return build_tray_refresh_payload(app);
+}
+
+Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller, double height) {
+    auto window = TRY(calling_window(app, caller));
+    TRY_STATUS(guard(window));
+    // Checked before the window is asked anything.
+    TRY(fit_tray_panel_height(height, kTrayPanelMaxHeight));
+    auto monitor = TRY(current_monitor(app, window));
+    const int fitted = TRY(fit_tray_panel_height(height, tray_panel_max_height(monitor)));
+    TRY_STATUS(window.set_size({kTrayPanelWidth, fitted}));
+    if (!monitor) return Value();
+    auto position = TRY(window.outer_position());
+    auto outer = TRY(window.outer_size());
+    TRY_STATUS(window.set_position(keep_in_work_area(position, outer, *monitor)));
+    return Value();
+}
+
+Result<Value> shell_set_tray_visible_command(const AppHandle& app, const CommandCaller&, bool show_tray_icon) {
+    auto preferences = TRY(set_tray_visible_setting(show_tray_icon));
+    // The setting stays written when the icon cannot follow it.
+    TRY_STATUS(sync_tray_icon_visibility(app, preferences.show_tray_icon));
+    return platform::json::parse(serialize_shell_preferences(preferences));
+}
+
+}  // namespace lumovane

@@ -1,0 +1,37 @@
+#pragma once
+// The bodies of the tray panel's commands and of the tray icon setting.
+// The dispatcher decodes the arguments and runs desktop_tray_refresh as a
+// task on the worker pool; the others on the main thread.
+
+#include "platform/core/result.h"
+#include "platform/json/json_value.h"
+#include "platform/shell/app.h"
+#include "platform/shell/command.h"
+#include "src/settings/runtime_config.h"
+#include "src/tray/tray_status.h"
+
+namespace lumovane {
+
+// Passes only the `tray-panel` window on lumovane-tray://localhost/ (or
+// http://lumovane-tray.localhost/): path "/", no query, fragment, port or
+// credentials.
+platform::Status require_tray_panel_origin(std::string_view window_label, std::string_view page_url);
+
+// The refresh answer: the status area and whether it came from a snapshot.
+platform::json::Value tray_refresh_result(const TrayStatus& status, Locale locale);
+platform::json::Value build_tray_refresh_payload(const platform::shell::AppHandle& app);
+
+// desktop_tray_refresh: the freshly rendered status area, while the panel is shown.
+platform::Result<platform::json::Value> tray_refresh_command(const platform::shell::AppHandle& app,
+                                                             const platform::shell::CommandCaller& caller);
+
+// desktop_tray_fit: makes the panel as tall as its content, inside the work area.
+platform::Result<platform::json::Value> tray_fit_command(const platform::shell::AppHandle& app,
+                                                         const platform::shell::CommandCaller& caller, double height);
+
+// desktop_shell_set_tray_visible: stores the setting, then makes the icon match it.
+platform::Result<platform::json::Value> shell_set_tray_visible_command(const platform::shell::AppHandle& app,
+                                                                       const platform::shell::CommandCaller& caller,
+                                                                       bool show_tray_icon);
+
+}  // namespace lumovane

@@ -1,0 +1,190 @@
+// The tray status request against the stand-in runtime: what is sent, and
+// every text the panel can show when no snapshot comes back.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/http/http_client.h"
+#include "platform/process/child_process.h"
+#include "src/tray/tray_fetch.h"
+
+namespace lumovane {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+uint16_t free_port() {
+    static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() % 20000));
+    return next++;
+}
+
+// One stand-in runtime on a port of its own, stopped at the end.
+class FixtureRuntime {
+public:
+    FixtureRuntime(const std::string& mode, const fs::path& dir) : port_(free_port()), log_(dir / "tray.log") {
+        status_file_ = dir / "tray-status.json";
+        auto spawned = platform::process::spawn_program(
+            {"env", "PORT=" + std::to_string(port_), std::string("LUMOVANE_DESKTOP_STARTUP_TOKEN=") + kToken,
+             "LUMOVANE_FIXTURE_MODE=ignore-eof,quiet," + mode, "LUMOVANE_FIXTURE_TRAY_LOG=" + log_.string(),
+             "LUMOVANE_FIXTURE_TRAY_STATUS=" + (fs::exists(status_file_) ? status_file_.string() : ""),
+             LUMOVANE_BINARY_DIR "/desktop-release/bin/lumovane_desktop"});
+        if (!spawned) {
+            ADD_FAILURE() << spawned.error();
+            return;
+        }
+        child_ = std::move(*spawned);
+        const std::string ready = "http://127.0.0.1:" + std::to_string(port_) + "/__desktop/ready";
+        platform::http::RequestOptions options;
+        options.total_timeout = std::chrono::milliseconds(500);
+        for (int i = 0; i < 100; ++i) {
+            if (platform::http::get(ready, options)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the fixture runtime did not listen";
+    }
+    ~FixtureRuntime() {
+        (void)child_.kill();
+        (void)child_.wait();
+    }
+    uint16_t port() const { return port_; }
+    std::string tray_requests() const { return read_all(log_); }
+
+private:
+    uint16_t port_;
+    fs::path log_;
+    fs::path status_file_;
+    platform::process::ChildProcess child_;
+};
+
+class TrayFetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tray-fetch-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void serve_status(const std::string& document) { std::ofstream(dir_ / "tray-status.json") << document; }
+    fs::path dir_;
+};
+
+TEST_F(TrayFetchTest, SendsTheTokenAloneAndDecodesTheSnapshot) {
+    FixtureRuntime runtime("", dir_);
+    AppState state;
+    set_startup_token(state, std::string(kToken));
+    set_sidecar_port(state, runtime.port());
+    auto status = load_tray_status(state, DesktopRuntimeConfig{});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->runtime.status, "running");
+    EXPECT_EQ(status->connections.items.size(), 2u);
+    EXPECT_EQ(status->proxies.items.at(0).proxy_name, "Fixture proxy");
+    EXPECT_EQ(runtime.tray_requests(), std::string(kToken) + "\n");
+}
+
+TEST_F(TrayFetchTest, ReadsTheSnapshotAgainOnEveryRequest) {
+    serve_status(read_all(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
+    FixtureRuntime runtime("", dir_);
+    AppState state;
+    set_startup_token(state, std::string(kToken));
+    set_sidecar_port(state, runtime.port());
+    auto broken = fetch_local_tray_status(state);
+    ASSERT_FALSE(broken);
+    // The decode message alone, with its position, without the request prefix.
+    EXPECT_TRUE(broken.error().starts_with("json: missing field `status` at line 1 column ")) << broken.error();
+
+    serve_status(R"({"runtime":{"mode":"local","status":"starting"},)"
+                 R"("connections":{"summary":[0,0,0,0,0],"items":[],"overflow_count":0},)"
+                 R"("proxies":{"summary":[0,0,0,0],"items":[],"overflow_count":0}})");
+    auto fixed = fetch_local_tray_status(state);
+    ASSERT_TRUE(fixed) << fixed.error();
+    EXPECT_EQ(fixed->runtime.status, "starting");
+}
+
+TEST_F(TrayFetchTest, FailureTexts) {
+    struct {
+        const char* name;
+        const char* mode;
+        bool token;
+        bool port;
+        const char* wrong_token;
+        const char* expected_start;
+        bool exact;
+    } cases[] = {
+        {"no token, no port", "", false, false, nullptr, "desktop startup token unavailable", true},
+        {"token, no port", "", true, false, nullptr, "desktop sidecar port unavailable", true},
+        {"wrong token", "", true, true, "ffffffffffffffffffffffffffffffff",
+         "local tray status request failed: http status: 401", true},
+        {"no content", "tray-code=204", true, true, nullptr, "local tray status returned HTTP 204 No Content", true},
+        {"unknown code", "tray-code=299", true, true, nullptr,
+         "local tray status returned HTTP 299 <unknown status code>", true},
+        {"server error", "tray-code=503", true, true, nullptr, "local tray status request failed: http status: 503",
+         true},
+        {"no answer in time", "tray-stall=1500", true, true, nullptr, "local tray status request failed: timeout: ",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureRuntime runtime(c.mode, dir_);
+        AppState state;
+        if (c.token) set_startup_token(state, std::string(c.wrong_token ? c.wrong_token : kToken));
+        if (c.port) set_sidecar_port(state, runtime.port());
+        const auto started = std::chrono::steady_clock::now();
+        auto status = load_tray_status(state, DesktopRuntimeConfig{});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(status);
+        if (c.exact) {
+            EXPECT_EQ(status.error(), c.expected_start);
+        } else {
+            EXPECT_TRUE(status.error().starts_with(c.expected_start)) << status.error();
+        }
+        // Bounded by the overall limit, with room for a loaded machine.
+        EXPECT_LT(took, std::chrono::milliseconds(1400));
+    }
+}
+
+TEST_F(TrayFetchTest, NoRuntimeListeningIsAnIoFailure) {
+    AppState state;
+    set_startup_token(state, std::string(kToken));
+    set_sidecar_port(state, free_port());
+    auto status = fetch_local_tray_status(state);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().starts_with("local tray status request failed: io: ")) << status.error();
+}
+
+TEST_F(TrayFetchTest, TheProfileDecidesBeforeAnyRequest) {
+    FixtureRuntime runtime("", dir_);
+    AppState state;
+    set_startup_token(state, std::string(kToken));
+    set_sidecar_port(state, runtime.port());
+
+    DesktopRuntimeConfig remote;
+    remote.active_profile = RuntimeProfile::Remote;
+    auto refused = load_tray_status(state, remote);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Tray is disabled in Remote Runtime.");
+    EXPECT_EQ(runtime.tray_requests(), "");
+
+    // Settings that cannot be read count as the local profile.
+    auto fetched = load_tray_status(state, platform::make_error("malformed settings"));
+    EXPECT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(runtime.tray_requests(), std::string(kToken) + "\n");
+}
+
+}  // namespace
+}  // namespace lumovane

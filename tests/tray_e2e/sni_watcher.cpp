@@ -1,0 +1,91 @@
+// A stand-in StatusNotifierWatcher with a host, for the tray's end-to-end
+// tests: owns org.kde.StatusNotifierWatcher on the session bus, answers
+// IsStatusNotifierHostRegistered (true, or false with --no-host) and writes
+// the bus name of every item that registers, a line each, to FILE.
+//
+//   sni_watcher FILE [--no-host]      runs until SIGTERM or SIGINT
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)xml";
+
+std::string out_file;
+bool has_host = true;
+
+void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        // A service given as a path names the sender's object.
+        std::string name = service && service[0] == '/' ? sender : service;
+        if (FILE* f = std::fopen(out_file.c_str(), "a")) {
+            std::fprintf(f, "%s\n", name.c_str());
+            std::fclose(f);
+        }
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                 gpointer) {
+    const std::string name = property;
+    if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(has_host);
+    if (name == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+}
+
+const GDBusInterfaceVTable kVTable = {on_method, on_get, nullptr, {}};
+
+void on_bus(GDBusConnection* bus, const gchar*, gpointer data) {
+    auto* info = static_cast<GDBusNodeInfo*>(data);
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &kVTable, nullptr, nullptr,
+                                      nullptr);
+}
+
+void on_name(GDBusConnection*, const gchar*, gpointer) {
+    // Readiness: the test waits for this line.
+    std::printf("watcher ready\n");
+    std::fflush(stdout);
+}
+
+gboolean on_signal(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [--no-host]\n", argv[0]);
+        return 2;
+    }
+    out_file = argv[1];
+    has_host = !(argc > 2 && std::string(argv[2]) == "--no-host");
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, on_signal, loop);
+    g_unix_signal_add(SIGINT, on_signal, loop);
+    guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                 on_bus, on_name, nullptr, info, nullptr);
+    g_main_loop_run(loop);
+    g_bus_unown_name(owner);
+    g_main_loop_unref(loop);
+    g_dbus_node_info_unref(info);
+    return 0;
+}

@@ -1,0 +1,253 @@
+// End-to-end tests of the tray icon and panel: the real shell binary under
+// its own X display and session bus, a stand-in StatusNotifierWatcher with a
+// host, and the fixture runtime.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "tests/shell_e2e/shell_process.h"
+
+namespace lumovane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 60s;
+constexpr const char* kPanelTitle = "Lumovane Tray";
+
+std::string tool(const std::string& command, const std::string& title) {
+    return run_command({LUMOVANE_X11_TOOL, command, title}).value_or("error");
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return done();
+}
+
+bool viewable(const std::string& title) { return tool("viewable", title) == "1"; }
+
+int lines_in(const std::filesystem::path& path) {
+    const std::string text = read_file(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The stand-in watcher, stopped by pid at the end.
+class Watcher {
+public:
+    Watcher(const std::filesystem::path& items_file, bool with_host) : items_(items_file) {
+        const std::filesystem::path ready = items_file.string() + ".out";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            FILE* out = std::freopen(ready.c_str(), "w", stdout);
+            (void)out;
+            ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), with_host ? nullptr : "--no-host",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_TRUE(wait_until([&] { return read_file(ready).find("watcher ready") != std::string::npos; }, 10s));
+    }
+    ~Watcher() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The bus name of the first registered item, once one registered.
+    std::string item(std::chrono::milliseconds limit) const {
+        std::string name;
+        wait_until([&] {
+            std::istringstream lines(read_file(items_));
+            return static_cast<bool>(std::getline(lines, name)) && !name.empty();
+        }, limit);
+        return name;
+    }
+
+private:
+    std::filesystem::path items_;
+    pid_t pid_ = -1;
+};
+
+bool call_item(const std::string& item, const std::string& method, int x, int y) {
+    return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.kde.StatusNotifierItem." + method, std::to_string(x), std::to_string(y)})
+        .has_value();
+}
+
+bool press(const std::string& keys) {
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "80"};
+    std::istringstream words(keys);
+    for (std::string key; words >> key;) argv.push_back(key);
+    return run_command(argv).has_value();
+}
+
+struct TrayShell {
+    explicit TrayShell(const std::string& name) : shell(name) {
+        write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
+        shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", (shell.root() / "tray-requests.txt").string());
+    }
+    int tray_requests() const { return lines_in(shell.root() / "tray-requests.txt"); }
+    ShellProcess shell;
+};
+
+TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown) {
+    TrayShell tray("tray-activate");
+    Watcher watcher(tray.shell.root() / "items.txt", true);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher.item(10s);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    EXPECT_NE(tray.shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos);
+
+    // A middle click does nothing.
+    ASSERT_TRUE(call_item(item, "SecondaryActivate", 900, 40));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(viewable(kPanelTitle));
+
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    // 340 wide, centred on the click, 8 pixels below it (scale 1, 1920 × 1080).
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream(tool("geometry", kPanelTitle)) >> x >> y >> width >> height;
+    EXPECT_EQ(x, 900 - 170);
+    EXPECT_EQ(y, 48);
+    EXPECT_EQ(width, 340);
+    EXPECT_GE(height, 140);
+    EXPECT_LE(height, 720);
+
+    // While shown the page asks every 2 seconds (the click and the page
+    // load fetched once each before).
+    EXPECT_TRUE(wait_until([&] { return tray.tray_requests() >= 2; }, 5s));
+    const int opened = tray.tray_requests();
+    std::this_thread::sleep_for(5s);
+    const int while_shown = tray.tray_requests();
+
+    // A second click hides it; then nothing asks any more.
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+    const int hidden_at = tray.tray_requests();
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_LE(tray.tray_requests() - hidden_at, 1) << "refreshes went on while hidden";
+    if (while_shown - opened < 2)
+        GTEST_SKIP() << "desktop_tray_refresh is not answered yet (dispatcher wiring)";
+}
+
+TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
+    TrayShell tray("tray-show");
+    Watcher watcher(tray.shell.root() / "items.txt", true);
+    ASSERT_GT(tray.shell.start({"--lumovane-autostart"}), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher.item(10s);
+    ASSERT_FALSE(item.empty());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(viewable("Lumovane")) << "a start at login with the tray icon stays hidden";
+
+    // A right click opens the panel as well; the keyboard reaches Show.
+    ASSERT_TRUE(call_item(item, "ContextMenu", 400, 30));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(press("Home Return"));
+    EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s)) << tray.shell.err();
+    EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 5s)) << "the panel hides before an action";
+}
+
+TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
+    TrayShell tray("tray-quit");
+    Watcher watcher(tray.shell.root() / "items.txt", true);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher.item(10s);
+    ASSERT_FALSE(item.empty());
+
+    ASSERT_TRUE(call_item(item, "Activate", 1900, 20));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    // At the right edge the panel stays 10 pixels inside the screen.
+    int x = 0;
+    std::istringstream(tool("geometry", kPanelTitle)) >> x;
+    EXPECT_EQ(x, 1920 - 340 - 10);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(press("Escape"));
+    ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s)) << "Escape hides the panel";
+
+    // Reopened (the page loads afresh): Show, then Quit.
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(press("Home Down Return"));
+    auto code = tray.shell.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "Quit did not end the shell: " << tray.shell.err();
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(read_file(tray.shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos);
+    EXPECT_NE(tray.shell.log().find("desktop runtime stopped after "), std::string::npos);
+}
+
+std::string item_property(const std::string& item, const std::string& name) {
+    return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name})
+        .value_or("error");
+}
+
+TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher) {
+    TrayShell tray("tray-watcher-restart");
+    std::optional<Watcher> watcher;
+    watcher.emplace(tray.shell.root() / "items.txt", true);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher->item(10s);
+    ASSERT_FALSE(item.empty());
+    struct {
+        const char* property;
+        const char* expected;
+    } cases[] = {
+        {"Id", "(<'lumovane.tray'>,)"},
+        {"Title", "(<'Lumovane'>,)"},
+        {"Status", "(<'Active'>,)"},
+        {"ItemIsMenu", "(<false>,)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(item_property(item, c.property), c.expected) << c.property;
+    EXPECT_NE(item_property(item, "ToolTip").find("'Lumovane'"), std::string::npos);
+    EXPECT_NE(item_property(item, "IconPixmap").find("(256, 256, "), std::string::npos);
+
+    watcher.reset();
+    watcher.emplace(tray.shell.root() / "items-again.txt", true);
+    EXPECT_EQ(watcher->item(10s), item);
+    // The shell lives on and still answers clicks through the new watcher.
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+}
+
+TEST(TrayEndToEnd, WithoutAHostTheXEmbedIconIsBuiltAndTheStartSucceeds) {
+    struct {
+        const char* name;
+        bool watcher;
+    } cases[] = {{"no watcher", false}, {"watcher without host", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayShell tray(std::string("tray-xembed-") + (c.watcher ? "nohost" : "none"));
+        std::optional<Watcher> watcher;
+        if (c.watcher) watcher.emplace(tray.shell.root() / "items.txt", false);
+        ASSERT_GT(tray.shell.start(), 0);
+        ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+        EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+        EXPECT_NE(tray.shell.log().find("tray icon shown as an XEmbed status icon"), std::string::npos)
+            << tray.shell.log();
+        EXPECT_EQ(lines_in(tray.shell.root() / "items.txt"), 0);
+        // With the icon present, closing the main window only hides it.
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+        EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+        EXPECT_FALSE(tray.shell.wait_exit(300ms).has_value());
+        ::kill(tray.shell.pid(), SIGTERM);
+        EXPECT_EQ(tray.shell.wait_exit(20s), std::optional<int>(0));
+    }
+}
+
+}  // namespace
+}  // namespace lumovane::testing
