@@ -148,13 +148,13 @@ const Value* Value::find(std::string_view key) const {
 }
 
 const Value& Value::get(std::string_view key) const {
-    static const Value null;
+    static const Value null{};
     const Value* member = find(key);
     return member != nullptr ? *member : null;
 }
 
 const Value& Value::element(std::size_t index) const {
-    static const Value null;
+    static const Value null{};
     return kind_ == Kind::Array && index < array_->size() ? (*array_)[index] : null;
 }
 
