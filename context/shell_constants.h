@@ -12,6 +12,9 @@ inline constexpr std::string_view kUpdaterWindowLabel = "desktop-updater";
 inline constexpr std::string_view kTrayIconId = "lumovane.tray";
 inline constexpr std::string_view kMainWindowTitle = "Lumovane";
 
+// Whether the main window shows itself after its first finished page load.
+enum class MainWindowStart { shown, hidden };
+
 inline constexpr std::string_view kStartupLoadingPageUrl = "lumovane-startup://localhost/loading";
 inline constexpr std::string_view kStartupErrorPageUrl = "lumovane-startup-error://localhost/startup-error";
 inline constexpr std::string_view kRecoveryPageUrl = "lumovane-recovery://localhost/remote-runtime";

@@ -251,7 +251,7 @@ void run_local_runtime_startup(const AppHandle& app, std::future<void> window_bu
 
 }  // namespace
 
-Status spawn_local_runtime_startup(const AppHandle& app, bool start_hidden) {
+Status spawn_local_runtime_startup(const AppHandle& app, MainWindowStart start) {
     auto hand_off = std::make_unique<std::promise<void>>();
     std::future<void> window_built = hand_off->get_future();
     try {
@@ -262,7 +262,7 @@ Status spawn_local_runtime_startup(const AppHandle& app, bool start_hidden) {
     } catch (const std::system_error& e) {
         return platform::make_error(e.what());
     }
-    auto built = build_main_window(app, std::string(kStartupLoadingPageUrl), start_hidden);
+    auto built = build_main_window(app, std::string(kStartupLoadingPageUrl), start);
     if (!built) return built;  // dropping the promise closes the hand-off
     record_startup_phase("bootstrap_webview_built");
     try {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "context/shell_constants.h"
 #include "platform/shell/app.h"
 
 namespace lumovane {
@@ -35,6 +36,6 @@ void toggle_main_window_from_shortcut(const platform::shell::AppHandle& app, uin
 // Builds the main window on the loading page while the thread
 // `lumovane-local-runtime-startup` starts the local runtime, then sends the
 // window to the runtime's URL on the main thread.
-platform::Status spawn_local_runtime_startup(const platform::shell::AppHandle& app, bool start_hidden);
+platform::Status spawn_local_runtime_startup(const platform::shell::AppHandle& app, MainWindowStart start);
 
 }  // namespace lumovane

@@ -51,7 +51,7 @@ RemoteOpenServices remote_open_services(const AppHandle& app) {
         store_remote_recovery_context(app_state(app), server.name, server.base_url, message);
     };
     services.build_main_window = [app](const platform::url::Url& url, MainWindowStart start) {
-        return build_main_window(app, url.href(), start == MainWindowStart::hidden);
+        return build_main_window(app, url.href(), start);
     };
     return services;
 }
@@ -73,7 +73,7 @@ SavedShortcutServices saved_shortcut_services(const AppHandle& app) {
 RuntimeStartServices runtime_start_services(const AppHandle& app) {
     RuntimeStartServices services;
     services.start_local = [app](MainWindowStart start) {
-        return spawn_local_runtime_startup(app, start == MainWindowStart::hidden);
+        return spawn_local_runtime_startup(app, start);
     };
     services.open_remote = [app](const RemoteServer& server, MainWindowStart start) {
         return open_remote_runtime(server, start, remote_open_services(app));

@@ -147,7 +147,7 @@ bool take_shell_load_allowance(const std::string& url) {
     return true;
 }
 
-Status build_main_window(const AppHandle& app, const std::string& url, bool start_hidden) {
+Status build_main_window(const AppHandle& app, const std::string& url, MainWindowStart start) {
     if (app.get_window(kMainWindowLabel)) return {};
     auto size = initial_main_window_size(primary_monitor_info(app));
 
@@ -168,7 +168,7 @@ Status build_main_window(const AppHandle& app, const std::string& url, bool star
     options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
         on_main_new_window(app, request);
     };
-    auto show_once = std::make_shared<std::atomic<bool>>(!start_hidden);
+    auto show_once = std::make_shared<std::atomic<bool>>(start == MainWindowStart::shown);
     options.on_page_load = [show_once](const Window& window, platform::shell::PageLoadEvent event,
                                        const std::string& page_url) {
         try {
@@ -239,7 +239,7 @@ Status reopen_main_window(const AppHandle& app) {
     } else {
         url = TRY(local_url_started(app, LocalStart::UnlessRecorded));
     }
-    return build_main_window(app, url, /*start_hidden=*/false);
+    return build_main_window(app, url, MainWindowStart::shown);
 }
 
 Status open_app_url_with_query(const AppHandle& app, std::string_view path,

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "context/shell_constants.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
 
 namespace lumovane {
 
 // Builds `main` at the URL unless it exists (then nothing changes). Hidden
-// and centred; its first finished page load shows it unless `start_hidden`.
+// and centred; its first finished page load shows it unless started hidden.
 platform::Status build_main_window(const platform::shell::AppHandle& app, const std::string& url,
-                                   bool start_hidden);
+                                   MainWindowStart start);
 
 // Show, unminimize, focus: stops at the first failing step.
 platform::Status show_main_window(const platform::shell::Window& window);

@@ -43,7 +43,7 @@ bool is_startup_error_url(const platform::url::Url& url) {
 Status show_startup_error_page(const AppHandle& app) {
     auto url = TRY(platform::url::parse(kStartupErrorPageUrl));
     if (app.get_window(kMainWindowLabel)) return navigate_main_window(app, url.href());
-    return build_main_window(app, url.href(), /*start_hidden=*/false);
+    return build_main_window(app, url.href(), MainWindowStart::shown);
 }
 
 void show_desktop_startup_failure(const AppHandle& app, std::string failure_text) {

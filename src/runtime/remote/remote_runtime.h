@@ -59,8 +59,6 @@ std::string remote_runtime_capability_json(std::string_view origin);
 platform::Status add_remote_runtime_capability(
     const RemoteServer& server, const std::function<platform::Status(std::string_view json)>& add_capability);
 
-enum class MainWindowStart { shown, hidden };
-
 struct RemoteOpenServices {
     std::function<platform::Status(std::string_view capability_json)> add_capability;
     std::function<platform::Status(const RemoteServer&)> probe = probe_remote_ready;
