@@ -222,7 +222,7 @@ Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> 
         }
         record_startup_phase("runtime_navigation_started");
         auto loaded = load_url_in_main_window(app, href);
-        if (!loaded) dispatch_startup_failure(app, loaded.error());
+        if (!loaded) dispatch_startup_failure(app, std::move(loaded).take_error());
     });
 }
 
@@ -237,14 +237,15 @@ void run_local_runtime_startup(const AppHandle& app, std::future<void> window_bu
         if (is_shutting_down(app)) {
             cancelled();
         } else {
-            dispatch_startup_failure(app, result.error(), EarlierFailure::Keep);
+            dispatch_startup_failure(app, std::move(result).take_error(), EarlierFailure::Keep);
         }
     } catch (...) {
         auto text = startup_failure_panic_text(std::current_exception());
         if (is_shutting_down(app)) {
             cancelled();
         } else {
-            dispatch_startup_failure(app, "panic during local runtime startup: " + text, EarlierFailure::Keep);
+            dispatch_startup_failure(app, platform::make_error("panic during local runtime startup: " + text),
+                                     EarlierFailure::Keep);
         }
     }
 }

@@ -165,10 +165,10 @@ Status desktop_setup_hook(const AppHandle& app) {
     record_startup_phase("setup_enter");
     try {
         auto result = setup_desktop_shell(app);
-        if (!result) show_desktop_startup_failure(app, result.error());
+        if (!result) show_desktop_startup_failure(app, std::move(result).take_error());
     } catch (...) {
-        show_desktop_startup_failure(app, "panic during desktop setup: " +
-                                              startup_failure_panic_text(std::current_exception()));
+        show_desktop_startup_failure(app, platform::make_error("panic during desktop setup: " +
+                                                               startup_failure_panic_text(std::current_exception())));
     }
     return {};
 }

@@ -40,9 +40,7 @@ MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_exists, boo
     return MainCloseAction::HideToBackground;
 }
 
-bool is_credential_key_failure(std::string_view failure_text) {
-    return failure_text == kCredentialKeyMissingText || failure_text == kCredentialKeyInvalidWithDataText;
-}
+bool is_credential_key_failure(const platform::Error& failure) { return failure.is(CredentialFailure::key_unusable); }
 
 std::string startup_failure_panic_text(const std::exception_ptr& failure) {
     try {

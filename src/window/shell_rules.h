@@ -58,8 +58,9 @@ enum class MainCloseAction {
 
 MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_exists, bool shortcut_registered);
 
-// Whole-text comparison with the two credential-key failure texts.
-bool is_credential_key_failure(std::string_view failure_text);
+// Whether a failure is one of the two credential-key failures that offer the
+// reset: decided by its kind, whatever other text looks like it.
+bool is_credential_key_failure(const platform::Error& failure);
 
 // The text of a caught exception, for "panic during ..." messages.
 std::string startup_failure_panic_text(const std::exception_ptr& failure);

@@ -19,8 +19,8 @@ namespace lumovane {
 using platform::Status;
 using platform::shell::AppHandle;
 
-std::optional<CredentialRecoveryKind> classify_startup_failure(std::string_view failure_text) {
-    if (is_credential_key_failure(failure_text)) return CredentialRecoveryKind::CredentialKeyUnusable;
+std::optional<CredentialRecoveryKind> classify_startup_failure(const platform::Error& failure) {
+    if (is_credential_key_failure(failure)) return CredentialRecoveryKind::CredentialKeyUnusable;
     return std::nullopt;
 }
 
@@ -46,11 +46,11 @@ Status show_startup_error_page(const AppHandle& app) {
     return build_main_window(app, url.href(), MainWindowStart::shown);
 }
 
-void show_desktop_startup_failure(const AppHandle& app, std::string failure_text) {
-    log_startup_error("desktop startup failed: " + failure_text);
+void show_desktop_startup_failure(const AppHandle& app, platform::Error failure) {
+    log_startup_error("desktop startup failed: " + failure.message);
     stop_sidecar_after_failure(app);
-    auto kind = classify_startup_failure(failure_text);
-    record_startup_failure(app, failure_text, kind);
+    auto kind = classify_startup_failure(failure);
+    record_startup_failure(app, failure.message, kind);
     auto shown = show_startup_error_page(app);
     if (!shown) {
         log_startup_error("failed to show desktop startup failure window: " + shown.error());
@@ -58,22 +58,22 @@ void show_desktop_startup_failure(const AppHandle& app, std::string failure_text
     }
 }
 
-void dispatch_startup_failure(const AppHandle& app, std::string failure_text, EarlierFailure earlier) {
+void dispatch_startup_failure(const AppHandle& app, platform::Error failure, EarlierFailure earlier) {
     // Decided on the main thread, where failures are recorded and shown.
-    auto show = [app, earlier](std::string text) {
+    auto show = [app, earlier](platform::Error error) {
         if (earlier == EarlierFailure::Keep && startup_failure(app_state(app))) {
-            platform::write_stderr_line("local runtime start ended after the start-up had failed: " + text);
+            platform::write_stderr_line("local runtime start ended after the start-up had failed: " + error.message);
             return;
         }
-        show_desktop_startup_failure(app, std::move(text));
+        show_desktop_startup_failure(app, std::move(error));
     };
     if (AppHandle::on_main_thread()) {
-        show(std::move(failure_text));
+        show(std::move(failure));
         return;
     }
-    auto posted = app.run_on_main_thread([show, failure_text]() mutable {
+    auto posted = app.run_on_main_thread([show, failure]() mutable {
         try {
-            show(std::move(failure_text));
+            show(std::move(failure));
         } catch (const std::exception& e) {
             platform::write_stderr_line(std::string("failed to show desktop startup failure: ") + e.what());
         }
@@ -86,7 +86,8 @@ void dispatch_startup_failure(const AppHandle& app, std::string failure_text, Ea
 }
 
 Status present_startup_failure(const AppHandle& app, std::string_view failure_text) {
-    record_startup_failure(app, failure_text, classify_startup_failure(failure_text));
+    // A failure of the reset itself is no credential-key failure: it offers no reset.
+    record_startup_failure(app, failure_text, std::nullopt);
     return show_startup_error_page(app);
 }
 

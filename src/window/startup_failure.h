@@ -17,11 +17,11 @@ namespace lumovane {
 
 // The kind of reset a failure text offers: only the two credential-key texts,
 // compared whole.
-std::optional<CredentialRecoveryKind> classify_startup_failure(std::string_view failure_text);
+std::optional<CredentialRecoveryKind> classify_startup_failure(const platform::Error& failure);
 
 // On the main thread: log, stop the runtime, record, show the page; when the
 // page cannot be shown, ask to exit with code 1.
-void show_desktop_startup_failure(const platform::shell::AppHandle& app, std::string failure_text);
+void show_desktop_startup_failure(const platform::shell::AppHandle& app, platform::Error failure);
 
 // Whether a failure replaces one recorded before it. The local runtime's
 // start-up thread keeps the first: a failed start is terminal, and what the
@@ -29,7 +29,7 @@ void show_desktop_startup_failure(const platform::shell::AppHandle& app, std::st
 enum class EarlierFailure { Replace, Keep };
 
 // From any thread: posts show_desktop_startup_failure to the main thread.
-void dispatch_startup_failure(const platform::shell::AppHandle& app, std::string failure_text,
+void dispatch_startup_failure(const platform::shell::AppHandle& app, platform::Error failure,
                               EarlierFailure earlier = EarlierFailure::Replace);
 
 // Records and shows without logging or stopping (the caller stopped the runtime).

@@ -97,7 +97,7 @@ TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
         ASSERT_FALSE(key.ok()) << c.name << ": a key was returned";
         EXPECT_EQ(key.error(), kCredentialStoreLockedText) << c.name;
         // Not one of the two texts that offer the archive-and-reset.
-        EXPECT_FALSE(is_credential_key_failure(key.error())) << c.name;
+        EXPECT_FALSE(is_credential_key_failure(key.error_value())) << c.name;
         EXPECT_EQ(tree(data), before) << c.name;
         EXPECT_EQ(fs::exists(data), !c.data.empty()) << c.name;
         // No new key was stored beside the locked one.

@@ -381,6 +381,8 @@ TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
     auto refused = start_local_runtime(context());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), kCredentialKeyMissingText);
+    // The kind survives the start's propagation, so the failure page offers the reset.
+    EXPECT_TRUE(refused.failed_with(CredentialFailure::key_unusable));
     expect_stopped_state();
     EXPECT_FALSE(fs::exists(root_ / "report"));
 }

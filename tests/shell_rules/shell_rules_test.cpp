@@ -75,16 +75,16 @@ TEST(MainCloseDecision, Table) {
     for (const auto& c : cases) EXPECT_EQ(decide_main_close(c.shutting_down, c.tray, c.shortcut), c.expected);
 }
 
-TEST(CredentialFailureClassification, WholeTextOnly) {
+TEST(CredentialFailureClassification, ByKindOnly) {
     std::string missing(kCredentialKeyMissingText);
     std::string invalid(kCredentialKeyInvalidWithDataText);
     EXPECT_EQ(missing.size(), 71u);
     EXPECT_EQ(invalid.size(), 106u);
-    EXPECT_TRUE(is_credential_key_failure(missing));
-    EXPECT_TRUE(is_credential_key_failure(invalid));
-    for (const std::string& near : {missing + ".", missing + "\n", "error: " + missing, std::string("os") + missing.substr(2),
-                                    std::string()})
-        EXPECT_FALSE(is_credential_key_failure(near)) << near;
+    EXPECT_TRUE(is_credential_key_failure(platform::make_error(CredentialFailure::key_unusable, missing)));
+    EXPECT_TRUE(is_credential_key_failure(platform::make_error(CredentialFailure::key_unusable, invalid)));
+    // The same words without the kind (for example a server's text) offer no reset.
+    for (const std::string& text : {missing, invalid, "error: " + missing, std::string()})
+        EXPECT_FALSE(is_credential_key_failure(platform::make_error(text))) << text;
 }
 
 TEST(PanicText, ExceptionKinds) {

@@ -286,13 +286,13 @@ Result<std::string> resolve_credential_key(const fs::path& data_dir, std::string
     if (stored) {
         sodium_memzero(stored->data(), stored->size());
         if (TRY(encrypted_data_exists(data_dir))) {
-            return make_error(std::string(kCredentialKeyInvalidWithDataText));
+            return make_error(CredentialFailure::key_unusable, std::string(kCredentialKeyInvalidWithDataText));
         }
         TRY_STATUS(delete_credential_entry(entry));
         return create_credential_key(entry);
     }
     if (TRY(encrypted_data_exists(data_dir))) {
-        return make_error(std::string(kCredentialKeyMissingText));
+        return make_error(CredentialFailure::key_unusable, std::string(kCredentialKeyMissingText));
     }
     return create_credential_key(entry);
 }

@@ -19,6 +19,10 @@ namespace lumovane {
 
 inline constexpr std::string_view kCredentialKeyUser = "credential-encryption-key-v1";
 
+// The failures that offer the archive-and-reset: the stored key is missing or
+// invalid while encrypted data exists.
+enum class CredentialFailure { none = 0, key_unusable };
+
 inline constexpr std::string_view kCredentialKeyMissingText =
     "OS credential key is missing while encrypted Lumovane data still exists";
 inline constexpr std::string_view kCredentialKeyInvalidWithDataText =
