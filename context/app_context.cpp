@@ -1,17 +1,41 @@
 #include "context/app_context.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "context/default_window_icon.h"
 #include "context/app_identity.h"
 
 namespace lumovane {
 
-std::string_view update_endpoint() { return LUMOVANE_UPDATER_ENDPOINT; }
+namespace {
 
-std::string_view updater_extra_ca_file() { return LUMOVANE_UPDATER_EXTRA_CA_FILE; }
+// Test builds let end-to-end tests point the real binary at a feed of their
+// own, signed with a key made at test time.
+std::string build_setting([[maybe_unused]] const char* test_variable, const char* built_in) {
+#ifdef LUMOVANE_TEST_HOOKS
+    if (const char* value = std::getenv(test_variable); value != nullptr) return value;
+#endif
+    return built_in;
+}
 
-std::string_view updater_public_key() { return LUMOVANE_UPDATER_PUBKEY; }
+}  // namespace
+
+std::string_view update_endpoint() {
+    static const std::string value = build_setting("LUMOVANE_TEST_UPDATER_ENDPOINT", LUMOVANE_UPDATER_ENDPOINT);
+    return value;
+}
+
+std::string_view updater_extra_ca_file() {
+    static const std::string value = build_setting("LUMOVANE_TEST_UPDATER_CA_FILE", LUMOVANE_UPDATER_EXTRA_CA_FILE);
+    return value;
+}
+
+std::string_view updater_public_key() {
+    static const std::string value = build_setting("LUMOVANE_TEST_UPDATER_PUBKEY", LUMOVANE_UPDATER_PUBKEY);
+    return value;
+}
 
 std::optional<AppAssets::Asset> AppAssets::get(std::string_view) const { return std::nullopt; }
 
