@@ -166,9 +166,15 @@ Result<ChildProcess> spawn_program(const std::vector<std::string>& argv) {
     return ChildProcess(pid);
 }
 
-Result<ExitStatus> run_program(const std::vector<std::string>& argv) {
+Result<ExitStatus> run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     ChildProcess child = TRY(spawn_program(argv));
-    return child.wait();
+    child.pause_until_exit(limit);
+    auto ended = TRY(child.try_wait());
+    if (ended) return *ended;
+    // Killed and reaped, so an overdue helper leaves no zombie behind.
+    (void)child.kill();
+    (void)child.wait();
+    return make_error(argv[0] + " did not finish within " + std::to_string(limit.count()) + " ms");
 }
 
 }  // namespace platform::process

@@ -80,7 +80,9 @@ private:
 // so nothing of the caller leaks into helper programs. The error is the
 // system's text for the failure, for example "No such file or directory".
 Result<ChildProcess> spawn_program(const std::vector<std::string>& argv);
-// spawn_program, then waits for the program to end.
-Result<ExitStatus> run_program(const std::vector<std::string>& argv);
+// spawn_program, then waits for the program to end, at most `limit`: a
+// program still running then is killed and the call fails.
+Result<ExitStatus> run_program(const std::vector<std::string>& argv,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace platform::process

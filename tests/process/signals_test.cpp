@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -92,6 +93,13 @@ TEST(ChildProcess, ReportsExitCodeSignalAndStartFailure) {
     auto missing = run_program({"lumovane-no-such-program"});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    // A helper that hangs is killed at the limit, not waited on forever.
+    const auto started = std::chrono::steady_clock::now();
+    auto overdue = run_program({"sleep", "30"}, std::chrono::milliseconds(200));
+    ASSERT_FALSE(overdue.ok());
+    EXPECT_EQ(overdue.error(), "sleep did not finish within 200 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(ChildProcess, DescriptorsAboveStandardErrorAreNotInherited) {
