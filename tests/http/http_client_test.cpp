@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/http/http_fixture.h"
-#include "tests/http/tls_fixture.h"
+#include "tests/updater/https_test_server.h"
 
 namespace {
 
@@ -131,16 +131,15 @@ TEST(HttpClient, HeadersAreSentAndUnsafeOnesRefused) {
 }
 
 TEST(HttpClient, CertificatesAreVerifiedAgainstTheBuiltInRootsAndAnExtraFile) {
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-    SelfSignedTlsServer tls(answer);
+    char tmpl[] = "/tmp/http-client-test-XXXXXX";
+    std::filesystem::path dir = g_mkdtemp(tmpl);
+    lumovane::testing::HttpsTestServer tls(
+        [](const std::string&) { return lumovane::testing::HttpsTestServer::Answer{200, "hello"}; }, dir / "ca.pem");
     auto refused = platform::http::get(tls.origin() + "/", quick());
     EXPECT_TRUE(refused.failed_with(ErrorKind::tls)) << (refused.ok() ? "" : refused.error());
 
-    char tmpl[] = "/tmp/http-client-test-XXXXXX";
-    std::filesystem::path dir = g_mkdtemp(tmpl);
-    std::ofstream(dir / "extra.pem") << tls.certificate_pem();
     RequestOptions trusting = quick();
-    trusting.extra_ca_file = (dir / "extra.pem").string();
+    trusting.extra_ca_file = (dir / "ca.pem").string();
     auto trusted = platform::http::get(tls.origin() + "/", trusting);
     ASSERT_TRUE(trusted.ok()) << trusted.error();
     EXPECT_EQ(trusted->body, "hello");

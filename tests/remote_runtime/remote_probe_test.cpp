@@ -1,15 +1,17 @@
 // The readiness probe against a real HTTP server on the loopback address.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "src/runtime/remote/remote_runtime.h"
 #include "tests/http/http_fixture.h"
-#include "tests/http/tls_fixture.h"
+#include "tests/updater/https_test_server.h"
 
 namespace {
 
@@ -119,11 +121,18 @@ TEST(RemoteProbe, RequestFailures) {
 }
 
 TEST(RemoteProbe, CertificatesAreAlwaysVerified) {
-    SelfSignedTlsServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kReady.size()) +
-                               "\r\nConnection: close\r\n\r\n" + kReady);
-    std::string text = outcome(lumovane::probe_remote_ready_url(server.origin()));
-    EXPECT_TRUE(text.starts_with("remote server is unavailable: SSL certificate problem")) << text;
-    EXPECT_EQ(server.handshakes(), 1);
+    char tmpl[] = "/tmp/remote-probe-test-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    {
+        lumovane::testing::HttpsTestServer server(
+            [](const std::string&) { return lumovane::testing::HttpsTestServer::Answer{200, kReady}; },
+            dir / "ca.pem");
+        std::string text = outcome(lumovane::probe_remote_ready_url(server.origin()));
+        EXPECT_TRUE(text.starts_with("remote server is unavailable: SSL certificate problem")) << text;
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(server.requests(), 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RemoteProbe, StalledServersMeetTheTimeLimit) {

@@ -1,7 +1,7 @@
 #pragma once
-// An https server on 127.0.0.1 for the updater's client: a CA made fresh at
-// start signs the server's certificate, and only a client told to trust that
-// CA (its PEM file) gets an answer. Each request target is answered by the
+// An https server on 127.0.0.1: a CA made fresh at start signs the server's
+// certificate, and only a client told to trust that CA (its PEM file) gets an
+// answer; one that does not verify would get it too. Each request target is answered by the
 // handler; answers can stall, so that cancels and time-outs can be seen.
 
 #include <netinet/in.h>
@@ -76,6 +76,8 @@ public:
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
     int requests() const { return requests_; }
+    // Connections accepted, those whose handshake the client refused included.
+    int connections() const { return connections_; }
 
 private:
     static X509* make_cert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, const char* common_name,
@@ -130,6 +132,7 @@ private:
             if (::poll(&p, 1, 20) <= 0) continue;
             int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            ++connections_;
             SSL* ssl = SSL_new(ctx_);
             SSL_set_fd(ssl, fd);
             if (SSL_accept(ssl) == 1) answer(ssl);
@@ -176,6 +179,7 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 
