@@ -7,15 +7,10 @@
 
 #include "context/app_identity.h"
 #include "context/shell_constants.h"
-#include "platform/async/runtime.h"
 #include "platform/json/json_reader.h"
-#include "platform/log/log.h"
-#include "src/tray/shared_messages.h"
 #include "src/updater/update_checks.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_page.h"
-#include "src/updater/update_status.h"
-#include "src/updater/updater_config.h"
 #include "src/window/navigation_policy.h"
 #include "src/window/shell_rules.h"
 
@@ -47,15 +42,6 @@ platform::shell::NavigationDecision decide_navigation(const platform::shell::Win
     return decide_update_window_navigation(request.url) == NavigationDecision::allow
                ? platform::shell::NavigationDecision::Allow
                : platform::shell::NavigationDecision::Deny;
-}
-
-void run_window_check_task(const UpdateCheckHost& host, const DesktopUpdaterConfig& config, uint64_t id,
-                           std::optional<UpdateCancelReceiver> cancel) {
-    UpdateCheckOutcome outcome = run_desktop_update_check(host, config, id, std::move(cancel));
-    // A found release or none is read from the status; a cancel is the user's.
-    if (!outcome && outcome.error().kind != DesktopUpdateError::Kind::Canceled)
-        platform::log::warn(kLogDesktopUpdater,
-                            "desktop update window check failed: " + fmt_desktop_update_error(outcome.error()));
 }
 
 }  // namespace
@@ -101,25 +87,8 @@ Status retitle_update_window(const AppHandle& app) {
 }
 
 platform::Result<bool> start_update_window_check(const AppHandle& app) {
-    if (auto unavailable = check_desktop_updates_available()) return platform::make_error(std::move(*unavailable));
-    const Locale locale = stored_locale();
-    auto config = parse_desktop_updater_config();
-    if (!config) return platform::make_error(config.error());
-    if (!*config) return platform::make_error(std::string(shared_message(SharedMessage::UpdaterUnavailable, locale)));
-    UpdateCheckHost host = update_check_host(app);
-    auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::UpdateWindow);
-    if (!started) return false;
-    const uint64_t id = started->id;
-    const bool posted = platform::async::Runtime::shared().post_blocking(
-        [host, config = std::move(**config), id, cancel = std::move(started->cancel_receiver)]() mutable {
-            run_window_check_task(host, config, id, std::move(cancel));
-        });
-    if (!posted) {
-        // Shutting down: the operation must not stay behind as running.
-        finish_update_operation(*host.state, id);
-        return platform::make_error("the update check could not be started: the shell is shutting down");
-    }
-    return true;
+    auto usable = TRY(usable_desktop_updater());
+    return start_update_window_check(update_check_host(app), usable.config);
 }
 
 platform::Result<platform::json::Value> update_open_window_command(const AppHandle& app, const CommandCaller& caller) {

@@ -204,7 +204,8 @@ protected:
 };
 
 TEST_F(UpdateWindowTest, ANewerReleaseIsOfferedWithItsNotesAsText) {
-    serve({200, feed("1.9.0", "## Faster start\n- one\n- two <b>bold</b>\nplain line\nsecond line")});
+    serve({200, feed("1.9.0", "## Faster start\n- one\n- two <b>bold</b>\nplain line\nsecond line\n\n"
+                              "#### four\n## \nafter\n  * star")});
     ASSERT_GT(shell_.start(), 0);
     Value state = wait_for("A new version is available", {"close:Later", "install:Install Update"});
     ASSERT_EQ(button_list(state), (std::vector<std::string>{"close:Later", "install:Install Update"}))
@@ -219,7 +220,8 @@ TEST_F(UpdateWindowTest, ANewerReleaseIsOfferedWithItsNotesAsText) {
     // from the lines.
     EXPECT_EQ(text(state, "notes"),
               "<p class=\"release-date\">Released: 2026-03-01</p><h3>Faster start</h3><ul><li>one</li>"
-              "<li>two &lt;b&gt;bold&lt;/b&gt;</li></ul><p>plain line\nsecond line</p>");
+              "<li>two &lt;b&gt;bold&lt;/b&gt;</li></ul><p>plain line\nsecond line</p><p>#### four\n## \nafter</p>"
+              "<ul><li>star</li></ul>");
     // Opened twice: one window.
     EXPECT_EQ(windows_named(kEnglishTitle).size(), 1u);
     EXPECT_TRUE(wait_until([&] { return !main_report().empty(); }, 10s));
