@@ -18,6 +18,9 @@ enum class MainWindowStart { shown, hidden };
 inline constexpr std::string_view kStartupLoadingPageUrl = "lumovane-startup://localhost/loading";
 inline constexpr std::string_view kStartupErrorPageUrl = "lumovane-startup-error://localhost/startup-error";
 inline constexpr std::string_view kRecoveryPageUrl = "lumovane-recovery://localhost/remote-runtime";
+inline constexpr std::string_view kUpdatePagePath = "/software-update";
+inline constexpr std::string_view kUpdateIconPath = "/app-icon.png";
+inline constexpr std::string_view kUpdateWindowPageUrl = "lumovane-update://localhost/software-update";
 
 inline constexpr std::string_view kLogStartupError = "lumovane_desktop::startup_error";
 inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desktop_lifecycle";

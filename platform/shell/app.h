@@ -47,6 +47,9 @@ struct AppConfig {
     std::optional<Icon> default_window_icon{};
     // Web inspector in every webview.
     bool developer_extras = false;
+    // Every webview's console messages written to standard output (tests
+    // watch pages through them).
+    bool console_messages_to_stdout = false;
 };
 
 class AppCore;

@@ -327,6 +327,8 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
     if (core->config.developer_extras)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);
+    if (core->config.console_messages_to_stdout)
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(webview), TRUE);
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(widget);

@@ -83,7 +83,7 @@ platform::HttpResponse startup_scheme_handler(AppHandle, const SchemeRequest& re
 }
 
 platform::HttpResponse update_scheme_handler(AppHandle app, const SchemeRequest& request) {
-    return serve_update_protocol(app, request.webview_label, request.uri);
+    return serve_update_protocol(app, request);
 }
 
 platform::HttpResponse tray_scheme_handler(AppHandle app, const SchemeRequest& request) {
@@ -128,6 +128,9 @@ platform::shell::AppConfig shell_config() {
     auto icon = default_window_icon_rgba();
     config.default_window_icon =
         platform::shell::Icon{32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end())};
+#ifdef LUMOVANE_TEST_HOOKS
+    config.console_messages_to_stdout = std::getenv("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
+#endif
     if (auto data = platform::dirs::app_data_dir(kAppIdentifier); data.ok())
         config.web_data_dir = (data.value() / "webview").string();
     return config;

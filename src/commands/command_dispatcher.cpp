@@ -15,6 +15,7 @@
 #include "src/commands/shell_commands.h"
 #include "src/tray/tray_commands.h"
 #include "src/updater/update_commands.h"
+#include "src/updater/update_window.h"
 
 namespace lumovane {
 
@@ -76,6 +77,20 @@ Result<json::Value> update_set_auto_check_enabled(const Call& call) {
                                                  arg<AutoCheckArguments>(call).auto_check_enabled);
 }
 
+Result<json::Value> update_open_window(const Call& call) { return update_open_window_command(call.app, call.caller); }
+
+Result<json::Value> update_window_status(const Call& call) {
+    return update_window_status_command(call.app, call.caller);
+}
+
+Result<json::Value> update_window_check_now(const Call& call) {
+    return update_window_check_now_command(call.app, call.caller);
+}
+
+Result<json::Value> update_window_cancel(const Call& call) {
+    return update_window_cancel_command(call.app, call.caller);
+}
+
 Result<json::Value> update_open_release_notes(const Call& call) {
     return update_open_release_notes_command(call.app, call.caller, arg<ReleaseNotesArguments>(call).url);
 }
@@ -122,10 +137,10 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_update_set_auto_check_enabled", update_set_auto_check_enabled},
     {"desktop_update_open_release_notes", update_open_release_notes},
     {"desktop_update_install_ready", not_available},
-    {"desktop_update_open_window", not_available},
-    {"desktop_update_window_status", not_available},
-    {"desktop_update_window_check_now", not_available},
-    {"desktop_update_window_cancel", not_available},
+    {"desktop_update_open_window", update_open_window},
+    {"desktop_update_window_status", update_window_status},
+    {"desktop_update_window_check_now", update_window_check_now},
+    {"desktop_update_window_cancel", update_window_cancel},
     {"desktop_update_window_install_ready", not_available},
 }};
 

@@ -48,7 +48,10 @@ platform::HttpResponse text_response(int status, std::string_view text) {
 platform::HttpResponse not_found_response() { return text_response(404, "Not found"); }
 
 std::string script_safe_json(const platform::json::Value& value) {
-    const std::string json = platform::json::write_compact_sorted(value);
+    return script_safe_json_text(platform::json::write_compact_sorted(value));
+}
+
+std::string script_safe_json_text(std::string_view json) {
     // Compact JSON holds these characters only inside strings, where a
     // \u escape means the same; written raw, "<!--<script>" or "</script>"
     // in a server's text would change how the page's script element parses.

@@ -39,6 +39,8 @@ platform::HttpResponse not_found_response();
 // U+2028 and U+2029 written as \u escapes, so it can stand inside a script
 // element whatever its strings hold. Every page puts outside text through it.
 std::string script_safe_json(const platform::json::Value& value);
+// The same escaping for JSON text already written in a fixed member order.
+std::string script_safe_json_text(std::string_view json);
 
 // Replaces the double quote, ampersand, apostrophe, less-than and greater-than
 // signs by their character references; all other characters are copied.

@@ -148,16 +148,42 @@ void start_desktop_updater_auto_check_loop(platform::async::Runtime& runtime, Up
     schedule_auto_check_pass(runtime, kFirstAutoCheckDelay, std::move(loop));
 }
 
-platform::Result<DesktopUpdateStatus> check_desktop_updates_now(const UpdateCheckHost& host) {
+platform::Result<UsableDesktopUpdater> usable_desktop_updater() {
     if (auto unavailable = check_desktop_updates_available()) return platform::make_error(std::move(*unavailable));
     auto settings = load_desktop_runtime_config();
     const Locale locale = settings ? settings->locale : Locale::En;
     auto config = parse_desktop_updater_config();
     if (!config) return platform::make_error(config.error());
     if (!*config) return platform::make_error(std::string(shared_message(SharedMessage::UpdaterUnavailable, locale)));
+    return UsableDesktopUpdater{std::move(**config), locale};
+}
+
+platform::Result<bool> start_update_window_check(const UpdateCheckHost& host, const DesktopUpdaterConfig& config) {
+    auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::UpdateWindow);
+    if (!started) return false;
+    const uint64_t id = started->id;
+    const bool posted = platform::async::Runtime::shared().post_blocking(
+        [host, config, id, cancel = std::move(started->cancel_receiver)]() mutable {
+            UpdateCheckOutcome outcome = run_desktop_update_check(host, config, id, std::move(cancel));
+            // A found release or none is read from the status; a cancel is the user's.
+            if (!outcome && outcome.error().kind != DesktopUpdateError::Kind::Canceled)
+                platform::log::warn(kLogDesktopUpdater,
+                                    "desktop update window check failed: " + fmt_desktop_update_error(outcome.error()));
+        });
+    if (!posted) {
+        // Shutting down: the operation must not stay behind as running.
+        finish_update_operation(*host.state, id);
+        return platform::make_error("the update check could not be started: the shell is shutting down");
+    }
+    return true;
+}
+
+platform::Result<DesktopUpdateStatus> check_desktop_updates_now(const UpdateCheckHost& host) {
+    auto usable = TRY(usable_desktop_updater());
+    const Locale locale = usable.locale;
     auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::App);
     if (!started) return platform::make_error(localized_update_error_message(DesktopUpdateError::already_running(), locale));
-    UpdateCheckOutcome outcome = run_desktop_update_check(host, **config, started->id, std::nullopt);
+    UpdateCheckOutcome outcome = run_desktop_update_check(host, usable.config, started->id, std::nullopt);
     if (!outcome) return platform::make_error(localized_update_error_message(outcome.error(), locale));
     return build_desktop_update_status(*host.state, host.running_version);
 }

@@ -70,6 +70,19 @@ std::optional<UpdateLogLine> run_auto_update_check_pass(const UpdateCheckHost& h
 void start_desktop_updater_auto_check_loop(platform::async::Runtime& runtime, UpdateCheckHost host,
                                            DesktopUpdaterConfig config);
 
+// What an update action from a page runs first: the availability test and
+// the built-in configuration; the refusal in the user's language.
+struct UsableDesktopUpdater {
+    DesktopUpdaterConfig config;
+    Locale locale = Locale::En;  // of the settings, English when unreadable
+};
+platform::Result<UsableDesktopUpdater> usable_desktop_updater();
+
+// The update window's check of `config` as a detached job of the shared run
+// time: false when another operation runs (nothing starts), else true at
+// once. A failure other than a cancel is logged as a warning.
+platform::Result<bool> start_update_window_check(const UpdateCheckHost& host, const DesktopUpdaterConfig& config);
+
 // The manual check from the main window after its guard: the status, or the
 // error text in the user's language.
 platform::Result<DesktopUpdateStatus> check_desktop_updates_now(const UpdateCheckHost& host);

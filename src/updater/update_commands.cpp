@@ -19,12 +19,12 @@ namespace {
 using platform::shell::AppHandle;
 using platform::shell::CommandCaller;
 
-platform::Result<platform::json::Value> status_value(platform::Result<DesktopUpdateStatus> status) {
+}  // namespace
+
+platform::Result<platform::json::Value> desktop_update_status_value(platform::Result<DesktopUpdateStatus> status) {
     if (!status) return std::move(status).take_error();
     return platform::json::parse(serialize_desktop_update_status(*status));
 }
-
-}  // namespace
 
 platform::Status require_local_runtime_for_updates(const AppHandle& app, const CommandCaller& caller) {
     return require_local_runtime_for_updates(caller, sidecar_port(app.state<AppState>()));
@@ -48,14 +48,14 @@ void emit_update_status_changed(const AppHandle& app) {
 }
 
 platform::Result<platform::json::Value> update_status_command(const AppHandle& app, const CommandCaller&) {
-    return status_value(build_desktop_update_status(app.state<DesktopUpdateRuntimeState>(), kAppVersion));
+    return desktop_update_status_value(build_desktop_update_status(app.state<DesktopUpdateRuntimeState>(), kAppVersion));
 }
 
 platform::Result<platform::json::Value> update_set_auto_check_enabled_command(const AppHandle& app,
                                                                               const CommandCaller& caller,
                                                                               bool auto_check_enabled) {
     TRY_STATUS(require_local_runtime_for_updates(app, caller));
-    return status_value(
+    return desktop_update_status_value(
         set_update_auto_check_enabled(app.state<DesktopUpdateRuntimeState>(), kAppVersion, auto_check_enabled));
 }
 
@@ -81,7 +81,7 @@ platform::Result<platform::json::Value> update_open_release_notes_command(const 
 
 platform::Result<platform::json::Value> update_check_now_command(const AppHandle& app, const CommandCaller& caller) {
     TRY_STATUS(require_local_runtime_for_updates(app, caller));
-    return status_value(check_desktop_updates_now(update_check_host(app)));
+    return desktop_update_status_value(check_desktop_updates_now(update_check_host(app)));
 }
 
 }  // namespace lumovane

@@ -12,6 +12,9 @@
 
 namespace lumovane {
 
+// A status as the commands answer it; an error passes through.
+platform::Result<platform::json::Value> desktop_update_status_value(platform::Result<DesktopUpdateStatus> status);
+
 // The main window on a page of the local runtime; otherwise the text that
 // updates belong to the local runtime.
 platform::Status require_local_runtime_for_updates(const platform::shell::AppHandle& app,

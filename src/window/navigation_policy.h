@@ -34,9 +34,6 @@ using OpenerDone = platform::services::OpenerDone;
 enum class NavigationDecision { allow, deny };
 enum class FrameScope { main_frame, subframe };
 
-inline constexpr std::string_view kUpdatePagePath = "/software-update";
-inline constexpr std::string_view kUpdateIconPath = "/app-icon.png";
-
 // What a main-window decision reads and may do. Every member must be set;
 // each decision loads the settings, reads the port and `AUTH_URL` afresh.
 struct MainNavigationServices {

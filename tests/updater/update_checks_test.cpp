@@ -231,6 +231,51 @@ TEST_F(UpdateFeedTest, ACancelledWindowCheckRecordsNothing) {
     EXPECT_EQ(events_, 1);
 }
 
+// Waits (bounded) until no operation runs.
+bool operation_ends(DesktopUpdateRuntimeState& state) {
+    for (int i = 0; i < 2000; ++i) {
+        if (!state.fields.lock()->operation) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(UpdateFeedTest, TheWindowsCheckRunsDetachedAndOnlyWhenNothingElseRuns) {
+    feed_answer_ = {200, feed("1.9.0", signature_)};
+    auto other = begin_update_check_operation(state_, DesktopUpdateOperationKind::App);
+    auto refused = start_update_window_check(host_, config_);
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(state_.fields.lock()->operation->id, other->id);
+    EXPECT_FALSE(cancel_update_window_operation(state_)) << "another kind's check is not the window's to cancel";
+    finish_update_operation(state_, other->id);
+    EXPECT_EQ(server_.requests(), 0);
+
+    auto started = start_update_window_check(host_, config_);
+    ASSERT_TRUE(started.ok() && *started);
+    ASSERT_TRUE(operation_ends(state_));
+    EXPECT_EQ(stored().last_check_status, DesktopUpdateCheckStatus::Ready);
+    EXPECT_EQ(events_, 1);
+
+    // A stalled feed: the answer comes at once, the status shows a check
+    // that can be cancelled, and the cancel ends it without a record.
+    ASSERT_TRUE(write_update_up_to_date_preferences("2020-01-01T00:00:00Z").ok());
+    feed_answer_ = {200, feed("2.0.0", signature_), 10};
+    started = start_update_window_check(host_, config_);
+    ASSERT_TRUE(started.ok() && *started);
+    auto status = build_desktop_update_status(state_, kRunningVersion);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status->state, DesktopUpdateState::Checking);
+    EXPECT_TRUE(status->can_cancel);
+    while (server_.requests() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(cancel_update_window_operation(state_));
+    EXPECT_FALSE(cancel_update_window_operation(state_)) << "a second cancel finds nothing";
+    ASSERT_TRUE(operation_ends(state_));
+    EXPECT_EQ(stored().last_check_status, DesktopUpdateCheckStatus::UpToDate);
+    EXPECT_EQ(stored().last_checked_at, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(events_, 2);
+}
+
 TEST_F(UpdateFeedTest, ABackgroundPassLogsItsOutcomeOnlyWhenDue) {
     feed_answer_ = {200, feed("1.9.0", signature_)};
     auto line = run_auto_update_check_pass(host_, config_);

@@ -18,6 +18,7 @@
 
 #include "src/settings/runtime_config.h"
 #include "tests/settings/settings_test_support.h"
+#include "tests/updater/settings_text.h"
 
 extern char** environ;
 

@@ -1,0 +1,140 @@
+#include "src/updater/update_page.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "context/shell_constants.h"
+#include "pages/page_assets.h"
+#include "platform/json/json_writer.h"
+#include "src/shell_pages/page_response.h"
+
+// The icon is linked in from the image file itself.
+#define LUMOVANE_UPDATE_STRINGIFY_(x) #x
+#define LUMOVANE_UPDATE_STRINGIFY(x) LUMOVANE_UPDATE_STRINGIFY_(x)
+asm(".pushsection .rodata\n"
+    ".balign 16\n"
+    ".hidden lumovane_update_window_icon, lumovane_update_window_icon_end\n"
+    "lumovane_update_window_icon:\n"
+    ".incbin \"" LUMOVANE_UPDATE_STRINGIFY(LUMOVANE_UPDATE_WINDOW_ICON) "\"\n"
+    "lumovane_update_window_icon_end:\n"
+    ".popsection\n");
+extern "C" const unsigned char lumovane_update_window_icon[];
+extern "C" const unsigned char lumovane_update_window_icon_end[];
+
+namespace lumovane {
+namespace {
+
+constexpr std::array<std::string_view, 27> kTextKeys = {
+    "title",          "newVersion",   "restartNotice", "noNotes",     "checking",       "downloading",
+    "upToDate",       "available",    "installing",    "checkFailed", "downloadFailed", "installFailed",
+    "disabled",       "currentVersion", "version",     "downloaded",  "progress",       "cancel",
+    "close",          "ok",           "retry",         "later",       "installRestart", "releaseNotes",
+    "releaseDate",    "bridgeUnavailable", "actionFailed",
+};
+
+const PageTextTable& texts() {
+    static const PageTextTable table = [] {
+        auto parsed = PageTextTable::parse(page_assets::software_update_texts_json, kTextKeys);
+        if (!parsed) {
+            // A broken built-in table is a programming error.
+            (void)std::fprintf(stderr, "software update texts: %s\n", parsed.error().c_str());
+            std::abort();
+        }
+        return std::move(parsed).value();
+    }();
+    return table;
+}
+
+const std::string& page_template() {
+    static const std::string tmpl =
+        compose_template(page_assets::software_update_page_html,
+                         {{"@page_style@", page_assets::software_update_style_css},
+                          {"@page_script@", page_assets::software_update_script_js}});
+    return tmpl;
+}
+
+int index_of(Locale locale) { return static_cast<int>(locale); }
+
+}  // namespace
+
+std::span<const std::string_view> update_window_text_keys() { return kTextKeys; }
+
+const std::string& update_window_text(Locale locale, std::string_view key) {
+    return texts().text(index_of(locale), key);
+}
+
+const std::string& update_window_title(Locale locale) { return update_window_text(locale, "title"); }
+
+std::string serialize_update_window_texts(Locale locale) {
+    platform::json::Writer writer(platform::json::Style::Compact);
+    writer.begin_object();
+    for (std::string_view key : kTextKeys) {
+        writer.key(key);
+        writer.string(update_window_text(locale, key));
+    }
+    writer.end_object();
+    return writer.take();
+}
+
+std::string render_update_page(Locale locale) {
+    const std::string texts_json = script_safe_json_text(serialize_update_window_texts(locale));
+    const std::string progress_label = html_escape(update_window_text(locale, "progress"));
+    return fill_template(page_template(), {page_locale_code(index_of(locale)), update_window_title(locale),
+                                           progress_label, texts_json});
+}
+
+bool is_update_page_url(const platform::url::Url& url, std::string_view path) {
+    if (url.path() != path || url.query() || url.fragment()) return false;
+    const std::optional<std::string> host = url.host();
+    if (!host) return false;
+    return (url.scheme() == "lumovane-update" && *host == "localhost") ||
+           (url.scheme() == "http" && *host == "lumovane-update.localhost");
+}
+
+UpdateRoute route_update_request(std::string_view webview_label, std::string_view method, std::string_view uri) {
+    if (webview_label != kUpdaterWindowLabel || method != "GET") return UpdateRoute::NotFound;
+    auto url = platform::url::parse(uri);
+    if (!url) return UpdateRoute::NotFound;
+    if (is_update_page_url(*url, kUpdateIconPath)) return UpdateRoute::Icon;
+    if (is_update_page_url(*url, kUpdatePagePath)) return UpdateRoute::Page;
+    return UpdateRoute::NotFound;
+}
+
+platform::HttpResponse answer_update_request(std::string_view webview_label, std::string_view method,
+                                             std::string_view uri) {
+    platform::HttpResponse response;
+    switch (route_update_request(webview_label, method, uri)) {
+        case UpdateRoute::NotFound: return not_found_response();
+        case UpdateRoute::Icon: {
+            const auto icon = update_window_icon_png();
+            response.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}};
+            response.body.assign(reinterpret_cast<const char*>(icon.data()), icon.size());
+            return response;
+        }
+        case UpdateRoute::Page: {
+            auto settings = load_desktop_runtime_config();
+            response.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                                {"Cache-Control", "no-store"},
+                                {"Content-Security-Policy", std::string(kUpdatePageContentSecurityPolicy)}};
+            response.body = render_update_page(settings ? settings->locale : Locale::En);
+            return response;
+        }
+    }
+    return not_found_response();
+}
+
+std::span<const unsigned char> update_window_icon_png() {
+    return {lumovane_update_window_icon,
+            static_cast<std::size_t>(lumovane_update_window_icon_end - lumovane_update_window_icon)};
+}
+
+platform::Status require_update_window_origin(const platform::shell::CommandCaller& caller) {
+    if (caller.window_label == kUpdaterWindowLabel) {
+        if (auto url = platform::url::parse(caller.page_url); url && is_update_page_url(*url, kUpdatePagePath))
+            return {};
+    }
+    return platform::make_error(std::string(kUpdateWindowOnlyText));
+}
+
+}  // namespace lumovane
