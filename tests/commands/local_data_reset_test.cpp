@@ -20,6 +20,7 @@
 #include "platform/services/window_state.h"
 #include "src/commands/local_data_reset.h"
 #include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "tests/runtime/command_output.h"
 #include "tests/support/files.h"
@@ -339,6 +340,13 @@ TEST_F(DataResetTest, WritersStandDownWhileTheDataIsArchived) {
              return update_desktop_runtime_config(data_, [](DesktopRuntimeConfig& c) { c.show_tray_icon = true; }).ok();
          }},
         {"window state", [&] { return window_state.save("main", {1, 2, 300, 400}).ok(); }},
+        {"runtime start", [this] {
+             LocalRuntimeContext context =
+                 make_local_runtime_context(state_, [](std::string_view) { return platform::Status{}; });
+             context.data_dir = [this] { return platform::Result<fs::path>(data_); };
+             context.resource_dir = [this] { return platform::Result<fs::path>(root_); };
+             return spawn_sidecar(context).ok();
+         }},
     };
     for (const auto& w : writers) {
         // A writer that stands down says so; none claims a write it did not make.
