@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/core/write_hold.h"
+
 namespace platform::log {
 namespace {
 
@@ -42,6 +44,15 @@ struct Logger {
     }
 
     void write_file(std::string_view line) {
+        if (config.directory.empty()) return;
+        // While the data directory is moved aside the file stands down: the
+        // open one belongs to the archive, and a new one would make the
+        // directory again. Standard output goes on.
+        auto permit = permit_write(config.directory);
+        if (!permit) {
+            close_file();
+            return;
+        }
         if (!open_file()) return;
         if (file_size > 0 && file_size + line.size() > config.max_bytes) {
             close_file();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/core/glib_ptr.h"
+#include "platform/core/write_hold.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 
@@ -74,6 +75,8 @@ Status WindowStateStore::save(std::string_view label, const WindowGeometry& geom
     // Every object's members in byte order of their keys, the file's form.
     std::string text = json::write_compact_sorted(document);
 
+    // A file inside a directory that is moved aside would make it again.
+    auto permit = TRY(permit_write(file_));
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (ec) {

@@ -1,17 +1,17 @@
 #include "src/commands/shell_commands.h"
 
 #include <string>
+#include <variant>
 
 #include "context/app_identity.h"
 #include "context/permission_manifests.h"
 #include "context/shell_constants.h"
-#include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
 #include "src/window/caller_guards.h"
+#include "src/commands/local_data_reset.h"
 #include "src/commands/runtime_commands.h"
-#include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/remote/remote_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
@@ -86,60 +86,29 @@ Result<json::Value> workspace_actionable_command(const AppHandle& app, const Com
     return json::Value{};
 }
 
-namespace {
-
-Status archive_and_reset(const AppHandle& app, const CommandCaller& request) {
-    bool allowed = false;
-    if (request.window_label == kMainWindowLabel) {
-        auto url = platform::url::parse(request.page_url);
-        if (url.ok() && is_startup_error_url(*url)) allowed = true;
-        auto port = sidecar_port(app_state(app));
-        if (port && is_local_runtime_page(request.window_label, request.page_url, *port)) allowed = true;
-    }
-    if (!allowed)
-        return platform::make_error(
-            "Data recovery is only available from the local Lumovane window or its active credential recovery page.");
-    auto kind = take_credential_recovery_state(app_state(app));
-    if (!kind) return platform::make_error("Credential recovery reset is not authorized for this desktop runtime.");
-
-    stop_sidecar(app_state(app));
-    auto fail_again = [&](const std::string& text, bool retry_allowed) -> Status {
-        if (retry_allowed) {
-            resume_credential_recovery(app_state(app));
-            record_startup_failure(app, text, *kind);
-            (void)show_startup_error_page(app);
-        } else {
-            complete_credential_recovery(app_state(app));
-            (void)present_startup_failure(app, text);
-        }
-        return platform::make_error(text);
-    };
-
-    auto data_dir = platform::dirs::app_data_dir(kAppIdentifier);
-    if (!data_dir) return fail_again(data_dir.error(), true);
-    auto archive = archive_app_data_dir(*data_dir);
-    if (!archive) return fail_again(archive.error(), true);
-    if (*kind == CredentialRecoveryKind::CredentialKeyUnusable) {
-        auto deleted = delete_credential_key(kAppIdentifier);
-        if (!deleted) {
-            auto restored = restore_app_data_dir(*archive, *data_dir);
-            if (!restored) return fail_again(deleted.error() + "; " + restored.error(), false);
-            return fail_again(deleted.error(), true);
-        }
-    }
-    platform::write_stderr_line(
-        std::string("archived unrecoverable Lumovane data at ") + archive->string() + " before local data reset");
-    complete_credential_recovery(app_state(app));
-    if (begin_desktop_shutdown(app)) stop_sidecar(app_state(app));
-    auto restarted = app.restart();
-    if (!restarted) return platform::make_error("failed to restart Lumovane: " + restarted.error());
-    return {};
-}
-
-}  // namespace
-
 Result<json::Value> archive_and_reset_data_command(const AppHandle& app, const CommandCaller& caller) {
-    return null_or_error(archive_and_reset(app, caller));
+    // The texts follow the settings' language; unreadable settings give English.
+    auto config = load_desktop_runtime_config();
+    const std::size_t locale = config.ok() ? static_cast<std::size_t>(config->locale) : 0;
+    AppState& state = app_state(app);
+    auto outcome = reset_local_data(state, caller, sidecar_port(state), locale, local_data_reset_steps(state));
+    if (auto* rejected = std::get_if<ResetRejected>(&outcome)) return platform::make_error(rejected->text);
+    if (auto* failed = std::get_if<ResetFailed>(&outcome)) {
+        auto shown = show_startup_error_page(app);
+        if (!shown)
+            return platform::make_error(failed->text + "; " + std::string(reset_text(ResetText::PageNotShown, locale)) +
+                                        ": " + shown.error());
+        return platform::make_error(failed->text);
+    }
+    if (begin_desktop_shutdown(app)) stop_sidecar(state);
+    auto restarted = app.restart();
+    if (restarted) return json::Value{};
+    // Only a failed exec comes back. The data is archived and the shutdown
+    // has begun, so the program ends; the next start begins afresh.
+    const std::string text = "failed to restart Lumovane after local data reset: " + restarted.error();
+    platform::write_stderr_line(text);
+    app.exit(0);
+    return platform::make_error(text);
 }
 
 }  // namespace lumovane

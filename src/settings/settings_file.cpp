@@ -16,6 +16,7 @@
 #include "platform/core/dirs.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
+#include "platform/core/write_hold.h"
 #include "context/app_identity.h"
 #include "src/settings/runtime_config.h"
 
@@ -159,6 +160,7 @@ Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesys
 }
 
 Status save_desktop_runtime_config(const std::filesystem::path& dir, const DesktopRuntimeConfig& config) {
+    auto permit = TRY(platform::permit_write(dir));
     std::lock_guard<std::mutex> guard(settings_lock());
     return save_unlocked(dir, config);
 }
@@ -174,6 +176,9 @@ Result<DesktopRuntimeConfig> load_desktop_runtime_config(const std::filesystem::
 
 Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const std::filesystem::path& dir,
                                                               const SettingsChangeIf& change) {
+    // The permit spans the whole change, so no archive of the directory
+    // starts between the read and the write.
+    auto permit = TRY(platform::permit_write(dir));
     TRY_STATUS(create_dir_all(dir));
     std::lock_guard<std::mutex> guard(settings_lock());
     DesktopRuntimeConfig config = TRY(read_desktop_runtime_config_file(dir));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "context/shell_constants.h"
+#include "context/shell_page_url.h"
 #include "platform/url/url.h"
 #include "src/shell_pages/recovery_page.h"
 #include "src/window/shell_rules.h"
@@ -34,6 +35,15 @@ Status require_local_runtime_window(const CommandCaller& caller, std::optional<u
 Status require_local_runtime_for_updates(const CommandCaller& caller, std::optional<uint16_t> runtime_port) {
     if (require_local_runtime_window(caller, runtime_port)) return {};
     return platform::make_error(std::string(kLocalRuntimeForUpdatesText));
+}
+
+Status require_credential_recovery_caller(const CommandCaller& caller, std::optional<uint16_t> runtime_port) {
+    if (caller.window_label == kMainWindowLabel) {
+        auto url = platform::url::parse(caller.page_url);
+        if (url.ok() && is_exact_shell_page(*url, kStartupErrorPageUrl)) return {};
+        if (runtime_port && is_local_runtime_page(caller.window_label, caller.page_url, *runtime_port)) return {};
+    }
+    return platform::make_error(std::string(kCredentialRecoveryCallerText));
 }
 
 Status require_recovery_page_origin(const CommandCaller& caller) {

@@ -16,6 +16,8 @@ inline constexpr std::string_view kMainWindowOnlyText =
     "Desktop shell settings are only available from the main Lumovane window.";
 inline constexpr std::string_view kLocalRuntimeWindowOnlyText =
     "This action is only available from the local Lumovane desktop window.";
+inline constexpr std::string_view kCredentialRecoveryCallerText =
+    "Data recovery is only available from the local Lumovane window or its active credential recovery page.";
 inline constexpr std::string_view kLocalRuntimeForUpdatesText =
     "Updates apply to this desktop app. Switch to Local Runtime to manage desktop updates.";
 
@@ -31,6 +33,10 @@ platform::Status require_local_runtime_window(const platform::shell::CommandCall
 // The local-window check with the updater's own text for every failure.
 platform::Status require_local_runtime_for_updates(const platform::shell::CommandCaller& caller,
                                                    std::optional<uint16_t> runtime_port);
+// The main window on exactly the start-up failure page, or on a page of the
+// local runtime at `runtime_port`.
+platform::Status require_credential_recovery_caller(const platform::shell::CommandCaller& caller,
+                                                    std::optional<uint16_t> runtime_port);
 // The main window on the Remote Runtime recovery page.
 platform::Status require_recovery_page_origin(const platform::shell::CommandCaller& caller);
 

@@ -5,6 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#ifdef LUMOVANE_TEST_HOOKS
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#endif
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -136,6 +144,41 @@ Status load_in(const Window& window, const std::string& url) {
     return loaded;
 }
 
+#ifdef LUMOVANE_TEST_HOOKS
+// Test builds: end-to-end tests drive the main window's page (a shell page
+// has no test script of its own) by dropping 1.js, 2.js, ... into the
+// directory LUMOVANE_TEST_MAIN_SCRIPT_DIR. Each is evaluated once in `main`
+// and its answer written on standard error.
+void start_test_main_scripts(const AppHandle& app) {
+    static bool started = false;
+    const char* dir = std::getenv("LUMOVANE_TEST_MAIN_SCRIPT_DIR");
+    if (started || dir == nullptr) return;
+    started = true;
+    struct Scripts {
+        AppHandle app;
+        std::filesystem::path dir;
+        int next = 1;
+    };
+    auto* scripts = new Scripts{app, dir};
+    g_timeout_add(100, [](gpointer data) -> gboolean {
+        auto* s = static_cast<Scripts*>(data);
+        const std::filesystem::path file = s->dir / (std::to_string(s->next) + ".js");
+        std::ifstream in(file, std::ios::binary);
+        auto window = s->app.get_window(kMainWindowLabel);
+        if (!in || !window) return G_SOURCE_CONTINUE;
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string script = text.str();
+        const int number = s->next++;
+        (void)window->evaluate_script(script, [number](platform::Result<std::string> answer) {
+            platform::write_stderr_line("test script " + std::to_string(number) + " answered: " +
+                                        (answer ? answer.value() : "error " + answer.error()));
+        });
+        return G_SOURCE_CONTINUE;
+    }, scripts);
+}
+#endif
+
 }  // namespace
 
 bool take_shell_load_allowance(const std::string& url) {
@@ -184,6 +227,9 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
         withdraw_shell_load(url);
         return std::move(built).take_error();
     }
+#ifdef LUMOVANE_TEST_HOOKS
+    start_test_main_scripts(app);
+#endif
     return {};
 }
 

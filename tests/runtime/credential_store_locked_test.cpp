@@ -15,6 +15,7 @@
 #include "context/app_identity.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "tests/runtime/command_output.h"
+#include "tests/support/files.h"
 #include "src/window/shell_rules.h"
 
 namespace lumovane {
@@ -29,34 +30,12 @@ const std::string kStoredKey(64, 'e');
 
 const std::string kBus = "gdbus call --session --timeout 10 --dest org.freedesktop.secrets ";
 
-// The stored items of the key, locked or not, as secret-tool lists them.
-int stored_items() {
-    std::string listing = command_output("secret-tool search --all service " + kService +
-                              " username credential-encryption-key-v1 2>/dev/null");
-    int items = 0;
-    for (std::size_t at = 0; (at = listing.find("label = ", at)) != std::string::npos; ++at) ++items;
-    return items;
-}
-
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> entries;
-    if (!fs::exists(root)) return entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        entries.insert(fs::relative(entry.path(), root).string());
-    return entries;
-}
 
 class LockedCredentialStoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Prompters started by the bus from now on find no display: an unlock
-        // prompt is dismissed at once instead of waiting for a user.
-        command_output("gdbus call --session --timeout 10 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-            "--method org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '', 'WAYLAND_DISPLAY': ''}\"");
-        command_output("printf '%s' '" + kStoredKey + "' | secret-tool store --label='stored key' service " + kService +
-            " username credential-encryption-key-v1");
-        command_output(kBus + "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
-                   "\"['/org/freedesktop/secrets/collection/login']\"");
+        store_key_item(kService, kStoredKey);
+        lock_login_collection();
     }
 
     void SetUp() override {
@@ -65,7 +44,7 @@ protected:
                       .find("true"),
                   std::string::npos)
             << "the login collection should be locked";
-        ASSERT_EQ(stored_items(), 1);
+        ASSERT_EQ(stored_key_items(kService), 1);
         char pattern[] = "/tmp/lumovane-locked-key-test.XXXXXX";
         root_ = ::mkdtemp(pattern);
     }
@@ -89,7 +68,7 @@ TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
             fs::create_directories((data / file).parent_path());
             std::ofstream(data / file) << "x";
         }
-        const auto before = tree(data);
+        const auto before = test_support::file_tree(data);
 
         const auto started = Clock::now();
         auto key = resolve_credential_key(data, kService);
@@ -98,10 +77,10 @@ TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
         EXPECT_EQ(key.error(), kCredentialStoreLockedText) << c.name;
         // Not one of the two texts that offer the archive-and-reset.
         EXPECT_FALSE(is_credential_key_failure(key.error_value())) << c.name;
-        EXPECT_EQ(tree(data), before) << c.name;
+        EXPECT_EQ(test_support::file_tree(data), before) << c.name;
         EXPECT_EQ(fs::exists(data), !c.data.empty()) << c.name;
         // No new key was stored beside the locked one.
-        EXPECT_EQ(stored_items(), 1) << c.name;
+        EXPECT_EQ(stored_key_items(kService), 1) << c.name;
     }
 }
 
@@ -109,14 +88,14 @@ TEST_F(LockedCredentialStoreTest, DeletingALockedKeyFailsAndKeepsIt) {
     auto deleted = delete_credential_key(kService);
     ASSERT_FALSE(deleted.ok()) << "a locked key counted as deleted";
     EXPECT_EQ(deleted.error(), kCredentialKeyNotDeletedLockedText);
-    EXPECT_EQ(stored_items(), 1);
+    EXPECT_EQ(stored_key_items(kService), 1);
 
     auto entry = CredentialEntry::open(kService, kCredentialKeyUser);
     ASSERT_TRUE(entry.ok());
     auto removed = delete_credential_entry(entry.value());
     ASSERT_FALSE(removed.ok());
     EXPECT_EQ(removed.error(), kCredentialKeyNotDeletedLockedText);
-    EXPECT_EQ(stored_items(), 1);
+    EXPECT_EQ(stored_key_items(kService), 1);
 }
 
 }  // namespace

@@ -140,25 +140,6 @@ TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
 }
 
 // A settings file in its written form, with the given members.
-std::string settings_file_text(const std::string& profile, const std::string& remote_server,
-                               const std::string& locale, const std::string& shortcut) {
-    return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +
-           ",\n  \"show_tray_icon\": false,\n  \"locale\": \"" + locale + "\",\n  \"global_shortcut\": " + shortcut +
-           R"(,
-  "updates": {
-    "auto_check_enabled": true,
-    "last_checked_at": null,
-    "last_check_status": "never_checked",
-    "last_error": null,
-    "ready_version": null,
-    "ready_release_date": null,
-    "ready_release_notes_url": null,
-    "ready_notes": null,
-    "last_notified_ready_version": null
-  }
-})";
-}
-
 std::string settings_with_shortcut() {
     return settings_file_text("local", "null", "en", R"({
     "code": "KeyK",
@@ -305,10 +286,15 @@ TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(restarted_page_shown()) << shell.err();
     // The old data directory sits beside the new one as an archive.
-    int archives = 0;
+    std::vector<std::filesystem::path> archives;
     for (const auto& entry : std::filesystem::directory_iterator(shell.data_dir().parent_path()))
-        if (entry.path().filename().string().rfind("com.lumovane.desktop.backup-", 0) == 0) ++archives;
-    EXPECT_EQ(archives, 1);
+        if (entry.path().filename().string().rfind("com.lumovane.desktop.backup-", 0) == 0)
+            archives.push_back(entry.path());
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_NE(shell.err().find("archived unrecoverable Lumovane data at " + archives[0].string() +
+                               " before local data reset\n"),
+              std::string::npos)
+        << shell.err();
     EXPECT_FALSE(shell.wait_exit(300ms).has_value());
     // A reset the runtime asked for keeps the stored key.
     EXPECT_TRUE(run_command({"secret-tool", "lookup", "service", "com.lumovane.desktop", "username",

@@ -27,6 +27,25 @@ std::string read_file(const fs::path& path) {
     return buffer.str();
 }
 
+std::string settings_file_text(const std::string& profile, const std::string& remote_server,
+                               const std::string& locale, const std::string& shortcut) {
+    return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +
+           ",\n  \"show_tray_icon\": false,\n  \"locale\": \"" + locale + "\",\n  \"global_shortcut\": " + shortcut +
+           R"(,
+  "updates": {
+    "auto_check_enabled": true,
+    "last_checked_at": null,
+    "last_check_status": "never_checked",
+    "last_error": null,
+    "ready_version": null,
+    "ready_release_date": null,
+    "ready_release_notes_url": null,
+    "ready_notes": null,
+    "last_notified_ready_version": null
+  }
+})";
+}
+
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;

@@ -14,6 +14,9 @@ namespace lumovane::testing {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
+// A whole settings file; `remote_server` and `shortcut` are JSON texts.
+std::string settings_file_text(const std::string& profile, const std::string& remote_server,
+                               const std::string& locale, const std::string& shortcut);
 
 // Runs a command and returns its standard output (trimmed); nullopt on failure.
 std::optional<std::string> run_command(const std::vector<std::string>& argv);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,15 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Every path below `root`, relative to it; empty when `root` does not exist.
+inline std::set<std::string> file_tree(const std::filesystem::path& root) {
+    std::set<std::string> entries;
+    if (!std::filesystem::exists(root)) return entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        entries.insert(std::filesystem::relative(entry.path(), root).string());
+    return entries;
 }
 
 }  // namespace test_support

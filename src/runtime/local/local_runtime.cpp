@@ -11,6 +11,7 @@
 
 #include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
+#include "platform/core/write_hold.h"
 #include "platform/json/json_writer.h"
 #include "platform/log/log.h"
 #include "context/app_identity.h"
@@ -82,11 +83,15 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
         "desktop-release";
     const fs::path data_dir =
         TRY(context.data_dir ? context.data_dir() : platform::dirs::app_data_dir(kAppIdentifier));
-    std::error_code error;
-    fs::create_directories(data_dir, error);
-    if (error) return make_error(platform::os_error_text(error));
-    const fs::path lock_path = data_dir / ".desktop-runtime.lock";
-    platform::UniqueFd lock = TRY(lock_runtime_data_dir(lock_path));
+    platform::UniqueFd lock;
+    {
+        // No runtime starts on a data directory that is being archived.
+        auto permit = TRY(platform::permit_write(data_dir));
+        std::error_code error;
+        fs::create_directories(data_dir, error);
+        if (error) return make_error(platform::os_error_text(error));
+        lock = TRY(lock_runtime_data_dir(data_dir / ".desktop-runtime.lock"));
+    }
 
     const std::string release_version = sidecar_release_version();
     const std::string_view service =
