@@ -37,7 +37,17 @@ Result<json::Value> null_or_error(const Status& status) {
     return json::Value{};
 }
 
+// What the open windows do once a new locale is stored; the stored locale
+// stays whatever happens here.
+void follow_locale_change(const AppHandle&, Locale) {}
+
 }  // namespace
+
+Result<json::Value> shell_set_locale_command(const AppHandle& app, const CommandCaller&, std::string_view locale) {
+    const Locale stored = TRY(set_locale_setting(locale));
+    follow_locale_change(app, stored);
+    return json::Value(locale_name(stored));
+}
 
 Result<json::Value> runtime_retry_remote_command(const AppHandle& app, const CommandCaller& caller) {
     TRY_STATUS(require_recovery_page_origin(caller));
