@@ -6,6 +6,7 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/input_focus.h"
 
 namespace platform::shell {
 
@@ -487,6 +488,10 @@ Status Window::set_icon(const Icon& icon) const {
 
 Result<bool> Window::is_visible() const {
     return with_window(record_, [](Record& r) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(r.window)) != 0; });
+}
+
+Result<bool> Window::has_focus() const {
+    return with_window(record_, [](Record& r) -> Result<bool> { return window_has_input_focus(r.window); });
 }
 
 Result<PhysicalSize> Window::inner_size() const {

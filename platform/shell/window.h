@@ -111,6 +111,10 @@ public:
     Status set_icon(const Icon& icon) const;
 
     Result<bool> is_visible() const;
+    // Whether the window holds the keyboard focus. On X11 the server's input
+    // focus is asked, which a key grab (a global shortcut being pressed)
+    // leaves in place although the toolkit reports a focus loss for it.
+    Result<bool> has_focus() const;
     Result<PhysicalSize> inner_size() const;
     Result<PhysicalSize> outer_size() const;
     Result<PhysicalPosition> inner_position() const;

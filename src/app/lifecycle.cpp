@@ -41,8 +41,6 @@ std::atomic<int> failure_exit_code{0};
 // may end the process: the runtime has not stopped yet.
 enum class ExitSequence { NotStarted, Running, Finished };
 std::atomic<ExitSequence> exit_sequence{ExitSequence::NotStarted};
-// Whether `main` has the keyboard focus, from its focus events.
-std::atomic<bool> main_window_focused{false};
 
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -128,10 +126,6 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
                 platform::write_stderr_line("failed to hide Lumovane tray panel after blur: " + hidden.error());
         } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {
             on_main_close_requested(window, event);
-        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Focused) {
-            main_window_focused = event.focused;
-        } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::Destroyed) {
-            main_window_focused = false;
         }
     } catch (const std::exception& e) {
         platform::write_stderr_line(std::string("window event handling failed: ") + e.what());
@@ -178,13 +172,14 @@ void toggle_main_window_from_shortcut(const AppHandle& app, uint32_t id, bool pr
     // Reopening may start the local runtime: never on the shortcut's thread
     // nor on the main thread.
     platform::async::Runtime::shared().post_blocking([app] {
-        Status result;
-        auto main = app.get_window(kMainWindowLabel);
-        if (main && main_window_focused.load()) {
-            result = main->hide();
-        } else {
-            result = reopen_main_window(app);
-        }
+        auto toggle = [&app]() -> Status {
+            auto main = app.get_window(kMainWindowLabel);
+            // Asked of the server, not taken from focus events: the shortcut's
+            // own key grab has just reported the window as unfocused.
+            if (main && TRY(main->has_focus())) return main->hide();
+            return reopen_main_window(app);
+        };
+        Status result = toggle();
         if (!result)
             platform::write_stderr_line("failed to toggle main window from global shortcut: " + result.error());
     });

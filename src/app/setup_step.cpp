@@ -58,11 +58,7 @@ RemoteOpenServices remote_open_services(const AppHandle& app) {
 
 SavedShortcutServices saved_shortcut_services(const AppHandle& app) {
     SavedShortcutServices services;
-    services.register_shortcut = [app](const ResolvedShortcut& shortcut) -> Status {
-        auto* service = app.service<GlobalShortcutService>();
-        if (!service) return platform::make_error("global shortcut service is not available");
-        return service->register_shortcut(shortcut);
-    };
+    services.register_shortcut = global_shortcut_operations(app).register_shortcut;
     services.clear_saved_shortcut = []() -> Status {
         TRY(clear_global_shortcut_setting());
         return {};

@@ -13,6 +13,7 @@
 #include "src/commands/notifications.h"
 #include "src/commands/runtime_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/shortcut/shortcut_commands.h"
 #include "src/tray/tray_commands.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_window.h"
@@ -121,7 +122,8 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_runtime_open_local_settings_modal",
      [](const Call& c) { return runtime_open_local_settings_modal_command(c.app, c.caller); }},
     {"desktop_shell_preferences", [](const Call&) { return shell_preferences_command(); }},
-    {"desktop_shell_set_locale", not_available},
+    {"desktop_shell_set_locale",
+     [](const Call& c) { return shell_set_locale_command(c.app, c.caller, arg<SetLocaleArguments>(c).locale); }},
     {"desktop_shell_set_tray_visible", shell_set_tray_visible},
     {"desktop_shell_set_app_icon",
      [](const Call& c) { return shell_set_app_icon_command(c.app, c.caller, arg<SetAppIconArguments>(c).tier); }},
@@ -129,9 +131,13 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_shell_set_zen_mode", [](const Call& c) { return Result<json::Value>(arg<ZenModeArguments>(c).active); }},
     {"desktop_workspace_actionable", [](const Call& c) { return workspace_actionable_command(c.app, c.caller); }},
     {"desktop_archive_and_reset_data", [](const Call& c) { return archive_and_reset_data_command(c.app, c.caller); }},
-    {"desktop_global_shortcut_preferences", not_available},
-    {"desktop_global_shortcut_replace", not_available},
-    {"desktop_global_shortcut_clear", not_available},
+    {"desktop_global_shortcut_preferences",
+     [](const Call& c) { return global_shortcut_preferences_command(c.app, c.caller); }},
+    {"desktop_global_shortcut_replace",
+     [](const Call& c) {
+         return global_shortcut_replace_command(c.app, c.caller, arg<ShortcutReplaceArguments>(c).binding);
+     }},
+    {"desktop_global_shortcut_clear", [](const Call& c) { return global_shortcut_clear_command(c.app, c.caller); }},
     {"desktop_update_status", update_status},
     {"desktop_update_check_now", update_check_now},
     {"desktop_update_set_auto_check_enabled", update_set_auto_check_enabled},

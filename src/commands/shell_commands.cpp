@@ -16,6 +16,7 @@
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
 #include "src/state/startup_trace.h"
+#include "src/updater/update_window.h"
 #include "src/window/local_startup.h"
 #include "src/window/main_window.h"
 #include "src/window/shell_rules.h"
@@ -37,7 +38,19 @@ Result<json::Value> null_or_error(const Status& status) {
     return json::Value{};
 }
 
+// What the open windows do once a new locale is stored; the stored locale
+// stays whatever happens here.
+void follow_locale_change(const AppHandle& app, Locale locale) {
+    (void)apply_locale_to_update_window(app, locale);
+}
+
 }  // namespace
+
+Result<json::Value> shell_set_locale_command(const AppHandle& app, const CommandCaller&, std::string_view locale) {
+    const Locale stored = TRY(set_locale_setting(locale));
+    follow_locale_change(app, stored);
+    return json::Value(locale_name(stored));
+}
 
 Result<json::Value> runtime_retry_remote_command(const AppHandle& app, const CommandCaller& caller) {
     TRY_STATUS(require_recovery_page_origin(caller));

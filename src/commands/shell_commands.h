@@ -23,6 +23,11 @@ platform::Result<platform::json::Value> runtime_use_local_now_command(const plat
 // settings in the main window; the active profile stays as it is.
 platform::Result<platform::json::Value> runtime_open_local_settings_modal_command(
     const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller);
+// desktop_shell_set_locale: normalizes and stores the tag; answers the
+// stored locale's code ("pt-PT" answers "pt-BR", an unknown tag "en").
+platform::Result<platform::json::Value> shell_set_locale_command(const platform::shell::AppHandle& app,
+                                                                 const platform::shell::CommandCaller& caller,
+                                                                 std::string_view locale);
 // desktop_shell_set_app_icon: the tier's icon on the calling window; answers the tier.
 platform::Result<platform::json::Value> shell_set_app_icon_command(const platform::shell::AppHandle& app,
                                                                    const platform::shell::CommandCaller& caller,

@@ -148,6 +148,88 @@ bool global_shortcut_registered(const platform::shell::AppHandle& app) {
     return state.status.lock()->binding.has_value();
 }
 
+GlobalShortcutStatus global_shortcut_status(DesktopGlobalShortcutState& state) { return state.status.copy(); }
+
+platform::json::Value global_shortcut_status_json(const GlobalShortcutStatus& status) {
+    using platform::json::Value;
+    Value binding;
+    if (status.binding)
+        binding = Value::object({{"code", Value(status.binding->code)},
+                                 {"superKey", Value(status.binding->super_key)},
+                                 {"control", Value(status.binding->control)},
+                                 {"alt", Value(status.binding->alt)},
+                                 {"shift", Value(status.binding->shift)}});
+    return Value::object({{"binding", std::move(binding)},
+                          {"registered", Value(status.binding.has_value())},
+                          {"startupError", status.startup_error ? Value(*status.startup_error) : Value()}});
+}
+
+platform::Status save_global_shortcut_setting(const std::filesystem::path& dir,
+                                              const std::optional<DesktopGlobalShortcutBinding>& binding) {
+    TRY(update_desktop_runtime_config(dir, [&binding](DesktopRuntimeConfig& config) { config.global_shortcut = binding; }));
+    return {};
+}
+
+platform::Status save_global_shortcut_setting(const std::optional<DesktopGlobalShortcutBinding>& binding) {
+    auto dir = TRY(desktop_runtime_data_dir());
+    return save_global_shortcut_setting(dir, binding);
+}
+
+namespace {
+
+platform::Error code(std::string_view text) { return platform::make_error(std::string(text)); }
+
+}  // namespace
+
+platform::Result<GlobalShortcutStatus> replace_global_shortcut(DesktopGlobalShortcutState& state,
+                                                               const GlobalShortcutOperations& operations,
+                                                               const DesktopGlobalShortcutBinding& binding) {
+    auto wanted = resolve_shortcut_binding(binding);
+    if (!wanted) return code(kInvalidShortcut);
+    std::lock_guard<std::mutex> operation(state.operation_lock);
+    const std::optional<DesktopGlobalShortcutBinding> held = state.status.lock()->binding;
+    if (held && *held == wanted->binding) return global_shortcut_status(state);
+
+    if (!operations.register_shortcut(*wanted)) return code(kShortcutConflict);
+    if (!operations.save_setting(wanted->binding)) {
+        (void)operations.unregister_shortcut(*wanted);
+        return code(kShortcutPersistenceFailed);
+    }
+    if (held) {
+        // Held bindings are normalized, so this is the shortcut registered for it.
+        auto previous = resolve_shortcut_binding(*held);
+        if (!previous || !operations.unregister_shortcut(*previous)) {
+            (void)operations.unregister_shortcut(*wanted);
+            (void)operations.save_setting(held);
+            return code(kShortcutUnregisterFailed);
+        }
+    }
+    GlobalShortcutStatus now{wanted->binding, std::nullopt};
+    state.status.replace(now);
+    return now;
+}
+
+platform::Result<GlobalShortcutStatus> clear_global_shortcut(DesktopGlobalShortcutState& state,
+                                                             const GlobalShortcutOperations& operations) {
+    std::lock_guard<std::mutex> operation(state.operation_lock);
+    const std::optional<DesktopGlobalShortcutBinding> held = state.status.lock()->binding;
+    if (!held) {
+        auto status = state.status.lock();
+        status->startup_error.reset();
+        return GlobalShortcutStatus{std::nullopt, std::nullopt};
+    }
+    auto shortcut = resolve_shortcut_binding(*held);
+    if (!shortcut) return code(kInvalidShortcut);
+    if (!operations.unregister_shortcut(*shortcut)) return code(kShortcutUnregisterFailed);
+    if (!operations.save_setting(std::nullopt)) {
+        (void)operations.register_shortcut(*shortcut);
+        (void)operations.save_setting(held);
+        return code(kShortcutPersistenceFailed);
+    }
+    state.status.replace(GlobalShortcutStatus{});
+    return GlobalShortcutStatus{};
+}
+
 platform::Result<platform::shell::ServiceInit> GlobalShortcutService::init(const platform::shell::AppHandle&) {
     return platform::shell::ServiceInit::proceed();
 }
@@ -179,6 +261,28 @@ void GlobalShortcutService::set_handler(Handler handler) {
 
 std::unique_ptr<GlobalShortcutService> build_global_shortcut_plugin() {
     return std::make_unique<GlobalShortcutService>();
+}
+
+GlobalShortcutOperations global_shortcut_operations(GlobalShortcutService* service,
+                                                    std::optional<std::filesystem::path> dir) {
+    const auto missing = [] { return platform::make_error("global shortcut service is not available"); };
+    GlobalShortcutOperations operations;
+    operations.register_shortcut = [service, missing](const ResolvedShortcut& shortcut) -> platform::Status {
+        if (!service) return missing();
+        return service->register_shortcut(shortcut);
+    };
+    operations.unregister_shortcut = [service, missing](const ResolvedShortcut& shortcut) -> platform::Status {
+        if (!service) return missing();
+        return service->unregister_shortcut(shortcut);
+    };
+    operations.save_setting = [dir = std::move(dir)](const std::optional<DesktopGlobalShortcutBinding>& binding) {
+        return dir ? save_global_shortcut_setting(*dir, binding) : save_global_shortcut_setting(binding);
+    };
+    return operations;
+}
+
+GlobalShortcutOperations global_shortcut_operations(const platform::shell::AppHandle& app) {
+    return global_shortcut_operations(app.service<GlobalShortcutService>());
 }
 
 }  // namespace lumovane

@@ -3,15 +3,18 @@
 // binding rules and the desktop service that registers it.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/core/guarded.h"
 #include "platform/core/result.h"
 #include "platform/hotkey/global_hotkeys.h"
+#include "platform/json/json_value.h"
 #include "platform/shell/app.h"
 #include "src/settings/runtime_config.h"
 
@@ -47,6 +50,43 @@ std::optional<ResolvedShortcut> resolve_shortcut_binding(const DesktopGlobalShor
 // Whether a binding is registered now; takes the status lock for the read.
 bool global_shortcut_registered(const platform::shell::AppHandle& app);
 
+// The codes a replace or clear is refused with; the page words the error
+// itself, so the service's and the settings' own texts are dropped.
+inline constexpr std::string_view kInvalidShortcut = "invalid_shortcut";
+inline constexpr std::string_view kShortcutConflict = "shortcut_conflict";
+inline constexpr std::string_view kShortcutPersistenceFailed = "shortcut_persistence_failed";
+inline constexpr std::string_view kShortcutUnregisterFailed = "shortcut_unregister_failed";
+
+GlobalShortcutStatus global_shortcut_status(DesktopGlobalShortcutState& state);
+// {"binding": {code, superKey, control, alt, shift} | null, "registered", "startupError"}
+platform::json::Value global_shortcut_status_json(const GlobalShortcutStatus& status);
+
+// Sets `global_shortcut` in the settings file (none: null), keeping every
+// other member as read.
+platform::Status save_global_shortcut_setting(const std::optional<DesktopGlobalShortcutBinding>& binding);
+platform::Status save_global_shortcut_setting(const std::filesystem::path& dir,
+                                              const std::optional<DesktopGlobalShortcutBinding>& binding);
+
+// What a replace or a clear asks of the desktop and of the settings file.
+struct GlobalShortcutOperations {
+    std::function<platform::Status(const ResolvedShortcut&)> register_shortcut;
+    std::function<platform::Status(const ResolvedShortcut&)> unregister_shortcut;
+    std::function<platform::Status(const std::optional<DesktopGlobalShortcutBinding>&)> save_setting;
+};
+
+
+// Binds `binding` in place of the held one: registered first, then saved,
+// then the old one released. A failed step undoes the earlier ones (their
+// own failures are ignored) and answers its code; the held binding stays.
+// The binding already held, in any spelling, answers the status untouched.
+platform::Result<GlobalShortcutStatus> replace_global_shortcut(DesktopGlobalShortcutState& state,
+                                                               const GlobalShortcutOperations& operations,
+                                                               const DesktopGlobalShortcutBinding& binding);
+// Releases and forgets the held binding; with none held it only resets the
+// start-up error and writes nothing.
+platform::Result<GlobalShortcutStatus> clear_global_shortcut(DesktopGlobalShortcutState& state,
+                                                             const GlobalShortcutOperations& operations);
+
 // The desktop's global-shortcut service with one handler, which shows or
 // hides the main window. The shortcuts are grabbed on the X display (the
 // shell runs on X11, or XWayland in a Wayland session).
@@ -72,5 +112,12 @@ private:
 };
 
 std::unique_ptr<GlobalShortcutService> build_global_shortcut_plugin();
+
+// Registrations through `service` (none: every registration fails) and the
+// settings file in `dir` (none: the application data directory).
+GlobalShortcutOperations global_shortcut_operations(GlobalShortcutService* service,
+                                                    std::optional<std::filesystem::path> dir = std::nullopt);
+// The app's shortcut service and the settings file in the data directory.
+GlobalShortcutOperations global_shortcut_operations(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

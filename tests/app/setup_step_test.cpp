@@ -1,7 +1,7 @@
-// The setup step's rules without a display: which shortcut bindings are
-// usable, which command names reach the dispatcher, how a saved shortcut is
-// restored or cleared, and how the configured runtime is started, with the
-// shell's operations as recording stand-ins.
+// The setup step's rules without a display: which command names reach the
+// dispatcher, how a saved shortcut is restored or cleared, and how the
+// configured runtime is started, with the shell's operations as recording
+// stand-ins.
 
 #include <gtest/gtest.h>
 
@@ -19,52 +19,6 @@ namespace {
 
 using platform::Status;
 using Calls = std::vector<std::string>;
-
-// Fields in the stored order: code, superKey, control, alt, shift.
-TEST(ShortcutBinding, RefusalsAndTheAcceleratorText) {
-    struct Case {
-        DesktopGlobalShortcutBinding binding;
-        std::optional<std::string> accelerator;  // none: refused
-        std::string code;                        // the normalized code when accepted
-    } cases[] = {
-        // Shift alone, or no modifier, is no global shortcut.
-        {{"KeyK", false, false, false, false}, std::nullopt, ""},
-        {{"KeyK", false, false, false, true}, std::nullopt, ""},
-        // Keys every application needs.
-        {{"Enter", false, true, false, false}, std::nullopt, ""},
-        {{"return", false, true, false, false}, std::nullopt, ""},
-        {{"Space", false, false, true, false}, std::nullopt, ""},
-        {{" space ", true, false, false, true}, std::nullopt, ""},
-        {{"ArrowUp", false, true, true, false}, std::nullopt, ""},
-        {{"ArrowDown", true, false, false, false}, std::nullopt, ""},
-        {{"ArrowLeft", false, true, false, true}, std::nullopt, ""},
-        {{"right", false, false, true, false}, std::nullopt, ""},
-        // Text that is no key.
-        {{"", false, true, false, false}, std::nullopt, ""},
-        {{"NoSuchKey", false, true, false, false}, std::nullopt, ""},
-        {{"K+L", false, true, false, false}, std::nullopt, ""},
-        {{"F25", false, true, false, false}, std::nullopt, ""},
-        // Modifiers in the fixed order shift, control, alt, super.
-        {{"KeyK", true, true, true, true}, "shift+control+alt+super+KeyK", "KeyK"},
-        {{"KeyK", false, true, true, false}, "control+alt+KeyK", "KeyK"},
-        {{"F7", true, false, false, true}, "shift+super+F7", "F7"},
-        {{" k ", false, false, true, true}, "shift+alt+KeyK", "KeyK"},
-        {{"5", true, false, false, false}, "super+Digit5", "Digit5"},
-        {{"NumpadEnter", false, true, false, false}, "control+NumpadEnter", "NumpadEnter"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("code '" + c.binding.code + "'");
-        auto resolved = resolve_shortcut_binding(c.binding);
-        ASSERT_EQ(resolved.has_value(), c.accelerator.has_value());
-        if (!resolved) continue;
-        EXPECT_EQ(resolved->accelerator, *c.accelerator);
-        EXPECT_EQ(resolved->binding.code, c.code);
-        EXPECT_EQ(resolved->binding.super_key, c.binding.super_key);
-        EXPECT_EQ(resolved->binding.control, c.binding.control);
-        EXPECT_EQ(resolved->binding.alt, c.binding.alt);
-        EXPECT_EQ(resolved->binding.shift, c.binding.shift);
-    }
-}
 
 TEST(CommandNames, OnlyTheApplicationsCommandsOf16To41Bytes) {
     struct Case {

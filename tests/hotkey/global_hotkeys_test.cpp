@@ -14,23 +14,14 @@
 
 namespace {
 
-using platform::hotkey::Combination;
 using platform::hotkey::GlobalHotkeys;
 using platform::hotkey::KeyState;
+using hotkey_test::control_alt;
 using hotkey_test::Event;
 using hotkey_test::kPressed;
 using hotkey_test::kReleased;
 using hotkey_test::press_keys;
 using hotkey_test::Recorder;
-
-Combination control_alt(uint32_t id, std::string code) {
-    Combination combination;
-    combination.id = id;
-    combination.modifiers.control = true;
-    combination.modifiers.alt = true;
-    combination.code = std::move(code);
-    return combination;
-}
 
 void record_into(GlobalHotkeys& hotkeys, Recorder& recorder) {
     hotkeys.set_handler([&recorder](uint32_t id, KeyState state) { recorder.record(id, state == KeyState::pressed); });

@@ -1,6 +1,6 @@
 #pragma once
-// What the X tests share: a handler that records key events, and xdotool to
-// press keys on the test's own X server.
+// What the X tests share: a handler that records key events, a combination
+// to grab, and xdotool to press keys on the test's own X server.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -13,6 +13,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/hotkey/combination.h"
 
 extern char** environ;
 
@@ -51,6 +53,16 @@ private:
     std::condition_variable changed_;
     std::vector<Event> events_;
 };
+
+// Control+Alt and the key: a combination no desktop of the tests holds.
+inline platform::hotkey::Combination control_alt(uint32_t id, std::string code) {
+    platform::hotkey::Combination combination;
+    combination.id = id;
+    combination.modifiers.control = true;
+    combination.modifiers.alt = true;
+    combination.code = std::move(code);
+    return combination;
+}
 
 // Runs xdotool with the arguments and waits for it.
 inline void xdotool(std::vector<std::string> args) {

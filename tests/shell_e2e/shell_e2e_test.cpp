@@ -19,19 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 60s;
 
-std::string window_viewable(const std::string& title) {
-    return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
-}
-
-bool wait_viewable(const std::string& title, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        if (window_viewable(title) == "1") return true;
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
 // The phases must appear in this relative order (others may come between).
 void expect_in_order(const std::vector<std::string>& phases, const std::vector<std::string>& expected) {
     size_t at = 0;
@@ -244,15 +231,19 @@ TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
 
     // With a shortcut registered, closing only hides the window.
     ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (window_viewable("Lumovane") != "0" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(window_viewable("Lumovane"), "0");
+    EXPECT_TRUE(wait_hidden("Lumovane", 10s));
     EXPECT_FALSE(shell.wait_exit(300ms).has_value()) << "the shell lives on behind its shortcut";
 
-    // The shortcut shows it again.
+    // The shortcut shows and focuses it; pressed again while the window has
+    // the focus it hides it (the key grab must not count as a focus loss).
     ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
     EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
+    EXPECT_TRUE(wait_hidden("Lumovane", 10s)) << shell.err();
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    EXPECT_EQ(shell.err().find("failed to toggle main window"), std::string::npos) << shell.err();
     // The saved binding stays in the settings file.
     EXPECT_EQ(read_file(shell.settings_file()), settings_with_shortcut());
 }

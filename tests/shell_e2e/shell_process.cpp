@@ -51,6 +51,25 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string settings_file_text(const std::string& profile, const std::string& remote_server,
+                               const std::string& locale, const std::string& shortcut) {
+    return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +
+           ",\n  \"show_tray_icon\": false,\n  \"locale\": \"" + locale + "\",\n  \"global_shortcut\": " + shortcut +
+           R"(,
+  "updates": {
+    "auto_check_enabled": true,
+    "last_checked_at": null,
+    "last_check_status": "never_checked",
+    "last_error": null,
+    "ready_version": null,
+    "ready_release_date": null,
+    "ready_release_notes_url": null,
+    "ready_notes": null,
+    "last_notified_ready_version": null
+  }
+})";
+}
+
 std::optional<std::string> run_command(const std::vector<std::string>& argv) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -77,6 +96,27 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
     return output;
+}
+
+std::string window_viewable(const std::string& title) {
+    return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
+}
+
+bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (window_viewable(title) == state) return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool wait_viewable(const std::string& title, std::chrono::milliseconds limit) {
+    return wait_window_state(title, "1", limit);
+}
+
+bool wait_hidden(const std::string& title, std::chrono::milliseconds limit) {
+    return wait_window_state(title, "0", limit);
 }
 
 ShellProcess::ShellProcess(std::string name) {

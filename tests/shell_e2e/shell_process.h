@@ -18,8 +18,21 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 std::string settings_file_text(const std::string& profile, const std::string& remote_server,
                                const std::string& locale, const std::string& shortcut);
 
+// A settings file in its written form, with the given members as JSON text
+// (`profile` and `locale` as bare names).
+std::string settings_file_text(const std::string& profile, const std::string& remote_server,
+                               const std::string& locale, const std::string& shortcut);
+
 // Runs a command and returns its standard output (trimmed); nullopt on failure.
 std::optional<std::string> run_command(const std::vector<std::string>& argv);
+
+// The mapped state of the first top-level window titled `title` ("1"
+// viewable, "0" not), through the X11 window tool; "error" when it fails.
+std::string window_viewable(const std::string& title);
+// Waits until that state is `state`.
+bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit);
+bool wait_viewable(const std::string& title, std::chrono::milliseconds limit);
+bool wait_hidden(const std::string& title, std::chrono::milliseconds limit);
 
 class ShellProcess {
 public:
