@@ -51,25 +51,6 @@ void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string settings_file_text(const std::string& profile, const std::string& remote_server,
-                               const std::string& locale, const std::string& shortcut) {
-    return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +
-           ",\n  \"show_tray_icon\": false,\n  \"locale\": \"" + locale + "\",\n  \"global_shortcut\": " + shortcut +
-           R"(,
-  "updates": {
-    "auto_check_enabled": true,
-    "last_checked_at": null,
-    "last_check_status": "never_checked",
-    "last_error": null,
-    "ready_version": null,
-    "ready_release_date": null,
-    "ready_release_notes_url": null,
-    "ready_notes": null,
-    "last_notified_ready_version": null
-  }
-})";
-}
-
 std::optional<std::string> run_command(const std::vector<std::string>& argv) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;

@@ -14,10 +14,6 @@ namespace lumovane::testing {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
-// A whole settings file; `remote_server` and `shortcut` are JSON texts.
-std::string settings_file_text(const std::string& profile, const std::string& remote_server,
-                               const std::string& locale, const std::string& shortcut);
-
 // A settings file in its written form, with the given members as JSON text
 // (`profile` and `locale` as bare names).
 std::string settings_file_text(const std::string& profile, const std::string& remote_server,
