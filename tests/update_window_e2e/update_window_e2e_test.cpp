@@ -262,6 +262,28 @@ TEST_F(UpdateWindowTest, UpToDateInTheStoredLanguage) {
     screenshot("up-to-date-ja");
 }
 
+TEST_F(UpdateWindowTest, ALocaleChangeRetitlesTheOpenWindow) {
+    // The runtime page opens the window, then changes the language; the
+    // answer is the stored code.
+    shell_.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                   "if (location.pathname === '/') { (async () => { const ipc = window.__lumovaneIpc;"
+                   " await ipc.invoke('desktop_update_check_now', {});"
+                   " await ipc.invoke('desktop_update_open_window', {});"
+                   " await new Promise((done) => setTimeout(done, 1500));"
+                   " const de = await ipc.invoke('desktop_shell_set_locale', {locale: 'de'});"
+                   " fetch('/report?' + de); })(); }");
+    serve({200, feed("1.5.0", "")});
+    ASSERT_GT(shell_.start(), 0);
+    wait_for("You\u2019re up to date!", {"close:OK"});
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane Software-Update"); }, 20s)) << shell_.out() << shell_.err();
+    EXPECT_TRUE(windows_named(kEnglishTitle).empty());
+    EXPECT_EQ(main_report(), "de");
+    // The page itself comes back in the new language.
+    Value state = wait_for("Lumovane ist auf dem neuesten Stand!", {"close:OK"});
+    EXPECT_EQ(text(state, "heading"), "Lumovane ist auf dem neuesten Stand!");
+    EXPECT_NE(read_file(shell_.settings_file()).find("\"locale\": \"de\""), std::string::npos);
+}
+
 TEST_F(UpdateWindowTest, AFailedCheckIsRetriedAndTheRetryCancelled) {
     serve({500, "oops"});
     ASSERT_GT(shell_.start(), 0);
