@@ -15,6 +15,7 @@
 #include "src/commands/shell_commands.h"
 #include "src/tray/tray_commands.h"
 #include "src/updater/update_commands.h"
+#include "src/updater/update_install_commands.h"
 
 namespace lumovane {
 
@@ -121,7 +122,7 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_update_check_now", update_check_now},
     {"desktop_update_set_auto_check_enabled", update_set_auto_check_enabled},
     {"desktop_update_open_release_notes", update_open_release_notes},
-    {"desktop_update_install_ready", not_available},
+    {"desktop_update_install_ready", [](const Call& c) { return update_install_ready_command(c.app, c.caller); }},
     {"desktop_update_open_window", not_available},
     {"desktop_update_window_status", not_available},
     {"desktop_update_window_check_now", not_available},
