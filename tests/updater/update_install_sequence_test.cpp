@@ -186,6 +186,8 @@ TEST_F(UpdateInstallSequenceTest, ACancelBeforeTheDownloadEndsWritesNothing) {
     request.version = "1.9.0";
     request.config = config_;
     request.cancel = std::move(started->cancel_receiver);
+    // From memory, so that the cancel meets the download on this thread.
+    request.ready_update = ReadyDesktopUpdate{*decode_update_feed(200, feed_answer_.body).value(), {}};
     auto outcome = run_desktop_update_install(host_, std::move(request));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().kind, Kind::Canceled);
