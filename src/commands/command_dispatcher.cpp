@@ -16,6 +16,7 @@
 #include "src/shortcut/shortcut_commands.h"
 #include "src/tray/tray_commands.h"
 #include "src/updater/update_commands.h"
+#include "src/updater/update_install_commands.h"
 #include "src/updater/update_window.h"
 
 namespace lumovane {
@@ -43,7 +44,7 @@ const A& arg(const Call& call) {
     return std::get<A>(call.args);
 }
 
-// The body of every command whose subsystem is not part of this build yet.
+// The answer for a table name without a body row (a table and body list out of step).
 Result<json::Value> not_available(const Call& call) {
     return platform::make_error("command " + std::string(call.command) + " is not available in this desktop build");
 }
@@ -101,8 +102,7 @@ struct BodyRow {
     Body body;
 };
 
-// Each command's body; wiring a subsystem's body replaces `not_available`
-// on its line.
+// Each command's body.
 constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_tray_fit", tray_fit},
     {"desktop_tray_refresh", tray_refresh},
@@ -142,12 +142,13 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     {"desktop_update_check_now", update_check_now},
     {"desktop_update_set_auto_check_enabled", update_set_auto_check_enabled},
     {"desktop_update_open_release_notes", update_open_release_notes},
-    {"desktop_update_install_ready", not_available},
+    {"desktop_update_install_ready", [](const Call& c) { return update_install_ready_command(c.app, c.caller); }},
     {"desktop_update_open_window", update_open_window},
     {"desktop_update_window_status", update_window_status},
     {"desktop_update_window_check_now", update_window_check_now},
     {"desktop_update_window_cancel", update_window_cancel},
-    {"desktop_update_window_install_ready", not_available},
+    {"desktop_update_window_install_ready",
+     [](const Call& c) { return update_window_install_ready_command(c.app, c.caller); }},
 }};
 
 Body body_of(std::string_view name) {

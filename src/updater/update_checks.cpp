@@ -16,25 +16,6 @@ namespace {
 
 using Found = std::optional<DesktopUpdateRelease>;
 
-constexpr std::chrono::milliseconds kCancelPollInterval{10};
-
-// The check itself; with a cancel receiver it runs on the blocking pool and
-// the receiver is tested before the result each time both are looked at.
-UpdateResult<Found> fetch_or_cancel(const DesktopUpdater& updater, const std::string& running_version,
-                                    std::optional<UpdateCancelReceiver>& cancel) {
-    if (!cancel) return fetch_update_release(updater, running_version);
-    auto fetched = platform::async::Runtime::shared().spawn_blocking(
-        [updater, running_version] { return fetch_update_release(updater, running_version); });
-    for (;;) {
-        if (update_cancel_requested(*cancel)) return DesktopUpdateError::canceled();
-        if (fetched.ready()) break;
-        fetched.wait_for(kCancelPollInterval);
-    }
-    auto result = fetched.get();
-    if (!result) return DesktopUpdateError::failed(result.error());
-    return std::move(result).value();
-}
-
 UpdateCheckOutcome record_check_result(const UpdateCheckHost& host, const std::string& checked_at,
                                        UpdateResult<Found> checked) {
     if (!checked) {
@@ -49,8 +30,7 @@ UpdateCheckOutcome record_check_result(const UpdateCheckHost& host, const std::s
         (void)write_update_up_to_date_preferences(checked_at);
         return std::optional<std::string>();
     }
-    DesktopReleaseInfo info{release_notes_normalize(release->notes), format_release_date(release->date),
-                            release_notes_url_from_manifest(release->document)};
+    DesktopReleaseInfo info = release_info_of(*release);
     if (is_newer_version(host.running_version, release->version)) {
         std::string version = release->version;
         store_ready_update(*host.state, ReadyDesktopUpdate{std::move(*release), info});
@@ -76,6 +56,11 @@ void schedule_auto_check_pass(platform::async::Runtime& runtime, std::chrono::se
 }
 
 }  // namespace
+
+DesktopReleaseInfo release_info_of(const DesktopUpdateRelease& release) {
+    return {release_notes_normalize(release.notes), format_release_date(release.date),
+            release_notes_url_from_manifest(release.document)};
+}
 
 bool is_auto_update_check_due(const DesktopRuntimeConfig& settings, std::chrono::system_clock::time_point now) {
     if (settings.active_profile == RuntimeProfile::Remote) return false;
@@ -107,7 +92,7 @@ UpdateCheckOutcome run_desktop_update_check(const UpdateCheckHost& host, const D
             return updater.error();
         }
         updater->extra_ca_file = host.extra_ca_file;
-        return record_check_result(host, checked_at, fetch_or_cancel(updater.value(), host.running_version, cancel));
+        return record_check_result(host, checked_at, fetch_update_release(updater.value(), host.running_version, cancel));
     }();
     finish_update_operation(*host.state, id);
     if (host.emit_status_changed) host.emit_status_changed();

@@ -41,6 +41,9 @@ struct UpdateCheckHost {
     std::optional<std::string> extra_ca_file;
 };
 
+// A found release's details as shown and stored.
+DesktopReleaseInfo release_info_of(const DesktopUpdateRelease& release);
+
 // Whether the background loop should check now: local profile, automatic
 // checks on, and the last check at least a day (after a failed check or
 // download) or a week ago; a missing or unreadable time stamp is due.

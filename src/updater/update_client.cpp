@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/async/runtime.h"
 #include "platform/http/http_client.h"
 #include "platform/semver/semver.h"
 
@@ -17,6 +18,8 @@ namespace lumovane {
 namespace {
 
 namespace http = platform::http;
+
+constexpr std::chrono::milliseconds kCancelPollInterval{10};
 
 http::RequestOptions updater_request_options(const DesktopUpdater& updater) {
     http::RequestOptions options;
@@ -116,31 +119,36 @@ UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const Des
     return DesktopUpdateError::failed(std::move(last_error));
 }
 
-UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
-                                                            const DesktopUpdateRelease& release,
-                                                            const std::filesystem::path& destination,
-                                                            const UpdateDownloadProgress& on_progress,
-                                                            UpdateCancelReceiver* cancel) {
+namespace {
+
+// Takes each received chunk; an error text stops the download with it.
+using PackageSink = std::function<std::optional<std::string>(std::string_view chunk)>;
+
+// The download itself: every chunk goes to `sink` and through the verifier;
+// only a package whose signature verifies succeeds.
+UpdateResult<std::monostate> download_verified(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
+                                               const PackageSink& sink, const UpdateDownloadProgress& on_progress,
+                                               UpdateCancelReceiver* cancel,
+                                               const std::function<void(std::optional<std::uint64_t>)>& on_length) {
     auto verifier = minisign::StreamVerifier::begin(updater.public_key, release.signature);
     if (!verifier) return DesktopUpdateError::failed("update package signature is not valid: " + verifier.error());
-    auto file = PartialFile::create(destination);
-    if (!file) return DesktopUpdateError::failed(file.error());
 
     std::optional<std::uint64_t> total;
-    bool write_failed = false;
+    std::optional<std::string> sink_error;
     auto cancelled = [&] { return cancel != nullptr && update_cancel_requested(*cancel); };
     http::RequestOptions options = updater_request_options(updater);
     options.connect_timeout = kUpdateDownloadConnectTimeout;
     options.inactivity_timeout = kUpdateDownloadInactivityTimeout;
     options.max_body_bytes = kUpdatePackageMaxBytes;
     options.expected_status = 200;
-    options.on_body_length = [&](std::optional<std::uint64_t> length) { total = length; };
+    options.on_body_length = [&](std::optional<std::uint64_t> length) {
+        total = length;
+        if (on_length) on_length(length);
+    };
     options.on_chunk = [&](std::string_view chunk) {
         if (cancelled()) return false;
-        if (!file->write(chunk)) {
-            write_failed = true;
-            return false;
-        }
+        sink_error = sink(chunk);
+        if (sink_error) return false;
         verifier->update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
         if (on_progress) on_progress(chunk.size(), total);
         return true;
@@ -148,16 +156,72 @@ UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater
     if (cancel != nullptr) options.keep_going = [&] { return !cancelled(); };
 
     auto response = http::get(release.package_url, options);
-    if (write_failed)
-        return DesktopUpdateError::failed("failed to write the update package: " + system_error_text(file->error()));
+    if (sink_error) return DesktopUpdateError::failed(std::move(*sink_error));
     if (!response) {
         if (response.failed_with(http::ErrorKind::cancelled)) return DesktopUpdateError::canceled();
         return DesktopUpdateError::failed("failed to download the update package: " + response.error());
     }
     if (auto verified = verifier->finish(); !verified)
         return DesktopUpdateError::failed("update package signature is not valid: " + verified.error());
+    return std::monostate{};
+}
+
+}  // namespace
+
+UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
+                                                            const DesktopUpdateRelease& release,
+                                                            const std::filesystem::path& destination,
+                                                            const UpdateDownloadProgress& on_progress,
+                                                            UpdateCancelReceiver* cancel) {
+    auto file = PartialFile::create(destination);
+    if (!file) return DesktopUpdateError::failed(file.error());
+    auto done = download_verified(
+        updater, release,
+        [&](std::string_view chunk) -> std::optional<std::string> {
+            if (file->write(chunk)) return std::nullopt;
+            return "failed to write the update package: " + system_error_text(file->error());
+        },
+        on_progress, cancel, nullptr);
+    if (!done) return done.error();
     if (auto kept = file->keep_as(destination); !kept) return DesktopUpdateError::failed(kept.error());
     return destination;
+}
+
+UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& updater,
+                                                        const DesktopUpdateRelease& release,
+                                                        const UpdateDownloadProgress& on_progress,
+                                                        UpdateCancelReceiver* cancel) {
+    std::string package;
+    auto done = download_verified(
+        updater, release,
+        [&](std::string_view chunk) -> std::optional<std::string> {
+            package.append(chunk);
+            return std::nullopt;
+        },
+        on_progress, cancel,
+        [&](std::optional<std::uint64_t> length) {
+            // The client refuses a body past the cap, so a declared length
+            // within it is safe to reserve.
+            if (length && *length <= kUpdatePackageMaxBytes) package.reserve(static_cast<std::size_t>(*length));
+        });
+    if (!done) return done.error();
+    return package;
+}
+
+UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                       const std::string& running_version,
+                                                                       std::optional<UpdateCancelReceiver>& cancel) {
+    if (!cancel) return fetch_update_release(updater, running_version);
+    auto fetched = platform::async::Runtime::shared().spawn_blocking(
+        [updater, running_version] { return fetch_update_release(updater, running_version); });
+    for (;;) {
+        if (update_cancel_requested(*cancel)) return DesktopUpdateError::canceled();
+        if (fetched.ready()) break;
+        fetched.wait_for(kCancelPollInterval);
+    }
+    auto result = fetched.get();
+    if (!result) return DesktopUpdateError::failed(result.error());
+    return std::move(result).value();
 }
 
 }  // namespace lumovane

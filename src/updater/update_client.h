@@ -46,6 +46,21 @@ UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater
                                                             const UpdateDownloadProgress& on_progress,
                                                             UpdateCancelReceiver* cancel);
 
+// The same into memory: the whole verified package, at most
+// kUpdatePackageMaxBytes.
+UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& updater,
+                                                        const DesktopUpdateRelease& release,
+                                                        const UpdateDownloadProgress& on_progress,
+                                                        UpdateCancelReceiver* cancel);
+
+// fetch_update_release raced against a cancel receiver: the check runs on
+// the blocking pool, and the receiver is looked at before the check's
+// result each time; a completed receiver gives Canceled and the unfinished
+// check is abandoned. Without a receiver there is no race.
+UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                       const std::string& running_version,
+                                                                       std::optional<UpdateCancelReceiver>& cancel);
+
 // Whether a cancel receiver has completed: a signal arrived or the sending
 // end is gone. Takes the signal out when there is one.
 bool update_cancel_requested(UpdateCancelReceiver& cancel);

@@ -135,7 +135,7 @@ pid_t ShellProcess::start(const std::vector<std::string>& args) {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string program = std::string(LUMOVANE_BINARY_DIR) + "/lumovane-desktop";
+    std::string program = program_.empty() ? std::string(LUMOVANE_BINARY_DIR) + "/lumovane-desktop" : program_.string();
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -38,6 +38,8 @@ public:
     ShellProcess& operator=(const ShellProcess&) = delete;
 
     void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+    // Runs this executable instead of the one in the build directory.
+    void set_program(std::filesystem::path program) { program_ = std::move(program); }
     // Starts the shell; another instance may share this one's directories.
     pid_t start(const std::vector<std::string>& args = {});
 
@@ -63,6 +65,7 @@ public:
 private:
     std::filesystem::path root_;
     std::map<std::string, std::string> env_;
+    std::filesystem::path program_;
     pid_t pid_ = -1;
     std::vector<pid_t> started_;
 };

@@ -1,0 +1,218 @@
+#include "src/updater/package_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/core/os_error.h"
+#include "platform/core/unique_fd.h"
+
+namespace lumovane {
+namespace {
+
+using platform::Result;
+using platform::Status;
+using platform::UniqueFd;
+using Components = std::vector<std::string>;
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+platform::Error entry_error(std::string_view name, std::string_view what) {
+    return platform::make_error("update package entry \"" + std::string(name) + "\" " + std::string(what));
+}
+
+platform::Error entry_os_error(std::string_view name, std::string_view action, int error) {
+    return entry_error(name, "could not be " + std::string(action) + ": " + platform::os_error_text(error));
+}
+
+platform::Error archive_error(archive* a, std::string_view action) {
+    const char* text = archive_error_string(a);
+    return platform::make_error("update package could not be " + std::string(action) + ": " +
+                                (text != nullptr ? text : "unknown archive error"));
+}
+
+// Every name in the archive is relative to the package root and never
+// climbs out of it; "." components and repeated slashes mean nothing.
+Result<Components> entry_components(std::string_view name) {
+    if (name.empty()) return platform::make_error(std::string("update package has an entry without a name"));
+    if (name.front() == '/') return entry_error(name, "has an absolute path");
+    Components out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (part == "..") return entry_error(name, "leaves the package folder");
+        if (!part.empty() && part != ".") out.emplace_back(part);
+        start = end + 1;
+    }
+    return out;
+}
+
+// A link's target resolves from the link's own folder, which no link lies
+// on (see open_folder): leading ".." steps are exact there, and any later
+// one could climb out through a link the target passes, so it is refused.
+Status check_link_target(std::string_view name, const Components& link, const char* target) {
+    if (target == nullptr || *target == '\0') return entry_error(name, "is a link without a target");
+    std::string_view text(target);
+    if (text.front() == '/') return entry_error(name, "links to an absolute path outside the package");
+    std::size_t climbs = 0;
+    bool descended = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view part = text.substr(start, end - start);
+        if (part == "..") {
+            if (descended) return entry_error(name, "links through \"..\" after a folder name");
+            ++climbs;
+        } else if (!part.empty() && part != ".") {
+            descended = true;
+        }
+        start = end + 1;
+    }
+    if (climbs > link.size() - 1) return entry_error(name, "links outside the package folder");
+    return {};
+}
+
+enum class MissingFolders { Create, Fail };
+
+// The folder of `components` (all of them) under `root`, never through a
+// symbolic link: a link in the archive cannot redirect what follows it.
+Result<UniqueFd> open_folder(int root, std::string_view name, std::span<const std::string> components,
+                             MissingFolders missing) {
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!current) return entry_os_error(name, "opened", errno);
+    for (const std::string& part : components) {
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(current.get(), part.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT && missing == MissingFolders::Create) {
+            if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
+                return entry_os_error(name, "created", errno);
+            fd = ::openat(current.get(), part.c_str(), kFlags);
+        }
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return entry_error(name, "lies under a link or a file");
+            return entry_os_error(name, "opened", errno);
+        }
+        current = UniqueFd(fd);
+    }
+    return current;
+}
+
+Result<UniqueFd> open_parent(int root, std::string_view name, const Components& components, MissingFolders missing) {
+    return open_folder(root, name, std::span(components).first(components.size() - 1), missing);
+}
+
+Status write_file_data(archive* a, int fd, std::string_view name) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(a, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return {};
+        if (status < ARCHIVE_WARN) return archive_error(a, "read");
+        const char* bytes = static_cast<const char*>(block);
+        while (size > 0) {
+            ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return entry_os_error(name, "written", written < 0 ? errno : EIO);
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+            offset += written;
+        }
+    }
+}
+
+Status extract_entry(archive* a, archive_entry* entry, int root) {
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) return platform::make_error(std::string("update package has an entry without a name"));
+    const std::string_view name(raw_name);
+    const Components components = TRY(entry_components(name));
+    const mode_t type = archive_entry_filetype(entry);
+    const mode_t permissions = archive_entry_perm(entry) & 0777;
+
+    if (components.empty()) {
+        if (type == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) return {};
+        return entry_error(name, "stands for the package folder itself");
+    }
+    const std::string& leaf = components.back();
+
+    if (const char* link_target = archive_entry_hardlink(entry)) {
+        const Components target = TRY(entry_components(link_target));
+        if (target.empty()) return entry_error(name, "is a hard link to the package folder");
+        UniqueFd target_parent = TRY(open_parent(root, name, target, MissingFolders::Fail));
+        UniqueFd parent = TRY(open_parent(root, name, components, MissingFolders::Create));
+        if (::linkat(target_parent.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0) {
+            if (errno == ENOENT) return entry_error(name, "is a hard link to an entry that is not in the package");
+            return entry_os_error(name, "linked", errno);
+        }
+        return {};
+    }
+
+    UniqueFd parent = TRY(open_parent(root, name, components, MissingFolders::Create));
+    switch (type) {
+    case AE_IFDIR: {
+        if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0) {
+            struct stat existing {};
+            if (errno != EEXIST || ::fstatat(parent.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(existing.st_mode))
+                return entry_os_error(name, "created", errno == 0 ? EEXIST : errno);
+        }
+        // The owner keeps write access so that the folder's entries can still be unpacked.
+        if (::fchmodat(parent.get(), leaf.c_str(), permissions | 0700, 0) != 0)
+            return entry_os_error(name, "given its permissions", errno);
+        return {};
+    }
+    case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        TRY_STATUS(check_link_target(name, components, target));
+        if (::symlinkat(target, parent.get(), leaf.c_str()) != 0) return entry_os_error(name, "created", errno);
+        return {};
+    }
+    case AE_IFREG: {
+        UniqueFd file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file) return entry_os_error(name, "created", errno);
+        TRY_STATUS(write_file_data(a, file.get(), name));
+        if (::fchmod(file.get(), permissions) != 0) return entry_os_error(name, "given its permissions", errno);
+        return {};
+    }
+    default:
+        return entry_error(name, "is a device file, fifo or socket");
+    }
+}
+
+}  // namespace
+
+Status extract_update_package(std::string_view package, const std::filesystem::path& dir) {
+    UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root)
+        return platform::make_error("failed to open the update staging folder " + dir.string() + ": " +
+                                    platform::os_error_text(errno));
+    ArchivePtr reader(archive_read_new());
+    if (!reader) return platform::make_error(std::string("update package could not be read: out of memory"));
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+        return archive_error(reader.get(), "opened");
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) return {};
+        if (status < ARCHIVE_WARN) return archive_error(reader.get(), "read");
+        TRY_STATUS(extract_entry(reader.get(), entry, root.get()));
+    }
+}
+
+}  // namespace lumovane

@@ -1,0 +1,216 @@
+#include "src/updater/update_install.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "context/shell_constants.h"
+#include "platform/core/os_error.h"
+#include "platform/core/unique_fd.h"
+#include "platform/log/log.h"
+#include "src/settings/runtime_config.h"
+#include "src/updater/package_extract.h"
+#include "src/updater/update_checks.h"
+#include "src/updater/update_client.h"
+#include "src/updater/update_preferences.h"
+#include "src/updater/update_texts.h"
+
+namespace lumovane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Result;
+using platform::Status;
+using platform::UniqueFd;
+
+platform::Error install_error(const fs::path& install_dir, std::string_view what) {
+    return platform::make_error("cannot install the update into " + install_dir.string() + ": " + std::string(what));
+}
+
+Status remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return platform::make_error("failed to remove " + path.string() + ": " + platform::os_error_text(ec));
+    return {};
+}
+
+// The tree to replace must look like one: a folder holding the program and
+// its runtime release, never some other folder the executable was run from.
+Status check_install_tree(const fs::path& install_dir) {
+    if (install_dir.empty() || !install_dir.is_absolute() || install_dir == install_dir.root_path())
+        return install_error(install_dir, "it is not a folder of its own");
+    struct stat info {};
+    if (::lstat(install_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return install_error(install_dir, "it is not a folder");
+    const fs::path release = install_dir / std::string(kInstalledReleaseFolderName);
+    if (::lstat(release.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return install_error(install_dir, "it holds no " + std::string(kInstalledReleaseFolderName) + " folder");
+    const fs::path parent = install_dir.parent_path();
+    if (::access(parent.c_str(), W_OK) != 0)
+        return install_error(install_dir, "the folder " + parent.string() + " cannot be written: " +
+                                              platform::os_error_text(errno));
+    return {};
+}
+
+Status check_staged_executable(const fs::path& staging_dir) {
+    const fs::path executable = staging_dir / std::string(kInstalledExecutableName);
+    struct stat info {};
+    if (::lstat(executable.c_str(), &info) != 0)
+        return platform::make_error("update package has no " + std::string(kInstalledExecutableName) + ": " +
+                                    platform::os_error_text(errno));
+    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+        return platform::make_error("update package's " + std::string(kInstalledExecutableName) +
+                                    " is not an executable file");
+    return {};
+}
+
+// A crash between unpacking and the swap, for the tests that show the old
+// tree survives it.
+void crash_before_swap_in_tests() {
+#ifdef LUMOVANE_TEST_HOOKS
+    const char* crash = std::getenv("LUMOVANE_TEST_CRASH_BEFORE_UPDATE_SWAP");
+    if (crash != nullptr && std::string_view(crash) == "1") ::kill(::getpid(), SIGKILL);
+#endif
+}
+
+}  // namespace
+
+fs::path update_staging_dir(const fs::path& install_dir) {
+    return install_dir.parent_path() / ("." + install_dir.filename().string() + ".update-staging");
+}
+
+StagedUpdate::StagedUpdate(fs::path install_dir, fs::path staging_dir)
+    : install_dir_(std::move(install_dir)), staging_dir_(std::move(staging_dir)) {}
+
+StagedUpdate::StagedUpdate(StagedUpdate&& other) noexcept
+    : install_dir_(std::move(other.install_dir_)), staging_dir_(std::exchange(other.staging_dir_, {})) {}
+
+StagedUpdate::~StagedUpdate() { remove_staging(); }
+
+void StagedUpdate::remove_staging() {
+    if (!staging_dir_.empty()) (void)remove_tree(staging_dir_);
+}
+
+Result<StagedUpdate> StagedUpdate::stage(const fs::path& install_dir, std::string_view package) {
+    TRY_STATUS(check_install_tree(install_dir));
+    StagedUpdate staged(install_dir, update_staging_dir(install_dir));
+    if (auto removed = remove_tree(staged.staging_dir_); !removed)
+        return install_error(install_dir, "a staging folder left by an earlier install cannot be removed: " +
+                                              removed.error());
+    if (::mkdir(staged.staging_dir_.c_str(), 0755) != 0)
+        return install_error(install_dir, "the staging folder " + staged.staging_dir_.string() +
+                                              " cannot be created: " + platform::os_error_text(errno));
+    TRY_STATUS(extract_update_package(package, staged.staging_dir_));
+    TRY_STATUS(check_staged_executable(staged.staging_dir_));
+    // The staged files reach the disk before the rename publishes them.
+    UniqueFd staging(::open(staged.staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!staging || ::syncfs(staging.get()) != 0)
+        return install_error(install_dir, "the staged update cannot be written to disk: " +
+                                              platform::os_error_text(errno));
+    return staged;
+}
+
+Status StagedUpdate::swap() {
+    UniqueFd parent(::open(install_dir_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
+        return install_error(install_dir_, "its folder cannot be opened: " + platform::os_error_text(errno));
+    const std::string staged_name = staging_dir_.filename().string();
+    const std::string installed_name = install_dir_.filename().string();
+    if (::renameat2(parent.get(), staged_name.c_str(), parent.get(), installed_name.c_str(), RENAME_EXCHANGE) != 0)
+        return install_error(install_dir_, "the staged tree cannot take its place: " + platform::os_error_text(errno));
+    // The exchange is done; a failed flush only risks it on power loss.
+    (void)::fsync(parent.get());
+    return {};
+}
+
+UpdateResult<std::string> require_installable_ready_version(std::string_view running_version) {
+    auto settings = load_desktop_runtime_config();
+    if (!settings) return DesktopUpdateError::failed(settings.error());
+    const std::optional<std::string>& ready = settings->updates.ready_version;
+    if (ready && is_newer_version(running_version, *ready)) return *ready;
+    return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
+}
+
+UpdateResult<std::monostate> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request) {
+    DesktopUpdateRuntimeState& state = *host.state;
+    auto updater = build_desktop_updater(request.config, UpdateVersionAcceptance::NewerThanCurrent);
+    if (!updater) return updater.error();
+    updater->extra_ca_file = host.extra_ca_file;
+
+    std::optional<ReadyDesktopUpdate> release = std::move(request.ready_update);
+    if (!release) {
+        auto found = fetch_update_release(updater.value(), host.running_version, request.cancel);
+        const std::string checked_at = now_rfc3339();
+        if (!found) {
+            const DesktopUpdateError& error = found.error();
+            if (error.kind == DesktopUpdateError::Kind::Canceled) return error;
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::DownloadFailed, error.text);
+            return DesktopUpdateError::failed(error.text);
+        }
+        if (!found.value()) {
+            (void)write_update_up_to_date_preferences(checked_at);
+            return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
+        }
+        ReadyDesktopUpdate ready{std::move(*found.value()), {}};
+        ready.info = release_info_of(ready.update);
+        store_ready_update(state, ready);
+        record_update_ready(checked_at, ready.version(), ready.info);
+        if (ready.version() != request.version) return DesktopUpdateError::changed(ready.version());
+        release = std::move(ready);
+    }
+    if (!is_newer_version(host.running_version, release->update.version)) {
+        clear_ready_update(state);
+        (void)write_update_up_to_date_preferences(now_rfc3339());
+        return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
+    }
+
+    const std::string version = release->version();
+    mark_update_downloading(state, request.id, version);
+    platform::log::info(kLogDesktopUpdater,
+                        "Lumovane desktop update " + version + " is downloading after user confirmation");
+    UpdateCancelReceiver* cancel = request.cancel ? &*request.cancel : nullptr;
+    auto package = download_update_package_bytes(
+        updater.value(), release->update,
+        [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+            record_download_progress(state, request.id, chunk, total);
+        },
+        cancel);
+    if (!package) {
+        const DesktopUpdateError& error = package.error();
+        if (error.kind == DesktopUpdateError::Kind::Canceled) return error;
+        record_update_failure(now_rfc3339(), DesktopUpdateCheckStatus::DownloadFailed, error.text);
+        return DesktopUpdateError::failed(error.text);
+    }
+
+    mark_update_installing(state, request.id);
+    request.cancel.reset();
+    platform::log::info(kLogDesktopUpdater,
+                        "Lumovane desktop update " + version + " is installing; stopping runtime first");
+    // Unpacked and checked while the runtime still runs: a package that
+    // cannot be installed is refused without stopping anything.
+    auto staged = StagedUpdate::stage(host.install_dir, package.value());
+    std::string().swap(package.value());
+    if (!staged) {
+        DesktopUpdateError error = DesktopUpdateError::failed(staged.error());
+        record_update_install_failure(error);
+        return error;
+    }
+
+    host.stop_runtime();
+    crash_before_swap_in_tests();
+    if (auto swapped = staged->swap(); !swapped) return DesktopUpdateError::install_failed(version, swapped.error());
+    staged->remove_staging();
+    if (auto restarted = host.restart(); !restarted)
+        return DesktopUpdateError::install_failed(version, "failed to restart Lumovane: " + restarted.error());
+    return std::monostate{};
+}
+
+}  // namespace lumovane

@@ -1,0 +1,97 @@
+#pragma once
+// Installing a downloaded update: the install tree swap and the install
+// sequence that leads to it.
+//
+// The install tree is the folder of the real executable: `lumovane-desktop`
+// beside `desktop-release/`. A package is unpacked into a staging folder
+// beside it, checked, and then exchanged with the tree in one rename, so
+// that a crash at any instant leaves either the old tree or the new one
+// whole at the install path. The staging path is fixed: whatever a crash
+// left there is removed by the next install.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/core/result.h"
+#include "src/updater/update_runtime_state.h"
+#include "src/updater/updater_config.h"
+
+namespace lumovane {
+
+inline constexpr std::string_view kInstalledExecutableName = "lumovane-desktop";
+inline constexpr std::string_view kInstalledReleaseFolderName = "desktop-release";
+
+// Where a package for `install_dir` is unpacked: a hidden sibling.
+std::filesystem::path update_staging_dir(const std::filesystem::path& install_dir);
+
+// A package unpacked beside the install tree. Whatever is at the staging
+// path when the object goes is removed: the unused new tree before a swap,
+// the old tree after it.
+class StagedUpdate {
+public:
+    // Checks that `install_dir` is an install tree whose parent can be
+    // written, removes a leftover staging folder, unpacks `package` and
+    // checks that the staged `lumovane-desktop` is a regular executable
+    // file. Nothing at the install path changes.
+    static platform::Result<StagedUpdate> stage(const std::filesystem::path& install_dir, std::string_view package);
+
+    StagedUpdate(StagedUpdate&& other) noexcept;
+    StagedUpdate& operator=(StagedUpdate&&) = delete;
+    ~StagedUpdate();
+
+    // Exchanges the staged tree with the install tree in one rename and
+    // makes the exchange durable; the old tree is then at the staging path.
+    platform::Status swap();
+    // Removes what is at the staging path now; a failure is left for the
+    // next install to clean up.
+    void remove_staging();
+
+    const std::filesystem::path& install_dir() const { return install_dir_; }
+    const std::filesystem::path& staging_dir() const { return staging_dir_; }
+
+private:
+    StagedUpdate(std::filesystem::path install_dir, std::filesystem::path staging_dir);
+    std::filesystem::path install_dir_;
+    std::filesystem::path staging_dir_;
+};
+
+// The persisted `ready_version` when it is newer than `running_version`;
+// Failed with the loader's text when the settings cannot be read, or with
+// "No update is available to install.".
+UpdateResult<std::string> require_installable_ready_version(std::string_view running_version);
+
+// What the install needs from the running shell.
+struct UpdateInstallHost {
+    DesktopUpdateRuntimeState* state = nullptr;
+    std::string running_version;
+    std::optional<std::string> extra_ca_file;
+    std::filesystem::path install_dir;
+    // Ends the shell's shutdown preparation and stops the local runtime;
+    // called once, with the package staged, right before the swap.
+    std::function<void()> stop_runtime;
+    // Execs the install path's executable; returns only when that failed.
+    std::function<platform::Status()> restart;
+};
+
+struct UpdateInstallRequest {
+    uint64_t id = 0;
+    std::string version;  // the persisted ready version
+    std::optional<UpdateCancelReceiver> cancel;
+    std::optional<ReadyDesktopUpdate> ready_update;
+    DesktopUpdaterConfig config;
+};
+
+// The install of operation `request.id`: the release from memory or from
+// the feed once more, its verified package downloaded into memory, staged,
+// the runtime stopped, the tree swapped and the program restarted. Returns
+// only with the error that ended it, or (when `restart` came back with
+// success, as a test's does) with nothing. InstallFailed means the runtime
+// was already stopped. The caller ends the operation.
+UpdateResult<std::monostate> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request);
+
+}  // namespace lumovane

@@ -1,0 +1,98 @@
+#include "src/updater/update_install_commands.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "context/app_context.h"
+#include "context/app_identity.h"
+#include "platform/core/dirs.h"
+#include "platform/core/stderr_line.h"
+#include "src/runtime/local/local_runtime.h"
+#include "src/settings/runtime_config.h"
+#include "src/state/app_handle.h"
+#include "src/tray/shared_messages.h"
+#include "src/updater/update_commands.h"
+#include "src/updater/update_install.h"
+#include "src/updater/update_page.h"
+#include "src/updater/update_preferences.h"
+#include "src/updater/update_status.h"
+#include "src/updater/update_texts.h"
+#include "src/window/window_state_service.h"
+
+namespace lumovane {
+namespace {
+
+using platform::shell::AppHandle;
+
+platform::Error answer_error(const DesktopUpdateError& error) {
+    auto settings = load_desktop_runtime_config();
+    return platform::make_error(localized_update_error_message(error, settings ? settings->locale : Locale::En));
+}
+
+}  // namespace
+
+platform::Result<platform::json::Value> install_ready_update(const AppHandle& app, DesktopUpdateOperationKind kind) {
+    if (auto unavailable = check_desktop_updates_available())
+        return answer_error(DesktopUpdateError::unavailable(std::move(*unavailable)));
+    auto version = require_installable_ready_version(kAppVersion);
+    if (!version) return answer_error(version.error());
+    auto config = parse_desktop_updater_config();
+    if (!config) return answer_error(DesktopUpdateError::failed(config.error()));
+    if (!*config)
+        return answer_error(
+            DesktopUpdateError::unavailable(std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En))));
+    // Read now: once the tree is swapped the running executable's link names
+    // the old tree under the staging name.
+    auto install_dir = platform::dirs::resource_dir();
+    if (!install_dir) return answer_error(DesktopUpdateError::failed(install_dir.error()));
+
+    DesktopUpdateRuntimeState& state = app.state<DesktopUpdateRuntimeState>();
+    auto started = begin_update_install_operation(state, version.value(), kind);
+    if (!started) return answer_error(started.error());
+
+    // Shared, so that whoever still holds the host can stop the runtime at most once.
+    auto stop_runtime = std::make_shared<std::function<void()>>([app] {
+        if (begin_desktop_shutdown(app)) stop_sidecar(app_state(app));
+    });
+    UpdateInstallHost host;
+    host.state = &state;
+    host.running_version = std::string(kAppVersion);
+    if (!updater_extra_ca_file().empty()) host.extra_ca_file = std::string(updater_extra_ca_file());
+    host.install_dir = std::move(install_dir).value();
+    host.stop_runtime = [stop_runtime] { (*stop_runtime)(); };
+    host.restart = [app] { return app.restart(); };
+
+    UpdateInstallRequest request;
+    request.id = started->id;
+    request.version = std::move(version).value();
+    request.cancel = std::move(started->cancel_receiver);
+    request.ready_update = std::move(started->ready_update);
+    request.config = std::move(**config);
+
+    auto outcome = run_desktop_update_install(host, std::move(request));
+    if (outcome) return platform::json::Value();
+    const DesktopUpdateError& error = outcome.error();
+    finish_update_operation(state, started->id);
+    if (error.kind != DesktopUpdateError::Kind::InstallFailed) return answer_error(error);
+    // The runtime is stopped and cannot be had back here: the program
+    // restarts and comes back with it.
+    record_update_install_failure(error);
+    if (auto restarted = app.restart(); !restarted)
+        platform::write_stderr_line("failed to restart Lumovane after a failed update install: " + restarted.error());
+    return answer_error(error);
+}
+
+platform::Result<platform::json::Value> update_install_ready_command(const AppHandle& app,
+                                                                     const platform::shell::CommandCaller& caller) {
+    TRY_STATUS(require_local_runtime_for_updates(app, caller));
+    return install_ready_update(app, DesktopUpdateOperationKind::App);
+}
+
+platform::Result<platform::json::Value> update_window_install_ready_command(
+    const AppHandle& app, const platform::shell::CommandCaller& caller) {
+    TRY_STATUS(require_update_window_origin(caller));
+    return install_ready_update(app, DesktopUpdateOperationKind::UpdateWindow);
+}
+
+}  // namespace lumovane

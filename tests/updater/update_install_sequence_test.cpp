@@ -1,0 +1,200 @@
+// The install sequence against a feed and packages served over https and
+// signed by minisign at test time, into a temporary install tree; the
+// runtime stop and the restart are the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "src/updater/update_feed.h"
+#include "src/updater/update_install.h"
+#include "src/updater/update_preferences.h"
+#include "src/updater/update_texts.h"
+#include "tests/updater/https_test_server.h"
+#include "tests/updater/update_package_writer.h"
+#include "tests/updater/updater_test_support.h"
+
+namespace lumovane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using T = PackageEntry::Type;
+using Kind = DesktopUpdateError::Kind;
+using S = DesktopUpdateCheckStatus;
+
+constexpr std::string_view kFeedPath = "/desktop/stable/latest.json";
+
+class UpdateInstallSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_tool({"minisign", "-G", "-W", "-p", path("key.pub"), "-s", path("key.sec")}), 0);
+        good_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755},
+                                     {T::File, "desktop-release/marker", "new tree"}});
+        no_program_ = make_update_package({{T::File, "desktop-release/marker", "new tree"}});
+        good_signature_ = sign("good", good_);
+        no_program_signature_ = sign("no-program", no_program_);
+        config_.pubkey = base64_of(read_file(path("key.pub")));
+        config_.endpoints = {server_.origin() + std::string(kFeedPath)};
+        host_.state = &state_;
+        host_.running_version = "1.5.0";
+        host_.extra_ca_file = ca_file_.string();
+        host_.install_dir = app_;
+        host_.stop_runtime = [this] {
+            ++stops_;
+            // A staged tree that vanished makes the swap itself fail.
+            if (lose_staged_tree_) fs::remove_all(update_staging_dir(app_));
+        };
+        host_.restart = [this] {
+            ++restarts_;
+            return platform::ok_status();
+        };
+    }
+
+    std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    std::string sign(const std::string& name, const std::string& package) {
+        write_file(path(name), package);
+        EXPECT_EQ(run_tool({"minisign", "-S", "-s", path("key.sec"), "-m", path(name), "-x", path(name + ".sig")}), 0);
+        return base64_of(read_file(path(name + ".sig")));
+    }
+
+    std::string feed(std::string_view version, std::string_view package, std::string_view signature) const {
+        return std::string(R"({"version":")") + std::string(version) +
+               R"(","notes":"Next.","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+               server_.origin() + "/" + std::string(package) + R"(","signature":")" + std::string(signature) +
+               R"("}}})";
+    }
+
+    HttpsTestServer::Answer answer(const std::string& target) {
+        if (target == kFeedPath) return feed_answer_;
+        if (target == "/good") return {200, good_};
+        if (target == "/no-program") return {200, no_program_};
+        if (target == "/flipped") {
+            std::string body = good_;
+            body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x01);
+            return {200, body};
+        }
+        return {404, "not found"};
+    }
+
+    void make_install_tree() {
+        fs::remove_all(app_);
+        fs::remove_all(update_staging_dir(app_));
+        fs::create_directories(app_ / "desktop-release");
+        write_file(app_ / "lumovane-desktop", "old program");
+        ::chmod((app_ / "lumovane-desktop").c_str(), 0755);
+    }
+
+    TempDir dir_;
+    TempDataHome data_home_;
+    fs::path app_ = dir_.path() / "install" / "app";
+    fs::path ca_file_ = dir_.path() / "ca.pem";
+    std::string good_, no_program_, good_signature_, no_program_signature_;
+    HttpsTestServer::Answer feed_answer_;
+    HttpsTestServer server_{[this](const std::string& target) { return answer(target); }, ca_file_};
+    DesktopUpdaterConfig config_;
+    DesktopUpdateRuntimeState state_;
+    UpdateInstallHost host_;
+    int stops_ = 0;
+    int restarts_ = 0;
+    bool lose_staged_tree_ = false;
+};
+
+TEST_F(UpdateInstallSequenceTest, EachRoadEndsAsItShould) {
+    struct Case {
+        const char* what;
+        bool in_memory;  // the feed's release is the stored ready update; else the feed is asked
+        HttpsTestServer::Answer feed;
+        bool lose_staged_tree;
+        std::optional<Kind> error;  // nothing: installed and restarted
+        std::string text;           // a part of the error's plain text
+        int stops;
+        S stored;
+        std::optional<std::string> memory;  // the ready update's version afterwards
+    } cases[] = {
+        {"from memory", true, {200, feed("1.9.0", "good", good_signature_)}, false, {}, "", 1, S::NeverChecked, "1.9.0"},
+        {"feed asked again", false, {200, feed("1.9.0", "good", good_signature_)}, false, {}, "", 1, S::Ready, "1.9.0"},
+        {"feed offers another version", false, {200, feed("2.0.0", "good", good_signature_)}, false, Kind::Changed,
+         "2.0.0", 0, S::Ready, "2.0.0"},
+        {"feed offers nothing", false, {204, ""}, false, Kind::Failed, "No update is available to install.", 0,
+         S::UpToDate, std::nullopt},
+        {"feed fails", false, {500, "oops"}, false, Kind::Failed, "HTTP status 500", 0, S::DownloadFailed,
+         std::nullopt},
+        {"the release is the running one", true, {200, feed("1.5.0", "good", good_signature_)}, false, Kind::Failed,
+         "No update is available to install.", 0, S::UpToDate, std::nullopt},
+        {"a flipped byte", true, {200, feed("1.9.0", "flipped", good_signature_)}, false, Kind::Failed, "signature",
+         0, S::DownloadFailed, "1.9.0"},
+        {"no program in the package", true, {200, feed("1.9.0", "no-program", no_program_signature_)}, false,
+         Kind::Failed, "has no lumovane-desktop", 0, S::InstallFailed, "1.9.0"},
+        {"the swap fails", true, {200, feed("1.9.0", "good", good_signature_)}, true, Kind::InstallFailed,
+         "the staged tree cannot take its place", 1, S::NeverChecked, "1.9.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_install_tree();
+        fs::remove(data_home_.settings_file());
+        state_.fields.lock()->ready_update.reset();
+        stops_ = restarts_ = 0;
+        lose_staged_tree_ = c.lose_staged_tree;
+        feed_answer_ = c.feed;
+
+        UpdateInstallRequest request;
+        auto started = begin_update_install_operation(state_, "1.9.0", DesktopUpdateOperationKind::App);
+        ASSERT_TRUE(started.ok());
+        request.id = started->id;
+        request.version = "1.9.0";
+        request.config = config_;
+        if (c.in_memory) {
+            auto release = decode_update_feed(200, c.feed.body).value();
+            request.ready_update = ReadyDesktopUpdate{*release, {}};
+            store_ready_update(state_, *request.ready_update);
+        }
+        auto outcome = run_desktop_update_install(host_, std::move(request));
+        finish_update_operation(state_, started->id);
+
+        if (c.error) {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error().kind, *c.error);
+            EXPECT_NE(fmt_desktop_update_error(outcome.error()).find(c.text), std::string::npos)
+                << fmt_desktop_update_error(outcome.error());
+        } else {
+            ASSERT_TRUE(outcome.ok()) << fmt_desktop_update_error(outcome.error());
+        }
+        const bool installed = !c.error.has_value();
+        EXPECT_EQ(restarts_, installed ? 1 : 0);
+        EXPECT_EQ(stops_, c.stops);
+        EXPECT_EQ(read_file(app_ / "lumovane-desktop"), installed ? "new program" : "old program");
+        EXPECT_FALSE(fs::exists(update_staging_dir(app_)));
+        EXPECT_EQ(load_desktop_runtime_config().value().updates.last_check_status, c.stored);
+        auto fields = state_.fields.lock();
+        EXPECT_EQ(fields->ready_update ? std::optional<std::string>(fields->ready_update->version()) : std::nullopt,
+                  c.memory);
+    }
+}
+
+TEST_F(UpdateInstallSequenceTest, ACancelBeforeTheDownloadEndsWritesNothing) {
+    make_install_tree();
+    feed_answer_ = {200, feed("1.9.0", "good", good_signature_)};
+    auto started = begin_update_install_operation(state_, "1.9.0", DesktopUpdateOperationKind::UpdateWindow);
+    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started->cancel_receiver);
+    ASSERT_TRUE(cancel_update_window_operation(state_));
+    UpdateInstallRequest request;
+    request.id = started->id;
+    request.version = "1.9.0";
+    request.config = config_;
+    request.cancel = std::move(started->cancel_receiver);
+    // From memory, so that the cancel meets the download on this thread.
+    request.ready_update = ReadyDesktopUpdate{*decode_update_feed(200, feed_answer_.body).value(), {}};
+    auto outcome = run_desktop_update_install(host_, std::move(request));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, Kind::Canceled);
+    EXPECT_EQ(stops_, 0);
+    EXPECT_FALSE(fs::exists(data_home_.settings_file()));
+    EXPECT_EQ(read_file(app_ / "lumovane-desktop"), "old program");
+}
+
+}  // namespace
+}  // namespace lumovane::testing
