@@ -228,12 +228,12 @@ TEST_F(UpdateWindowTest, ANewerReleaseIsOfferedWithItsNotesAsText) {
     EXPECT_EQ(main_report(), "value,null,null");
     screenshot("available");
 
-    // Enter presses the focused install button; the install's failure is
-    // shown as the error detail.
+    // Enter presses the focused install button; the install's failure (the
+    // feed server has no package to give) is shown as the error detail.
     ASSERT_TRUE(press_in(kEnglishTitle, "Return"));
     ASSERT_TRUE(wait_until([&] { return !states().back().get("diagnostic").is_null(); }, 20s)) << shell_.out();
     EXPECT_EQ(text(states().back(), "diagnostic"),
-              "command desktop_update_window_install_ready is not available in this desktop build");
+              "failed to download the update package: status: the server answered 404 Not Found");
     screenshot("install-refused");
 
     // Escape closes the window when nothing can be cancelled.
