@@ -140,6 +140,45 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
         GTEST_SKIP() << "desktop_tray_refresh is not answered yet (dispatcher wiring)";
 }
 
+// Some hosts activate the item at (0, 0): the panel then goes under the
+// pointer, kept inside the work area like any other place.
+TEST(TrayEndToEnd, AnActivationWithoutAPointPlacesThePanelAtThePointer) {
+    TrayShell tray("tray-pointer");
+    Watcher watcher(tray.shell.root() / "items.txt", true);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher.item(10s);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    struct {
+        int pointer_x, pointer_y;
+        int x;  // expected left edge
+        int bottom_gap;  // expected 1080 - bottom edge; 0: the top edge is pointer_y + 8
+    } cases[] = {
+        {600, 300, 600 - 170, 0},
+        // Near the bottom right corner: 10 pixels inside both edges.
+        {1915, 1075, 1920 - 340 - 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pointer_x) + "," + std::to_string(c.pointer_y));
+        ASSERT_TRUE(run_command({"xdotool", "mousemove", std::to_string(c.pointer_x), std::to_string(c.pointer_y)}));
+        ASSERT_TRUE(call_item(item, "Activate", 0, 0));
+        ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+        // The page fits the panel to its content once it has loaded; the
+        // place must hold for the fitted size too.
+        std::string geometry;
+        const bool placed = wait_until([&] {
+            int x = 0, y = 0, width = 0, height = 0;
+            geometry = tool("geometry", kPanelTitle);
+            std::istringstream(geometry) >> x >> y >> width >> height;
+            const bool top_ok = c.bottom_gap == 0 ? y == c.pointer_y + 8 : 1080 - (y + height) == c.bottom_gap;
+            return x == c.x && width == 340 && top_ok;
+        }, 5s);
+        EXPECT_TRUE(placed) << "x y width height: " << geometry;
+        ASSERT_TRUE(call_item(item, "Activate", 0, 0));
+        ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+    }
+}
+
 TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
     TrayShell tray("tray-show");
     Watcher watcher(tray.shell.root() / "items.txt", true);
