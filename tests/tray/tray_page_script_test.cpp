@@ -16,6 +16,7 @@
 #include "src/shell_pages/page_response.h"
 #include "src/tray/tray_page.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/test_app.h"
 
 namespace {
 
@@ -64,26 +65,10 @@ platform::HttpResponse serve_tray(AppHandle, const SchemeRequest&) {
 }
 
 const AppHandle& test_app() {
-    static std::unique_ptr<App> app;
-    static std::optional<AppHandle> handle;
-    if (!app) {
-        AppBuilder builder(AppConfig{.ipc_object_name = "__lumovaneIpc"});
+    return test_support::shared_test_app([](AppBuilder& builder) {
         builder.set_command_handler(take_command);
-        builder.set_access_policy([](std::string_view, std::string_view, std::string_view) -> std::optional<std::string> {
-            return std::nullopt;
-        });
         builder.register_scheme("lumovane-tray", serve_tray);
-        static char arg0[] = "tray_page_script_test";
-        static char* argv[] = {arg0, nullptr};
-        auto built = builder.build(1, argv);
-        if (!built) {
-            ADD_FAILURE() << built.error();
-            std::abort();
-        }
-        app = std::move(built).value();
-        handle.emplace(app->handle());
-    }
-    return *handle;
+    });
 }
 
 // A status area answer whose one timer starts at `seconds`.
