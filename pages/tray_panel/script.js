@@ -143,11 +143,14 @@
     refreshTimer = window.setTimeout(() => refresh(epoch), REFRESH_MS);
   }
 
+  // An answer's age counts from the moment it was asked for, so that one
+  // that took longer than the freshness limit to arrive is never shown.
   function refresh(epoch) {
+    const asked = now();
     invoke("desktop_tray_refresh").then(
       (answer) => {
         if (!active || epoch !== generation) return;
-        apply(answer, now());
+        apply(answer, asked);
         scheduleRefresh(epoch);
       },
       () => {

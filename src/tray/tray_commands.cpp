@@ -85,7 +85,12 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     TRY_STATUS(window.set_size({kTrayPanelWidth, fitted}));
     if (!monitor) return Value();
     auto position = TRY(window.outer_position());
-    auto outer = TRY(window.outer_size());
+    // The resize completes later, when the display server confirms it, so
+    // the window would still report its old size here and a grown panel
+    // would hang below the work area. The undecorated panel's outer size is
+    // the size just set.
+    const double scale = TRY(window.scale_factor());
+    const platform::shell::PhysicalSize outer{round_half_away(kTrayPanelWidth * scale), round_half_away(fitted * scale)};
     TRY_STATUS(window.set_position(keep_in_work_area(position, outer, *monitor)));
     return Value();
 }

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "platform/hotkey/global_hotkeys.h"
-#include "platform/json/json_reader.h"
-#include "platform/json/json_writer.h"
+#include "platform/json/json_value.h"
 #include "tests/hotkey/hotkey_test_support.h"
+#include "tests/shell_e2e/page_calls.h"
 #include "tests/shell_e2e/shell_process.h"
 
 namespace lumovane::testing {
@@ -17,61 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page calls each command once, in order, and sends what each call
-// answered to the fixture runtime as one JSON array in a query:
-// [{"ok": true, "value": ...} | {"ok": false, "error": "..."}].
-std::string page_script(const std::string& calls) {
-    return "if (location.pathname === '/') { (async () => { const calls = " + calls +
-           "; const results = [];"
-           " for (const [name, args] of calls) {"
-           "  try { results.push({ok: true, value: await window.__lumovaneIpc.invoke(name, args)}); }"
-           "  catch (e) { results.push({ok: false, error: e}); } }"
-           " fetch('/report?' + encodeURIComponent(JSON.stringify(results))); })(); }";
-}
-
-std::string percent_decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string compact(const platform::json::Value& value) {
-    platform::json::Writer writer(platform::json::Style::Compact);
-    writer.value(value);
-    return writer.take();
-}
-
-// The answers the page reported, once it has.
-std::optional<platform::json::Value> wait_for_report(const ShellProcess& shell, const std::filesystem::path& requests) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string log = read_file(requests);
-        if (auto at = log.find("/report?"); at != std::string::npos && log.find('\n', at) != std::string::npos) {
-            const std::string report = percent_decode(log.substr(at + 8, log.find('\n', at) - at - 8));
-            auto results = platform::json::parse(report);
-            EXPECT_TRUE(results.ok()) << results.error() << "\n" << report;
-            if (!results) return std::nullopt;
-            return std::move(results).value();
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "no report from the page: " << shell.err();
-    return std::nullopt;
-}
-
 TEST(CommandsEndToEnd, RuntimePageCallsCommandsThroughTheBridge) {
     ShellProcess shell("commands");
-    const auto requests = shell.root() / "requests.txt";
-    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
-    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
-                  page_script("[['desktop_runtime_profile', {}],"
+    PageCalls page(shell, {"[['desktop_runtime_profile', {}],"
                               " ['desktop_shell_set_zen_mode', {active: true}],"
                               " ['desktop_shell_set_zen_mode', {available: false, active: true}],"
                               " ['desktop_shell_preferences', {}],"
@@ -81,11 +29,13 @@ TEST(CommandsEndToEnd, RuntimePageCallsCommandsThroughTheBridge) {
                               " ['desktop_global_shortcut_clear', {}],"
                               " ['desktop_workspace_actionable', {}],"
                               " ['desktop_runtime_retry_remote', {}],"
-                              " ['Desktop_runtime_profile', {}]]"));
+                              " ['Desktop_runtime_profile', {}]]"});
     ASSERT_GT(shell.start(), 0);
 
-    auto results = wait_for_report(shell, requests);
-    ASSERT_TRUE(results.has_value()) << shell.err();
+    auto report = page.report(0, 60s);
+    ASSERT_TRUE(report) << shell.err();
+    const platform::json::Value* results = &report->get("results");
+
     const std::string local_prefs = R"({"show_tray_icon":false,"tray_available":true,"runtime_profile":"local"})";
     const char* expected[] = {
         R"({"ok":true,"value":{"active_profile":"local","active_remote_server":null}})",
@@ -105,7 +55,7 @@ TEST(CommandsEndToEnd, RuntimePageCallsCommandsThroughTheBridge) {
         R"({"ok":false,"error":"Command desktop_runtime_retry_remote not allowed by ACL"})",
         R"({"ok":false,"error":"Command Desktop_runtime_profile not allowed by ACL"})",
     };
-    ASSERT_EQ(results->size(), std::size(expected)) << compact(*results);
+    ASSERT_EQ(results->size(), std::size(expected)) << compact(*report);
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const std::string want = expected[i] ? expected[i] : R"({"ok":true,"value":)" + local_prefs + "}";
         EXPECT_EQ(compact(results->element(i)), want) << "call " << i;
@@ -133,12 +83,9 @@ TEST(CommandsEndToEnd, ShortcutAndLocaleCommandsFromTheMainWindow) {
 
     ShellProcess shell("shortcut-commands");
     write_file(shell.settings_file(), settings_file_text("local", "null", "en", binding_json("KeyK")));
-    const auto requests = shell.root() / "requests.txt";
-    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
     const std::string j = "{code: 'KeyJ', superKey: false, control: true, alt: true, shift: false}";
     const std::string l = "{code: 'KeyL', superKey: false, control: true, alt: true, shift: false}";
-    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
-                  page_script("[['desktop_global_shortcut_preferences', {}],"
+    PageCalls page(shell, {"[['desktop_global_shortcut_preferences', {}],"
                               " ['desktop_global_shortcut_replace', {binding: " + j + "}],"
                               " ['desktop_global_shortcut_replace', {binding: [' k ', false, true, true, false]}],"
                               " ['desktop_global_shortcut_replace', {binding: [' k ', false, false, false, true]}],"
@@ -148,11 +95,12 @@ TEST(CommandsEndToEnd, ShortcutAndLocaleCommandsFromTheMainWindow) {
                               " ['desktop_global_shortcut_preferences', {}],"
                               " ['desktop_shell_set_locale', {locale: ' pt-PT '}],"
                               " ['desktop_shell_set_locale', {locale: 'tlh'}],"
-                              " ['desktop_shell_set_locale', {locale: 'de_CH'}]]"));
+                              " ['desktop_shell_set_locale', {locale: 'de_CH'}]]"});
     ASSERT_GT(shell.start(), 0);
 
-    auto results = wait_for_report(shell, requests);
-    ASSERT_TRUE(results.has_value()) << shell.err();
+    auto report = page.report(0, 60s);
+    ASSERT_TRUE(report) << shell.err();
+    const platform::json::Value* results = &report->get("results");
     const std::string expected[] = {
         status_answer("KeyK"),
         R"({"ok":false,"error":"shortcut_conflict"})",
@@ -180,6 +128,55 @@ TEST(CommandsEndToEnd, ShortcutAndLocaleCommandsFromTheMainWindow) {
     EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
     // control+alt+K was let go when L replaced it.
     EXPECT_TRUE(other.register_combination(hotkey_test::control_alt(2, "KeyK")).ok());
+}
+
+// The start-at-login entry and the clipboard through the window shell's own
+// commands, which the local runtime's page is granted.
+TEST(CommandsEndToEnd, StartAtLoginAndClipboardFromTheRuntimePage) {
+    ShellProcess shell("autostart-clipboard");
+    // Non-ASCII, a quote and a line break: what a page copies must arrive unchanged.
+    const std::string text = "Grüße, 世界 — ✓ \"quoted\"\nsecond line 🙂";
+    const std::string text_js = compact(platform::json::Value(text));
+    PageCalls page(shell, {"[['plugin:autostart|enable', {}], ['plugin:autostart|is_enabled', {}],"
+                           " ['plugin:clipboard-manager|write_text', {text: " + text_js + "}],"
+                           " ['plugin:clipboard-manager|write_text', {}],"
+                           " ['plugin:clipboard-manager|write_text', {text: 5}]]",
+                           "[['plugin:autostart|disable', {}], ['plugin:autostart|is_enabled', {}],"
+                           " ['plugin:autostart|disable', {}]]"});
+    ASSERT_GT(shell.start(), 0);
+
+    auto enabled = page.report(0, 60s);
+    ASSERT_TRUE(enabled) << shell.err();
+    const char* while_enabled[] = {
+        R"({"ok":true,"value":null})",
+        R"({"ok":true,"value":true})",
+        R"({"ok":true,"value":null})",
+        R"({"ok":false,"error":"invalid args `text` for command `write_text`: command write_text missing required key text"})",
+        R"({"ok":false,"error":"invalid args `text` for command `write_text`: expected a string"})",
+    };
+    const platform::json::Value& results = enabled->get("results");
+    ASSERT_EQ(results.size(), std::size(while_enabled)) << compact(*enabled);
+    for (std::size_t i = 0; i < std::size(while_enabled); ++i)
+        EXPECT_EQ(compact(results.element(i)), while_enabled[i]) << "call " << i;
+
+    // The entry lives under the test's own configuration home.
+    const auto entry = shell.root() / "config" / "autostart" / "Lumovane.desktop";
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    const std::string program = std::filesystem::canonical(std::string(LUMOVANE_BINARY_DIR) + "/lumovane-desktop");
+    EXPECT_EQ(read_file(entry), "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Lumovane\n"
+                                "Comment=Lumovanestartup script\nExec=" + program + " --lumovane-autostart\n"
+                                "StartupNotify=false\nTerminal=false");
+    EXPECT_TRUE(run_command({"desktop-file-validate", entry.string()}).has_value())
+        << run_command({"sh", "-c", "desktop-file-validate '" + entry.string() + "'; true"}).value_or("");
+    // The failed writes left the first text in place.
+    EXPECT_EQ(run_command({"xclip", "-o", "-selection", "clipboard"}), std::optional<std::string>(text));
+
+    page.open_stage(1);
+    auto disabled = page.report(1, 30s);
+    ASSERT_TRUE(disabled) << shell.err();
+    EXPECT_EQ(compact(disabled->get("results")),
+              R"([{"ok":true,"value":null},{"ok":true,"value":false},{"ok":true,"value":null}])");
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 }  // namespace

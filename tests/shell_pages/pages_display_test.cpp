@@ -17,6 +17,7 @@
 #include "src/shell_pages/recovery_page.h"
 #include "src/shell_pages/startup_failure_page.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/test_app.h"
 
 namespace {
 
@@ -65,28 +66,11 @@ platform::HttpResponse serve_startup_error(AppHandle, const SchemeRequest& reque
 }
 
 const AppHandle& test_app() {
-    static std::unique_ptr<App> app;
-    static std::optional<AppHandle> handle;
-    if (!app) {
-        AppBuilder builder(AppConfig{.ipc_object_name = "__lumovaneIpc"});
+    return test_support::shared_test_app([](AppBuilder& builder) {
         builder.set_command_handler(refuse_command);
-        builder.set_access_policy(
-            [](std::string_view, std::string_view, std::string_view) -> std::optional<std::string> {
-                return std::nullopt;
-            });
         builder.register_scheme("lumovane-recovery", serve_recovery);
         builder.register_scheme("lumovane-startup-error", serve_startup_error);
-        static char arg0[] = "pages_display_test";
-        static char* argv[] = {arg0, nullptr};
-        auto built = builder.build(1, argv);
-        if (!built) {
-            ADD_FAILURE() << built.error();
-            std::abort();
-        }
-        app = std::move(built).value();
-        handle.emplace(app->handle());
-    }
-    return *handle;
+    });
 }
 
 using test_support::pump_until;

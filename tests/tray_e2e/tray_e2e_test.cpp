@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/shell_e2e/shell_process.h"
+#include "tests/tray_e2e/watcher_process.h"
 
 namespace lumovane::testing {
 namespace {
@@ -40,42 +41,6 @@ int lines_in(const std::filesystem::path& path) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The stand-in watcher, stopped by pid at the end.
-class Watcher {
-public:
-    Watcher(const std::filesystem::path& items_file, bool with_host) : items_(items_file) {
-        const std::filesystem::path ready = items_file.string() + ".out";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            FILE* out = std::freopen(ready.c_str(), "w", stdout);
-            (void)out;
-            ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), with_host ? nullptr : "--no-host",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        EXPECT_TRUE(wait_until([&] { return read_file(ready).find("watcher ready") != std::string::npos; }, 10s));
-    }
-    ~Watcher() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The bus name of the first registered item, once one registered.
-    std::string item(std::chrono::milliseconds limit) const {
-        std::string name;
-        wait_until([&] {
-            std::istringstream lines(read_file(items_));
-            return static_cast<bool>(std::getline(lines, name)) && !name.empty();
-        }, limit);
-        return name;
-    }
-
-private:
-    std::filesystem::path items_;
-    pid_t pid_ = -1;
-};
-
 bool call_item(const std::string& item, const std::string& method, int x, int y) {
     return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
                         "--method", "org.kde.StatusNotifierItem." + method, std::to_string(x), std::to_string(y)})
@@ -100,7 +65,7 @@ struct TrayShell {
 
 TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown) {
     TrayShell tray("tray-activate");
-    Watcher watcher(tray.shell.root() / "items.txt", true);
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     ASSERT_GT(tray.shell.start(), 0);
     ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
     const std::string item = watcher.item(10s);
@@ -140,9 +105,48 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
         GTEST_SKIP() << "desktop_tray_refresh is not answered yet (dispatcher wiring)";
 }
 
+// Some hosts activate the item at (0, 0): the panel then goes under the
+// pointer, kept inside the work area like any other place.
+TEST(TrayEndToEnd, AnActivationWithoutAPointPlacesThePanelAtThePointer) {
+    TrayShell tray("tray-pointer");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+    const std::string item = watcher.item(10s);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    struct {
+        int pointer_x, pointer_y;
+        int x;  // expected left edge
+        int bottom_gap;  // expected 1080 - bottom edge; 0: the top edge is pointer_y + 8
+    } cases[] = {
+        {600, 300, 600 - 170, 0},
+        // Near the bottom right corner: 10 pixels inside both edges.
+        {1915, 1075, 1920 - 340 - 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pointer_x) + "," + std::to_string(c.pointer_y));
+        ASSERT_TRUE(run_command({"xdotool", "mousemove", std::to_string(c.pointer_x), std::to_string(c.pointer_y)}));
+        ASSERT_TRUE(call_item(item, "Activate", 0, 0));
+        ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+        // The page fits the panel to its content once it has loaded; the
+        // place must hold for the fitted size too.
+        std::string geometry;
+        const bool placed = wait_until([&] {
+            int x = 0, y = 0, width = 0, height = 0;
+            geometry = tool("geometry", kPanelTitle);
+            std::istringstream(geometry) >> x >> y >> width >> height;
+            const bool top_ok = c.bottom_gap == 0 ? y == c.pointer_y + 8 : 1080 - (y + height) == c.bottom_gap;
+            return x == c.x && width == 340 && top_ok;
+        }, 5s);
+        EXPECT_TRUE(placed) << "x y width height: " << geometry;
+        ASSERT_TRUE(call_item(item, "Activate", 0, 0));
+        ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+    }
+}
+
 TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
     TrayShell tray("tray-show");
-    Watcher watcher(tray.shell.root() / "items.txt", true);
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     ASSERT_GT(tray.shell.start({"--lumovane-autostart"}), 0);
     ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
     const std::string item = watcher.item(10s);
@@ -161,7 +165,7 @@ TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
 
 TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     TrayShell tray("tray-quit");
-    Watcher watcher(tray.shell.root() / "items.txt", true);
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     ASSERT_GT(tray.shell.start(), 0);
     ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
     const std::string item = watcher.item(10s);
@@ -197,8 +201,8 @@ std::string item_property(const std::string& item, const std::string& name) {
 
 TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher) {
     TrayShell tray("tray-watcher-restart");
-    std::optional<Watcher> watcher;
-    watcher.emplace(tray.shell.root() / "items.txt", true);
+    std::optional<WatcherProcess> watcher;
+    watcher.emplace(tray.shell.root() / "items.txt", WatcherHost::Present);
     ASSERT_GT(tray.shell.start(), 0);
     ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
     const std::string item = watcher->item(10s);
@@ -217,7 +221,7 @@ TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher)
     EXPECT_NE(item_property(item, "IconPixmap").find("(256, 256, "), std::string::npos);
 
     watcher.reset();
-    watcher.emplace(tray.shell.root() / "items-again.txt", true);
+    watcher.emplace(tray.shell.root() / "items-again.txt", WatcherHost::Present);
     EXPECT_EQ(watcher->item(10s), item);
     // The shell lives on and still answers clicks through the new watcher.
     ASSERT_TRUE(call_item(item, "Activate", 900, 40));
@@ -232,8 +236,11 @@ TEST(TrayEndToEnd, WithoutAHostTheXEmbedIconIsBuiltAndTheStartSucceeds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TrayShell tray(std::string("tray-xembed-") + (c.watcher ? "nohost" : "none"));
-        std::optional<Watcher> watcher;
-        if (c.watcher) watcher.emplace(tray.shell.root() / "items.txt", false);
+        std::optional<WatcherProcess> watcher;
+        if (c.watcher) {
+            watcher.emplace(tray.shell.root() / "items.txt", WatcherHost::Absent);
+            ASSERT_TRUE(watcher->ready());
+        }
         ASSERT_GT(tray.shell.start(), 0);
         ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
         EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));

@@ -1,0 +1,268 @@
+// The tray panel of the real shell under Xvfb, with the stand-in status
+// notifier watcher and the fixture runtime:
+//   - memory: the proportional set size that opening the panel adds to the
+//     shell and its web engine processes (target <= 40 MB);
+//   - click to painted for the second opening: from the activation call to
+//     the first screen frame of the panel that shows the new page's final
+//     content (target <= 150 ms); the status changes between the openings,
+//     so the old page's frame does not count;
+//   - a hidden panel: requests to the runtime (target 0) and the wake-ups a
+//     second of the web process it shares with the main window's page
+//     (target <= 1; an upper bound of the panel's own part).
+// Run by bench/tray/run-tray-panel.sh inside its own session.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/shell_e2e/shell_process.h"
+#include "tests/tray_e2e/watcher_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lumovane::testing::read_file;
+using lumovane::testing::run_command;
+using lumovane::testing::write_file;
+
+constexpr double kPanelPssTargetMb = 40;
+constexpr double kPaintedTargetMs = 150;
+constexpr double kHiddenWakeupsTarget = 1;
+constexpr const char* kPanelTitle = "Lumovane Tray";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    do {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return done();
+}
+
+// Two connections and a proxy without online times, so that the panel's
+// picture stands still; `tag` tells the two statuses apart.
+std::string tray_status(const std::string& tag) {
+    return R"({"runtime":{"mode":"local","status":"running","fd_warning":null},)"
+           R"("connections":{"summary":{"connected":2,"reconnecting":0,"disconnected":0,"unknown":0,"disabled":0},)"
+           R"("items":[{"broker_name":"broker )" + tag + R"(","client_id":"client-1","enabled":true,)"
+           R"("status":"connected","mqtt_version":"5","keep_alive":60,"clean_start":true,)"
+           R"("session_expiry_interval":0,"online_seconds":null},)"
+           R"({"broker_name":"broker )" + tag + R"(","client_id":"client-2","enabled":true,)"
+           R"("status":"connected","mqtt_version":"5","keep_alive":60,"clean_start":true,)"
+           R"("session_expiry_interval":0,"online_seconds":null}],"overflow_count":0},)"
+           R"("proxies":{"summary":{"running":1,"stopped":0,"error":0,"unknown":0},)"
+           R"("items":[{"proxy_name":"proxy )" + tag + R"(","listen_address":"127.0.0.1:1884",)"
+           R"("upstream_address":"127.0.0.1:1883","enabled":true,"running":true,"status":"running",)"
+           R"("client_count":2}],"overflow_count":0}})";
+}
+
+struct Proc {
+    pid_t pid;
+    std::string comm;
+};
+
+// The shell and its web engine processes (the runtime is left out).
+std::vector<Proc> shell_tree(pid_t shell) {
+    std::vector<Proc> out{{shell, "shell"}};
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        if (ppid == shell && comm.rfind("WebKit", 0) == 0) out.push_back({std::stoi(name), comm});
+    }
+    return out;
+}
+
+double pss_mb(const std::vector<Proc>& procs) {
+    double kb = 0;
+    for (const auto& p : procs) {
+        std::istringstream lines(read_file("/proc/" + std::to_string(p.pid) + "/smaps_rollup"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
+    }
+    return kb / 1024;
+}
+
+// Context switches by thread: each is a thread going to sleep after it was
+// woken.
+std::map<std::string, long long> switches(const std::vector<Proc>& procs) {
+    std::map<std::string, long long> total;
+    for (const auto& p : procs) {
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/task", ec)) {
+            std::istringstream lines(read_file(task.path() / "status"));
+            long long& count = total[task.path().string()];
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    count += std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+std::vector<Proc> web_processes(pid_t shell) {
+    std::vector<Proc> out;
+    for (const auto& p : shell_tree(shell))
+        if (p.comm.rfind("WebKitWebProces", 0) == 0) out.push_back(p);
+    return out;
+}
+
+// Threads that started meanwhile count whole; threads that ended are lost.
+double wakeups_per_second(pid_t shell, std::chrono::seconds span) {
+    const auto procs = web_processes(shell);
+    const auto before = switches(procs);
+    std::this_thread::sleep_for(span);
+    long long woken = 0;
+    for (const auto& [thread, count] : switches(procs)) {
+        auto earlier = before.find(thread);
+        woken += count - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return static_cast<double>(woken) / static_cast<double>(span.count());
+}
+
+std::string tool(const std::string& command) {
+    return run_command({LUMOVANE_X11_TOOL, command, kPanelTitle}).value_or("error");
+}
+bool panel_viewable() { return tool("viewable") == "1"; }
+
+bool activate(GDBusConnection* bus, const std::string& item, int x, int y) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                                  "Activate", g_variant_new("(ii)", x, y), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    return reply != nullptr;
+}
+
+// Milliseconds from the activation to the first frame from which on the
+// panel's rectangle no longer changes within `span`.
+double click_to_painted_ms(Display* display, GDBusConnection* bus, const std::string& item, int click_x, int click_y,
+                           int x, int y, int width, int height, std::chrono::milliseconds span) {
+    struct Frame {
+        double ms;
+        std::string pixels;
+    };
+    std::vector<Frame> frames;
+    const Window root = DefaultRootWindow(display);
+    const auto start = Clock::now();
+    if (!activate(bus, item, click_x, click_y)) return -1;
+    while (Clock::now() - start < span) {
+        XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (image) {
+            std::string pixels(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+            if (frames.empty() || frames.back().pixels != pixels) frames.push_back({ms, std::move(pixels)});
+            XDestroyImage(image);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return frames.empty() ? -1 : frames.back().ms;
+}
+
+int lines_in(const fs::path& path) {
+    const std::string text = read_file(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void report(const char* what, double value, const char* unit, const char* relation, double target, bool ok) {
+    std::printf("%s: %.1f %s (target %s %.0f %s) %s\n", what, value, unit, relation, target, unit, ok ? "ok" : "OVER");
+}
+
+}  // namespace
+
+int main() {
+    lumovane::testing::ShellProcess shell("bench-tray-panel");
+    const fs::path status_file = shell.root() / "tray-status.json";
+    const fs::path tray_log = shell.root() / "tray-requests.txt";
+    write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
+    write_file(status_file, tray_status("A"));
+    shell.set_env("LUMOVANE_FIXTURE_TRAY_STATUS", status_file.string());
+    shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", tray_log.string());
+
+    lumovane::testing::WatcherProcess watcher(shell.root() / "items.txt", lumovane::testing::WatcherHost::Present);
+    if (shell.start() <= 0 || !shell.wait_for_phase("runtime_page_finished", 60s)) {
+        std::fprintf(stderr, "the shell did not start:\n%s\n", shell.err().c_str());
+        return 1;
+    }
+    const std::string item = watcher.item(10s);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    Display* display = XOpenDisplay(nullptr);
+    if (item.empty() || !bus || !display) {
+        std::fprintf(stderr, "no tray item, session bus or display\n");
+        return 1;
+    }
+    // The runtime's page settles first: what it still allocates is not the panel's.
+    std::this_thread::sleep_for(8s);
+    const double pss_before = pss_mb(shell_tree(shell.pid()));
+    const double idle_wakeups = wakeups_per_second(shell.pid(), 10s);
+
+    // First opening: the panel's window and page come into being.
+    constexpr int kClickX = 900, kClickY = 40;
+    if (!activate(bus, item, kClickX, kClickY) || !wait_until(panel_viewable, 10s)) {
+        std::fprintf(stderr, "the panel did not open:\n%s\n", shell.err().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(3s);
+    const double pss_shown = pss_mb(shell_tree(shell.pid()));
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream(tool("geometry")) >> x >> y >> width >> height;
+    activate(bus, item, kClickX, kClickY);
+    wait_until([] { return !panel_viewable(); }, 10s);
+
+    // Second opening, on a changed status.
+    write_file(status_file, tray_status("B"));
+    std::this_thread::sleep_for(1s);
+    const double painted = click_to_painted_ms(display, bus, item, kClickX, kClickY, x, y, width, height, 2500ms);
+
+    activate(bus, item, kClickX, kClickY);
+    wait_until([] { return !panel_viewable(); }, 10s);
+    std::this_thread::sleep_for(1s);
+    const int requests_before = lines_in(tray_log);
+    const double hidden_wakeups = wakeups_per_second(shell.pid(), 10s);
+    const int hidden_requests = lines_in(tray_log) - requests_before;
+
+    std::printf("panel %dx%d at %d,%d; shell and web engine PSS %.1f MB before the panel, %.1f MB with it shown\n",
+                width, height, x, y, pss_before, pss_shown);
+    report("PSS the panel adds", pss_shown - pss_before, "MB", "<=", kPanelPssTargetMb,
+           pss_shown - pss_before <= kPanelPssTargetMb);
+    report("click to painted, second opening", painted, "ms", "<=", kPaintedTargetMs,
+           painted >= 0 && painted <= kPaintedTargetMs);
+    report("requests of the hidden panel in 10 s", hidden_requests, "", "=", 0, hidden_requests == 0);
+    // The runtime's page in the main window shares the web process, so the
+    // figure bounds the hidden panel's part from above.
+    std::printf("web process wake-ups: %.1f/s before the panel first opened (main window focused)\n", idle_wakeups);
+    report("web process wake-ups with the panel hidden", hidden_wakeups, "per s", "<=", kHiddenWakeupsTarget,
+           hidden_wakeups <= kHiddenWakeupsTarget);
+
+    XCloseDisplay(display);
+    g_object_unref(bus);
+    ::kill(shell.pid(), SIGTERM);
+    shell.wait_exit(20s);
+    return 0;
+}
