@@ -78,7 +78,10 @@ function(lumovane_test name)
   if(cases)
     foreach(case IN LISTS cases)
       add_test(NAME ${name}.${case} COMMAND ${wrapper} $<TARGET_FILE:${name}> --gtest_filter=${case})
-      set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+      # A filter that matches nothing (a case not in the built binary) must
+      # not pass as a run.
+      set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                           FAIL_REGULAR_EXPRESSION "Running 0 tests from 0 test suites")
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}>)
