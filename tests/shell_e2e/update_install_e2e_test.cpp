@@ -157,6 +157,25 @@ TEST_F(UpdateInstallEndToEnd, InstallSwapsTheTreeAndRestartsTheSamePid) {
     EXPECT_EQ(stored_status(), "ready");
 }
 
+TEST_F(UpdateInstallEndToEnd, InstallFromTheUpdateWindowSwapsTheTreeAndRestarts) {
+    // The runtime page opens the update window, which offers the ready
+    // release; its Install button is pressed once it shows.
+    shell_.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                   "if (location.pathname === '/') window.__lumovaneIpc.invoke('desktop_update_open_window', {});");
+    shell_.set_env("LUMOVANE_TEST_UPDATE_WINDOW_SCRIPT",
+                   "document.addEventListener('DOMContentLoaded', () => { const timer = setInterval(() => {"
+                   " const button = document.querySelector('[data-action=\"install\"]');"
+                   " if (button && !button.closest('[hidden]')) { clearInterval(timer); button.click(); } }, 100); });");
+    const pid_t pid = shell_.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
+    EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 2);
+    EXPECT_TRUE(installed());
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_NE(shell_.log().find("Lumovane desktop update 99.0.0 is installing; stopping runtime first"),
+              std::string::npos);
+}
+
 TEST_F(UpdateInstallEndToEnd, AFlippedByteIsRefusedBeforeTheRuntimeStops) {
     flip_byte_ = true;
     const pid_t pid = shell_.start();
