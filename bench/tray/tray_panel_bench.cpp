@@ -7,8 +7,8 @@
 //     content (target <= 150 ms); the status changes between the openings,
 //     so the old page's frame does not count;
 //   - a hidden panel: requests to the runtime (target 0) and the wake-ups a
-//     second of the web process it shares with the main window's page
-//     (target <= 1; an upper bound of the panel's own part).
+//     second of its web process (target <= 1); a panel sharing the main
+//     window's web process gets that process's figure, an upper bound.
 // Run by bench/tray/run-tray-panel.sh inside its own session.
 
 #include <X11/Xlib.h>
@@ -131,9 +131,16 @@ std::vector<Proc> web_processes(pid_t shell) {
     return out;
 }
 
+// The web processes that are not in `known`: those the panel brought.
+std::vector<Proc> started_since(pid_t shell, const std::vector<Proc>& known) {
+    std::vector<Proc> out;
+    for (const auto& p : web_processes(shell))
+        if (std::none_of(known.begin(), known.end(), [&](const Proc& k) { return k.pid == p.pid; })) out.push_back(p);
+    return out;
+}
+
 // Threads that started meanwhile count whole; threads that ended are lost.
-double wakeups_per_second(pid_t shell, std::chrono::seconds span) {
-    const auto procs = web_processes(shell);
+double wakeups_per_second(const std::vector<Proc>& procs, std::chrono::seconds span) {
     const auto before = switches(procs);
     std::this_thread::sleep_for(span);
     long long woken = 0;
@@ -220,7 +227,8 @@ int main() {
     // The runtime's page settles first: what it still allocates is not the panel's.
     std::this_thread::sleep_for(8s);
     const double pss_before = pss_mb(shell_tree(shell.pid()));
-    const double idle_wakeups = wakeups_per_second(shell.pid(), 10s);
+    const std::vector<Proc> web_before = web_processes(shell.pid());
+    const double idle_wakeups = wakeups_per_second(web_before, 10s);
 
     // First opening: the panel's window and page come into being.
     constexpr int kClickX = 900, kClickY = 40;
@@ -230,6 +238,7 @@ int main() {
     }
     std::this_thread::sleep_for(3s);
     const double pss_shown = pss_mb(shell_tree(shell.pid()));
+    const std::vector<Proc> panel_own = started_since(shell.pid(), web_before);
     int x = 0, y = 0, width = 0, height = 0;
     std::istringstream(tool("geometry")) >> x >> y >> width >> height;
     activate(bus, item, kClickX, kClickY);
@@ -244,7 +253,7 @@ int main() {
     wait_until([] { return !panel_viewable(); }, 10s);
     std::this_thread::sleep_for(1s);
     const int requests_before = lines_in(tray_log);
-    const double hidden_wakeups = wakeups_per_second(shell.pid(), 10s);
+    const double hidden_wakeups = wakeups_per_second(panel_own.empty() ? web_processes(shell.pid()) : panel_own, 10s);
     const int hidden_requests = lines_in(tray_log) - requests_before;
 
     std::printf("panel %dx%d at %d,%d; shell and web engine PSS %.1f MB before the panel, %.1f MB with it shown\n",
@@ -254,9 +263,9 @@ int main() {
     report("click to painted, second opening", painted, "ms", "<=", kPaintedTargetMs,
            painted >= 0 && painted <= kPaintedTargetMs);
     report("requests of the hidden panel in 10 s", hidden_requests, "", "=", 0, hidden_requests == 0);
-    // The runtime's page in the main window shares the web process, so the
-    // figure bounds the hidden panel's part from above.
     std::printf("web process wake-ups: %.1f/s before the panel first opened (main window focused)\n", idle_wakeups);
+    std::printf("the panel's web process: %s\n",
+                panel_own.empty() ? "shared with the main window (the figure below is an upper bound)" : "its own");
     report("web process wake-ups with the panel hidden", hidden_wakeups, "per s", "<=", kHiddenWakeupsTarget,
            hidden_wakeups <= kHiddenWakeupsTarget);
 

@@ -274,6 +274,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A copy of every setting a view has: a related view shares the other's
+// settings object, and a fresh one would lose what was set on it.
+GRef<WebKitSettings> own_settings(WebKitSettings* from) {
+    auto copy = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(from), &count);
+    for (guint i = 0; i < count; ++i) {
+        const GParamSpec* spec = specs[i];
+        constexpr auto kSkipped = G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED;
+        if ((spec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE || (spec->flags & kSkipped)) continue;
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, spec->value_type);
+        g_object_get_property(G_OBJECT(from), spec->name, &value);
+        g_object_set_property(G_OBJECT(copy.get()), spec->name, &value);
+        g_value_unset(&value);
+    }
+    g_free(specs);
+    return copy;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto record = record_from(data);
     if (!record) return nullptr;
@@ -326,6 +346,12 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
                                                            core->web_context.get(), "user-content-manager",
                                                            record->content_manager.get(), nullptr));
     g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
+    // Before the first load, so the page never starts out composited.
+    if (options.compositing == Compositing::Off) {
+        auto own = own_settings(webkit_web_view_get_settings(webview));
+        webkit_settings_set_hardware_acceleration_policy(own.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_web_view_set_settings(webview, own.get());
+    }
     if (core->config.developer_extras)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);
     if (core->config.console_messages_to_stdout)

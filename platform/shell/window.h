@@ -38,6 +38,11 @@ struct NavigationRequest {
 
 enum class NavigationDecision { Allow, Deny };
 
+// How a webview draws. Off keeps the page out of accelerated compositing,
+// which under software GL costs tens of megabytes and a busy compositor
+// for a small, still page.
+enum class Compositing { Accelerated, Off };
+
 // Decides each navigation before it starts, on the main thread. Without a
 // handler every navigation is allowed.
 using NavigationHandler = std::function<NavigationDecision(const Window& window, const NavigationRequest& request)>;
@@ -73,6 +78,10 @@ struct WindowOptions {
     // The label of a live window whose webview this one joins: both share
     // one web process. Empty, or no such window: a webview of its own.
     std::string related_to{};
+    // Off gives the webview settings of its own (the shell's settings with
+    // compositing off). Use it without related_to: WebKitGTK 2.50 loses the
+    // shared web process when a related view turns compositing off.
+    Compositing compositing = Compositing::Accelerated;
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};
     PageLoadHandler on_page_load{};

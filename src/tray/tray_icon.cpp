@@ -79,8 +79,11 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
     options.decorations = false;
     options.always_on_top = true;
     options.skip_taskbar = true;
-    // One web process for the main window and the panel.
-    options.related_to = std::string(kMainWindowLabel);
+    // A web process of its own, without compositing: in the main window's
+    // process the panel cannot turn compositing off (the engine loses that
+    // process and the panel's first load), and with compositing on a small
+    // still page costs about 90 MB under software GL.
+    options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
     TRY_STATUS(created.set_position(placement.position));
     TRY_STATUS(created.show());
