@@ -60,6 +60,11 @@ struct TrayShell {
         shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", (shell.root() / "tray-requests.txt").string());
     }
     int tray_requests() const { return lines_in(shell.root() / "tray-requests.txt"); }
+    // The panel's page has loaded and runs its script once its own first
+    // refresh reached the runtime: the click fetches once, the page once.
+    bool panel_page_ready(int requests_before_click) const {
+        return wait_until([&] { return tray_requests() >= requests_before_click + 2; }, 20s);
+    }
     ShellProcess shell;
 };
 
@@ -101,8 +106,7 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
     const int hidden_at = tray.tray_requests();
     std::this_thread::sleep_for(4500ms);
     EXPECT_LE(tray.tray_requests() - hidden_at, 1) << "refreshes went on while hidden";
-    if (while_shown - opened < 2)
-        GTEST_SKIP() << "desktop_tray_refresh is not answered yet (dispatcher wiring)";
+    EXPECT_GE(while_shown - opened, 2) << "the shown panel did not refresh every 2 seconds";
 }
 
 // Some hosts activate the item at (0, 0): the panel then goes under the
@@ -155,9 +159,10 @@ TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
     EXPECT_FALSE(viewable("Lumovane")) << "a start at login with the tray icon stays hidden";
 
     // A right click opens the panel as well; the keyboard reaches Show.
+    const int before = tray.tray_requests();
     ASSERT_TRUE(call_item(item, "ContextMenu", 400, 30));
     ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
     ASSERT_TRUE(press("Home Return"));
     EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s)) << tray.shell.err();
     EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 5s)) << "the panel hides before an action";
@@ -171,20 +176,22 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     const std::string item = watcher.item(10s);
     ASSERT_FALSE(item.empty());
 
+    int before = tray.tray_requests();
     ASSERT_TRUE(call_item(item, "Activate", 1900, 20));
     ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     // At the right edge the panel stays 10 pixels inside the screen.
     int x = 0;
     std::istringstream(tool("geometry", kPanelTitle)) >> x;
     EXPECT_EQ(x, 1920 - 340 - 10);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
     ASSERT_TRUE(press("Escape"));
     ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s)) << "Escape hides the panel";
 
     // Reopened (the page loads afresh): Show, then Quit.
+    before = tray.tray_requests();
     ASSERT_TRUE(call_item(item, "Activate", 900, 40));
     ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
     ASSERT_TRUE(press("Home Down Return"));
     auto code = tray.shell.wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "Quit did not end the shell: " << tray.shell.err();
