@@ -46,15 +46,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-bool port_is_free(uint16_t port) {
+// A loopback port nobody listens on now, chosen by the system; tests that
+// run side by side would race for one fixed port.
+uint16_t free_loopback_port() {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }
 
 // One plain HTTP/1.1 exchange with the runtime; the whole response.
@@ -170,8 +173,10 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     ::setenv("LUMOVANE_STARTUP_TRACE", (root_ / "trace.jsonl").c_str(), 1);
     set_mode("lines=2");
     LocalRuntimeContext ctx = context();
-    ctx.preferred_port = kPreferredSidecarPort;
-    const bool preferred_free = port_is_free(kPreferredSidecarPort);
+    EXPECT_EQ(LocalRuntimeContext{}.preferred_port, kPreferredSidecarPort);
+    const uint16_t preferred = free_loopback_port();
+    ASSERT_NE(preferred, 0);
+    ctx.preferred_port = preferred;
 
     // Two concurrent starts run one runtime. Both threads block SIGUSR1,
     // which the runtime must not inherit.
@@ -190,9 +195,7 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     EXPECT_EQ(launches(), 1);
 
     const uint16_t port = sidecar_port(state_).value();
-    if (preferred_free) {
-        EXPECT_EQ(port, kPreferredSidecarPort);
-    }
+    EXPECT_EQ(port, preferred);
     const uint32_t child_pid = state_.sidecar_child.lock()->value().id();
     EXPECT_EQ(sidecar_pid(state_), child_pid);
     const std::string token = startup_token(state_).value();
