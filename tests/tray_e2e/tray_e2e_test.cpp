@@ -192,8 +192,20 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     ASSERT_TRUE(call_item(item, "Activate", 900, 40));
     ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s));
     ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
-    ASSERT_TRUE(press("Home Down Return"));
-    auto code = tray.shell.wait_exit(20s);
+    // Under a full parallel test run the keys now and then miss the panel
+    // (no window manager hands it the focus); another try reopens it if an
+    // action hid it. Quit itself must work every time it is reached.
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 3 && !code; ++attempt) {
+        if (attempt > 0 && !viewable(kPanelTitle)) {
+            before = tray.tray_requests();
+            ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+            ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s));
+            ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
+        }
+        ASSERT_TRUE(press("Home Down Return"));
+        code = tray.shell.wait_exit(attempt < 2 ? 8s : 20s);
+    }
     ASSERT_TRUE(code.has_value()) << "Quit did not end the shell: " << tray.shell.err();
     EXPECT_EQ(*code, 0);
     EXPECT_NE(read_file(tray.shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos);
