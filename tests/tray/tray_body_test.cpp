@@ -14,35 +14,22 @@
 #include <vector>
 
 #include "src/tray/tray_texts.h"
+#include "tests/tray/tray_test_items.h"
 
 namespace lumovane {
 namespace {
 
-constexpr std::array<Locale, 9> kAllLocales = {Locale::En, Locale::Zh, Locale::Ja, Locale::Ko, Locale::De,
-                                               Locale::Es, Locale::PtBr, Locale::Fr, Locale::It};
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using tray_test::connection;
+using tray_test::contains;
+using tray_test::kAllLocales;
+using tray_test::proxy;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::size_t count_of(const std::string& text, std::string_view part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
-}
-
-TrayConnectionItem connection(std::string broker, std::string client, bool enabled, std::string status) {
-    TrayConnectionItem item;
-    item.broker_name = std::move(broker);
-    item.client_id = std::move(client);
-    item.enabled = enabled;
-    item.status = std::move(status);
-    return item;
-}
-
-TrayProxyItem proxy(std::string name, std::string listen, std::string upstream, bool running, std::string status,
-                    std::size_t clients) {
-    return TrayProxyItem{std::move(name), std::move(listen), std::move(upstream), true, running, std::move(status),
-                         clients};
 }
 
 // The fixture of the golden renders: a descriptor warning; nine connections

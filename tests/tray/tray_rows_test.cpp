@@ -10,30 +10,16 @@
 #include <vector>
 
 #include "src/tray/tray_texts.h"
+#include "tests/tray/tray_test_items.h"
 #include "src/shell_pages/page_response.h"
 
 namespace lumovane {
 namespace {
 
-constexpr std::array<Locale, 9> kAllLocales = {Locale::En, Locale::Zh, Locale::Ja, Locale::Ko, Locale::De,
-                                               Locale::Es, Locale::PtBr, Locale::Fr, Locale::It};
-
-TrayConnectionItem connection(std::string broker, std::string client, bool enabled, std::string status) {
-    TrayConnectionItem item;
-    item.broker_name = std::move(broker);
-    item.client_id = std::move(client);
-    item.enabled = enabled;
-    item.status = std::move(status);
-    return item;
-}
-
-TrayProxyItem proxy(std::string name, std::string listen, std::string upstream, bool running, std::string status,
-                    std::size_t clients) {
-    return TrayProxyItem{std::move(name), std::move(listen), std::move(upstream), true, running, std::move(status),
-                         clients};
-}
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+using tray_test::connection;
+using tray_test::contains;
+using tray_test::kAllLocales;
+using tray_test::proxy;
 
 // The body's escaping is html_escape's, also where it copies a text directly.
 TEST(TrayRows, AppendHtmlEscapedEqualsHtmlEscape) {
