@@ -9,6 +9,10 @@ if(LUMOVANE_WERROR)
   # (std::string moves, iterators), so that one stays a warning.
   list(APPEND LUMOVANE_WARNINGS -Werror -Wno-error=null-dereference)
 endif()
+# Test programs themselves are compiled without optimisation whatever the
+# build type: that halves their compile time, while the code they test keeps
+# the build type's flags.
+set(LUMOVANE_TEST_CODE_FLAGS -O0)
 set(LUMOVANE_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
 # Headers generated at configure time, included by their place in the tree.
 set(LUMOVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
@@ -38,8 +42,8 @@ endfunction()
 function(lumovane_test name)
   cmake_parse_arguments(ARG "SESSION;KEYRING;SPLIT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${LUMOVANE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${LUMOVANE_WARNINGS} ${LUMOVANE_TEST_CODE_FLAGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     LUMOVANE_TESTDATA_DIR="${LUMOVANE_TESTDATA_DIR}"
     LUMOVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
