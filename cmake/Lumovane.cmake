@@ -13,6 +13,7 @@ endif()
 # build type: that halves their compile time, while the code they test keeps
 # the build type's flags.
 set(LUMOVANE_TEST_CODE_FLAGS -O0)
+option(LUMOVANE_UNITY_BUILD "Compile each library's files in groups" ON)
 set(LUMOVANE_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
 # Headers generated at configure time, included by their place in the tree.
 set(LUMOVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
@@ -31,6 +32,11 @@ function(lumovane_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${LUMOVANE_GENERATED_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # A library's files compiled a few at a time: the GLib, GTK and WebKit
+  # headers they share are then parsed once per group instead of per file.
+  if(LUMOVANE_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # lumovane_test(name SOURCES ... LIBS ... [LABELS unit|display|integration ...]
@@ -68,6 +74,12 @@ function(lumovane_test name)
   elseif(ARG_SESSION)
     set(wrapper ${LUMOVANE_SESSION_WRAPPER})
   endif()
+  # Tests in a session of their own are the slow ones; a higher cost makes
+  # ctest start them first, so that no long test starts last.
+  set(cost 1)
+  if(wrapper)
+    set(cost 10)
+  endif()
   set(cases "")
   if(ARG_SPLIT)
     foreach(source IN LISTS ARG_SOURCES)
@@ -84,11 +96,11 @@ function(lumovane_test name)
       add_test(NAME ${name}.${case} COMMAND ${wrapper} $<TARGET_FILE:${name}> --gtest_filter=${case})
       # A filter that matches nothing (a case not in the built binary) must
       # not pass as a run.
-      set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${cost}
                            FAIL_REGULAR_EXPRESSION "Running 0 tests from 0 test suites")
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${cost})
   endif()
 endfunction()

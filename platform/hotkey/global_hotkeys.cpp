@@ -1,5 +1,6 @@
 #include "platform/core/os_error.h"
 #include "platform/hotkey/global_hotkeys.h"
+#include "platform/hotkey/log_target.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 namespace platform::hotkey {
 namespace {
 
-constexpr std::string_view kLogTarget = "platform_hotkey";
 
 // Set on a hotkey thread to the object it serves: a request from its own
 // handler would wait for itself.

@@ -1,4 +1,5 @@
 #include "platform/hotkey/x11_key_grabs.h"
+#include "platform/hotkey/log_target.h"
 
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 namespace platform::hotkey {
 namespace {
 
-constexpr std::string_view kLogTarget = "platform_hotkey";
 constexpr unsigned int kModifierBits =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 

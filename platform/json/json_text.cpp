@@ -104,7 +104,7 @@ bool rust_escapes(uint32_t cp) {
     return false;
 }
 
-const char kHex[] = "0123456789abcdef";
+const char kLowerHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -201,7 +201,7 @@ std::string rust_debug_string(std::string_view utf8) {
                     for (int shift = 20; shift >= 0; shift -= 4) {
                         unsigned d = (cp >> shift) & 0xF;
                         if (d != 0 || started || shift == 0) {
-                            out.push_back(kHex[d]);
+                            out.push_back(kLowerHex[d]);
                             started = true;
                         }
                     }

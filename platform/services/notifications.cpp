@@ -9,6 +9,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/glib_ptr.h"
+#include "platform/core/utf8.h"
 
 namespace platform::services {
 namespace {
@@ -18,11 +19,6 @@ constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 // Bounds each bus call, so a hung server cannot keep a delivery alive.
 constexpr int kCallTimeoutMs = 10000;
-
-std::string valid_text(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    return take_gchar(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-}
 
 std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
 
@@ -79,16 +75,16 @@ void send_notify(std::unique_ptr<Delivery> delivery) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (delivery->notification.sound_file && delivery->server_plays_sound) {
-        std::string path = valid_text(delivery->notification.sound_file->string());
+        std::string path = utf8::make_valid(delivery->notification.sound_file->string());
         g_variant_builder_add(&hints, "{sv}", "sound-file", g_variant_new_string(path.c_str()));
     }
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     const NotificationClient::Shared& shared = *delivery->shared;
-    std::string app_name = valid_text(shared.app_name);
-    std::string icon = valid_text(shared.app_icon);
-    std::string summary = valid_text(delivery->notification.summary);
-    std::string body = valid_text(delivery->notification.body);
+    std::string app_name = utf8::make_valid(shared.app_name);
+    std::string icon = utf8::make_valid(shared.app_icon);
+    std::string summary = utf8::make_valid(delivery->notification.summary);
+    std::string body = utf8::make_valid(delivery->notification.body);
     GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(), summary.c_str(),
                                    body.c_str(), &actions, &hints, -1);
     GDBusConnection* bus = delivery->bus.get();

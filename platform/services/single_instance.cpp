@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/core/glib_ptr.h"
+#include "platform/core/utf8.h"
 
 namespace platform::services {
 namespace {
@@ -19,14 +20,6 @@ constexpr guint32 kReplyPrimaryOwner = 1;
 constexpr guint32 kReplyExists = 3;
 constexpr guint32 kReplyAlreadyOwner = 4;
 
-std::string valid_text(std::string_view text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        return std::string(text);
-    }
-    // D-Bus strings must be UTF-8; a byte-string argument is passed on with
-    // its invalid sequences replaced rather than dropped.
-    return take_gchar(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-}
 
 std::string introspection_xml(const SingleInstanceNames& names) {
     return "<node><interface name='" + names.interface_name + "'><method name='" + names.method +
@@ -45,7 +38,9 @@ void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
     for (const auto& argument : arguments) {
-        g_variant_builder_add(&argv, "s", valid_text(argument).c_str());
+        // D-Bus strings must be UTF-8; a byte-string argument is passed on with
+        // its invalid sequences replaced rather than dropped.
+        g_variant_builder_add(&argv, "s", utf8::make_valid(argument).c_str());
     }
     std::string cwd = current_working_directory_text();
     GVariantPtr reply(g_dbus_connection_call_sync(

@@ -6,7 +6,7 @@
 namespace lumovane {
 namespace {
 
-const std::string& page_template() {
+const std::string& recovery_template() {
     static const std::string tmpl = compose_template(
         page_assets::remote_recovery_page_html,
         {{"@card_style@", page_assets::common_card_css},
@@ -15,7 +15,7 @@ const std::string& page_template() {
     return tmpl;
 }
 
-const PageTextTable& texts() {
+const PageTextTable& recovery_texts() {
     static const PageTextTable table = PageTextTable::parse_builtin(
         page_assets::remote_recovery_texts_json,
         {"heading", "serverLabel", "intro", "retryButton", "localButton", "settingsButton",
@@ -27,11 +27,11 @@ const PageTextTable& texts() {
 }  // namespace
 
 const std::string& remote_unavailable_message(int locale_index) {
-    return texts().text(locale_index, "unavailableMessage");
+    return recovery_texts().text(locale_index, "unavailableMessage");
 }
 
 const std::string& remote_not_configured_message(int locale_index) {
-    return texts().text(locale_index, "notConfiguredMessage");
+    return recovery_texts().text(locale_index, "notConfiguredMessage");
 }
 
 RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server,
@@ -55,10 +55,10 @@ platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, i
     });
     const std::string failure_json = script_safe_json(object);
 
-    const PageTextTable& t = texts();
+    const PageTextTable& t = recovery_texts();
     auto text = [&](std::string_view key) -> std::string_view { return t.text(locale, key); };
     return html_response(fill_template(
-        page_template(),
+        recovery_template(),
         {page_locale_code(locale), kWindowChromeHeight, kWindowChromeMarkup, text("heading"),
          text("intro"), text("serverLabel"), text("retryButton"), text("localButton"),
          text("settingsButton"), text("initialStatus"), failure_json,
