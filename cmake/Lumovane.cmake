@@ -74,12 +74,6 @@ function(lumovane_test name)
   elseif(ARG_SESSION)
     set(wrapper ${LUMOVANE_SESSION_WRAPPER})
   endif()
-  # Tests in a session of their own are the slow ones; a higher cost makes
-  # ctest start them first, so that no long test starts last.
-  set(cost 1)
-  if(wrapper)
-    set(cost 10)
-  endif()
   set(cases "")
   if(ARG_SPLIT)
     foreach(source IN LISTS ARG_SOURCES)
@@ -96,11 +90,11 @@ function(lumovane_test name)
       add_test(NAME ${name}.${case} COMMAND ${wrapper} $<TARGET_FILE:${name}> --gtest_filter=${case})
       # A filter that matches nothing (a case not in the built binary) must
       # not pass as a run.
-      set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${cost}
+      set_tests_properties(${name}.${case} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                            FAIL_REGULAR_EXPRESSION "Running 0 tests from 0 test suites")
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()

@@ -24,11 +24,20 @@ startup_ms() {
     awk '$1 == "exec" { e = $2 } $1 == "loaded" { l = $2 } END { if (e && l) printf "%.3f\n", (l - e) / 1e6 }'
 }
 
-echo "== command channel (3 runs each)"
-for _ in 1 2 3; do
-  "$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock'
-  "$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit'
-done
+echo "== command channel (9 runs each, alternating)"
+: > /tmp/lumovane-bench-chan-shell.$$
+: > /tmp/lumovane-bench-chan-bare.$$
+for _ in 1 2 3 4 5 6 7 8 9; do
+  "$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock' | tee /dev/stderr |
+    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }' >> /tmp/lumovane-bench-chan-shell.$$
+  "$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' | tee /dev/stderr |
+    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }' >> /tmp/lumovane-bench-chan-bare.$$
+done 2>&1
+chan_shell=$(median < /tmp/lumovane-bench-chan-shell.$$)
+chan_bare=$(median < /tmp/lumovane-bench-chan-bare.$$)
+rm -f /tmp/lumovane-bench-chan-shell.$$ /tmp/lumovane-bench-chan-bare.$$
+awk -v s="$chan_shell" -v b="$chan_bare" 'BEGIN { r = s / b;
+  printf "bridge round trip against the bare engine: %.4f ms / %.4f ms = %.2fx (target <= 1.10x) %s\n", s, b, r, (r <= 1.10 ? "ok" : "OVER") }'
 
 echo "== start-up, exec to first finished load ($runs runs each, alternating)"
 : > /tmp/lumovane-bench-shell.$$

@@ -69,10 +69,9 @@ public:
     bool loop_running = false;
 
     // The bridge's fixed pieces, computed at build.
-    std::string bridge_world;
     std::string bridge_handler;
+    std::string bridge_key;  // prefixes every request the bridge's own script posts
     std::string bridge_main_script;
-    std::string bridge_isolated_script;
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<Window::Record>, std::less<>> windows;

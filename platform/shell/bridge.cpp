@@ -1,17 +1,18 @@
 // The command bridge between page scripts and the application.
 //
-// Why an isolated script world: the engine's script-message signal does not
-// say which frame posted a message, so the message handler must not be
-// reachable from any frame but the top one. The handler is registered only
-// in a private script world, and the only script in that world is injected
-// into the top frame. A subframe's scripts run in the page's own world,
-// where `webkit.messageHandlers` has no such handler, and a cross-origin
-// subframe cannot dispatch events on the top window either. The page's
-// world gets a small `invoke()` that passes requests to the private world
-// as DOM events carrying strings (strings cross worlds; objects do not).
+// The engine's script-message signal does not say which frame posted a
+// message, and the message handler is visible in every frame of the page's
+// script world. So the handler answers only requests that start with a
+// random key, and the key lives only in the closure of the bridge's script,
+// which is injected into the top frame alone. A subframe's scripts can post
+// to the handler but cannot know the key (a cross-origin subframe cannot
+// reach the top window's objects at all), so all they get is a refusal.
 // A same-origin subframe can of course call its parent's `invoke()`, which
 // is no more than the top page itself may do; admission is always decided
 // for the top-level page URL.
+//
+// One script world, not an isolated one passing DOM events to the page's
+// world: each of those hops cost about a third of a round trip.
 
 #include <sys/random.h>
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/async/main_thread.h"
 #include "platform/json/json_reader.h"
@@ -114,30 +116,9 @@ bool Responder::answered() const { return state_->answered.load(); }
 const std::string& Responder::command() const { return state_->command; }
 
 void prepare_bridge(AppCore& core) {
-    const std::string token = random_token();
     const std::string name = core.config.ipc_object_name;
-    core.bridge_world = "platform-shell-bridge-" + token;
     core.bridge_handler = name;
-    const std::string request_event = "platform-shell-request-" + token;
-    const std::string reply_event = "platform-shell-reply-" + token;
-
-    core.bridge_isolated_script =
-        "(function () {\n"
-        "  'use strict';\n"
-        "  const handler = window.webkit.messageHandlers[" + js_string(core.bridge_handler) + "];\n"
-        "  const REQ = " + js_string(request_event) + ", REP = " + js_string(reply_event) + ";\n"
-        "  const answer = (id, payload) => window.dispatchEvent(new CustomEvent(REP, { detail: id + ':' + payload }));\n"
-        "  window.addEventListener(REQ, (event) => {\n"
-        "    const text = event.detail;\n"
-        "    if (typeof text !== 'string') return;\n"
-        "    const sep = text.indexOf(':');\n"
-        "    if (sep <= 0) return;\n"
-        "    const id = text.slice(0, sep);\n"
-        "    handler.postMessage(text.slice(sep + 1)).then(\n"
-        "      (reply) => answer(id, String(reply)),\n"
-        "      (error) => answer(id, 'e' + String(error && error.message ? error.message : error)));\n"
-        "  });\n"
-        "})();\n";
+    core.bridge_key = random_token();
 
     std::string define_public;
     if (core.config.public_api_enabled)
@@ -145,40 +126,31 @@ void prepare_bridge(AppCore& core) {
                         ", { value: api, writable: false, configurable: false, enumerable: false });\n";
 
     // Built-ins are captured at document start so later page scripts that
-    // replace them cannot intercept the bridge's own traffic.
+    // replace them cannot intercept the bridge's own traffic or its key.
     core.bridge_main_script =
         "(function () {\n"
         "  'use strict';\n"
-        "  const REQ = " + js_string(request_event) + ", REP = " + js_string(reply_event) + ";\n"
-        "  const dispatch = EventTarget.prototype.dispatchEvent;\n"
-        "  const Custom = CustomEvent, PromiseCtor = Promise;\n"
-        "  const parse = JSON.parse, stringify = JSON.stringify;\n"
-        "  const pending = new Map();\n"
-        "  const take = Map.prototype.get, drop = Map.prototype.delete, put = Map.prototype.set;\n"
-        "  let next = 1;\n"
-        "  EventTarget.prototype.addEventListener.call(window, REP, (event) => {\n"
-        "    const text = event.detail;\n"
-        "    if (typeof text !== 'string') return;\n"
-        "    const sep = text.indexOf(':');\n"
-        "    const id = Number(text.slice(0, sep));\n"
-        "    const entry = take.call(pending, id);\n"
-        "    if (!entry) return;\n"
-        "    drop.call(pending, id);\n"
-        "    const body = text.slice(sep + 2);\n"
-        "    if (text.charAt(sep + 1) !== 'o') { entry.reject(body); return; }\n"
-        "    let value;\n"
-        "    try { value = parse(body); } catch (error) { entry.reject('invalid answer from the shell'); return; }\n"
-        "    entry.resolve(value);\n"
-        "  });\n"
-        "  const invoke = (command, args) => new PromiseCtor((resolve, reject) => {\n"
-        "    if (typeof command !== 'string') { reject('command name must be a string'); return; }\n"
+        "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+        "  const handler = handlers && handlers[" + js_string(core.bridge_handler) + "];\n"
+        "  const KEY = " + js_string(core.bridge_key + ":") + ";\n"
+        "  const apply = Reflect.apply, post = handler && handler.postMessage;\n"
+        "  const then = Promise.prototype.then, refuse = Promise.reject.bind(Promise);\n"
+        "  const parse = JSON.parse, stringify = JSON.stringify, Str = String;\n"
+        "  const settle = (reply) => {\n"
+        "    const text = Str(reply);\n"
+        "    const body = text.slice(1);\n"
+        "    if (text.charAt(0) !== 'o') throw body;\n"
+        "    try { return parse(body); } catch (error) { throw 'invalid answer from the shell'; }\n"
+        "  };\n"
+        "  const fail = (error) => { throw Str(error && error.message ? error.message : error); };\n"
+        "  const invoke = (command, args) => {\n"
+        "    if (typeof command !== 'string') return refuse('command name must be a string');\n"
+        "    if (!post) return refuse('the shell is not reachable from this page');\n"
         "    let payload;\n"
         "    try { payload = stringify({ cmd: command, args: args === undefined ? {} : args }); }\n"
-        "    catch (error) { reject('command arguments are not JSON: ' + String(error)); return; }\n"
-        "    const id = next++;\n"
-        "    put.call(pending, id, { resolve, reject });\n"
-        "    dispatch.call(window, new Custom(REQ, { detail: id + ':' + payload }));\n"
-        "  });\n"
+        "    catch (error) { return refuse('command arguments are not JSON: ' + Str(error)); }\n"
+        "    return apply(then, apply(post, handler, [KEY + payload]), [settle, fail]);\n"
+        "  };\n"
         "  const api = Object.freeze({ invoke });\n"
         "  Object.defineProperty(window, " + js_string(name) +
         ", { value: api, writable: false, configurable: false, enumerable: false });\n" +
@@ -216,10 +188,23 @@ void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record
     responder.reject("command " + request.command + " not found");
 }
 
-// Rejects malformed messages before anything else sees them.
-bool parse_request(const char* text, const Window::Record& record, CommandRequest& request) {
+// Compares in time that depends only on the length, so that the answers
+// cannot tell a guessing frame how much of the key it has right.
+bool starts_with_key(std::string_view text, std::string_view key) {
+    if (text.size() <= key.size() || text[key.size()] != ':') return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        difference |= static_cast<unsigned char>(text[i] ^ key[i]);
+    return difference == 0;
+}
+
+// Rejects malformed messages, and any without the bridge's key, before
+// anything else sees them.
+bool parse_request(const char* text, std::string_view key, const Window::Record& record, CommandRequest& request) {
     if (!text) return false;
-    auto message = json::parse(text);
+    const std::string_view whole(text);
+    if (key.empty() || !starts_with_key(whole, key)) return false;
+    auto message = json::parse(whole.substr(key.size() + 1));
     if (!message.ok() || !message->is_object()) return false;
     const json::Value* cmd = message->find("cmd");
     if (cmd == nullptr || !cmd->is_string()) return false;
@@ -240,7 +225,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto record = context->record.lock();
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     CommandRequest request;
-    if (!core || !record || !parse_request(text.get(), *record, request)) {
+    if (!core || !record || !parse_request(text.get(), core->bridge_key, *record, request)) {
         deliver(reply, "emalformed command request");
         return TRUE;
     }
@@ -281,13 +266,6 @@ void add_window_commands(AppCore& core) {
 
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {
     WebKitUserContentManager* manager = record->content_manager.get();
-    // The private world's listener must exist before the page's world can
-    // send its first request, so it is added first.
-    WebKitUserScript* isolated = webkit_user_script_new_for_world(
-        core.bridge_isolated_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, core.bridge_world.c_str(), nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, isolated);
-    webkit_user_script_unref(isolated);
     WebKitUserScript* page = webkit_user_script_new(core.bridge_main_script.c_str(),
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -295,7 +273,7 @@ void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record
     webkit_user_script_unref(page);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge_handler.c_str(),
-                                                                           core.bridge_world.c_str());
+                                                                           nullptr);
     std::string signal = "script-message-with-reply-received::" + core.bridge_handler;
     auto* context = new BridgeContext{core.weak_from_this(), record};
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), context,

@@ -70,7 +70,8 @@ const ipc = window.__lumovaneIpc;
 </script></body></html>)";
 
 // A top page with two subframes: one on the same origin, one on another
-// scheme. Each tries to reach the message handler without the bridge.
+// scheme. Each tries to reach the message handler without the bridge: with
+// no key, and with a made-up one.
 const char* kFramesPage = R"(<!doctype html><html><body>
 <iframe src="test://localhost/frame"></iframe>
 <iframe src="other://localhost/frame"></iframe>
@@ -89,10 +90,15 @@ const char* kFramePage = R"(<!doctype html><html><body><script>
   out.bridge = typeof window.__lumovaneIpc;
   const handlers = window.webkit && window.webkit.messageHandlers;
   out.handler = typeof (handlers && handlers.__lumovaneIpc);
-  try {
-    await handlers.__lumovaneIpc.postMessage(JSON.stringify({ cmd: 'secret', args: {} }));
-    out.post = 'answered';
-  } catch (e) { out.post = 'failed'; }
+  const attempt = async (text) => {
+    try {
+      const reply = await handlers.__lumovaneIpc.postMessage(text);
+      return String(reply).charAt(0) === 'o' ? 'answered' : 'refused';
+    } catch (e) { return 'failed'; }
+  };
+  const request = JSON.stringify({ cmd: 'secret', args: {} });
+  out.post = await attempt(request);
+  out.post_with_key = await attempt('0123456789abcdef01234567:' + request);
   try {
     parent.dispatchEvent(new CustomEvent('probe'));
     out.parent_events = 'reachable';
@@ -249,8 +255,9 @@ TEST(Shell, SubframesCannotReachTheHandler) {
     for (const json::Value& frame : *frames.as_array()) {
         const std::string text = json::write_compact(frame);
         EXPECT_TRUE(frame.get("bridge") == "undefined") << text;
-        EXPECT_TRUE(frame.get("handler") == "undefined") << text;
-        EXPECT_TRUE(frame.get("post") == "failed") << text;
+        // The handler may be visible; what a frame posts to it is refused.
+        EXPECT_TRUE(frame.get("post") == "refused" || frame.get("post") == "failed") << text;
+        EXPECT_TRUE(frame.get("post_with_key") == "refused" || frame.get("post_with_key") == "failed") << text;
         EXPECT_TRUE(frame.get("parent_events") == (frame.get("origin") == "test:" ? "reachable" : "blocked")) << text;
     }
     EXPECT_TRUE(window.destroy().ok());
