@@ -174,6 +174,16 @@ protected:
         return seen;
     }
 
+    // Waits until some state so far showed `heading` with these buttons, for
+    // a state that later ones may already have replaced.
+    bool wait_for_seen(const std::string& heading, const std::vector<std::string>& buttons) {
+        return wait_until([&] {
+            for (const Value& state : states())
+                if (text(state, "heading") == heading && button_list(state) == buttons) return true;
+            return false;
+        }, 30s);
+    }
+
     static std::string text(const Value& state, std::string_view key) {
         const std::string* value = state.get(key).as_string();
         return value ? *value : "<" + std::string(key) + " not a text>";
@@ -274,7 +284,9 @@ TEST_F(UpdateWindowTest, ALocaleChangeRetitlesTheOpenWindow) {
                    " fetch('/report?' + de); })(); }");
     serve({200, feed("1.5.0", "")});
     ASSERT_GT(shell_.start(), 0);
-    wait_for("You\u2019re up to date!", {"close:OK"});
+    // The language changes 1.5 s after the window opened, so the English
+    // state may be gone by the time it is looked for.
+    EXPECT_TRUE(wait_for_seen("You\u2019re up to date!", {"close:OK"}));
     ASSERT_TRUE(wait_until([] { return viewable("Lumovane Software-Update"); }, 20s)) << shell_.out() << shell_.err();
     EXPECT_TRUE(windows_named(kEnglishTitle).empty());
     EXPECT_EQ(main_report(), "de");
