@@ -35,7 +35,7 @@ function(lumovane_library name)
   # A library's files compiled a few at a time: the GLib, GTK and WebKit
   # headers they share are then parsed once per group instead of per file.
   if(LUMOVANE_UNITY_BUILD)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
 endfunction()
 
