@@ -147,9 +147,10 @@ void prepare_bridge(AppCore& core) {
         "    if (typeof command !== 'string') return refuse('command name must be a string');\n"
         "    if (!post) return refuse('the shell is not reachable from this page');\n"
         "    let payload;\n"
-        "    try { payload = stringify({ cmd: command, args: args === undefined ? {} : args }); }\n"
+        "    try { payload = stringify(args === undefined ? {} : args); }\n"
         "    catch (error) { return refuse('command arguments are not JSON: ' + Str(error)); }\n"
-        "    return apply(then, apply(post, handler, [KEY + payload]), [settle, fail]);\n"
+        "    if (payload === undefined) payload = '{}';\n"
+        "    return apply(then, apply(post, handler, [KEY + command + '\\n' + payload]), [settle, fail]);\n"
         "  };\n"
         "  const api = Object.freeze({ invoke });\n"
         "  Object.defineProperty(window, " + js_string(name) +
@@ -199,19 +200,20 @@ bool starts_with_key(std::string_view text, std::string_view key) {
 }
 
 // Rejects malformed messages, and any without the bridge's key, before
-// anything else sees them.
+// anything else sees them. A request is the key, ':', the command name, a
+// line break and the arguments' JSON text.
 bool parse_request(const char* text, std::string_view key, const Window::Record& record, CommandRequest& request) {
     if (!text) return false;
     const std::string_view whole(text);
     if (key.empty() || !starts_with_key(whole, key)) return false;
-    auto message = json::parse(whole.substr(key.size() + 1));
-    if (!message.ok() || !message->is_object()) return false;
-    const json::Value* cmd = message->find("cmd");
-    if (cmd == nullptr || !cmd->is_string()) return false;
-    request.command = *cmd->as_string();
-    const json::Value* args = message->find("args");
+    const std::string_view body = whole.substr(key.size() + 1);
+    const std::size_t end_of_name = body.find('\n');
+    if (end_of_name == std::string_view::npos) return false;
+    auto args = json::parse(body.substr(end_of_name + 1));
+    if (!args.ok()) return false;
+    request.command = std::string(body.substr(0, end_of_name));
     // Written again compactly with sorted keys, so handlers see one form.
-    request.args_json = args == nullptr ? "{}" : json::write_compact_sorted(*args);
+    request.args_json = json::write_compact_sorted(*args);
     request.window_label = record.label;
     const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
     request.page_url = uri ? uri : "";

@@ -174,16 +174,6 @@ protected:
         return seen;
     }
 
-    // Waits until some state so far showed `heading` with these buttons, for
-    // a state that later ones may already have replaced.
-    bool wait_for_seen(const std::string& heading, const std::vector<std::string>& buttons) {
-        return wait_until([&] {
-            for (const Value& state : states())
-                if (text(state, "heading") == heading && button_list(state) == buttons) return true;
-            return false;
-        }, 30s);
-    }
-
     static std::string text(const Value& state, std::string_view key) {
         const std::string* value = state.get(key).as_string();
         return value ? *value : "<" + std::string(key) + " not a text>";
@@ -273,23 +263,28 @@ TEST_F(UpdateWindowTest, UpToDateInTheStoredLanguage) {
 }
 
 TEST_F(UpdateWindowTest, ALocaleChangeRetitlesTheOpenWindow) {
-    // The runtime page opens the window, then changes the language; the
-    // answer is the stored code.
+    // The runtime page opens the window, then, once the test has seen the
+    // window in English and opened the gate, changes the language; the answer
+    // is the stored code.
+    const std::filesystem::path gate = dir_ / "gate";
+    write_file(gate, "0");
+    shell_.set_env("LUMOVANE_FIXTURE_GATE_FILE", gate.string());
     shell_.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
                    "if (location.pathname === '/') { (async () => { const ipc = window.__lumovaneIpc;"
                    " await ipc.invoke('desktop_update_check_now', {});"
                    " await ipc.invoke('desktop_update_open_window', {});"
-                   " await new Promise((done) => setTimeout(done, 1500));"
+                   " while (!(await fetch('/gate?n=1')).ok) await new Promise((done) => setTimeout(done, 100));"
                    " const de = await ipc.invoke('desktop_shell_set_locale', {locale: 'de'});"
                    " fetch('/report?' + de); })(); }");
     serve({200, feed("1.5.0", "")});
     ASSERT_GT(shell_.start(), 0);
-    // The language changes 1.5 s after the window opened, so the English
-    // state may be gone by the time it is looked for.
-    EXPECT_TRUE(wait_for_seen("You\u2019re up to date!", {"close:OK"}));
+    Value english = wait_for("You\u2019re up to date!", {"close:OK"});
+    ASSERT_EQ(text(english, "heading"), "You\u2019re up to date!") << shell_.out() << shell_.err();
+    ASSERT_TRUE(wait_until([] { return viewable(kEnglishTitle); }, 20s));
+    write_file(gate, "1");
     ASSERT_TRUE(wait_until([] { return viewable("Lumovane Software-Update"); }, 20s)) << shell_.out() << shell_.err();
     EXPECT_TRUE(windows_named(kEnglishTitle).empty());
-    EXPECT_EQ(main_report(), "de");
+    EXPECT_TRUE(wait_until([this] { return main_report() == "de"; }, 10s)) << main_report();
     // The page itself comes back in the new language.
     Value state = wait_for("Lumovane ist auf dem neuesten Stand!", {"close:OK"});
     EXPECT_EQ(text(state, "heading"), "Lumovane ist auf dem neuesten Stand!");
