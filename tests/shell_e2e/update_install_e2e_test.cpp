@@ -129,6 +129,16 @@ protected:
     }
 
     bool installed() const { return fs::exists(app_ / "desktop-release/update-marker"); }
+    // The same process started a second time, on the new tree, and the
+    // staging folder is gone.
+    void expect_swapped_and_restarted(pid_t pid) const {
+        ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
+        EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 2);
+        EXPECT_TRUE(installed());
+        EXPECT_FALSE(fs::exists(staging()));
+        EXPECT_NE(shell_.log().find("Lumovane desktop update 99.0.0 is installing; stopping runtime first"),
+                  std::string::npos);
+    }
     fs::path staging() const { return app_.parent_path() / ".app.update-staging"; }
 
     ShellProcess shell_{"update-install"};
@@ -146,13 +156,9 @@ TEST_F(UpdateInstallEndToEnd, InstallSwapsTheTreeAndRestartsTheSamePid) {
     ASSERT_GT(pid, 0);
     // The restarted program is the same process: its second start-up
     // reaches the runtime page of the new tree.
-    ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
-    EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 2);
-    EXPECT_TRUE(installed());
-    EXPECT_FALSE(fs::exists(staging()));
+    expect_swapped_and_restarted(pid);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(report(0s), "") << "a successful install is never answered";
-    EXPECT_NE(shell_.log().find("Lumovane desktop update 99.0.0 is installing; stopping runtime first"),
-              std::string::npos);
     // The feed was asked again and its release recorded before the download.
     EXPECT_EQ(stored_status(), "ready");
 }
@@ -168,12 +174,7 @@ TEST_F(UpdateInstallEndToEnd, InstallFromTheUpdateWindowSwapsTheTreeAndRestarts)
                    " if (button && !button.closest('[hidden]')) { clearInterval(timer); button.click(); } }, 100); });");
     const pid_t pid = shell_.start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
-    EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 2);
-    EXPECT_TRUE(installed());
-    EXPECT_FALSE(fs::exists(staging()));
-    EXPECT_NE(shell_.log().find("Lumovane desktop update 99.0.0 is installing; stopping runtime first"),
-              std::string::npos);
+    expect_swapped_and_restarted(pid);
 }
 
 TEST_F(UpdateInstallEndToEnd, AFlippedByteIsRefusedBeforeTheRuntimeStops) {

@@ -77,21 +77,12 @@ using test_support::pump_until;
 
 // The page of the window `main`, loaded to its end.
 Window open_main(const std::string& url) {
-    if (auto old = test_app().get_window("main")) {
-        (void)old->destroy();
-        pump_until([] { return !test_app().get_window("main"); });
-    }
-    auto finished = std::make_shared<bool>(false);
     WindowOptions options;
     options.label = "main";
     options.url = url;
     options.inner_size = {800, 600};
-    options.on_page_load = [finished](const Window&, PageLoadEvent event, const std::string&) {
-        if (event == PageLoadEvent::Finished) *finished = true;
-    };
-    auto window = test_app().create_window(std::move(options));
+    auto window = test_support::open_loaded_window(test_app(), std::move(options));
     EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error());
-    EXPECT_TRUE(pump_until([finished] { return *finished; }));
     return *window;
 }
 

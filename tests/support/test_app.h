@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/shell/app.h"
+#include "tests/support/main_loop.h"
 
 namespace test_support {
 
@@ -37,6 +38,25 @@ inline const platform::shell::AppHandle& shared_test_app(
         handle.emplace(app->handle());
     }
     return *handle;
+}
+
+// Opens a window on `options`, in place of any window with its label, and
+// runs the main loop until its page has finished loading.
+inline platform::Result<platform::shell::Window> open_loaded_window(const platform::shell::AppHandle& app,
+                                                                    platform::shell::WindowOptions options) {
+    if (auto old = app.get_window(options.label)) {
+        (void)old->destroy();
+        pump_until([&] { return !app.get_window(options.label); });
+    }
+    auto finished = std::make_shared<bool>(false);
+    options.on_page_load = [finished](const platform::shell::Window&, platform::shell::PageLoadEvent event,
+                                      const std::string&) {
+        if (event == platform::shell::PageLoadEvent::Finished) *finished = true;
+    };
+    auto window = app.create_window(std::move(options));
+    if (!window) return window;
+    if (!pump_until([finished] { return *finished; })) return platform::make_error("the page did not finish loading");
+    return window;
 }
 
 }  // namespace test_support

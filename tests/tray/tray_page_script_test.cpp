@@ -90,24 +90,15 @@ protected:
     void SetUp() override {
         calls().refreshes.clear();
         calls().fits = 0;
-        if (auto old = test_app().get_window("tray-panel")) {
-            (void)old->destroy();
-            pump_until([] { return !test_app().get_window("tray-panel"); });
-        }
-        auto finished = std::make_shared<bool>(false);
         WindowOptions options;
         options.label = "tray-panel";
         options.url = std::string(lumovane::kTrayPageUrl);
         options.inner_size = {340, 400};
         options.initialization_script = kPageClock;
-        options.on_page_load = [finished](const Window&, PageLoadEvent event, const std::string&) {
-            if (event == PageLoadEvent::Finished) *finished = true;
-        };
-        auto window = test_app().create_window(std::move(options));
+        auto window = test_support::open_loaded_window(test_app(), std::move(options));
         ASSERT_TRUE(window.ok()) << window.error();
         window_.emplace(*window);
         ASSERT_TRUE(window_->show().ok());
-        ASSERT_TRUE(pump_until([finished] { return *finished; }));
         ASSERT_TRUE(refresh_arrives());
     }
 

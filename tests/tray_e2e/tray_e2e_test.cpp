@@ -60,6 +60,21 @@ struct TrayShell {
         write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
         shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", (shell.root() / "tray-requests.txt").string());
     }
+    // Starts the shell to its runtime page; the bus name of its tray item,
+    // empty (after a failure) when either did not come.
+    std::string start_with_item(WatcherProcess& watcher, const std::vector<std::string>& args = {}) {
+        if (shell.start(args) <= 0) {
+            ADD_FAILURE() << "the shell did not start";
+            return "";
+        }
+        if (!shell.wait_for_phase("runtime_page_finished", kStartLimit)) {
+            ADD_FAILURE() << "no runtime page: " << shell.err();
+            return "";
+        }
+        std::string item = watcher.item(10s);
+        if (item.empty()) ADD_FAILURE() << "no tray item: " << shell.err();
+        return item;
+    }
     int tray_requests() const { return lines_in(shell.root() / "tray-requests.txt"); }
     // The panel's page has loaded and runs its script once its own first
     // refresh reached the runtime: the click fetches once, the page once.
@@ -72,10 +87,8 @@ struct TrayShell {
 TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown) {
     TrayShell tray("tray-activate");
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
-    ASSERT_GT(tray.shell.start(), 0);
-    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
-    const std::string item = watcher.item(10s);
-    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
     EXPECT_NE(tray.shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos);
 
     // A middle click does nothing.
@@ -115,10 +128,8 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
 TEST(TrayEndToEnd, AnActivationWithoutAPointPlacesThePanelAtThePointer) {
     TrayShell tray("tray-pointer");
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
-    ASSERT_GT(tray.shell.start(), 0);
-    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
-    const std::string item = watcher.item(10s);
-    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
     struct {
         int pointer_x, pointer_y;
         int x;  // expected left edge
@@ -152,9 +163,7 @@ TEST(TrayEndToEnd, AnActivationWithoutAPointPlacesThePanelAtThePointer) {
 TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
     TrayShell tray("tray-show");
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
-    ASSERT_GT(tray.shell.start({"--lumovane-autostart"}), 0);
-    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
-    const std::string item = watcher.item(10s);
+    const std::string item = tray.start_with_item(watcher, {"--lumovane-autostart"});
     ASSERT_FALSE(item.empty());
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(viewable("Lumovane")) << "a start at login with the tray icon stays hidden";
@@ -172,9 +181,7 @@ TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
 TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     TrayShell tray("tray-quit");
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
-    ASSERT_GT(tray.shell.start(), 0);
-    ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
-    const std::string item = watcher.item(10s);
+    const std::string item = tray.start_with_item(watcher);
     ASSERT_FALSE(item.empty());
 
     int before = tray.tray_requests();
