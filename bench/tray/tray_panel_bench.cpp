@@ -1,14 +1,16 @@
 // The tray panel of the real shell under Xvfb, with the stand-in status
 // notifier watcher and the fixture runtime:
 //   - memory: the proportional set size that opening the panel adds to the
-//     shell and its web engine processes (target <= 40 MB);
+//     shell and its web engine processes (target <= 40 MB), by process;
 //   - click to painted for the second opening: from the activation call to
 //     the first screen frame of the panel that shows the new page's final
 //     content (target <= 150 ms); the status changes between the openings,
 //     so the old page's frame does not count;
-//   - a hidden panel: requests to the runtime (target 0) and the wake-ups a
-//     second of its web process (target <= 1); a panel sharing the main
-//     window's web process gets that process's figure, an upper bound.
+//   - a hidden panel, for a minute: requests to the runtime (target 0) and
+//     the wake-ups a second of the shell and its web engine processes
+//     (target <= 1), by 5 s window: the mean, and the median window, which
+//     leaves out the engine's one-off garbage collections after the panel
+//     hid.
 // Run by bench/tray/run-tray-panel.sh inside its own session.
 
 #include <X11/Xlib.h>
@@ -97,14 +99,24 @@ std::vector<Proc> shell_tree(pid_t shell) {
     return out;
 }
 
-double pss_mb(const std::vector<Proc>& procs) {
+double pss_mb(const Proc& p) {
     double kb = 0;
-    for (const auto& p : procs) {
-        std::istringstream lines(read_file("/proc/" + std::to_string(p.pid) + "/smaps_rollup"));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
-    }
+    std::istringstream lines(read_file("/proc/" + std::to_string(p.pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
     return kb / 1024;
+}
+
+double pss_mb(const std::vector<Proc>& procs) {
+    double mb = 0;
+    for (const auto& p : procs) mb += pss_mb(p);
+    return mb;
+}
+
+std::map<pid_t, double> pss_by_process(const std::vector<Proc>& procs) {
+    std::map<pid_t, double> out;
+    for (const auto& p : procs) out[p.pid] = pss_mb(p);
+    return out;
 }
 
 // Context switches by thread: each is a thread going to sleep after it was
@@ -139,16 +151,35 @@ std::vector<Proc> started_since(pid_t shell, const std::vector<Proc>& known) {
     return out;
 }
 
-// Threads that started meanwhile count whole; threads that ended are lost.
-double wakeups_per_second(const std::vector<Proc>& procs, std::chrono::seconds span) {
-    const auto before = switches(procs);
-    std::this_thread::sleep_for(span);
-    long long woken = 0;
-    for (const auto& [thread, count] : switches(procs)) {
-        auto earlier = before.find(thread);
-        woken += count - (earlier == before.end() ? 0 : earlier->second);
+// Wake-ups a second of the shell and its web engine processes, in
+// consecutive windows of `window` over `span`. Threads that started meanwhile
+// count whole; threads that ended are lost.
+std::vector<double> wakeup_windows(pid_t shell, std::chrono::seconds window, std::chrono::seconds span) {
+    std::vector<double> rates;
+    for (auto elapsed = 0s; elapsed < span; elapsed += window) {
+        const auto before = switches(shell_tree(shell));
+        std::this_thread::sleep_for(window);
+        long long woken = 0;
+        for (const auto& [thread, count] : switches(shell_tree(shell))) {
+            auto earlier = before.find(thread);
+            woken += count - (earlier == before.end() ? 0 : earlier->second);
+        }
+        rates.push_back(static_cast<double>(woken) / static_cast<double>(window.count()));
     }
-    return static_cast<double>(woken) / static_cast<double>(span.count());
+    return rates;
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 std::string tool(const std::string& command) {
@@ -226,9 +257,11 @@ int main() {
     }
     // The runtime's page settles first: what it still allocates is not the panel's.
     std::this_thread::sleep_for(8s);
-    const double pss_before = pss_mb(shell_tree(shell.pid()));
+    const std::vector<Proc> tree_before = shell_tree(shell.pid());
+    const auto by_process_before = pss_by_process(tree_before);
+    const double pss_before = pss_mb(tree_before);
     const std::vector<Proc> web_before = web_processes(shell.pid());
-    const double idle_wakeups = wakeups_per_second(web_before, 10s);
+    const auto idle_wakeups = wakeup_windows(shell.pid(), 5s, 10s);
 
     // First opening: the panel's window and page come into being.
     constexpr int kClickX = 900, kClickY = 40;
@@ -237,7 +270,9 @@ int main() {
         return 1;
     }
     std::this_thread::sleep_for(3s);
-    const double pss_shown = pss_mb(shell_tree(shell.pid()));
+    const std::vector<Proc> tree_shown = shell_tree(shell.pid());
+    const auto by_process_shown = pss_by_process(tree_shown);
+    const double pss_shown = pss_mb(tree_shown);
     const std::vector<Proc> panel_own = started_since(shell.pid(), web_before);
     int x = 0, y = 0, width = 0, height = 0;
     std::istringstream(tool("geometry")) >> x >> y >> width >> height;
@@ -253,21 +288,31 @@ int main() {
     wait_until([] { return !panel_viewable(); }, 10s);
     std::this_thread::sleep_for(1s);
     const int requests_before = lines_in(tray_log);
-    const double hidden_wakeups = wakeups_per_second(panel_own.empty() ? web_processes(shell.pid()) : panel_own, 10s);
+    const auto hidden_wakeups = wakeup_windows(shell.pid(), 5s, 60s);
     const int hidden_requests = lines_in(tray_log) - requests_before;
 
     std::printf("panel %dx%d at %d,%d; shell and web engine PSS %.1f MB before the panel, %.1f MB with it shown\n",
                 width, height, x, y, pss_before, pss_shown);
+    for (const auto& p : tree_shown) {
+        const auto earlier = by_process_before.find(p.pid);
+        std::printf("  %s %d: %+.1f MB\n", p.comm.c_str(), p.pid,
+                    by_process_shown.at(p.pid) - (earlier == by_process_before.end() ? 0 : earlier->second));
+    }
     report("PSS the panel adds", pss_shown - pss_before, "MB", "<=", kPanelPssTargetMb,
            pss_shown - pss_before <= kPanelPssTargetMb);
     report("click to painted, second opening", painted, "ms", "<=", kPaintedTargetMs,
            painted >= 0 && painted <= kPaintedTargetMs);
-    report("requests of the hidden panel in 10 s", hidden_requests, "", "=", 0, hidden_requests == 0);
-    std::printf("web process wake-ups: %.1f/s before the panel first opened (main window focused)\n", idle_wakeups);
-    std::printf("the panel's web process: %s\n",
-                panel_own.empty() ? "shared with the main window (the figure below is an upper bound)" : "its own");
-    report("web process wake-ups with the panel hidden", hidden_wakeups, "per s", "<=", kHiddenWakeupsTarget,
-           hidden_wakeups <= kHiddenWakeupsTarget);
+    report("requests of the hidden panel in a minute", hidden_requests, "", "=", 0, hidden_requests == 0);
+    std::printf("the panel's web process: %s\n", panel_own.empty() ? "the main window's" : "its own");
+    std::printf("shell and web engine wake-ups before the panel first opened (main window focused): %.1f/s\n",
+                mean(idle_wakeups));
+    std::printf("the same with the panel hidden, by 5 s window over a minute:");
+    for (double rate : hidden_wakeups) std::printf(" %.1f", rate);
+    std::printf("\n");
+    report("  mean over the minute", mean(hidden_wakeups), "per s", "<=", kHiddenWakeupsTarget,
+           mean(hidden_wakeups) <= kHiddenWakeupsTarget);
+    report("  median window", median(hidden_wakeups), "per s", "<=", kHiddenWakeupsTarget,
+           median(hidden_wakeups) <= kHiddenWakeupsTarget);
 
     XCloseDisplay(display);
     g_object_unref(bus);

@@ -339,19 +339,21 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
         if (found != core->windows.end() && found->second->window) related = found->second->webview;
     }
     // A related view takes its web context (and web process) from the other.
-    auto* webview = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                           "user-content-manager", record->content_manager.get(),
-                                                           nullptr))
-                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                           core->web_context.get(), "user-content-manager",
-                                                           record->content_manager.get(), nullptr));
-    g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
-    // Before the first load, so the page never starts out composited.
+    // Settings without compositing are given at construction: set on a live
+    // related view, they cost the engine the shared process.
+    GRef<WebKitSettings> settings;
     if (options.compositing == Compositing::Off) {
-        auto own = own_settings(webkit_web_view_get_settings(webview));
-        webkit_settings_set_hardware_acceleration_policy(own.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        webkit_web_view_set_settings(webview, own.get());
+        settings = related ? own_settings(webkit_web_view_get_settings(related))
+                           : GRef<WebKitSettings>::adopt(webkit_settings_new());
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    auto* webview = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                               record->content_manager.get(), settings ? "settings" : nullptr, settings.get(), nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(), "user-content-manager",
+                               record->content_manager.get(), settings ? "settings" : nullptr, settings.get(),
+                               nullptr));
+    g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
     if (core->config.developer_extras)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);
     if (core->config.console_messages_to_stdout)

@@ -78,9 +78,8 @@ struct WindowOptions {
     // The label of a live window whose webview this one joins: both share
     // one web process. Empty, or no such window: a webview of its own.
     std::string related_to{};
-    // Off gives the webview settings of its own (the shell's settings with
-    // compositing off). Use it without related_to: WebKitGTK 2.50 loses the
-    // shared web process when a related view turns compositing off.
+    // Off gives the webview settings of its own (a related view: a copy of
+    // the other's, with compositing off), in force from its first load.
     Compositing compositing = Compositing::Accelerated;
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};

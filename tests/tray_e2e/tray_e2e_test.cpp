@@ -55,6 +55,23 @@ bool press(const std::string& keys) {
     return run_command(argv).has_value();
 }
 
+// The web engine content processes the shell has started and that still run.
+std::vector<pid_t> web_processes_of(pid_t shell) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == shell) pids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 struct TrayShell {
     explicit TrayShell(const std::string& name) : shell(name) {
         write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
@@ -96,6 +113,8 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(viewable(kPanelTitle));
 
+    const std::vector<pid_t> web_processes = web_processes_of(tray.shell.pid());
+    EXPECT_EQ(web_processes.size(), 1u);
     ASSERT_TRUE(call_item(item, "Activate", 900, 40));
     ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     // 340 wide, centred on the click, 8 pixels below it (scale 1, 1920 × 1080).
@@ -121,6 +140,8 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
     std::this_thread::sleep_for(4500ms);
     EXPECT_LE(tray.tray_requests() - hidden_at, 1) << "refreshes went on while hidden";
     EXPECT_GE(while_shown - opened, 2) << "the shown panel did not refresh every 2 seconds";
+    // The panel's page ran in the main window's web process, which lived on.
+    EXPECT_EQ(web_processes_of(tray.shell.pid()), web_processes);
 }
 
 // Some hosts activate the item at (0, 0): the panel then goes under the
