@@ -80,8 +80,9 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
     options.always_on_top = true;
     options.skip_taskbar = true;
     // In the main window's web process, so the panel starts no process of
-    // its own; without compositing, which under software GL costs a small
-    // still page about 60 MB and a busy compositor.
+    // its own; without compositing, which under software GL would more than
+    // double what the panel adds (about 90 MB instead of 40) and keep a
+    // compositor busy.
     options.related_to = std::string(kMainWindowLabel);
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
