@@ -75,27 +75,12 @@ std::string tray_status(const std::string& tag) {
            R"("client_count":2}],"overflow_count":0}})";
 }
 
-struct Proc {
-    pid_t pid;
-    std::string comm;
-};
+using Proc = lumovane::testing::ChildProcess;
 
 // The shell and its web engine processes (the runtime is left out).
 std::vector<Proc> shell_tree(pid_t shell) {
     std::vector<Proc> out{{shell, "shell"}};
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        const std::string comm = stat.substr(open + 1, close - open - 1);
-        if (ppid == shell && comm.rfind("WebKit", 0) == 0) out.push_back({std::stoi(name), comm});
-    }
+    for (auto& process : lumovane::testing::child_processes(shell, "WebKit")) out.push_back(std::move(process));
     return out;
 }
 
@@ -107,9 +92,9 @@ double pss_mb(const Proc& p) {
     return kb / 1024;
 }
 
-double pss_mb(const std::vector<Proc>& procs) {
+double sum_mb(const std::map<pid_t, double>& by_process) {
     double mb = 0;
-    for (const auto& p : procs) mb += pss_mb(p);
+    for (const auto& [pid, value] : by_process) mb += value;
     return mb;
 }
 
@@ -136,12 +121,7 @@ std::map<std::string, long long> switches(const std::vector<Proc>& procs) {
     return total;
 }
 
-std::vector<Proc> web_processes(pid_t shell) {
-    std::vector<Proc> out;
-    for (const auto& p : shell_tree(shell))
-        if (p.comm.rfind("WebKitWebProces", 0) == 0) out.push_back(p);
-    return out;
-}
+std::vector<Proc> web_processes(pid_t shell) { return lumovane::testing::child_processes(shell, "WebKitWebProces"); }
 
 // The web processes that are not in `known`: those the panel brought.
 std::vector<Proc> started_since(pid_t shell, const std::vector<Proc>& known) {
@@ -259,7 +239,7 @@ int main() {
     std::this_thread::sleep_for(8s);
     const std::vector<Proc> tree_before = shell_tree(shell.pid());
     const auto by_process_before = pss_by_process(tree_before);
-    const double pss_before = pss_mb(tree_before);
+    const double pss_before = sum_mb(by_process_before);
     const std::vector<Proc> web_before = web_processes(shell.pid());
     const auto idle_wakeups = wakeup_windows(shell.pid(), 5s, 10s);
 
@@ -272,7 +252,7 @@ int main() {
     std::this_thread::sleep_for(3s);
     const std::vector<Proc> tree_shown = shell_tree(shell.pid());
     const auto by_process_shown = pss_by_process(tree_shown);
-    const double pss_shown = pss_mb(tree_shown);
+    const double pss_shown = sum_mb(by_process_shown);
     const std::vector<Proc> panel_own = started_since(shell.pid(), web_before);
     int x = 0, y = 0, width = 0, height = 0;
     std::istringstream(tool("geometry")) >> x >> y >> width >> height;
@@ -295,7 +275,7 @@ int main() {
                 width, height, x, y, pss_before, pss_shown);
     for (const auto& p : tree_shown) {
         const auto earlier = by_process_before.find(p.pid);
-        std::printf("  %s %d: %+.1f MB\n", p.comm.c_str(), p.pid,
+        std::printf("  %s %d: %+.1f MB\n", p.name.c_str(), p.pid,
                     by_process_shown.at(p.pid) - (earlier == by_process_before.end() ? 0 : earlier->second));
     }
     report("PSS the panel adds", pss_shown - pss_before, "MB", "<=", kPanelPssTargetMb,

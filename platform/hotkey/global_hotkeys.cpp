@@ -19,7 +19,6 @@
 namespace platform::hotkey {
 namespace {
 
-
 // Set on a hotkey thread to the object it serves: a request from its own
 // handler would wait for itself.
 thread_local const GlobalHotkeys* t_serving = nullptr;

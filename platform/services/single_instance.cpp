@@ -20,7 +20,6 @@ constexpr guint32 kReplyPrimaryOwner = 1;
 constexpr guint32 kReplyExists = 3;
 constexpr guint32 kReplyAlreadyOwner = 4;
 
-
 std::string introspection_xml(const SingleInstanceNames& names) {
     return "<node><interface name='" + names.interface_name + "'><method name='" + names.method +
            "'><arg type='as' name='argv' direction='in'/>"

@@ -347,12 +347,12 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
                            : GRef<WebKitSettings>::adopt(webkit_settings_new());
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-    auto* webview = WEBKIT_WEB_VIEW(
-        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                               record->content_manager.get(), settings ? "settings" : nullptr, settings.get(), nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context.get(), "user-content-manager",
-                               record->content_manager.get(), settings ? "settings" : nullptr, settings.get(),
-                               nullptr));
+    // The property list ends early, before "settings", when there are none.
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+        related ? static_cast<gpointer>(related) : static_cast<gpointer>(core->web_context.get()),
+        "user-content-manager", record->content_manager.get(), settings ? "settings" : nullptr, settings.get(),
+        nullptr));
     g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
     if (core->config.developer_extras)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);

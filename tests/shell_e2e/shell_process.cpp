@@ -27,6 +27,26 @@ std::string read_file(const fs::path& path) {
     return buffer.str();
 }
 
+std::vector<ChildProcess> child_processes(pid_t parent, std::string_view name_prefix) {
+    std::vector<ChildProcess> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The name sits in parentheses and may itself hold any character.
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::string name = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && name.rfind(name_prefix, 0) == 0) out.push_back({std::stoi(pid), std::move(name)});
+    }
+    return out;
+}
+
 std::string settings_file_text(const std::string& profile, const std::string& remote_server,
                                const std::string& locale, const std::string& shortcut) {
     return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -21,6 +22,14 @@ std::string settings_file_text(const std::string& profile, const std::string& re
 
 // Runs a command and returns its standard output (trimmed); nullopt on failure.
 std::optional<std::string> run_command(const std::vector<std::string>& argv);
+
+// The running processes whose parent is `parent` and whose name (the
+// kernel's, at most 15 characters) starts with `name_prefix`.
+struct ChildProcess {
+    pid_t pid;
+    std::string name;
+};
+std::vector<ChildProcess> child_processes(pid_t parent, std::string_view name_prefix);
 
 // The mapped state of the first top-level window titled `title` ("1"
 // viewable, "0" not), through the X11 window tool; "error" when it fails.

@@ -58,16 +58,7 @@ bool press(const std::string& keys) {
 // The web engine content processes the shell has started and that still run.
 std::vector<pid_t> web_processes_of(pid_t shell) {
     std::vector<pid_t> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string stat = read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (stat.find("(WebKitWebProces") == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == shell) pids.push_back(std::stoi(entry.path().filename().string()));
-    }
+    for (const auto& process : child_processes(shell, "WebKitWebProces")) pids.push_back(process.pid);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
