@@ -1,7 +1,8 @@
 // The tray panel of the real shell under Xvfb, with the stand-in status
 // notifier watcher and the fixture runtime:
 //   - memory: the proportional set size that opening the panel adds to the
-//     shell and its web engine processes (target <= 40 MB), by process;
+//     shell and its web engine processes (target <= 40 MB), by process, with
+//     the runtime's page live (it has painted more than once);
 //   - click to painted for the second opening: from the activation call to
 //     the first screen frame of the panel that shows the new page's final
 //     content (target <= 150 ms); the status changes between the openings,
@@ -74,6 +75,20 @@ std::string tray_status(const std::string& tag) {
            R"("upstream_address":"127.0.0.1:1883","enabled":true,"running":true,"status":"running",)"
            R"("client_count":2}],"overflow_count":0}})";
 }
+
+// The runtime's own page is a scripted application that repaints as its
+// status changes. The fixture's page stands for it: it changes its text a few
+// times after loading and then stands still, so that the hidden minute is not
+// disturbed. A page that painted only once leaves the main window with one
+// set of frame buffers; it allocates a second set (about 16 MB at 1440 x 960)
+// when it next paints, and opening the panel makes it paint, so the panel
+// would be charged what any live page has long since paid.
+constexpr const char* kLiveRuntimePage =
+    "let updates = 0;"
+    "const timer = setInterval(() => {"
+    "  document.querySelector('p').textContent = 'Status update ' + ++updates + '.';"
+    "  if (updates === 3) clearInterval(timer);"
+    "}, 700);";
 
 using Proc = lumovane::testing::ChildProcess;
 
@@ -222,6 +237,7 @@ int main() {
     write_file(status_file, tray_status("A"));
     shell.set_env("LUMOVANE_FIXTURE_TRAY_STATUS", status_file.string());
     shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", tray_log.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kLiveRuntimePage);
 
     lumovane::testing::WatcherProcess watcher(shell.root() / "items.txt", lumovane::testing::WatcherHost::Present);
     if (shell.start() <= 0 || !shell.wait_for_phase("runtime_page_finished", 60s)) {
@@ -235,7 +251,8 @@ int main() {
         std::fprintf(stderr, "no tray item, session bus or display\n");
         return 1;
     }
-    // The runtime's page settles first: what it still allocates is not the panel's.
+    // The runtime's page settles first (its updates end about 2 s after it
+    // loaded): what it still allocates is not the panel's.
     std::this_thread::sleep_for(8s);
     const std::vector<Proc> tree_before = shell_tree(shell.pid());
     const auto by_process_before = pss_by_process(tree_before);
