@@ -28,9 +28,9 @@ echo "== command channel (9 runs each, alternating)"
 : > /tmp/lumovane-bench-chan-shell.$$
 : > /tmp/lumovane-bench-chan-bare.$$
 for _ in 1 2 3 4 5 6 7 8 9; do
-  "$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock' | tee /dev/stderr |
+  "$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock' | tee -a /dev/stderr |
     awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }' >> /tmp/lumovane-bench-chan-shell.$$
-  "$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' | tee /dev/stderr |
+  "$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' | tee -a /dev/stderr |
     awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }' >> /tmp/lumovane-bench-chan-bare.$$
 done 2>&1
 chan_shell=$(median < /tmp/lumovane-bench-chan-shell.$$)
