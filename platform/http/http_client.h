@@ -44,7 +44,9 @@ struct RequestOptions {
     std::chrono::milliseconds total_timeout{0};
     std::chrono::milliseconds connect_timeout{0};
     // The transfer ends when no byte has arrived for this long (libcurl
-    // measures it in whole seconds, so it is rounded up).
+    // measures it in whole seconds, so it is rounded up). libcurl judges the
+    // speed over its last five seconds, so a stall that follows a burst is
+    // seen up to five seconds late.
     std::chrono::milliseconds inactivity_timeout{0};
     std::size_t max_body_bytes = 10 * 1024 * 1024;
     long max_redirects = 10;

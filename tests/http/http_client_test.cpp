@@ -176,13 +176,16 @@ TEST(HttpClient, EveryRequestHasABound) {
     EXPECT_LT(silent_took, 3s);
 
     // A body that stops flowing ends after the inactivity limit, even
-    // without a total limit.
+    // without a total limit. libcurl averages the speed over five seconds,
+    // so the two bytes before the stall delay the end by a second or two
+    // more, and its checks run once a second.
     RequestOptions idle;
     idle.connect_timeout = 1000ms;
     idle.inactivity_timeout = 1000ms;
     auto [stalled, stalled_took] = timed(fixture.origin() + "/slow-body", idle);
     EXPECT_TRUE(stalled.failed_with(ErrorKind::timeout)) << (stalled.ok() ? "" : stalled.error());
-    EXPECT_LT(stalled_took, 4s);
+    EXPECT_GE(stalled_took, 1s);
+    EXPECT_LT(stalled_took, 6s);
 
     RequestOptions unbounded;
     unbounded.connect_timeout = 1000ms;
