@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/stats.h"
 #include "platform/log/log.h"
 #include "src/runtime/local/local_runtime.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumovane::bench::median;
 
 struct Bench {
     fs::path root;
@@ -79,11 +81,6 @@ struct Bench {
         return 0;
     }
 };
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0 : samples[samples.size() / 2];
-}
 
 void start_or_skip(benchmark::State& state, Bench& bench) {
     auto started = lumovane::start_local_runtime(bench.context);

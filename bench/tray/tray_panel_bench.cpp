@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/stats.h"
 #include "tests/shell_e2e/shell_process.h"
 #include "tests/tray_e2e/watcher_process.h"
 
@@ -41,6 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using lumovane::bench::mean;
+using lumovane::bench::median;
 using lumovane::testing::read_file;
 using lumovane::testing::run_command;
 using lumovane::testing::write_file;
@@ -136,12 +139,11 @@ std::map<std::string, long long> switches(const std::vector<Proc>& procs) {
     return total;
 }
 
-std::vector<Proc> web_processes(pid_t shell) { return lumovane::testing::child_processes(shell, "WebKitWebProces"); }
 
 // The web processes that are not in `known`: those the panel brought.
 std::vector<Proc> started_since(pid_t shell, const std::vector<Proc>& known) {
     std::vector<Proc> out;
-    for (const auto& p : web_processes(shell))
+    for (const auto& p : lumovane::testing::web_content_processes(shell))
         if (std::none_of(known.begin(), known.end(), [&](const Proc& k) { return k.pid == p.pid; })) out.push_back(p);
     return out;
 }
@@ -162,19 +164,6 @@ std::vector<double> wakeup_windows(pid_t shell, std::chrono::seconds window, std
         rates.push_back(static_cast<double>(woken) / static_cast<double>(window.count()));
     }
     return rates;
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 std::string tool(const std::string& command) {
@@ -257,7 +246,7 @@ int main() {
     const std::vector<Proc> tree_before = shell_tree(shell.pid());
     const auto by_process_before = pss_by_process(tree_before);
     const double pss_before = sum_mb(by_process_before);
-    const std::vector<Proc> web_before = web_processes(shell.pid());
+    const std::vector<Proc> web_before = lumovane::testing::web_content_processes(shell.pid());
     const auto idle_wakeups = wakeup_windows(shell.pid(), 5s, 10s);
 
     // First opening: the panel's window and page come into being.

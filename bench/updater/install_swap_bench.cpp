@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/stats.h"
 #include "src/updater/update_install.h"
 #include "tests/settings/settings_test_support.h"
 #include "tests/updater/update_package_writer.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lumovane;
+using lumovane::bench::median;
 using lumovane::testing::PackageEntry;
 
 constexpr int kRuns = 7;
@@ -51,11 +53,6 @@ std::string make_package() {
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ std::vector<ChildProcess> child_processes(pid_t parent, std::string_view name_pr
     return out;
 }
 
+std::vector<ChildProcess> web_content_processes(pid_t shell) {
+    // The kernel keeps the first 15 characters of "WebKitWebProcess".
+    return child_processes(shell, "WebKitWebProces");
+}
+
 std::string settings_file_text(const std::string& profile, const std::string& remote_server,
                                const std::string& locale, const std::string& shortcut) {
     return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +

@@ -30,6 +30,8 @@ struct ChildProcess {
     std::string name;
 };
 std::vector<ChildProcess> child_processes(pid_t parent, std::string_view name_prefix);
+// The web engine's content processes that `shell` started and that still run.
+std::vector<ChildProcess> web_content_processes(pid_t shell);
 
 // The mapped state of the first top-level window titled `title` ("1"
 // viewable, "0" not), through the X11 window tool; "error" when it fails.

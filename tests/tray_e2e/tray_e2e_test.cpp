@@ -55,10 +55,10 @@ bool press(const std::string& keys) {
     return run_command(argv).has_value();
 }
 
-// The web engine content processes the shell has started and that still run.
+// The pids of the shell's web engine content processes, in order.
 std::vector<pid_t> web_processes_of(pid_t shell) {
     std::vector<pid_t> pids;
-    for (const auto& process : child_processes(shell, "WebKitWebProces")) pids.push_back(process.pid);
+    for (const auto& process : web_content_processes(shell)) pids.push_back(process.pid);
     std::sort(pids.begin(), pids.end());
     return pids;
 }
