@@ -6,6 +6,8 @@
 //   x11_window_tool close TITLE      -> sends WM_DELETE_WINDOW; exit 1 when none
 //   x11_window_tool geometry TITLE   -> prints "X Y WIDTH HEIGHT" of the first
 //                                       viewable match on the root; exit 1 when none
+//   x11_window_tool focused TITLE    -> prints "1" when the X input focus is a
+//                                       match or a window inside one, else "0"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -52,11 +54,29 @@ void collect(Display* display, Window window, const std::string& title, std::vec
     if (children) XFree(children);
 }
 
+// Whether the input focus is `target` or lies inside it.
+bool focus_within(Display* display, Window target) {
+    Window at = None;
+    int revert_to = 0;
+    XGetInputFocus(display, &at, &revert_to);
+    while (at != None && at != PointerRoot) {
+        if (at == target) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (at == root) return false;
+        at = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close|geometry TITLE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused TITLE\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -87,6 +107,10 @@ int main(int argc, char** argv) {
             status = 0;
             break;
         }
+    } else if (command == "focused") {
+        bool focused = false;
+        for (Window w : found) focused = focused || focus_within(display, w);
+        std::printf("%d\n", focused ? 1 : 0);
     } else if (command == "close") {
         if (found.empty()) {
             status = 1;

@@ -55,6 +55,15 @@ bool press(const std::string& keys) {
     return run_command(argv).has_value();
 }
 
+// Keys for the panel's page. Without a window manager the focus the shell
+// asks for can come late under a full parallel run, and keys sent before it
+// go elsewhere, so they wait for it (a while, unasserted: the actions'
+// outcomes are what the tests check).
+bool press_in_panel(const std::string& keys) {
+    wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s);
+    return press(keys);
+}
+
 // The pids of the shell's web engine content processes, in order.
 std::vector<pid_t> web_processes_of(pid_t shell) {
     std::vector<pid_t> pids;
@@ -185,7 +194,7 @@ TEST(TrayEndToEnd, StartAtLoginStaysHiddenUntilTheShowLinkOpensTheRuntimePage) {
     ASSERT_TRUE(call_item(item, "ContextMenu", 400, 30));
     ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
-    ASSERT_TRUE(press("Home Return"));
+    ASSERT_TRUE(press_in_panel("Home Return"));
     EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s)) << tray.shell.err();
     EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 5s)) << "the panel hides before an action";
 }
@@ -204,8 +213,13 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     std::istringstream(tool("geometry", kPanelTitle)) >> x;
     EXPECT_EQ(x, 1920 - 340 - 10);
     ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
-    ASSERT_TRUE(press("Escape"));
-    ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s)) << "Escape hides the panel";
+    // A key that still missed the panel is sent again, as for Quit below.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 3 && !hidden; ++attempt) {
+        ASSERT_TRUE(press_in_panel("Escape"));
+        hidden = wait_until([] { return !viewable(kPanelTitle); }, attempt < 2 ? 5s : 10s);
+    }
+    ASSERT_TRUE(hidden) << "Escape hides the panel";
 
     // Reopened (the page loads afresh): Show, then Quit.
     before = tray.tray_requests();
@@ -223,7 +237,7 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
             ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s));
             ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
         }
-        ASSERT_TRUE(press("Home Down Return"));
+        ASSERT_TRUE(press_in_panel("Home Down Return"));
         code = tray.shell.wait_exit(attempt < 2 ? 8s : 20s);
     }
     ASSERT_TRUE(code.has_value()) << "Quit did not end the shell: " << tray.shell.err();
