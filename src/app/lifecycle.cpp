@@ -121,6 +121,11 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
             (void)cancel_update_window_operation(window.app().state<DesktopUpdateRuntimeState>());
         } else if (label == kTrayPanelLabel && event.kind == platform::shell::WindowEventKind::Focused &&
                    !event.focused) {
+            // A focus-out can be read late, after a reopening has shown and
+            // focused the panel again (the one its last hide caused), so the
+            // display server is asked whether the focus really went.
+            auto focused = window.has_focus();
+            if (focused && *focused) return;
             auto hidden = window.hide();
             if (!hidden)
                 platform::write_stderr_line("failed to hide Lumovane tray panel after blur: " + hidden.error());

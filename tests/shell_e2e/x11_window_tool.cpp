@@ -8,6 +8,9 @@
 //                                       viewable match on the root; exit 1 when none
 //   x11_window_tool focused TITLE    -> prints "1" when the X input focus is a
 //                                       match or a window inside one, else "0"
+//   x11_window_tool focus TITLE      -> gives the first viewable match the input
+//                                       focus, as a window manager does on a
+//                                       click; exit 1 when none
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -76,7 +79,7 @@ bool focus_within(Display* display, Window target) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused TITLE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused|focus TITLE\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -111,6 +114,16 @@ int main(int argc, char** argv) {
         bool focused = false;
         for (Window w : found) focused = focused || focus_within(display, w);
         std::printf("%d\n", focused ? 1 : 0);
+    } else if (command == "focus") {
+        status = 1;
+        for (Window w : found) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, w, &attributes) || attributes.map_state != IsViewable) continue;
+            XSetInputFocus(display, w, RevertToParent, CurrentTime);
+            XSync(display, False);
+            status = 0;
+            break;
+        }
     } else if (command == "close") {
         if (found.empty()) {
             status = 1;

@@ -142,6 +142,13 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
     EXPECT_GE(while_shown - opened, 2) << "the shown panel did not refresh every 2 seconds";
     // The panel's page ran in the main window's web process, which lived on.
     EXPECT_EQ(web_processes_of(tray.shell.pid()), web_processes);
+
+    // Reopened, it hides when the focus moves to another window.
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    ASSERT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s)) << "the panel has no focus";
+    ASSERT_EQ(tool("focus", "Lumovane"), "");
+    EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 5s)) << "the panel stays after a blur";
 }
 
 // Some hosts activate the item at (0, 0): the panel then goes under the
@@ -224,7 +231,7 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     // Reopened (the page loads afresh): Show, then Quit.
     before = tray.tray_requests();
     ASSERT_TRUE(call_item(item, "Activate", 900, 40));
-    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
     // Under a full parallel test run the keys now and then miss the panel
     // (no window manager hands it the focus); another try reopens it if an
