@@ -18,7 +18,6 @@ const char* kPage =
     " for (let i = 0; i < 2051; i++) await h.postMessage('{\"i\":' + i + '}'); h.postMessage('done'); })();</script>";
 
 std::vector<std::chrono::steady_clock::time_point> arrivals;
-JSCContext* context = nullptr;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
@@ -45,10 +44,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return FALSE;
     }
     arrivals.push_back(std::chrono::steady_clock::now());
-    // Created on first use: a JSC context made before the first webview
-    // keeps the web process from loading anything.
-    if (!context) context = jsc_context_new();
-    JSCValue* answer = jsc_value_new_string(context, text);
+    // Made in the message's own context, as the shell's bridge does.
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     g_free(text);

@@ -50,29 +50,33 @@ std::string random_token() {
 
 std::string js_string(const std::string& text) { return json::quoted(text); }
 
-// Made on the first reply, never earlier: a JSC context created in this
-// process before its first webview keeps the web process from loading.
-JSCContext* reply_context() {
-    static JSCContext* context = jsc_context_new();
-    return context;
-}
-
 struct ScriptReplyDeleter {
     void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyDeleter>;
 
+// A reply and the script context its request arrived in. The answer must be
+// made in that context: a JSCValue from a context of our own would live in a
+// second VM on the main thread, sharing the engine's atom table and
+// allocator, and corrupt the engine's heap. Both are touched and released on
+// the main thread only.
+struct PendingReply {
+    ScriptReplyPtr reply;
+    GRef<JSCContext> context;
+};
+
 // The payload travels back as one string: "o" + JSON text, or "e" + error text.
-void deliver(WebKitScriptMessageReply* reply, const std::string& payload) {
-    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(reply_context(), payload.c_str()));
+void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& payload) {
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context, payload.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
 }  // namespace
 
 struct Responder::State {
-    State(std::string command_name, WebKitScriptMessageReply* reply)
-        : command(std::move(command_name)), reply(webkit_script_message_reply_ref(reply)) {}
+    State(std::string command_name, WebKitScriptMessageReply* reply, JSCContext* context)
+        : command(std::move(command_name)),
+          pending(new PendingReply{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GRef<JSCContext>(context)}) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() { send("e" + std::string("command ") + command + " was not answered"); }
@@ -80,14 +84,14 @@ struct Responder::State {
     void send(std::string payload) {
         if (answered.exchange(true)) return;
         if (async::MainThread::is_current()) {
-            deliver(reply.get(), payload);
-            reply.reset();
+            deliver(pending->reply.get(), pending->context.get(), payload);
+            pending.reset();
             return;
         }
-        WebKitScriptMessageReply* raw = reply.release();
+        PendingReply* raw = pending.release();
         bool posted = async::MainThread::post([raw, payload = std::move(payload)] {
-            ScriptReplyPtr owned(raw);
-            deliver(owned.get(), payload);
+            std::unique_ptr<PendingReply> owned(raw);
+            deliver(owned->reply.get(), owned->context.get(), payload);
         });
         // With the loop gone nobody can be answered; the reply is left to the
         // process's end rather than released off the main thread.
@@ -95,7 +99,7 @@ struct Responder::State {
     }
 
     std::string command;
-    ScriptReplyPtr reply;
+    std::unique_ptr<PendingReply> pending;
     std::atomic<bool> answered{false};
 };
 
@@ -228,10 +232,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     CommandRequest request;
     if (!core || !record || !parse_request(text.get(), core->bridge_key, *record, request)) {
-        deliver(reply, "emalformed command request");
+        deliver(reply, jsc_value_get_context(value), "emalformed command request");
         return TRUE;
     }
-    Responder responder(std::make_shared<Responder::State>(request.command, reply));
+    Responder responder(std::make_shared<Responder::State>(request.command, reply, jsc_value_get_context(value)));
     try {
         handle_request(*core, record, request, responder);
     } catch (const std::exception& e) {

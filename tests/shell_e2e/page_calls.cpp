@@ -6,7 +6,6 @@
 #include "platform/json/json_writer.h"
 
 namespace lumovane::testing {
-namespace {
 
 std::string percent_decode(const std::string& text) {
     std::string out;
@@ -20,8 +19,6 @@ std::string percent_decode(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string staged_page_script(const std::vector<std::string>& stages, std::chrono::milliseconds settle) {
     std::string list;

@@ -22,6 +22,8 @@ std::string staged_page_script(const std::vector<std::string>& stages,
                                std::chrono::milliseconds settle = std::chrono::milliseconds(0));
 
 std::string compact(const platform::json::Value& value);
+// A query value as a page's encodeURIComponent wrote it.
+std::string percent_decode(const std::string& text);
 
 // Wires a shell to the script and reads what the page reports.
 class PageCalls {
