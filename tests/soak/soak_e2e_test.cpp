@@ -204,7 +204,11 @@ TEST(SoakEndToEnd, PanelUpdateWindowAndPageCallsKeepTheShellUpAndItsMemoryFlat) 
     EXPECT_EQ(openings, s.panel_cycles);
     EXPECT_EQ(windows, s.update_window_cycles);
     ASSERT_GT(baseline_kb, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer freed memory waits in its quarantine, so the
+    // resident size says nothing there.
     EXPECT_LE(final_kb, baseline_kb + baseline_kb / 10) << "RSS grew from " << baseline_kb << " kB to " << final_kb;
+#endif
 
     const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60.0;
     if (full) {
