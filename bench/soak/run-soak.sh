@@ -12,9 +12,11 @@ status=0
 LUMOVANE_SOAK=full tests/support/with-session --keyring "$build/tests/soak/soak_e2e_test" 2>&1 |
   grep -E '^soak:|\[  (PASSED|FAILED)  \]|Failure|Expected|Actual|status' || status=1
 
+# The sanitizer build of scripts/test, configured as it does.
 asan=build-asan
 cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLUMOVANE_SANITIZE=ON \
-  -DLUMOVANE_BENCH=OFF -DLUMOVANE_TEST_HOOKS=ON >/dev/null || exit 1
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DLUMOVANE_BENCH=OFF -DLUMOVANE_TEST_HOOKS=ON -DLUMOVANE_WERROR=ON \
+  >/dev/null || exit 1
 cmake --build "$asan" -j"$(nproc)" --target soak_e2e_test >/dev/null || exit 1
 echo "soak under AddressSanitizer with Malloc=1:"
 # Leaks of the toolkit at exit are not what this looks for.
