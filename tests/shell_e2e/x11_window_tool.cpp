@@ -75,6 +75,10 @@ bool focus_within(Display* display, Window target) {
     return false;
 }
 
+// Windows come and go while the tree is walked; one that went away between
+// the listing and a query is simply not a match, not a reason to exit.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open display\n");
         return 2;
     }
+    XSetErrorHandler(ignore_x_errors);
     std::vector<Window> found;
     collect(display, DefaultRootWindow(display), argv[2], found, 0);
     const std::string command = argv[1];
