@@ -215,8 +215,13 @@ TEST(SoakEndToEnd, PanelUpdateWindowAndPageCallsKeepTheShellUpAndItsMemoryFlat) 
         std::printf("soak: %d panel openings, %lld s open, %d update windows, %lld page calls in %.1f min\n",
                     openings, static_cast<long long>(s.panel_open.count()), windows, static_cast<long long>(calls),
                     minutes);
-        std::printf("soak: shell RSS %ld kB after the first minute, %ld kB at the end (%+.1f %%, target <= +10 %%)\n",
-                    baseline_kb, final_kb, 100.0 * (final_kb - baseline_kb) / baseline_kb);
+#ifdef __SANITIZE_ADDRESS__
+        const char* judged = "not judged under AddressSanitizer";
+#else
+        const char* judged = "target <= +10 %";
+#endif
+        std::printf("soak: shell RSS %ld kB after the first minute, %ld kB at the end (%+.1f %%, %s)\n", baseline_kb,
+                    final_kb, 100.0 * (final_kb - baseline_kb) / baseline_kb, judged);
         std::fflush(stdout);
     }
     ::kill(shell.pid(), SIGTERM);
