@@ -96,8 +96,8 @@ Result<json::Value> update_window_cancel(const Call& call) {
     return update_window_cancel_command(call.app, call.caller);
 }
 
-Result<json::Value> update_open_release_notes(const Call& call) {
-    return update_open_release_notes_command(call.app, call.caller, arg<ReleaseNotesArguments>(call).url);
+platform::async::Future<json::Value> update_open_release_notes(const Call& call) {
+    return update_open_release_notes_command(arg<ReleaseNotesArguments>(call).url);
 }
 
 // Exactly one of the two is set.
