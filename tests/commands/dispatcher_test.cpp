@@ -1,5 +1,5 @@
-// The dispatcher under waiting task commands: a page keeps more export
-// dialogs open than the run time has short-task workers (the dialog replaced
+// The dispatcher under waiting task commands: a page keeps as many export
+// dialogs open as the run time has short-task workers (the dialog replaced
 // by a test runner that holds its answers), and another task command and a
 // 10 ms timer still answer at once; the exports then answer from their
 // dialogs' answers.
