@@ -120,7 +120,8 @@ async::Future<std::optional<std::filesystem::path>> save_file_dialog(SaveDialogO
     };
     // The dialog, once shown; like the promise, touched on the main thread only.
     auto shown = std::make_shared<std::shared_ptr<OpenDialog>>();
-    bool posted = async::MainThread::post([options = std::move(options), runner, answer = std::move(answer), shown]() mutable {
+    bool posted = async::MainThread::post([options = std::move(options), runner, answer = std::move(answer),
+                                           shown]() mutable {
         if (runner) runner(options, std::move(answer));
         else *shown = show_native(options, std::move(answer));
     });

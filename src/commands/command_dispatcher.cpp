@@ -166,10 +166,6 @@ const BodyRow& body_of(std::string_view name) {
     return kNotAvailable;
 }
 
-Result<json::Value> command_failed(const std::exception& e) {
-    return platform::make_error(std::string("command failed: ") + e.what());
-}
-
 // The one place an answer is written; the responder delivers it on the
 // main thread from wherever it is called.
 void answer(const Responder& responder, const Result<json::Value>& result) {
@@ -194,7 +190,7 @@ void run(const CommandRow& row, const AppHandle& app, const CommandRequest& requ
         if (body.body) return answer(responder, body.body(call));
         body.deferred(call).then([responder](Result<json::Value> result) { answer(responder, result); });
     } catch (const std::exception& e) {
-        answer(responder, command_failed(e));
+        answer(responder, platform::make_error(std::string("command failed: ") + e.what()));
     }
 }
 
