@@ -219,16 +219,21 @@ std::optional<std::string> AccessPolicy::check(std::string_view command_key,
         return std::nullopt;
     auto url = platform::url::parse(page_url);
 
+    auto covers = [&](const GrantPtr& grant) {
+        bool origin_matches = grant->url ? url.ok() && grant->url->matches(url.value()) : local_origin;
+        return origin_matches &&
+               (any_matches(grant->webviews, webview_label) || any_matches(grant->windows, window_label));
+    };
     std::lock_guard lock(state_->mutex);
-    if (state_->denied.find(command_key) != state_->denied.end()) return refusal_text(command_key);
+    // A denial, like a grant, holds only for the windows and origins of its
+    // capability; there it wins over every grant.
+    if (auto denied = state_->denied.find(command_key); denied != state_->denied.end())
+        for (const GrantPtr& grant : denied->second)
+            if (covers(grant)) return refusal_text(command_key);
     auto it = state_->allowed.find(command_key);
     if (it == state_->allowed.end()) return refusal_text(command_key);
-    for (const GrantPtr& grant : it->second) {
-        bool origin_matches = grant->url ? url.ok() && grant->url->matches(url.value()) : local_origin;
-        if (!origin_matches) continue;
-        if (any_matches(grant->webviews, webview_label) || any_matches(grant->windows, window_label))
-            return std::nullopt;
-    }
+    for (const GrantPtr& grant : it->second)
+        if (covers(grant)) return std::nullopt;
     return refusal_text(command_key);
 }
 

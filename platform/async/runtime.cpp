@@ -166,7 +166,8 @@ struct Runtime::Impl {
             timers.erase(first);
             lock.unlock();
             int expected = 0;
-            if (timer.state->phase.compare_exchange_strong(expected, 1)) tasks.push(std::move(timer.fn));
+            if (timer.state->phase.compare_exchange_strong(expected, 1)) run_job(timer.fn);
+            timer.fn = UniqueFunction();  // its captures go before the lock is taken again
             lock.lock();
         }
     }

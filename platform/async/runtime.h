@@ -1,8 +1,11 @@
 #pragma once
 // The shared asynchronous run time: a fixed pool of workers for short tasks,
 // a separate bounded pool for blocking jobs (file and network I/O, waiting
-// on child processes) so that they cannot starve the tasks, and one timer
-// thread. Nothing here touches GTK; results come back as futures.
+// on child processes, waiting for the main thread or for another job) so
+// that they cannot starve the tasks, and one timer thread. Work that waits
+// belongs on the blocking pool, never on the short-task workers: a fixed
+// pool held by waiters answers nothing else. Nothing here touches GTK;
+// results come back as futures.
 
 #include <chrono>
 #include <cstddef>
@@ -59,8 +62,10 @@ public:
     // running at process exit cannot hold the exit up.
     static Runtime& shared();
 
-    // Runs `fn()` on a worker; the future carries its return value, or an
-    // error when it threw or the run time shut down before running it.
+    // Runs `fn()` on a short-task worker; the future carries its return
+    // value, or an error when it threw or the run time shut down before
+    // running it. `fn` must not wait (for I/O, a lock held across I/O, the
+    // main thread or another future): that is what spawn_blocking is for.
     template <typename F>
     auto spawn(F&& fn) -> Future<std::invoke_result_t<std::decay_t<F>&>> {
         return submit(Pool::Tasks, std::forward<F>(fn));
@@ -78,9 +83,12 @@ public:
         return future.get();
     }
 
-    // Runs `fn` on a worker after `delay`, unless cancelled first.
+    // Runs `fn` after `delay`, unless cancelled first. It runs on the timer
+    // thread itself, so no pool, however busy, can hold a timer up; `fn`
+    // must therefore be short and post anything longer to a pool.
     TimerHandle run_after(std::chrono::milliseconds delay, UniqueFunction fn);
-    // A future fulfilled after `delay`.
+    // A future fulfilled after `delay` (its continuations run on the timer
+    // thread, under the same rule).
     Future<void> sleep(std::chrono::milliseconds delay);
 
     std::size_t worker_count() const;

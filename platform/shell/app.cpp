@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -329,13 +331,32 @@ AppBuilder& AppBuilder::add_window_event_listener(WindowEventListener listener) 
 
 namespace {
 
+bool entry_exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// The directory the engine is to use: the configured one, after the data of
+// the former one has been moved there; the former one when that move fails.
+std::string adopt_web_data_dir(const AppConfig& config) {
+    const std::string& former = config.former_web_data_dir;
+    if (former.empty() || entry_exists(config.web_data_dir) || !entry_exists(former)) return config.web_data_dir;
+    // RENAME_NOREPLACE: data that appears at the new place meanwhile is kept.
+    if (::renameat2(AT_FDCWD, former.c_str(), AT_FDCWD, config.web_data_dir.c_str(), RENAME_NOREPLACE) == 0)
+        return config.web_data_dir;
+    log_shell(LogLevel::Warn, "the web engine's data stays in " + former + ": moving it to " + config.web_data_dir +
+                                     " failed: " + os_error_text(errno));
+    return former;
+}
+
 GRef<WebKitWebContext> make_web_context(const AppConfig& config) {
     if (config.web_data_dir.empty()) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-    std::string cache = config.web_data_dir + "/cache";
+    const std::string data = adopt_web_data_dir(config);
+    std::string cache = data + "/cache";
     GRef<WebKitWebsiteDataManager> manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", config.web_data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-    std::string cookies = config.web_data_dir + "/cookies.sqlite";
+    std::string cookies = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     return context;

@@ -43,6 +43,10 @@ struct AppConfig {
     // Directory for the web engine's persistent data (cookies, local
     // storage, caches). Empty: the engine keeps nothing on disk.
     std::string web_data_dir{};
+    // Where that data was kept before, if elsewhere: moved to web_data_dir
+    // before the engine starts when only it exists, so that what pages
+    // stored stays theirs. Should the move fail, the engine keeps using it.
+    std::string former_web_data_dir{};
     // Icon of every window that sets none of its own.
     std::optional<Icon> default_window_icon{};
     // Web inspector in every webview.

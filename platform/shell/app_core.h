@@ -90,6 +90,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
 void prepare_bridge(AppCore& core);
 void add_window_commands(AppCore& core);
+void add_window_query_commands(AppCore& core);
 void register_schemes(AppCore& core);
 void install_log_writer();
 void log_shell(LogLevel level, const std::string& message);

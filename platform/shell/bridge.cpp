@@ -190,7 +190,7 @@ void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record
         if (service->handle_command(app, request, responder)) return;
     }
     if (core.command_handler && core.command_handler(app, request, responder)) return;
-    responder.reject("command " + request.command + " not found");
+    responder.reject("Command " + request.command + " not found");
 }
 
 // Compares in time that depends only on the length, so that the answers
@@ -268,6 +268,7 @@ void add_window_commands(AppCore& core) {
                                                                const CommandRequest&, const Responder& responder) {
         answer_status(responder, caller.start_dragging());
     };
+    add_window_query_commands(core);
 }
 
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {

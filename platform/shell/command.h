@@ -4,8 +4,9 @@
 // A page calls `window.<bridge>.invoke(command, args)`; the Promise resolves
 // with the JSON answer or rejects with the error text (a string). Each call
 // passes the access policy first, then the built-in commands registered by
-// name (the window commands "plugin:window|hide", "plugin:window|close" and
-// "plugin:window|start_dragging" are always there), the services, and
+// name (the window commands "plugin:window|hide", "plugin:window|close",
+// "plugin:window|start_dragging" and the window queries such as
+// "plugin:window|is_visible" are always there), the services, and
 // finally the application's command handler. Every request is answered
 // exactly once.
 //
@@ -67,7 +68,7 @@ using AccessPolicy = std::function<std::optional<std::string>(
 
 // The application's command handler, on the main thread. Returns whether it
 // took the request; when it returns false the page receives
-// "command <name> not found". It may keep copies of the responder and
+// "Command <name> not found". It may keep copies of the responder and
 // answer later from any thread.
 using CommandHandler = std::function<bool(AppHandle app, const CommandRequest& request, Responder responder)>;
 

@@ -8,11 +8,14 @@
 
 #include "platform/async/future.h"
 #include "platform/async/main_thread.h"
+#include "platform/async/runtime.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app_core.h"
 
 namespace platform::shell {
 namespace {
+
+constexpr const char* kNotAnsweredInTime = "save dialog was not answered in time";
 
 std::mutex& runner_mutex() {
     static std::mutex mutex;
@@ -99,34 +102,46 @@ void set_save_dialog_runner_for_testing(SaveDialogRunner runner) {
     test_runner() = std::move(runner);
 }
 
-SaveDialogAnswer save_file_dialog_blocking(SaveDialogOptions options, std::chrono::milliseconds bound) {
-    if (async::MainThread::is_current()) return make_error("the save dialog cannot be awaited on the main thread");
+async::Future<std::optional<std::filesystem::path>> save_file_dialog(SaveDialogOptions options,
+                                                                     std::chrono::milliseconds bound) {
     SaveDialogRunner runner;
     {
         std::lock_guard lock(runner_mutex());
         runner = test_runner();
     }
-    auto promise = std::make_shared<async::Promise<std::optional<std::filesystem::path>>>(
-        "save dialog was closed without an answer");
+    using Chosen = std::optional<std::filesystem::path>;
+    auto promise = std::make_shared<async::Promise<Chosen>>("save dialog was closed without an answer");
     auto future = promise->future();
-    // Only the dialog holds the promise, so a dialog that goes away without
-    // answering fails the wait instead of leaving it to the bound.
+    // The answer is the promise's only owner, so a dialog that goes away
+    // without answering fails the future instead of leaving it to the bound.
+    std::weak_ptr<async::Promise<Chosen>> unanswered = promise;
     std::function<void(SaveDialogAnswer)> answer = [promise = std::move(promise)](SaveDialogAnswer result) {
         promise->set_result(std::move(result));
     };
-    // The dialog, once shown; only the main thread touches it.
+    // The dialog, once shown; like the promise, touched on the main thread only.
     auto shown = std::make_shared<std::shared_ptr<OpenDialog>>();
-    bool posted = async::MainThread::post([options, runner, answer = std::move(answer), shown]() mutable {
+    bool posted = async::MainThread::post([options = std::move(options), runner, answer = std::move(answer),
+                                           shown]() mutable {
         if (runner) runner(options, std::move(answer));
         else *shown = show_native(options, std::move(answer));
     });
-    if (!posted) return make_error(async::MainThread::not_running_text());
-    if (!future.wait_for(bound)) {
-        (void)async::MainThread::post([shown] {
-            if (*shown) (*shown)->finish(make_error("save dialog was withdrawn"));
+    if (!posted) return async::ready_future<Chosen>(make_error(async::MainThread::not_running_text()));
+    async::run_after(bound, [shown, unanswered] {
+        (void)async::MainThread::post([shown, unanswered] {
+            const auto late = [] { return make_error(kNotAnsweredInTime); };
+            if (*shown) (*shown)->finish(late());
+            else if (auto waiting = unanswered.lock()) waiting->set_result(late());
         });
-        return make_error("save dialog was not answered in time");
-    }
+    });
+    return future;
+}
+
+SaveDialogAnswer save_file_dialog_blocking(SaveDialogOptions options, std::chrono::milliseconds bound) {
+    if (async::MainThread::is_current()) return make_error("the save dialog cannot be awaited on the main thread");
+    auto future = save_file_dialog(std::move(options), bound);
+    // The dialog withdraws itself after the bound; the wait keeps the same
+    // bound for a main loop that no longer runs to do it.
+    if (!future.wait_for(bound)) return make_error(kNotAnsweredInTime);
     return future.get();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The desktop's save-file dialog, asked for from a worker thread: the dialog
-// is built and shown on the main thread (GtkFileChooserNative, which uses
-// the desktop portal where one runs) while the caller waits on a future, so
-// the main loop never runs nested and keeps serving everything else.
+// The desktop's save-file dialog. It is built and shown on the main thread
+// (GtkFileChooserNative, which uses the desktop portal where one runs) and
+// answers through a future, so the main loop never runs nested and keeps
+// serving everything else, and nothing holds a thread while the user
+// decides.
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/future.h"
 #include "platform/core/result.h"
 #include "platform/shell/window.h"
 
@@ -31,10 +33,15 @@ struct SaveDialogOptions {
 // The chosen file, or nullopt when the user closed the dialog without one.
 using SaveDialogAnswer = Result<std::optional<std::filesystem::path>>;
 
-// Shows the dialog and blocks the calling thread until it is answered or
-// `bound` has passed (then the dialog is withdrawn and the error is
-// "save dialog was not answered in time"). Not for the main thread: it
-// would wait on itself, and is refused.
+// Shows the dialog from any thread and returns at once. The future is
+// fulfilled on the main thread with the choice, or with the error "save
+// dialog was not answered in time" once `bound` has passed (the dialog is
+// withdrawn then), or "save dialog was closed without an answer".
+async::Future<std::optional<std::filesystem::path>> save_file_dialog(
+    SaveDialogOptions options, std::chrono::milliseconds bound = std::chrono::hours(1));
+
+// The same, blocking the calling thread until the answer. Not for the main
+// thread: it would wait on itself, and is refused.
 SaveDialogAnswer save_file_dialog_blocking(SaveDialogOptions options,
                                            std::chrono::milliseconds bound = std::chrono::hours(1));
 

@@ -165,18 +165,9 @@ void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& even
 }
 
 void toggle_main_window_from_shortcut(const AppHandle& app, uint32_t id, bool pressed) {
-    if (!pressed) return;
-    std::optional<uint32_t> held;
-    {
-        auto binding = app.state<DesktopGlobalShortcutState>().status.copy().binding;
-        if (binding) {
-            if (auto resolved = resolve_shortcut_binding(*binding)) held = resolved->id;
-        }
-    }
-    if (held != id) return;
     // Reopening may start the local runtime: never on the shortcut's thread
-    // nor on the main thread.
-    platform::async::Runtime::shared().post_blocking([app] {
+    // nor on the main thread, and one press after the other.
+    (void)queue_global_shortcut_toggle(app.state<DesktopGlobalShortcutState>(), id, pressed, [app] {
         auto toggle = [&app]() -> Status {
             auto main = app.get_window(kMainWindowLabel);
             // Asked of the server, not taken from focus events: the shortcut's

@@ -131,8 +131,14 @@ platform::shell::AppConfig shell_config() {
 #ifdef LUMOVANE_TEST_HOOKS
     config.console_messages_to_stdout = std::getenv("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
 #endif
-    if (auto data = platform::dirs::app_data_dir(kAppIdentifier); data.ok())
-        config.web_data_dir = (data.value() / "webview").string();
+    // The engine's data lives beside the data directory, not in it: the
+    // engine writes from processes of its own, which no write hold of the
+    // shell covers, so inside it could make the directory again while a
+    // data reset has it moved aside. Earlier versions kept it inside.
+    if (auto data = platform::dirs::app_data_dir(kAppIdentifier); data.ok()) {
+        config.web_data_dir = (data->parent_path() / (data->filename().string() + ".webview")).string();
+        config.former_web_data_dir = (*data / "webview").string();
+    }
     return config;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/json/json_writer.h"
 #include "src/commands/command_table.h"
@@ -38,6 +37,10 @@ struct Call {
     std::string_view command;
 };
 using Body = Result<json::Value> (*)(const Call&);
+// A body that answers later without a thread waiting for it: it starts its
+// work (a dialog, a child process) and returns the future that work
+// fulfils. It copies what it keeps of the call, which ends when it returns.
+using DeferredBody = platform::async::Future<json::Value> (*)(const Call&);
 
 template <typename A>
 const A& arg(const Call& call) {
@@ -49,7 +52,7 @@ Result<json::Value> not_available(const Call& call) {
     return platform::make_error("command " + std::string(call.command) + " is not available in this desktop build");
 }
 
-Result<json::Value> save_export(const Call& call) {
+platform::async::Future<json::Value> save_export(const Call& call) {
     const auto& a = arg<SaveExportArguments>(call);
     return save_export_command(call.app, call.caller, a.filename, a.data);
 }
@@ -93,13 +96,17 @@ Result<json::Value> update_window_cancel(const Call& call) {
     return update_window_cancel_command(call.app, call.caller);
 }
 
-Result<json::Value> update_open_release_notes(const Call& call) {
-    return update_open_release_notes_command(call.app, call.caller, arg<ReleaseNotesArguments>(call).url);
+platform::async::Future<json::Value> update_open_release_notes(const Call& call) {
+    return update_open_release_notes_command(arg<ReleaseNotesArguments>(call).url);
 }
 
+// Exactly one of the two is set.
 struct BodyRow {
+    constexpr BodyRow(std::string_view n, Body b) : name(n), body(b) {}
+    constexpr BodyRow(std::string_view n, DeferredBody d) : name(n), deferred(d) {}
     std::string_view name;
-    Body body;
+    Body body = nullptr;
+    DeferredBody deferred = nullptr;
 };
 
 // Each command's body.
@@ -151,24 +158,16 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
      [](const Call& c) { return update_window_install_ready_command(c.app, c.caller); }},
 }};
 
-Body body_of(std::string_view name) {
+constexpr BodyRow kNotAvailable{"", not_available};
+
+const BodyRow& body_of(std::string_view name) {
     for (const auto& row : kBodies)
-        if (row.name == name) return row.body;
-    return not_available;
+        if (row.name == name) return row;
+    return kNotAvailable;
 }
 
-// Reads the arguments and runs the body; never throws.
-Result<json::Value> run(const CommandRow& row, const AppHandle& app, const CommandRequest& request) {
-    try {
-        auto args = TRY(read_arguments(row, request.args_json));
-        const CommandCaller caller{request.window_label, request.page_url};
-        return body_of(row.name)(Call{app, caller, args, row.name});
-    } catch (const std::exception& e) {
-        return platform::make_error(std::string("command failed: ") + e.what());
-    }
-}
-
-// The one place an answer is written.
+// The one place an answer is written; the responder delivers it on the
+// main thread from wherever it is called.
 void answer(const Responder& responder, const Result<json::Value>& result) {
     if (!result) {
         responder.reject(result.error());
@@ -179,6 +178,22 @@ void answer(const Responder& responder, const Result<json::Value>& result) {
     responder.resolve(writer.take());
 }
 
+// Reads the arguments and runs or starts the body, on the calling thread;
+// the answer is written when the body's result is there. Never throws.
+void run(const CommandRow& row, const AppHandle& app, const CommandRequest& request, const Responder& responder) {
+    const BodyRow& body = body_of(row.name);
+    try {
+        auto args = read_arguments(row, request.args_json);
+        if (!args) return answer(responder, std::move(args).take_error());
+        const CommandCaller caller{request.window_label, request.page_url};
+        const Call call{app, caller, *args, row.name};
+        if (body.body) return answer(responder, body.body(call));
+        body.deferred(call).then([responder](Result<json::Value> result) { answer(responder, result); });
+    } catch (const std::exception& e) {
+        answer(responder, platform::make_error(std::string("command failed: ") + e.what()));
+    }
+}
+
 }  // namespace
 
 bool is_desktop_command(std::string_view name) { return find_command(name) != nullptr; }
@@ -187,16 +202,16 @@ bool desktop_invoke_handler(AppHandle app, const CommandRequest& request, Respon
     const CommandRow* row = find_command(request.command);
     if (!row) return false;
     if (row->kind == CommandKind::Sync) {
-        answer(responder, run(*row, app, request));
+        run(*row, app, request, responder);
         return true;
     }
-    // The task owns its copy of the call; its answer goes out on the main
-    // thread. Should the task never run, the last responder copy rejects.
-    platform::async::Runtime::shared().post([row, app, request, responder]() mutable {
-        auto result = run(*row, app, request);
-        platform::async::MainThread::post(
-            [responder = std::move(responder), result = std::move(result)] { answer(responder, result); });
-    });
+    // Task bodies wait (for the main thread, a network request, a child
+    // process), so they run on the blocking pool: on a short-task worker each
+    // would be one fewer for every other task until it ended. The task owns
+    // its copy of the call; should it never run, the last responder copy
+    // rejects.
+    (void)platform::async::Runtime::shared().post_blocking(
+        [row, app, request, responder] { run(*row, app, request, responder); });
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace lumovane {
 
 enum class CommandKind {
     Sync,  // the body runs at once on the main thread
-    Task,  // the body runs on the shared worker pool; the answer goes out on the main thread
+    Task,  // the body runs on the blocking pool, where it may wait; the answer goes out on the main thread
 };
 
 // The JSON arguments of one call, read by key. The first failing read gives

@@ -119,11 +119,13 @@ platform::Status write_export_file_blocking(const std::filesystem::path& path, s
     return {};
 }
 
-platform::Result<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
-                                                    const platform::shell::CommandCaller& caller,
-                                                    const std::string& filename, const std::string& data) {
+platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
+                                                          const platform::shell::CommandCaller& caller,
+                                                          const std::string& filename, std::string data) {
+    using platform::json::Value;
     if (caller.window_label != "main")
-        return platform::make_error("Export is only available from the main Lumovane window.");
+        return platform::async::ready_future<Value>(
+            platform::make_error("Export is only available from the main Lumovane window."));
     std::string suggested = default_export_file_name(filename);
     auto config = load_desktop_runtime_config();
     Locale locale = config.ok() ? config->locale : Locale::En;
@@ -132,25 +134,33 @@ platform::Result<platform::json::Value> save_export(const std::optional<platform
     options.parent = parent;
     options.suggested_name = suggested;
     options.filters = export_filters(suggested, locale);
-    auto chosen = platform::shell::save_file_dialog_blocking(std::move(options));
-    if (!chosen.ok()) return std::move(chosen).take_error();
-    if (!chosen->has_value()) return platform::json::Value(false);
-
-    std::filesystem::path path = **chosen;
-    auto job = platform::async::spawn_blocking([path, data] { return write_export_file_blocking(path, data); }).get();
-    if (!job.ok()) return std::move(job).take_error();
-    if (!job->ok()) return std::move(*job).take_error();
-    return platform::json::Value(true);
+    // Nothing waits while the dialog is open, which may be for an hour: the
+    // dialog's answer starts the write, and the write's end answers.
+    platform::async::Promise<Value> promise("the export ended without an answer");
+    auto answer = promise.future();
+    platform::shell::save_file_dialog(std::move(options))
+        .then([promise = std::move(promise), data = std::move(data)](platform::shell::SaveDialogAnswer chosen) mutable {
+            if (!chosen.ok()) return promise.set_error(chosen.error());
+            if (!chosen->has_value()) return promise.set_value(false);
+            std::filesystem::path path = **chosen;
+            platform::async::spawn_blocking([path, data = std::move(data)] { return write_export_file_blocking(path, data); })
+                .then([promise = std::move(promise)](platform::Result<platform::Status> job) mutable {
+                    if (!job.ok()) return promise.set_error(job.error());
+                    if (!job->ok()) return promise.set_error(job->error());
+                    promise.set_value(true);
+                });
+        });
+    return answer;
 }
 
 }  // namespace lumovane
 
 namespace lumovane {
 
-platform::Result<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
-                                                            const platform::shell::CommandCaller& caller,
-                                                            const std::string& filename, const std::string& data) {
-    return save_export(app.get_window(caller.window_label), caller, filename, data);
+platform::async::Future<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
+                                                                  const platform::shell::CommandCaller& caller,
+                                                                  const std::string& filename, std::string data) {
+    return save_export(app.get_window(caller.window_label), caller, filename, std::move(data));
 }
 
 }  // namespace lumovane

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/async/future.h"
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"
 #include "platform/shell/app.h"
@@ -40,16 +41,16 @@ std::vector<platform::shell::FileFilter> export_filters(std::string_view suggest
 platform::Status write_export_file_blocking(const std::filesystem::path& path, std::string_view data);
 
 // The command's work once the calling window is known (`parent` may be
-// none): caller check, dialog, write.
-platform::Result<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
-                                                    const platform::shell::CommandCaller& caller,
-                                                    const std::string& filename, const std::string& data);
+// none): caller check, dialog, write. The future is fulfilled when the
+// write has ended or the dialog was cancelled; no thread waits meanwhile.
+platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
+                                                          const platform::shell::CommandCaller& caller,
+                                                          const std::string& filename, std::string data);
 
 // desktop_save_export: asks for a place in the save dialog and writes `data`
 // there; answers true when written, false when the dialog was cancelled.
-// Runs as a task: it waits for the dialog and the write.
-platform::Result<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
-                                                            const platform::shell::CommandCaller& caller,
-                                                            const std::string& filename, const std::string& data);
+platform::async::Future<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
+                                                                  const platform::shell::CommandCaller& caller,
+                                                                  const std::string& filename, std::string data);
 
 }  // namespace lumovane

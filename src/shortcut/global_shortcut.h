@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/async/serial_queue.h"
 #include "platform/core/guarded.h"
 #include "platform/core/result.h"
 #include "platform/hotkey/global_hotkeys.h"
@@ -30,6 +31,8 @@ struct DesktopGlobalShortcutState {
     // the X thread, then the status) and is taken before `status`.
     std::mutex operation_lock;
     platform::Guarded<GlobalShortcutStatus> status;
+    // The main window's toggles, one press at a time in the order pressed.
+    platform::async::SerialQueue toggles;
 };
 
 // A binding as the shortcut service knows it.
@@ -46,6 +49,14 @@ std::optional<ResolvedShortcut> parse_accelerator(std::string_view text);
 // Nothing when no Super, Control or Alt modifier is set, when the text does
 // not parse, or when the key is Enter, Space or an arrow key.
 std::optional<ResolvedShortcut> resolve_shortcut_binding(const DesktopGlobalShortcutBinding& binding);
+
+// The handler's part that needs no window: a press of the held combination
+// queues `toggle` behind every toggle still to run or running, so that two
+// quick presses neither overlap nor swap (the second one's focus test sees
+// what the first did). Releases and other combinations are ignored. True
+// when `toggle` was queued.
+bool queue_global_shortcut_toggle(DesktopGlobalShortcutState& state, uint32_t id, bool pressed,
+                                  platform::async::UniqueFunction toggle);
 
 // Whether a binding is registered now; takes the status lock for the read.
 bool global_shortcut_registered(const platform::shell::AppHandle& app);

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of the tray panel's commands and of the tray icon setting.
 // The dispatcher decodes the arguments and runs desktop_tray_refresh as a
-// task on the worker pool; the others on the main thread.
+// task on the blocking pool; the others on the main thread.
 
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"

@@ -5,7 +5,6 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "context/shell_constants.h"
-#include "platform/core/stderr_line.h"
 #include "platform/json/json_reader.h"
 #include "platform/services/external_url.h"
 #include "src/state/app_state.h"
@@ -59,24 +58,18 @@ platform::Result<platform::json::Value> update_set_auto_check_enabled_command(co
         set_update_auto_check_enabled(app.state<DesktopUpdateRuntimeState>(), kAppVersion, auto_check_enabled));
 }
 
-platform::Result<platform::json::Value> update_open_release_notes_command(const AppHandle&, const CommandCaller&,
-                                                                          const std::string& url) {
-    platform::url::Url accepted = TRY(require_https_release_notes_url(url));
-    // The main thread never waits for the browser: a refusal or a failed
-    // start is known before open_external_url_async returns, anything later
-    // can no longer be answered and goes to standard error.
-    auto immediate = std::make_shared<std::optional<platform::Status>>();
-    auto answered = std::make_shared<bool>(false);
-    platform::services::open_external_url_async(accepted, [immediate, answered](platform::Status done) {
-        if (!*answered) {
-            *immediate = std::move(done);
-        } else if (!done) {
-            platform::write_stderr_line("failed to open release notes: " + done.error());
-        }
+platform::async::Future<platform::json::Value> update_open_release_notes_command(const std::string& url) {
+    auto accepted = require_https_release_notes_url(url);
+    if (!accepted) return platform::async::ready_future<platform::json::Value>(std::move(accepted).take_error());
+    // Answered from the opener's exit, which the main loop watches.
+    auto opened = std::make_shared<platform::async::Promise<platform::json::Value>>(
+        "the external opener was not waited for");
+    auto answer = opened->future();
+    platform::services::open_external_url_async(*accepted, [opened](platform::Status done) {
+        if (done) opened->set_value();
+        else opened->set_error(done.error());
     });
-    *answered = true;
-    if (*immediate && !**immediate) return std::move(**immediate).take_error();
-    return platform::json::Value();
+    return answer;
 }
 
 platform::Result<platform::json::Value> update_check_now_command(const AppHandle& app, const CommandCaller& caller) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/async/future.h"
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"
 #include "platform/shell/app.h"
@@ -38,9 +39,9 @@ platform::Result<platform::json::Value> update_set_auto_check_enabled_command(
     const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller, bool auto_check_enabled);
 
 // desktop_update_open_release_notes: opens an https release-notes URL in the
-// browser; null.
-platform::Result<platform::json::Value> update_open_release_notes_command(
-    const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller, const std::string& url);
+// browser. Called on the main thread, which it never blocks: the future is
+// fulfilled there once the opener has exited, with null or its failure.
+platform::async::Future<platform::json::Value> update_open_release_notes_command(const std::string& url);
 
 // desktop_update_check_now (a task, not for the main thread): checks the
 // feed and answers the status.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -16,6 +17,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/async/oneshot.h"
 #include "platform/async/runtime.h"
+#include "platform/async/serial_queue.h"
 
 using namespace platform;
 using namespace platform::async;
@@ -147,6 +149,72 @@ TEST(Timers, FireInOrderAndCancel) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
     EXPECT_FALSE(late.cancel()) << "a timer that fired cannot be cancelled";
+}
+
+// Every short-task worker is held by a waiting task; a 10 ms timer still
+// fires at once, since no pool worker stands between a timer and its callback.
+TEST(Timers, FireWhileEveryWorkerWaits) {
+    Runtime runtime(Runtime::Options{.workers = 2, .blocking_threads = 1, .thread_name = "t"});
+    std::promise<void> release_all;
+    std::shared_future<void> release = release_all.get_future().share();
+    std::atomic<int> waiting{0};
+    std::vector<Future<void>> holders;
+    for (std::size_t i = 0; i < runtime.worker_count(); ++i)
+        holders.push_back(runtime.spawn([release, &waiting] {
+            ++waiting;
+            release.wait();
+        }));
+    while (waiting.load() < static_cast<int>(runtime.worker_count())) std::this_thread::sleep_for(1ms);
+
+    auto [fired_tx, fired_rx] = oneshot<int>();
+    runtime.run_after(10ms, [tx = std::move(fired_tx)]() mutable { tx.send(1); });
+    std::optional<int> fired;
+    EXPECT_EQ(fired_rx.recv_for(2s, fired), RecvStatus::Value) << "the timer waited for a worker";
+    EXPECT_TRUE(runtime.sleep(10ms).wait_for(2s)) << "a sleep waited for a worker";
+
+    release_all.set_value();
+    for (auto& holder : holders) EXPECT_TRUE(holder.get().ok());
+}
+
+// Jobs of one queue run one at a time in the order queued, also when the
+// first waits; an idle queue takes up again.
+TEST(SerialQueue, RunsJobsOneAtATimeInOrder) {
+    Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 4, .thread_name = "t"});
+    SerialQueue queue(runtime);
+    std::mutex mutex;
+    std::vector<std::string> events;
+    int running = 0;
+    int most_at_once = 0;
+    auto job = [&](std::string name, std::chrono::milliseconds work) {
+        return [&, name, work] {
+            {
+                std::lock_guard lock(mutex);
+                most_at_once = std::max(most_at_once, ++running);
+                events.push_back(name + " start");
+            }
+            std::this_thread::sleep_for(work);
+            std::lock_guard lock(mutex);
+            --running;
+            events.push_back(name + " end");
+        };
+    };
+    EXPECT_TRUE(queue.post(job("a", 60ms)));
+    EXPECT_TRUE(queue.post(job("b", 0ms)));
+    EXPECT_TRUE(queue.post([] { throw std::runtime_error("fails alone"); }));
+    EXPECT_TRUE(queue.post(job("c", 0ms)));
+    auto [done_tx, done_rx] = oneshot<int>();
+    EXPECT_TRUE(queue.post([tx = std::move(done_tx)]() mutable { tx.send(1); }));
+    std::optional<int> done;
+    ASSERT_EQ(done_rx.recv_for(5s, done), RecvStatus::Value);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, (std::vector<std::string>{"a start", "a end", "b start", "b end", "c start", "c end"}));
+        EXPECT_EQ(most_at_once, 1);
+    }
+
+    auto [again_tx, again_rx] = oneshot<int>();
+    EXPECT_TRUE(queue.post([tx = std::move(again_tx)]() mutable { tx.send(2); }));
+    EXPECT_EQ(again_rx.recv_for(5s, done), RecvStatus::Value);
 }
 
 TEST(Oneshot, DeliversOnceAndReportsClosedEnds) {

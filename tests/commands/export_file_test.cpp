@@ -206,7 +206,7 @@ protected:
     // serves the main loop.
     platform::Result<platform::json::Value> run(const std::string& label, const std::string& filename,
                                                 const std::string& data) {
-        return on_worker([&] { return save_export(std::nullopt, {label, "http://127.0.0.1:4000/"}, filename, data); });
+        return on_worker([&] { return save_export(std::nullopt, {label, "http://127.0.0.1:4000/"}, filename, data).get(); });
     }
 
     void answer_with(platform::shell::SaveDialogAnswer answer) {

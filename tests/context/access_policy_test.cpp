@@ -290,13 +290,20 @@ TEST(AccessPolicy, LocalGrantsAndDenials) {
     EXPECT_TRUE(grants[0].local);
     expect_calls(*policy, {{"desktop_update_status", "main", "http://127.0.0.1:51883/", false}});
 
-    // A deny permission refuses its command however the call arrives.
+    // A deny permission refuses its command where its capability matches,
+    // also against a grant there, and nowhere else.
+    ASSERT_TRUE(policy->add_capability(
+        R"({"identifier":"grant","permissions":["allow-desktop-tray-fit","allow-desktop-update-status"],)"
+        R"("remote":{"urls":["https://elsewhere.test/*"]},"windows":["other","second"]})").ok());
     ASSERT_TRUE(policy->add_capability(
         R"({"identifier":"deny","permissions":["deny-desktop-tray-fit"],)"
-        R"("remote":{"urls":["https://elsewhere.test"]},"windows":["other"]})").ok());
+        R"("remote":{"urls":["https://elsewhere.test/*"]},"windows":["other"]})").ok());
     EXPECT_EQ(policy->denied_grants("desktop_tray_fit").size(), 1u);
     expect_calls(*policy, {
-        {"desktop_tray_fit", "tray-panel", "lumovane-tray://localhost/", false},
+        {"desktop_tray_fit", "other", "https://elsewhere.test/page", false},
+        {"desktop_update_status", "other", "https://elsewhere.test/page", true},
+        {"desktop_tray_fit", "second", "https://elsewhere.test/page", true},
+        {"desktop_tray_fit", "tray-panel", "lumovane-tray://localhost/", true},
         {"desktop_tray_refresh", "tray-panel", "lumovane-tray://localhost/", true},
     });
 }

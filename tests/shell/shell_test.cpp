@@ -69,6 +69,26 @@ const ipc = window.__lumovaneIpc;
 })();
 </script></body></html>)";
 
+// The window queries the default window permissions grant, about the
+// calling window and about windows named by label.
+const char* kQueriesPage = R"(<!doctype html><html><body><script>
+const ipc = window.__lumovaneIpc;
+(async () => {
+  const results = {};
+  const attempt = async (name, args) => {
+    try { results[name + (args ? ' ' + args.label : '')] = { ok: true, value: await ipc.invoke('plugin:window|' + name, args) }; }
+    catch (e) { results[name + (args ? ' ' + args.label : '')] = { ok: false, error: String(e) }; }
+  };
+  for (const name of ['is_visible', 'is_focused', 'is_fullscreen', 'is_minimized', 'is_maximized', 'scale_factor',
+                      'inner_size', 'outer_size', 'inner_position', 'outer_position', 'title', 'theme', 'get_all_windows'])
+    await attempt(name);
+  await attempt('is_visible', { label: 'hidden-neighbour' });
+  await attempt('title', { label: 'queries' });
+  await attempt('inner_size', { label: 'no-such-window' });
+  await ipc.invoke('report', { name: 'queries', payload: results });
+})();
+</script></body></html>)";
+
 // A top page with two subframes: one on the same origin, one on another
 // scheme. Each tries to reach the message handler without the bridge: with
 // no key, and with a made-up one.
@@ -117,6 +137,7 @@ HttpResponse serve(const AppHandle&, const SchemeRequest& request) {
     const std::string& uri = request.uri;
     if (uri.ends_with("/channel")) return html(kChannelPage);
     if (uri.ends_with("/frames")) return html(kFramesPage);
+    if (uri.ends_with("/queries")) return html(kQueriesPage);
     if (uri.ends_with("/frame")) return html(kFramePage);
     if (uri.ends_with("/blank")) return html("<!doctype html><title>blank</title><p>blank</p>");
     if (uri.ends_with("/opener"))
@@ -232,7 +253,7 @@ TEST(Shell, CommandChannelAnswersEveryCase) {
         {"no_args", R"({"ok":true,"value":{"args":{},"label":"channel","url":"test://localhost/channel"}})"},
         {"refused", R"({"error":"refused by policy","ok":false,"type":"string"})"},
         {"rejects", R"({"error":"this command always fails","ok":false,"type":"string"})"},
-        {"unknown", R"({"error":"command no_such_command not found","ok":false,"type":"string"})"},
+        {"unknown", R"({"error":"Command no_such_command not found","ok":false,"type":"string"})"},
         {"threaded", R"({"ok":true,"value":42})"},
         {"dropped", R"({"error":"command dropped was not answered","ok":false,"type":"string"})"},
         {"hide_builtin", R"({"ok":true,"value":null})"},
@@ -245,6 +266,47 @@ TEST(Shell, CommandChannelAnswersEveryCase) {
     std::lock_guard lock(observed().mutex);
     EXPECT_EQ(std::count(observed().commands.begin(), observed().commands.end(), "refused"), 0);
     EXPECT_FALSE(*window.is_visible());
+}
+
+TEST(Shell, WindowQueriesAnswerForTheCallerOrTheNamedWindow) {
+    Window neighbour = open_window("hidden-neighbour", "test://localhost/blank", false);
+    Window window = open_window("queries", "test://localhost/queries");
+    ASSERT_TRUE(pump_until([] { return report("queries").has_value(); })) << "the page never reported";
+    const json::Value results = *report("queries");
+    auto value = [&](const char* name) { return json::write_compact(results.get(name).get("value")); };
+    // The report's keys arrive sorted.
+    auto size = [](PhysicalSize s) { return "{\"height\":" + std::to_string(s.height) + ",\"width\":" + std::to_string(s.width) + "}"; };
+    auto position = [](PhysicalPosition p) { return "{\"x\":" + std::to_string(p.x) + ",\"y\":" + std::to_string(p.y) + "}"; };
+
+    for (const char* name : {"is_visible", "is_focused", "is_fullscreen", "is_minimized", "is_maximized", "scale_factor",
+                             "inner_size", "outer_size", "inner_position", "outer_position", "title", "theme",
+                             "get_all_windows", "is_visible hidden-neighbour", "title queries"})
+        EXPECT_EQ(results.get(name).get("ok"), json::Value(true)) << name << ": " << json::write_compact(results.get(name));
+    EXPECT_EQ(value("is_visible"), "true");
+    EXPECT_EQ(value("is_focused"), *window.has_focus() ? "true" : "false");
+    EXPECT_EQ(value("is_fullscreen"), "false");
+    EXPECT_EQ(value("is_minimized"), "false");
+    EXPECT_EQ(value("is_maximized"), "false");
+    double scale = 0;
+    EXPECT_TRUE(results.get("scale_factor").get("value").get_double(scale));
+    EXPECT_EQ(scale, *window.scale_factor());
+    EXPECT_EQ(value("inner_size"), size(*window.inner_size()));
+    EXPECT_EQ(value("outer_size"), size(*window.outer_size()));
+    EXPECT_EQ(value("inner_position"), position(*window.inner_position()));
+    EXPECT_EQ(value("outer_position"), position(*window.outer_position()));
+    EXPECT_EQ(value("title"), R"("queries")");
+    EXPECT_EQ(value("title queries"), R"("queries")");
+    EXPECT_TRUE(value("theme") == R"("light")" || value("theme") == R"("dark")") << value("theme");
+    const json::Value& labels = results.get("get_all_windows").get("value");
+    EXPECT_NE(std::find(labels.as_array()->begin(), labels.as_array()->end(), json::Value("queries")),
+              labels.as_array()->end()) << json::write_compact(labels);
+    EXPECT_NE(std::find(labels.as_array()->begin(), labels.as_array()->end(), json::Value("hidden-neighbour")),
+              labels.as_array()->end()) << json::write_compact(labels);
+    EXPECT_EQ(value("is_visible hidden-neighbour"), "false");
+    EXPECT_EQ(json::write_compact(results.get("inner_size no-such-window")),
+              R"({"error":"window no-such-window not found","ok":false})");
+    EXPECT_TRUE(window.destroy().ok());
+    EXPECT_TRUE(neighbour.destroy().ok());
 }
 
 TEST(Shell, SubframesCannotReachTheHandler) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -177,6 +179,30 @@ TEST(CommandsEndToEnd, StartAtLoginAndClipboardFromTheRuntimePage) {
     EXPECT_EQ(compact(disabled->get("results")),
               R"([{"ok":true,"value":null},{"ok":true,"value":false},{"ok":true,"value":null}])");
     EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+// The release notes are answered once the opener has exited, with what it
+// reported: a stand-in opener on the search path records each address it is
+// given and fails for one of them.
+TEST(CommandsEndToEnd, ReleaseNotesAnswerWhatTheOpenerDid) {
+    ShellProcess shell("release-notes");
+    const std::filesystem::path bin = shell.root() / "bin";
+    const std::filesystem::path opened = shell.root() / "opened.txt";
+    write_file(bin / "xdg-open", "#!/bin/sh\nsleep 0.3\necho \"$1\" >> '" + opened.string() +
+                                     "'\ncase \"$1\" in *broken*) exit 4;; esac\nexit 0\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::getenv("PATH"));
+    PageCalls page(shell, {"[['desktop_update_open_release_notes', {url: 'https://lumovane.com/r/1.6.0'}],"
+                           " ['desktop_update_open_release_notes', {url: 'https://lumovane.com/r/broken'}],"
+                           " ['desktop_update_open_release_notes', {url: 'http://lumovane.com/r/1.6.0'}]]"});
+    ASSERT_GT(shell.start(), 0);
+
+    auto report = page.report(0, 60s);
+    ASSERT_TRUE(report) << shell.err();
+    EXPECT_EQ(compact(report->get("results")),
+              R"([{"ok":true,"value":null},{"ok":false,"error":"external opener exited unsuccessfully"},)"
+              R"({"ok":false,"error":"Release notes URL must use HTTPS."}])");
+    EXPECT_EQ(read_file(opened), "https://lumovane.com/r/1.6.0\nhttps://lumovane.com/r/broken\n");
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
 
 #include "platform/json/json_reader.h"
 #include "tests/runtime/command_output.h"
@@ -166,6 +169,116 @@ TEST_F(KeyFailureShell, KeyThatCannotBeDeletedRestoresTheDataAndShowsTheFailureP
     EXPECT_EQ(stored_key_items(kService), 1);
     EXPECT_EQ(shell_.err().find("archived unrecoverable Lumovane data at "), std::string::npos);
     EXPECT_FALSE(shell_.wait_exit(300ms).has_value()) << "the shell stays on its failure page";
+}
+
+// The reset from the local runtime's page, which asked for a credential
+// recovery, while that page writes its local storage all the time: the web
+// engine keeps its data beside the data directory, so the move aside cannot
+// race with it. The backup holds the runtime's data and nothing of the
+// engine, the restarted program starts with a data directory free of it, and
+// the page still finds what it stored (a cookie, as the runtime's port, and
+// with it the local storage's origin, may change across the restart).
+const std::string kKeptCookie = " const kept = (document.cookie.match(/(?:^|; )kept=([^;]*)/) || [])[1] || null;";
+const std::string kRuntimePageWritesAndResets =
+    "if (location.pathname === '/') { (async () => {" + kKeptCookie +
+    " await fetch('/report?stage=look&r=' + encodeURIComponent(JSON.stringify({kept})));"
+    " if (kept !== null || !(await fetch('/gate?n=1')).ok) return;"
+    " document.cookie = 'kept=stored-before-the-reset; max-age=86400; path=/';"
+    " const blob = 'x'.repeat(32 * 1024); let n = 0;"
+    " setInterval(() => { for (let i = 0; i < 16; i++) { n += 1; localStorage.setItem('w' + (n % 64), blob + n); } }, 1);"
+    " await new Promise((done) => setTimeout(done, 1500));"
+    " let outcome;"
+    " try { outcome = {ok: true, value: await window.__lumovaneIpc.invoke('desktop_archive_and_reset_data', {})}; }"
+    " catch (e) { outcome = {ok: false, error: String(e)}; }"
+    " await fetch('/report?stage=reset&r=' + encodeURIComponent(JSON.stringify(outcome)));"
+    " })(); }";
+
+// The values the pages reported for `stage`, in order.
+std::vector<std::string> page_reports(const fs::path& requests, const std::string& stage) {
+    std::vector<std::string> found;
+    const std::string marker = "/report?stage=" + stage + "&r=";
+    const std::string log = read_file(requests);
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const auto end = log.find('\n', at);
+        found.push_back(log.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size()));
+    }
+    return found;
+}
+
+TEST(RuntimeRecoveryReset, TheEnginesStorageNeitherRacesTheArchiveNorIsLost) {
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    const fs::path gate = shell.root() / "gate.txt";
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "credential-recovery");
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_GATE_FILE", gate.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kRuntimePageWritesAndResets);
+    write_file(shell.settings_file(), settings_file_text("local", "null", "en", "null"));
+    write_file(shell.data_dir() / "runtime-notes.txt", "kept in the backup");
+    write_file(gate, "1");  // the first page may reset
+    ASSERT_GT(shell.start(), 0);
+
+    const std::string archived = "archived unrecoverable Lumovane data at ";
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (shell.err().find(archived) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    write_file(gate, "0");  // the restarted page only looks
+    ASSERT_NE(shell.err().find(archived), std::string::npos) << shell.err();
+    while (page_reports(requests, "look").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    const auto looks = page_reports(requests, "look");
+    ASSERT_EQ(looks.size(), 2u) << shell.err();
+    EXPECT_EQ(looks[0], "%7B%22kept%22%3Anull%7D");
+    EXPECT_EQ(looks[1], "%7B%22kept%22%3A%22stored-before-the-reset%22%7D") << "the page's storage was lost";
+    auto phases = shell.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "process_entry"), 2) << "one reset, one restart";
+
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(shell.data_dir().parent_path()))
+        if (entry.path().filename().string().starts_with(kService + ".backup-")) backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read_file(backups[0] / "runtime-notes.txt"), "kept in the backup");
+    EXPECT_FALSE(fs::exists(backups[0] / "webview")) << "the engine's data went into the archive";
+    EXPECT_FALSE(fs::exists(shell.data_dir() / "runtime-notes.txt"));
+    EXPECT_FALSE(fs::exists(shell.data_dir() / "webview")) << "the engine writes into the data directory";
+    EXPECT_TRUE(fs::is_directory(shell.data_dir().parent_path() / (kService + ".webview")));
+}
+
+// What an earlier version's engine kept inside the data directory is moved
+// beside it at the next start, and the page still finds what it stored.
+const std::string kRuntimePageStores =
+    "if (location.pathname === '/') { (async () => {" + kKeptCookie +
+    " document.cookie = 'kept=stored-by-the-page; max-age=86400; path=/';"
+    " await new Promise((done) => setTimeout(done, 1500));"
+    " await fetch('/report?stage=look&r=' + encodeURIComponent(JSON.stringify({kept})));"
+    " })(); }";
+
+TEST(WebEngineData, AnEarlierVersionsDataInsideTheDataDirectoryIsMovedBesideIt) {
+    ShellProcess first(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = first.root() / "requests.txt";
+    first.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    first.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kRuntimePageStores);
+    ASSERT_GT(first.start(), 0);
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (page_reports(requests, "look").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(page_reports(requests, "look"), std::vector<std::string>{"%7B%22kept%22%3Anull%7D"}) << first.err();
+    ::kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(first.wait_exit(30s).has_value());
+
+    // Where an earlier version kept it.
+    const fs::path engine = first.data_dir().parent_path() / (kService + ".webview");
+    ASSERT_TRUE(fs::is_directory(engine));
+    fs::rename(engine, first.data_dir() / "webview");
+    fs::remove(requests);
+    first.start();
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while (page_reports(requests, "look").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(page_reports(requests, "look"),
+              std::vector<std::string>{"%7B%22kept%22%3A%22stored-by-the-page%22%7D"}) << first.err();
+    EXPECT_FALSE(fs::exists(first.data_dir() / "webview"));
+    EXPECT_TRUE(fs::is_directory(engine));
 }
 
 }  // namespace

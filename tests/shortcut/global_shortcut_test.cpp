@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/json/json_writer.h"
@@ -341,6 +345,53 @@ TEST(ShortcutCommands, OtherWindowsAreRefusedBeforeAnythingRuns) {
         EXPECT_EQ(replaced.error(), refusal);
         EXPECT_EQ(cleared.error(), refusal);
     }
+}
+
+// Two quick presses of the held combination: the second toggle starts only
+// once the first has ended, though the first waits; releases, other
+// combinations and a press while nothing is held queue nothing.
+TEST(ShortcutToggles, PressesToggleOneAtATimeInTheOrderPressed) {
+    DesktopGlobalShortcutState state;
+    auto held = resolve_shortcut_binding(kK);
+    ASSERT_TRUE(held);
+    auto other = resolve_shortcut_binding({"KeyL", false, true, true, false});
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(queue_global_shortcut_toggle(state, held->id, true, [] { ADD_FAILURE() << "nothing is held"; }));
+    state.status.lock()->binding = held->binding;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    bool first_may_end = false;
+    auto record = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    };
+    ASSERT_TRUE(queue_global_shortcut_toggle(state, held->id, true, [&] {
+        record("first start");
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return first_may_end; });
+        events.push_back("first end");
+    }));
+    EXPECT_FALSE(queue_global_shortcut_toggle(state, held->id, false, [&] { record("release"); }));
+    EXPECT_FALSE(queue_global_shortcut_toggle(state, other->id, true, [&] { record("other"); }));
+    ASSERT_TRUE(queue_global_shortcut_toggle(state, held->id, true, [&] { record("second"); }));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !events.empty(); });
+    }
+    // Time for a second toggle that did not wait its turn to show up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, std::vector<std::string>{"first start"});
+        first_may_end = true;
+        changed.notify_all();
+    }
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() == 3; });
+    EXPECT_EQ(events, (std::vector<std::string>{"first start", "first end", "second"}));
 }
 
 }  // namespace
