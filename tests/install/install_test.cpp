@@ -1,8 +1,8 @@
 // The install tree and the desktop integration, with the real tools: this
-// build installed by `cmake --install` into temporary prefixes, checked by
-// the desktop's own validators and consumers (desktop-file-validate,
-// appstreamcli, GTK's icon lookup, GIO's launcher), and the installed shell
-// started through its link.
+// build installed by `cmake --install` and by scripts/install into
+// temporary prefixes, checked by the desktop's own validators and consumers
+// (desktop-file-validate, appstreamcli, GTK's icon lookup, GIO's launcher,
+// xdg-open and xdg-mime), and the installed shell started through its link.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -85,6 +85,19 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         else if (entry.is_directory()) out[name] = "folder";
         else out[name] = "file " + read_file(entry.path());
     }
+    return out;
+}
+
+std::vector<std::string> differences(const std::map<std::string, std::string>& before,
+                                     const std::map<std::string, std::string>& after) {
+    std::vector<std::string> out;
+    for (const auto& [name, what] : before) {
+        auto found = after.find(name);
+        if (found == after.end()) out.push_back("gone: " + name);
+        else if (found->second != what) out.push_back("changed: " + name);
+    }
+    for (const auto& [name, what] : after)
+        if (!before.count(name)) out.push_back("added: " + name);
     return out;
 }
 
@@ -241,6 +254,70 @@ TEST(InstallTree, InstalledShellRunsThroughItsLinkAndTakesLinksFromItsEntry) {
     ASSERT_EQ(waitpid(launched, &status, 0), launched);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second launch hands over and ends";
     EXPECT_TRUE(shell.wait_for_output(kCallbackReached, 20s)) << shell.err();
+}
+
+// scripts/install and scripts/uninstall as a user runs them, in a prefix that
+// already holds another program's entry and icon index, with a handler list
+// naming another program. The uninstall also takes back the start at login
+// that the installed shell set up.
+TEST(InstallScripts, InstallTakesTheSchemeAndUninstallLeavesThePrefixAsItWas) {
+    ShellProcess shell("install-scripts");
+    const fs::path prefix = shell.root() / "prefix";
+    const fs::path config = shell.root() / "config";
+    // The test's own tools see the shell's homes; the desktop finds entries
+    // in the prefix as it would in ~/.local/share.
+    setenv("HOME", (shell.root() / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (shell.root() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_DIRS", (prefix.string() + "/share:/usr/share").c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+
+    write_file(prefix / "bin/other-tool", "#!/bin/sh\n");
+    write_file(prefix / "share/applications/other.desktop",
+               "[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool %u\n"
+               "MimeType=x-scheme-handler/other;\n");
+    ASSERT_TRUE(run_command({"update-desktop-database", (prefix / "share/applications").string()}));
+    write_file(prefix / "share/icons/hicolor/index.theme", read_file("/usr/share/icons/hicolor/index.theme"));
+    write_file(config / "mimeapps.list", "[Default Applications]\nx-scheme-handler/other=other.desktop\n");
+    write_file(config / "autostart/other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool\n");
+    const auto prefix_before = snapshot(prefix);
+    const auto config_before = snapshot(config);
+
+    const std::string scripts = std::string(LUMOVANE_SOURCE_DIR) + "/scripts/";
+    const std::vector<std::string> install{scripts + "install", "--prefix", prefix.string(), "--build-dir",
+                                           LUMOVANE_BINARY_DIR};
+    ASSERT_TRUE(run_command(install));
+    const fs::path manifest = prefix / "share/lumovane-desktop/install-manifest.txt";
+    const std::string first_manifest = read_file(manifest);
+    ASSERT_TRUE(run_command(install)) << "a second install updates the first";
+    EXPECT_EQ(read_file(manifest), first_manifest);
+
+    EXPECT_EQ(run_command({"xdg-mime", "query", "default", "x-scheme-handler/lumovane"}), kEntryId);
+    EXPECT_EQ(run_command({"xdg-mime", "query", "default", "x-scheme-handler/other"}), "other.desktop");
+    EXPECT_NE(read_file(prefix / "share/applications/mimeinfo.cache").find("x-scheme-handler/lumovane=" +
+                                                                            std::string(kEntryId)),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/icon-theme.cache"));
+
+    PageCalls page(shell, {"[['plugin:autostart|enable', {}]]"});
+    shell.set_program(prefix / "bin/lumovane-desktop");
+    const pid_t pid = shell.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(page.report(0, 60s)) << shell.err();
+    EXPECT_TRUE(fs::exists(config / "autostart/Lumovane.desktop"));
+    // The desktop's own opener, as a browser hands the sign-in back.
+    EXPECT_TRUE(run_command({"xdg-open", kCallbackUrl}));
+    EXPECT_TRUE(shell.wait_for_output(kCallbackReached, 20s)) << shell.err();
+    shell.kill_now();
+    ASSERT_TRUE(shell.wait_exit(10s, pid).has_value());
+
+    const std::vector<std::string> uninstall{scripts + "uninstall", "--prefix", prefix.string()};
+    ASSERT_TRUE(run_command(uninstall));
+    EXPECT_EQ(differences(prefix_before, snapshot(prefix)), std::vector<std::string>{});
+    EXPECT_EQ(differences(config_before, snapshot(config)), std::vector<std::string>{});
+    EXPECT_EQ(run_command({"xdg-mime", "query", "default", "x-scheme-handler/lumovane"}), "");
+    ASSERT_TRUE(run_command(uninstall)) << "a second uninstall finds nothing to do";
+    EXPECT_EQ(differences(prefix_before, snapshot(prefix)), std::vector<std::string>{});
 }
 
 }  // namespace
