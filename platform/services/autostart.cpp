@@ -60,6 +60,15 @@ std::string desktop_exec_argument(std::string_view argument) {
     return escape_string_value(quoted);
 }
 
+std::filesystem::path launch_path(const std::filesystem::path& executable) {
+    const std::filesystem::path tree = executable.parent_path();
+    if (tree.parent_path().filename() != "lib") return executable;
+    const std::filesystem::path link = tree.parent_path().parent_path() / "bin" / executable.filename();
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(link, ec) || !std::filesystem::equivalent(link, executable, ec)) return executable;
+    return link;
+}
+
 Autostart::Autostart(std::string name, std::vector<std::string> arguments,
                      std::filesystem::path program, std::filesystem::path autostart_directory)
     : name_(std::move(name)),

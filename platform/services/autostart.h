@@ -17,6 +17,11 @@ namespace platform::services {
 // applied. Ordinary arguments come out unchanged.
 std::string desktop_exec_argument(std::string_view argument);
 
+// The path a user starts the program at `executable` by: in an install tree,
+// where the executable is PREFIX/lib/FOLDER/NAME, the link PREFIX/bin/NAME
+// when it leads to that executable; otherwise the executable itself.
+std::filesystem::path launch_path(const std::filesystem::path& executable);
+
 class Autostart {
 public:
     Autostart(std::string name, std::vector<std::string> arguments, std::filesystem::path program,

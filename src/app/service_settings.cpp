@@ -50,7 +50,9 @@ void init_shell_logging() { platform::log::init(shell_log_config()); }
 
 platform::Result<platform::services::Autostart> build_autostart_plugin() {
     auto config = TRY(platform::dirs::user_config_dir());
-    auto exe = TRY(platform::dirs::current_exe());
+    // The installed link rather than the file behind it: the path the
+    // desktop entry and the user start the program by.
+    auto exe = platform::services::launch_path(TRY(platform::dirs::current_exe()));
     return platform::services::Autostart(std::string(kAutostartEntryName),
                                          {std::string(kAutostartArgument)}, exe,
                                          config / "autostart");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,54 @@ TEST(Autostart, EnableWritesAValidEntryAndDisableRemovesIt) {
         ASSERT_TRUE(autostart.disable().ok());
         EXPECT_FALSE(autostart.is_enabled());
         EXPECT_TRUE(autostart.disable().ok());  // nothing to remove
+    }
+    fs::remove_all(dir);
+}
+
+// Start at login names the bin link of an install tree, and only a link
+// that leads to the running executable.
+TEST(Autostart, LaunchPathIsTheInstallsBinLinkWhenItLeadsToTheExecutable) {
+    const fs::path dir = temp_dir();
+    const fs::path exe = dir / "lib/lumovane-desktop/lumovane-desktop";
+    const fs::path link = dir / "bin/lumovane-desktop";
+    auto lay = [&](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "program";
+    };
+    auto link_to = [&](const fs::path& target) {
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(target, link);
+    };
+    struct {
+        const char* name;
+        std::function<void()> layout;
+        fs::path executable;
+        fs::path expected;
+    } cases[] = {
+        {"relative link", [&] { link_to("../lib/lumovane-desktop/lumovane-desktop"); }, exe, link},
+        {"absolute link", [&] { link_to(exe); }, exe, link},
+        {"link to another program",
+         [&] {
+             lay(dir / "lib/other/lumovane-desktop");
+             link_to("../lib/other/lumovane-desktop");
+         },
+         exe, exe},
+        {"dangling link", [&] { link_to("../lib/gone/lumovane-desktop"); }, exe, exe},
+        {"a copy, not a link", [&] { lay(link); }, exe, exe},
+        {"no bin folder", [] {}, exe, exe},
+        {"not under lib",
+         [&] {
+             lay(dir / "opt/lumovane-desktop/lumovane-desktop");
+             link_to("../opt/lumovane-desktop/lumovane-desktop");
+         },
+         dir / "opt/lumovane-desktop/lumovane-desktop", dir / "opt/lumovane-desktop/lumovane-desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        lay(exe);
+        c.layout();
+        EXPECT_EQ(launch_path(c.executable), c.expected);
     }
     fs::remove_all(dir);
 }

@@ -47,10 +47,8 @@ protected:
         GTEST_SKIP() << "the test feed and key need a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
         const fs::path build(LUMOVANE_BINARY_DIR);
-        // The install tree: this build's program and runtime.
-        fs::create_directories(app_);
-        fs::copy_file(build / "lumovane-desktop", app_ / "lumovane-desktop");
-        copy_tree(build / "desktop-release", app_ / "desktop-release");
+        lay_install_tree(build);
+        if (HasFatalFailure()) return;
 
         // The new tree: the same program, the runtime behind a start script
         // that drops the page script (so the new shell does not install
@@ -72,7 +70,7 @@ protected:
             run_command({"minisign", "-S", "-s", path("key.sec"), "-m", package_file.string(), "-x", path("package.minisig")}));
         signature_ = base64_of(read_file(path("package.minisig")));
 
-        shell_.set_program(app_ / "lumovane-desktop");
+        shell_.set_program(launcher());
         shell_.set_env("LUMOVANE_TEST_UPDATER_ENDPOINT", server_.origin() + kFeedPath);
         shell_.set_env("LUMOVANE_TEST_UPDATER_PUBKEY", base64_of(read_file(path("key.pub"))));
         shell_.set_env("LUMOVANE_TEST_UPDATER_CA_FILE", ca_file_.string());
@@ -84,6 +82,15 @@ protected:
                    R"("global_shortcut":null,"updates":{"auto_check_enabled":false,"last_check_status":"ready",)"
                    R"("ready_version":"99.0.0"}})");
     }
+
+    // The install tree: this build's program and runtime.
+    virtual void lay_install_tree(const fs::path& build) {
+        fs::create_directories(app_);
+        fs::copy_file(build / "lumovane-desktop", app_ / "lumovane-desktop");
+        copy_tree(build / "desktop-release", app_ / "desktop-release");
+    }
+    // What the test starts.
+    virtual fs::path launcher() const { return app_ / "lumovane-desktop"; }
 
     std::string path(const std::string& name) const { return (shell_.root() / name).string(); }
 
@@ -139,7 +146,7 @@ protected:
         EXPECT_NE(shell_.log().find("Lumovane desktop update 99.0.0 is installing; stopping runtime first"),
                   std::string::npos);
     }
-    fs::path staging() const { return app_.parent_path() / ".app.update-staging"; }
+    fs::path staging() const { return app_.parent_path() / ("." + app_.filename().string() + ".update-staging"); }
 
     ShellProcess shell_{"update-install"};
     fs::path app_ = shell_.root() / "install" / "app";
@@ -208,6 +215,29 @@ TEST_F(UpdateInstallEndToEnd, ACrashBeforeTheSwapLeavesTheOldTreeAndTheNextInsta
     ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
     EXPECT_TRUE(installed());
     EXPECT_FALSE(fs::exists(staging()));
+}
+
+// A user install, laid by cmake --install under ~/.local and started through
+// its bin link: the program's folder under lib/ is the tree the update swaps.
+class UserInstallUpdateEndToEnd : public UpdateInstallEndToEnd {
+protected:
+    UserInstallUpdateEndToEnd() { app_ = prefix_ / "lib/lumovane-desktop"; }
+    void lay_install_tree(const fs::path& build) override {
+        ASSERT_TRUE(run_command({LUMOVANE_CMAKE_COMMAND, "--install", build.string(), "--prefix", prefix_.string()}));
+    }
+    fs::path launcher() const override { return prefix_ / "bin/lumovane-desktop"; }
+
+    fs::path prefix_ = shell_.root() / "home/.local";
+};
+
+TEST_F(UserInstallUpdateEndToEnd, InstallSwapsTheProgramsFolderAndTheLinkLeadsToTheNewProgram) {
+    const pid_t pid = shell_.start();
+    ASSERT_GT(pid, 0);
+    expect_swapped_and_restarted(pid);
+    if (HasFatalFailure()) return;
+    // The link still leads into the install path, which now holds the new tree.
+    ASSERT_TRUE(fs::is_symlink(launcher()));
+    EXPECT_EQ(fs::canonical(launcher()), fs::canonical(app_ / "lumovane-desktop"));
 }
 
 }  // namespace
