@@ -30,7 +30,8 @@ void check(bool condition) {
 constexpr lumovane::PackageExtractLimits kLimits{1 << 20, 256, 16};
 constexpr std::string_view kPlanted = "planted beside the package";
 
-// base/ holds the package folder and a planted file; made once per process.
+// base/ holds the package folder and a planted file; made once per process
+// and removed when it exits.
 const fs::path& base() {
     static const fs::path path = [] {
         std::string pattern = (fs::temp_directory_path() / "lumovane-fuzz-extract.XXXXXX").string();
@@ -38,6 +39,11 @@ const fs::path& base() {
         std::ofstream(fs::path(pattern) / "planted") << kPlanted;
         return fs::path(pattern);
     }();
+    static const bool removed_at_exit = std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(base(), ignored);
+    }) == 0;
+    (void)removed_at_exit;
     return path;
 }
 
