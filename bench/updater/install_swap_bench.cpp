@@ -40,6 +40,7 @@ std::string make_package() {
     };
     std::vector<PackageEntry> entries;
     entries.push_back({PackageEntry::Type::File, "lumovane-desktop", bytes(20u << 20), 0755});
+    entries.push_back({PackageEntry::Type::File, "desktop-release/bin/lumovane_desktop", bytes(4096), 0755});
     std::size_t total = 20u << 20;
     for (int i = 0; total < (100u << 20); ++i) {
         const std::size_t size = (i % 10 == 0) ? (1u << 20) : (48u << 10);
@@ -61,9 +62,11 @@ int main() {
     lumovane::testing::TempDir dir;
     const fs::path app = dir.path() / "app";
     const std::string package = make_package();
-    fs::create_directories(app / "desktop-release");
+    fs::create_directories(app / "desktop-release" / "bin");
     lumovane::testing::write_file(app / "lumovane-desktop", "old");
     ::chmod((app / "lumovane-desktop").c_str(), 0755);
+    lumovane::testing::write_file(app / "desktop-release" / "bin" / "lumovane_desktop", "old");
+    ::chmod((app / "desktop-release" / "bin" / "lumovane_desktop").c_str(), 0755);
     std::vector<double> swaps, removals;
     // The first run replaces a small tree; every measured one a 100 MiB tree.
     for (int run = -1; run < kRuns; ++run) {

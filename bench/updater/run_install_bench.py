@@ -91,7 +91,9 @@ def make_package(root):
             tar.add(os.path.join(new, name), arcname=name)
     subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(root, "key.pub"), "-s", os.path.join(root, "key.sec")],
                    check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-    subprocess.run(["minisign", "-S", "-s", os.path.join(root, "key.sec"), "-m", package, "-x", package + ".minisig"],
+    # Signed as the release tool signs: for the version the feed offers.
+    subprocess.run(["minisign", "-S", "-s", os.path.join(root, "key.sec"), "-m", package, "-x", package + ".minisig",
+                    "-t", "lumovane-desktop 99.0.0"],
                    check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     return package
 

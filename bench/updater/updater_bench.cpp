@@ -56,7 +56,7 @@ bool prepare(Fixture& f) {
     lumovane::testing::write_file(f.path("package.tar.gz"), std::string(f.package.begin(), f.package.end()));
     if (lumovane::testing::run_tool({"minisign", "-G", "-W", "-p", f.path("key.pub"), "-s", f.path("key.sec")}) != 0 ||
         lumovane::testing::run_tool({"minisign", "-S", "-s", f.path("key.sec"), "-m", f.path("package.tar.gz"), "-x",
-                                     f.path("package.minisig")}) != 0)
+                                     f.path("package.minisig"), "-t", "lumovane-desktop 1.9.0"}) != 0)
         return false;
     f.public_key_text = lumovane::testing::read_file(f.path("key.pub"));
     f.signature_text = lumovane::testing::read_file(f.path("package.minisig"));

@@ -2,11 +2,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 
 #include <curl/curl.h>
@@ -45,6 +47,9 @@ struct Transfer {
     bool skipped_body = false;    // stopped: not the expected status
     bool too_large = false;       // stopped: the body would pass the limit
     bool cancelled = false;       // stopped: the chunk callback said so
+    // Stopped: a callback threw; no exception may unwind through libcurl.
+    // A fixed text, since recording it must not allocate.
+    const char* callback_failure = nullptr;
     std::size_t received = 0;
     std::string body;
 };
@@ -82,8 +87,22 @@ long parse_status_line(std::string_view line) {
     return status;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+// Runs a callback's body for libcurl: an exception it throws (a failed
+// allocation while the body grows, say) becomes a failed transfer, since
+// unwinding through C frames would end the process.
+template <typename R, typename F>
+R guard_callback(Transfer& transfer, R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        transfer.callback_failure = "out of memory while receiving the response";
+    } catch (...) {
+        transfer.callback_failure = "a callback failed while receiving the response";
+    }
+    return failed;
+}
+
+size_t read_header(Transfer& transfer, char* data, size_t size, size_t count) {
     const size_t length = size * count;
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
@@ -123,8 +142,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
+    return guard_callback(transfer, size_t{0}, [&] { return read_header(transfer, data, size, count); });
+}
+
+size_t read_body(Transfer& transfer, char* data, size_t size, size_t count) {
     const size_t length = size * count;
     if (length > transfer.options->max_body_bytes - transfer.received) {
         transfer.too_large = true;
@@ -142,11 +165,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    return guard_callback(transfer, size_t{0}, [&] { return read_body(transfer, data, size, count); });
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.options->keep_going()) return 0;
-    transfer.cancelled = true;
-    return 1;
+    return guard_callback(transfer, 1, [&] {
+        if (transfer.options->keep_going()) return 0;
+        transfer.cancelled = true;
+        return 1;
+    });
 }
 
 // Parsing the built-in roots takes longer than a whole request on the
@@ -313,7 +343,7 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
     if (options.connect_timeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     if (options.inactivity_timeout.count() > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(options.min_bytes_per_second, 1)));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>((options.inactivity_timeout.count() + 999) / 1000));
     }
@@ -350,6 +380,10 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
     Exchange exchange;
     exchange.head_received = transfer.final_head;
     if (transfer.final_head) exchange.response.status = transfer.status;
+    if (transfer.callback_failure) {
+        exchange.failure = Exchange::Failure{ErrorKind::transfer, transfer.callback_failure};
+        return exchange;
+    }
     if (transfer.skipped_body) return exchange;
     if (transfer.too_large) {
         exchange.failure = Exchange::Failure{

@@ -48,6 +48,10 @@ struct RequestOptions {
     // speed over its last five seconds, so a stall that follows a burst is
     // seen up to five seconds late.
     std::chrono::milliseconds inactivity_timeout{0};
+    // With an inactivity limit: the speed below which the transfer counts
+    // as inactive, so that a host trickling a few bytes cannot keep it alive
+    // for that long over and over. 1 means only a transfer that has stopped.
+    std::uint32_t min_bytes_per_second = 1;
     std::size_t max_body_bytes = 10 * 1024 * 1024;
     long max_redirects = 10;
     // Sent as "name: value"; a CR, LF or NUL anywhere refuses the request.
@@ -55,7 +59,9 @@ struct RequestOptions {
     // A PEM file of further root certificates trusted beside the built-in ones.
     std::optional<std::string> extra_ca_file;
     // When set, the body goes to it chunk by chunk instead of into the
-    // response; returning false cancels the transfer.
+    // response; returning false cancels the transfer. An exception thrown by
+    // this or any other callback fails the transfer (kind transfer) rather
+    // than crossing libcurl.
     std::function<bool(std::string_view chunk)> on_chunk;
     // Called once the answer's head has arrived, before any chunk, with the
     // length it declares (absent when it declares none).

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,12 +152,7 @@ Status check_key_id(const PublicKey& key, const Signature& signature) {
                       " does not match the public key's key id " + key_id_text(key.key_id));
 }
 
-// `signed_bytes` is the BLAKE2b-512 digest of the file for a prehashed
-// signature, the file itself for a legacy one.
-Status check_signatures(const PublicKey& key, const Signature& signature, std::span<const uint8_t> signed_bytes) {
-    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                    key.key.data()) != 0)
-        return make_error("package signature verification failed");
+Status check_global_signature(const PublicKey& key, const Signature& signature) {
     std::vector<uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
     signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
@@ -163,6 +160,49 @@ Status check_signatures(const PublicKey& key, const Signature& signature, std::s
         return make_error("trusted comment signature verification failed");
     return {};
 }
+
+// `signed_bytes` is the BLAKE2b-512 digest of the file for a prehashed
+// signature, the file itself for a legacy one.
+Status check_signatures(const PublicKey& key, const Signature& signature, std::span<const uint8_t> signed_bytes) {
+    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
+                                    key.key.data()) != 0)
+        return make_error("package signature verification failed");
+    return check_global_signature(key, signature);
+}
+
+// A read-only mapping of a whole file; an empty file maps to no bytes.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const std::filesystem::path& path) {
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0)
+            return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        MappedFile file;
+        file.size_ = static_cast<std::size_t>(info.st_size);
+        if (file.size_ == 0) return file;
+        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (data == MAP_FAILED) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        file.data_ = data;
+        return file;
+    }
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    std::span<const uint8_t> bytes() const {
+        if (data_ == nullptr) return {};
+        return {static_cast<const uint8_t*>(data_), size_};
+    }
+
+private:
+    MappedFile() = default;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 using Digest = std::array<uint8_t, crypto_generichash_BYTES_MAX>;
 
@@ -223,7 +263,17 @@ Status verify(const PublicKey& key, const Signature& signature, std::span<const 
     return check_signatures(key, signature, digest);
 }
 
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    TRY_STATUS(ensure_sodium());
+    TRY_STATUS(check_key_id(key, signature));
+    return check_global_signature(key, signature);
+}
+
 Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path) {
+    if (signature.algorithm == SignatureAlgorithm::Legacy) {
+        MappedFile file = TRY(MappedFile::open(path));
+        return verify(key, signature, file.bytes());
+    }
     StreamVerifier verifier = TRY(StreamVerifier::begin(key, signature));
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));

@@ -59,9 +59,17 @@ platform::Result<Signature> parse_signature_base64(std::string_view base64);
 // signature over the trusted comment.
 platform::Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data);
 
-// The same check for data that arrives in pieces. The key id is checked at
-// once; the signatures when finish() is called. A legacy signature signs the
-// whole file, so the verifier keeps the pieces until then.
+// Checks the key id and the global signature only: whether the trusted
+// comment (and the file signature it is bound to) came from the key's
+// holder. Needs no file, so what the comment says can be judged before the
+// file is fetched.
+platform::Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// The same check as verify() for data that arrives in pieces. The key id is
+// checked at once; the signatures when finish() is called. A legacy
+// signature signs the whole file, so the verifier keeps the pieces until
+// then: whoever holds the whole data anyway verifies it with verify()
+// instead.
 class StreamVerifier {
 public:
     static platform::Result<StreamVerifier> begin(const PublicKey& key, const Signature& signature);
@@ -78,7 +86,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Reads the file in large pieces through a StreamVerifier.
+// Reads the file in large pieces through a StreamVerifier; a legacy
+// signature is checked over the file mapped into memory, never over a copy.
 platform::Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path);
 
 }  // namespace lumovane::minisign

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -115,7 +116,21 @@ Result<UniqueFd> open_parent(int root, std::string_view name, const Components& 
     return open_folder(root, name, std::span(components).first(components.size() - 1), missing);
 }
 
-Status write_file_data(archive* a, int fd, std::string_view name) {
+// What the entries so far have used of the limits.
+struct ExtractBudget {
+    const PackageExtractLimits& limits;
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+
+platform::Error over_limit(std::string_view what, std::uint64_t limit) {
+    return platform::make_error("update package is refused: it unpacks to more than " + std::to_string(limit) + " " +
+                                std::string(what));
+}
+
+// A file writes at most `size` bytes, the size its header declared and the
+// budget was charged with; libarchive keeps to it, and so does this.
+Status write_file_data(archive* a, int fd, std::string_view name, std::uint64_t size_limit) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -123,6 +138,8 @@ Status write_file_data(archive* a, int fd, std::string_view name) {
         int status = archive_read_data_block(a, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return {};
         if (status < ARCHIVE_WARN) return archive_error(a, "read");
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > size_limit || size > size_limit - offset)
+            return entry_error(name, "holds more data than its header declares");
         const char* bytes = static_cast<const char*>(block);
         while (size > 0) {
             ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
@@ -135,13 +152,17 @@ Status write_file_data(archive* a, int fd, std::string_view name) {
     }
 }
 
-Status extract_entry(archive* a, archive_entry* entry, int root) {
+Status extract_entry(archive* a, archive_entry* entry, int root, ExtractBudget& budget) {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) return platform::make_error(std::string("update package has an entry without a name"));
     const std::string_view name(raw_name);
     const Components components = TRY(entry_components(name));
     const mode_t type = archive_entry_filetype(entry);
     const mode_t permissions = archive_entry_perm(entry) & 0777;
+
+    if (++budget.entries > budget.limits.max_entries) return over_limit("entries", budget.limits.max_entries);
+    if (components.size() > budget.limits.max_depth)
+        return entry_error(name, "lies deeper than " + std::to_string(budget.limits.max_depth) + " folders");
 
     if (components.empty()) {
         if (type == AE_IFDIR && archive_entry_hardlink(entry) == nullptr) return {};
@@ -153,7 +174,14 @@ Status extract_entry(archive* a, archive_entry* entry, int root) {
         const Components target = TRY(entry_components(link_target));
         if (target.empty()) return entry_error(name, "is a hard link to the package folder");
         UniqueFd target_parent = TRY(open_parent(root, name, target, MissingFolders::Fail));
+        struct stat linked {};
+        if (::fstatat(target_parent.get(), target.back().c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return entry_error(name, "is a hard link to an entry that is not in the package");
+            return entry_os_error(name, "linked", errno);
+        }
+        if (!S_ISREG(linked.st_mode)) return entry_error(name, "is a hard link to something other than a file");
         UniqueFd parent = TRY(open_parent(root, name, components, MissingFolders::Create));
+        // Without AT_SYMLINK_FOLLOW, as the target was judged: never through a link.
         if (::linkat(target_parent.get(), target.back().c_str(), parent.get(), leaf.c_str(), 0) != 0) {
             if (errno == ENOENT) return entry_error(name, "is a hard link to an entry that is not in the package");
             return entry_os_error(name, "linked", errno);
@@ -182,9 +210,14 @@ Status extract_entry(archive* a, archive_entry* entry, int root) {
         return {};
     }
     case AE_IFREG: {
+        const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+        if (size > budget.limits.max_total_bytes - budget.bytes)
+            return over_limit("bytes", budget.limits.max_total_bytes);
+        budget.bytes += size;
         UniqueFd file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) return entry_os_error(name, "created", errno);
-        TRY_STATUS(write_file_data(a, file.get(), name));
+        TRY_STATUS(write_file_data(a, file.get(), name, size));
         if (::fchmod(file.get(), permissions) != 0) return entry_os_error(name, "given its permissions", errno);
         return {};
     }
@@ -195,7 +228,8 @@ Status extract_entry(archive* a, archive_entry* entry, int root) {
 
 }  // namespace
 
-Status extract_update_package(std::string_view package, const std::filesystem::path& dir) {
+Status extract_update_package(std::string_view package, const std::filesystem::path& dir,
+                              const PackageExtractLimits& limits) {
     UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return platform::make_error("failed to open the update staging folder " + dir.string() + ": " +
@@ -206,12 +240,13 @@ Status extract_update_package(std::string_view package, const std::filesystem::p
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
         return archive_error(reader.get(), "opened");
+    ExtractBudget budget{limits};
     for (;;) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) return {};
         if (status < ARCHIVE_WARN) return archive_error(reader.get(), "read");
-        TRY_STATUS(extract_entry(reader.get(), entry, root.get()));
+        TRY_STATUS(extract_entry(reader.get(), entry, root.get(), budget));
     }
 }
 

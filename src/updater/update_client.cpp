@@ -61,6 +61,7 @@ public:
         return true;
     }
     int error() const { return error_; }
+    const std::string& path() const { return path_; }
 
     // Flushes, closes and renames; afterwards nothing is removed.
     platform::Status keep_as(const std::filesystem::path& destination) {
@@ -114,6 +115,11 @@ UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const Des
         // decode_update_feed has checked that the version parses.
         auto version = platform::semver::parse((*release)->version);
         if (!version || !updater.accepts(*running, *version)) return Found();
+        const minisign::KeyId& signed_with = (*release)->signature.key_id;
+        if (signed_with != updater.public_key.key_id)
+            return DesktopUpdateError::failed("the update feed's package is signed with key id " +
+                                              minisign::key_id_text(signed_with) + ", not with the built-in key id " +
+                                              minisign::key_id_text(updater.public_key.key_id));
         return Found(std::move(*release));
     }
     return DesktopUpdateError::failed(std::move(last_error));
@@ -121,35 +127,74 @@ UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const Des
 
 namespace {
 
-// Takes each received chunk; an error text stops the download with it.
-using PackageSink = std::function<std::optional<std::string>(std::string_view chunk)>;
+// Where the package's bytes go as they arrive, and how the whole is checked
+// against a legacy signature, which signs the file itself and so needs all
+// of it at once: over what the sink keeps, never over a second copy.
+struct PackageSink {
+    // An error text stops the download with it.
+    std::function<std::optional<std::string>(std::string_view chunk)> take;
+    std::function<void(std::optional<std::uint64_t>)> on_length;
+    std::function<platform::Status(const minisign::PublicKey&, const minisign::Signature&)> verify_whole;
+};
 
-// The download itself: every chunk goes to `sink` and through the verifier;
+DesktopUpdateError signature_not_valid(const std::string& why) {
+    return DesktopUpdateError::failed("update package signature is not valid: " + why);
+}
+
+// The verified trusted comment must begin with the product and exactly the
+// release's version, as blank-separated words.
+platform::Status check_signed_version(const minisign::Signature& signature, std::string_view version) {
+    std::string_view comment = signature.trusted_comment;
+    const std::size_t product_end = comment.find(' ');
+    if (comment.substr(0, product_end) != kUpdateSignatureProduct)
+        return platform::make_error("update package signature is not for a " + std::string(kUpdateSignatureProduct) +
+                                    " release");
+    std::string_view signed_version =
+        product_end == std::string_view::npos ? std::string_view() : comment.substr(product_end + 1);
+    signed_version = signed_version.substr(0, signed_version.find(' '));
+    if (signed_version == version) return platform::ok_status();
+    return platform::make_error(
+        "update package signature is for " +
+        (signed_version.empty() ? std::string("no version") : "version " + std::string(signed_version)) + ", not " +
+        std::string(version));
+}
+
+// The download itself: the signature's comment is checked first, every
+// chunk goes to the sink (and, for a prehashed signature, into the digest);
 // only a package whose signature verifies succeeds.
 UpdateResult<std::monostate> download_verified(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
                                                const PackageSink& sink, const UpdateDownloadProgress& on_progress,
-                                               UpdateCancelReceiver* cancel,
-                                               const std::function<void(std::optional<std::uint64_t>)>& on_length) {
-    auto verifier = minisign::StreamVerifier::begin(updater.public_key, release.signature);
-    if (!verifier) return DesktopUpdateError::failed("update package signature is not valid: " + verifier.error());
+                                               UpdateCancelReceiver* cancel) {
+    const minisign::Signature& signature = release.signature;
+    if (auto comment = minisign::verify_trusted_comment(updater.public_key, signature); !comment)
+        return signature_not_valid(comment.error());
+    if (auto bound = check_signed_version(signature, release.version); !bound)
+        return DesktopUpdateError::failed(bound.error());
+    std::optional<minisign::StreamVerifier> streamed;
+    if (signature.algorithm == minisign::SignatureAlgorithm::Prehashed) {
+        auto verifier = minisign::StreamVerifier::begin(updater.public_key, signature);
+        if (!verifier) return signature_not_valid(verifier.error());
+        streamed.emplace(std::move(verifier).value());
+    }
 
     std::optional<std::uint64_t> total;
     std::optional<std::string> sink_error;
     auto cancelled = [&] { return cancel != nullptr && update_cancel_requested(*cancel); };
     http::RequestOptions options = updater_request_options(updater);
     options.connect_timeout = kUpdateDownloadConnectTimeout;
-    options.inactivity_timeout = kUpdateDownloadInactivityTimeout;
+    options.inactivity_timeout = updater.download_floor.span;
+    options.min_bytes_per_second = updater.download_floor.bytes_per_second;
     options.max_body_bytes = kUpdatePackageMaxBytes;
     options.expected_status = 200;
     options.on_body_length = [&](std::optional<std::uint64_t> length) {
         total = length;
-        if (on_length) on_length(length);
+        if (sink.on_length) sink.on_length(length);
     };
     options.on_chunk = [&](std::string_view chunk) {
         if (cancelled()) return false;
-        sink_error = sink(chunk);
+        sink_error = sink.take(chunk);
         if (sink_error) return false;
-        verifier->update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+        if (streamed) streamed->update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
         if (on_progress) on_progress(chunk.size(), total);
         return true;
     };
@@ -161,8 +206,8 @@ UpdateResult<std::monostate> download_verified(const DesktopUpdater& updater, co
         if (response.failed_with(http::ErrorKind::cancelled)) return DesktopUpdateError::canceled();
         return DesktopUpdateError::failed("failed to download the update package: " + response.error());
     }
-    if (auto verified = verifier->finish(); !verified)
-        return DesktopUpdateError::failed("update package signature is not valid: " + verified.error());
+    platform::Status verified = streamed ? streamed->finish() : sink.verify_whole(updater.public_key, signature);
+    if (!verified) return signature_not_valid(verified.error());
     return std::monostate{};
 }
 
@@ -175,13 +220,15 @@ UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater
                                                             UpdateCancelReceiver* cancel) {
     auto file = PartialFile::create(destination);
     if (!file) return DesktopUpdateError::failed(file.error());
-    auto done = download_verified(
-        updater, release,
-        [&](std::string_view chunk) -> std::optional<std::string> {
-            if (file->write(chunk)) return std::nullopt;
-            return "failed to write the update package: " + system_error_text(file->error());
-        },
-        on_progress, cancel, nullptr);
+    PackageSink sink;
+    sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
+        if (file->write(chunk)) return std::nullopt;
+        return "failed to write the update package: " + system_error_text(file->error());
+    };
+    sink.verify_whole = [&](const minisign::PublicKey& key, const minisign::Signature& signature) {
+        return minisign::verify_file(key, signature, file->path());
+    };
+    auto done = download_verified(updater, release, sink, on_progress, cancel);
     if (!done) return done.error();
     if (auto kept = file->keep_as(destination); !kept) return DesktopUpdateError::failed(kept.error());
     return destination;
@@ -192,18 +239,21 @@ UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& up
                                                         const UpdateDownloadProgress& on_progress,
                                                         UpdateCancelReceiver* cancel) {
     std::string package;
-    auto done = download_verified(
-        updater, release,
-        [&](std::string_view chunk) -> std::optional<std::string> {
-            package.append(chunk);
-            return std::nullopt;
-        },
-        on_progress, cancel,
-        [&](std::optional<std::uint64_t> length) {
-            // The client refuses a body past the cap, so a declared length
-            // within it is safe to reserve.
-            if (length && *length <= kUpdatePackageMaxBytes) package.reserve(static_cast<std::size_t>(*length));
-        });
+    PackageSink sink;
+    sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
+        package.append(chunk);
+        return std::nullopt;
+    };
+    sink.on_length = [&](std::optional<std::uint64_t> length) {
+        // The client refuses a body past the cap, so a declared length
+        // within it is safe to reserve.
+        if (length && *length <= kUpdatePackageMaxBytes) package.reserve(static_cast<std::size_t>(*length));
+    };
+    sink.verify_whole = [&](const minisign::PublicKey& key, const minisign::Signature& signature) {
+        return minisign::verify(key, signature,
+                                std::span(reinterpret_cast<const uint8_t*>(package.data()), package.size()));
+    };
+    auto done = download_verified(updater, release, sink, on_progress, cancel);
     if (!done) return done.error();
     return package;
 }

@@ -3,8 +3,14 @@
 // release and downloading its package. Both go over HTTPS only, trust the
 // built-in roots (and the extra CA of a test build), and are bounded: the
 // feed request by the updater's request time-out, the download by a connect
-// time-out and an inactivity time-out, since a large package on a slow line
-// may take longer than any fixed total.
+// time-out and a throughput floor (the updater's download_floor), since a
+// large package on a slow line may take longer than any fixed total.
+//
+// A package is trusted only when its signature verifies with the built-in
+// key and its trusted comment names the release: the release tool signs
+// with `minisign -S -t "lumovane-desktop <version>"` (more words may follow
+// after a blank), so a feed cannot offer an old, validly signed package
+// under a newer version.
 
 #include <chrono>
 #include <cstdint>
@@ -23,11 +29,14 @@ namespace lumovane {
 inline constexpr std::size_t kUpdateFeedMaxBytes = 4 * 1024 * 1024;
 inline constexpr std::uint64_t kUpdatePackageMaxBytes = 512ull * 1024 * 1024;
 inline constexpr std::chrono::seconds kUpdateDownloadConnectTimeout{30};
-inline constexpr std::chrono::seconds kUpdateDownloadInactivityTimeout{30};
+// The first word of a package signature's trusted comment.
+inline constexpr std::string_view kUpdateSignatureProduct = "lumovane-desktop";
 
 // Asks the endpoints in order until one answers. Nothing when the feed has
 // no release or one the updater's version rule does not accept; `Failed`
-// with the last endpoint's error otherwise.
+// with the last endpoint's error otherwise, and for a release whose
+// signature names another key than the built-in one (it could never
+// install).
 UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
                                                                        std::string_view running_version);
 
@@ -36,10 +45,11 @@ UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const Des
 using UpdateDownloadProgress = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total)>;
 
 // Downloads the release's package into a temporary file beside
-// `destination`, verifying it against the release's signature on the way;
-// only a verified package is renamed to `destination`, and every failure
-// removes what was written. A completed `cancel` receiver (a signal, or its
-// sender dropped) stops the download with `Canceled`.
+// `destination`, verifying it against the release's signature; only a
+// verified package is renamed to `destination`, and every failure removes
+// what was written. A signature for another version than the release's is
+// refused before anything is fetched. A completed `cancel` receiver (a
+// signal, or its sender dropped) stops the download with `Canceled`.
 UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
                                                             const DesktopUpdateRelease& release,
                                                             const std::filesystem::path& destination,
@@ -47,7 +57,8 @@ UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater
                                                             UpdateCancelReceiver* cancel);
 
 // The same into memory: the whole verified package, at most
-// kUpdatePackageMaxBytes.
+// kUpdatePackageMaxBytes, held once (a legacy signature is checked over
+// that one buffer).
 UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& updater,
                                                         const DesktopUpdateRelease& release,
                                                         const UpdateDownloadProgress& on_progress,

@@ -70,7 +70,9 @@ platform::Result<std::optional<DesktopUpdateRelease>> decode_update_feed(int htt
     auto url = platform::url::parse(package.url);
     if (!url) return make_error("invalid update package URL " + package.url + ": " + url.error());
     if (url->scheme() != "https") return make_error("the update package URL must use HTTPS: " + package.url);
-    release.package_url = package.url;
+    // What is fetched is what was judged: the parser's serialization, not
+    // the text, which another URL reader could take to mean another place.
+    release.package_url = url->href();
     auto signature = minisign::parse_signature_base64(package.signature);
     if (!signature) return make_error("the update package signature is unusable: " + signature.error());
     release.signature = std::move(signature).value();

@@ -26,7 +26,7 @@ struct DesktopUpdateRelease {
     std::string version;  // as the feed wrote it; a semantic version
     std::optional<std::string> notes;
     std::optional<platform::rfc3339::DateTime> date;
-    std::string package_url;  // https
+    std::string package_url;  // https, as the URL parser serializes it
     minisign::Signature signature;
     platform::json::Value document;  // the whole release document
 };

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "context/shell_constants.h"
 #include "platform/core/os_error.h"
+#include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
 #include "src/settings/runtime_config.h"
@@ -42,17 +45,38 @@ Status remove_tree(const fs::path& path) {
     return {};
 }
 
-// The tree to replace must look like one: a folder holding the program and
-// its runtime release, never some other folder the executable was run from.
+// The install-tree rule, for the tree at the install path and a staged one
+// alike: a folder holding the program and the runtime release's start
+// script, both regular executable files (never links). A staged tree is
+// held to it because, once swapped in, a tree that fails it would refuse
+// every later install, and the updater could not repair itself. The error
+// says what is wrong, to follow the tree's name ("holds no
+// lumovane-desktop").
+Status check_tree_shape(const fs::path& dir) {
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return platform::make_error("is not a folder");
+    const std::string release_folder(kInstalledReleaseFolderName);
+    if (::lstat((dir / release_folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return platform::make_error("holds no " + release_folder + " folder");
+    for (const fs::path& executable :
+         {fs::path(std::string(kInstalledExecutableName)), fs::path(std::string(kInstalledRuntimeStartScript))}) {
+        if (::lstat((dir / executable).c_str(), &info) != 0) {
+            if (errno == ENOENT) return platform::make_error("holds no " + executable.string());
+            return platform::make_error("holds a " + executable.string() +
+                                        " that cannot be examined: " + platform::os_error_text(errno));
+        }
+        if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+            return platform::make_error("holds a " + executable.string() + " that is not an executable file");
+    }
+    return {};
+}
+
+// The tree to replace must be one, never some other folder the executable
+// was run from, and its folder must take the staged tree beside it.
 Status check_install_tree(const fs::path& install_dir) {
     if (install_dir.empty() || !install_dir.is_absolute() || install_dir == install_dir.root_path())
         return install_error(install_dir, "it is not a folder of its own");
-    struct stat info {};
-    if (::lstat(install_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return install_error(install_dir, "it is not a folder");
-    const fs::path release = install_dir / std::string(kInstalledReleaseFolderName);
-    if (::lstat(release.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return install_error(install_dir, "it holds no " + std::string(kInstalledReleaseFolderName) + " folder");
+    if (auto shape = check_tree_shape(install_dir); !shape) return install_error(install_dir, "it " + shape.error());
     const fs::path parent = install_dir.parent_path();
     if (::access(parent.c_str(), W_OK) != 0)
         return install_error(install_dir, "the folder " + parent.string() + " cannot be written: " +
@@ -60,16 +84,26 @@ Status check_install_tree(const fs::path& install_dir) {
     return {};
 }
 
-Status check_staged_executable(const fs::path& staging_dir) {
-    const fs::path executable = staging_dir / std::string(kInstalledExecutableName);
-    struct stat info {};
-    if (::lstat(executable.c_str(), &info) != 0)
-        return platform::make_error("update package has no " + std::string(kInstalledExecutableName) + ": " +
-                                    platform::os_error_text(errno));
-    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
-        return platform::make_error("update package's " + std::string(kInstalledExecutableName) +
-                                    " is not an executable file");
+Status check_staged_tree(const fs::path& staging_dir) {
+    if (auto shape = check_tree_shape(staging_dir); !shape)
+        return platform::make_error("update package " + shape.error());
     return {};
+}
+
+// How long a cancel that took the sender may take to deliver its signal:
+// it sends right after releasing the state's lock.
+constexpr std::chrono::seconds kCancelLandingLimit{1};
+
+// A pause with the package staged until a file appears (at most a minute),
+// for the tests that quit the shell at that moment.
+void wait_before_swap_in_tests() {
+#ifdef LUMOVANE_TEST_HOOKS
+    const char* gate = std::getenv("LUMOVANE_TEST_UPDATE_SWAP_GATE");
+    if (gate == nullptr || *gate == '\0') return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::access(gate, F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
 }
 
 // A crash between unpacking and the swap, for the tests that show the old
@@ -109,7 +143,7 @@ Result<StagedUpdate> StagedUpdate::stage(const fs::path& install_dir, std::strin
         return install_error(install_dir, "the staging folder " + staged.staging_dir_.string() +
                                               " cannot be created: " + platform::os_error_text(errno));
     TRY_STATUS(extract_update_package(package, staged.staging_dir_));
-    TRY_STATUS(check_staged_executable(staged.staging_dir_));
+    TRY_STATUS(check_staged_tree(staged.staging_dir_));
     // The staged files reach the disk before the rename publishes them.
     UniqueFd staging(::open(staged.staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!staging || ::syncfs(staging.get()) != 0)
@@ -139,7 +173,15 @@ UpdateResult<std::string> require_installable_ready_version(std::string_view run
     return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
 }
 
-UpdateResult<std::monostate> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request) {
+bool restart_after_runtime_stop(const UpdateInstallHost& host) {
+    auto restarted = host.restart();
+    if (restarted) return true;
+    platform::write_stderr_line("failed to restart Lumovane after the update install: " + restarted.error());
+    host.exit();
+    return false;
+}
+
+UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request) {
     DesktopUpdateRuntimeState& state = *host.state;
     auto updater = build_desktop_updater(request.config, UpdateVersionAcceptance::NewerThanCurrent);
     if (!updater) return updater.error();
@@ -190,7 +232,14 @@ UpdateResult<std::monostate> run_desktop_update_install(const UpdateInstallHost&
         return DesktopUpdateError::failed(error.text);
     }
 
-    mark_update_installing(state, request.id);
+    if (!mark_update_installing(state, request.id)) {
+        // A cancel took the sender after the download's last look at the
+        // channel; its signal is on the way, and the receiver stays until it
+        // lands, so that the cancel is answered true as the outcome says.
+        std::optional<std::monostate> signal;
+        if (request.cancel) (void)request.cancel->recv_for(kCancelLandingLimit, signal);
+        return DesktopUpdateError::canceled();
+    }
     request.cancel.reset();
     platform::log::info(kLogDesktopUpdater,
                         "Lumovane desktop update " + version + " is installing; stopping runtime first");
@@ -204,13 +253,15 @@ UpdateResult<std::monostate> run_desktop_update_install(const UpdateInstallHost&
         return error;
     }
 
-    host.stop_runtime();
+    wait_before_swap_in_tests();
+    const bool own_shutdown = host.stop_runtime();
     crash_before_swap_in_tests();
     if (auto swapped = staged->swap(); !swapped) return DesktopUpdateError::install_failed(version, swapped.error());
     staged->remove_staging();
-    if (auto restarted = host.restart(); !restarted)
-        return DesktopUpdateError::install_failed(version, "failed to restart Lumovane: " + restarted.error());
-    return std::monostate{};
+    // The new tree is in place: whatever follows, the next start runs it,
+    // so nothing here records a failure.
+    if (!own_shutdown) return UpdateInstallEnd::LeftToShutdown;
+    return restart_after_runtime_stop(host) ? UpdateInstallEnd::Restarted : UpdateInstallEnd::Exited;
 }
 
 }  // namespace lumovane

@@ -25,6 +25,7 @@ namespace lumovane {
 
 inline constexpr std::string_view kInstalledExecutableName = "lumovane-desktop";
 inline constexpr std::string_view kInstalledReleaseFolderName = "desktop-release";
+inline constexpr std::string_view kInstalledRuntimeStartScript = "desktop-release/bin/lumovane_desktop";
 
 // Where a package for `install_dir` is unpacked: a hidden sibling.
 std::filesystem::path update_staging_dir(const std::filesystem::path& install_dir);
@@ -36,8 +37,9 @@ class StagedUpdate {
 public:
     // Checks that `install_dir` is an install tree whose parent can be
     // written, removes a leftover staging folder, unpacks `package` and
-    // checks that the staged `lumovane-desktop` is a regular executable
-    // file. Nothing at the install path changes.
+    // checks the staged tree by the same install-tree rule (a folder with
+    // `lumovane-desktop` and `desktop-release/bin/lumovane_desktop`, both
+    // regular executable files). Nothing at the install path changes.
     static platform::Result<StagedUpdate> stage(const std::filesystem::path& install_dir, std::string_view package);
 
     StagedUpdate(StagedUpdate&& other) noexcept;
@@ -71,12 +73,30 @@ struct UpdateInstallHost {
     std::string running_version;
     std::optional<std::string> extra_ca_file;
     std::filesystem::path install_dir;
-    // Ends the shell's shutdown preparation and stops the local runtime;
-    // called once, with the package staged, right before the swap.
-    std::function<void()> stop_runtime;
+    // Begins the shell's shutdown and stops the local runtime; called once,
+    // with the package staged, right before the swap. False when a shutdown
+    // begun elsewhere (the exit sequence, a data reset) was already under
+    // way: that one stops the runtime and ends or restarts the process, so
+    // the install must not exec while it runs.
+    std::function<bool()> stop_runtime;
     // Execs the install path's executable; returns only when that failed.
     std::function<platform::Status()> restart;
+    // Ends the process through the exit sequence; called only after the
+    // install stopped the runtime and the restart failed.
+    std::function<void()> exit;
 };
+
+// How an install that got its tree in place ended.
+enum class UpdateInstallEnd {
+    Restarted,       // `restart` came back with success (a test's does)
+    LeftToShutdown,  // a shutdown begun elsewhere ends the process
+    Exited,          // the restart failed; the process is ending instead
+};
+
+// After the install stopped the runtime, the shell cannot go on without it:
+// it restarts, and when that fails it ends rather than stay as a shell
+// without its runtime that ignores Quit. True when `restart` succeeded.
+bool restart_after_runtime_stop(const UpdateInstallHost& host);
 
 struct UpdateInstallRequest {
     uint64_t id = 0;
@@ -89,9 +109,12 @@ struct UpdateInstallRequest {
 // The install of operation `request.id`: the release from memory or from
 // the feed once more, its verified package downloaded into memory, staged,
 // the runtime stopped, the tree swapped and the program restarted. Returns
-// only with the error that ended it, or (when `restart` came back with
-// success, as a test's does) with nothing. InstallFailed means the runtime
-// was already stopped. The caller ends the operation.
-UpdateResult<std::monostate> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request);
+// with the error that ended it, or with how it ended once the new tree is
+// in place; nothing records a failure after a successful swap.
+// InstallFailed means the runtime was already stopped (by `stop_runtime`
+// or by the shutdown under way that made it answer false). A cancel that
+// took the sender before the move to installing ends it with Canceled. The
+// caller ends the operation.
+UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request);
 
 }  // namespace lumovane

@@ -1,5 +1,6 @@
 #include "src/updater/update_install_commands.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -7,7 +8,6 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "platform/core/dirs.h"
-#include "platform/core/stderr_line.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
@@ -51,17 +51,24 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
     auto started = begin_update_install_operation(state, version.value(), kind);
     if (!started) return answer_error(started.error());
 
-    // Shared, so that whoever still holds the host can stop the runtime at most once.
-    auto stop_runtime = std::make_shared<std::function<void()>>([app] {
-        if (begin_desktop_shutdown(app)) stop_sidecar(app_state(app));
-    });
+    // Whether this install began the shutdown, and so owns the process's
+    // end: shared, so that whoever still holds the host stops at most once.
+    auto own_shutdown = std::make_shared<std::atomic<bool>>(false);
     UpdateInstallHost host;
     host.state = &state;
     host.running_version = std::string(kAppVersion);
     if (!updater_extra_ca_file().empty()) host.extra_ca_file = std::string(updater_extra_ca_file());
     host.install_dir = std::move(install_dir).value();
-    host.stop_runtime = [stop_runtime] { (*stop_runtime)(); };
+    host.stop_runtime = [app, own_shutdown] {
+        if (!begin_desktop_shutdown(app)) return false;
+        own_shutdown->store(true);
+        stop_sidecar(app_state(app));
+        return true;
+    };
     host.restart = [app] { return app.restart(); };
+    // The runtime is stopped and the shutdown flag set, so Quit would do
+    // nothing more: the exit request ends the process at once.
+    host.exit = [app] { app.exit(0); };
 
     UpdateInstallRequest request;
     request.id = started->id;
@@ -76,10 +83,10 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
     finish_update_operation(state, started->id);
     if (error.kind != DesktopUpdateError::Kind::InstallFailed) return answer_error(error);
     // The runtime is stopped and cannot be had back here: the program
-    // restarts and comes back with it.
+    // restarts and comes back with it, unless a shutdown begun elsewhere
+    // already ends or restarts it.
     record_update_install_failure(error);
-    if (auto restarted = app.restart(); !restarted)
-        platform::write_stderr_line("failed to restart Lumovane after a failed update install: " + restarted.error());
+    if (own_shutdown->load()) (void)restart_after_runtime_stop(host);
     return answer_error(error);
 }
 

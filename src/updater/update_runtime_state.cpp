@@ -89,17 +89,21 @@ void record_download_progress(DesktopUpdateRuntimeState& state, uint64_t id, uin
     }
 }
 
-void mark_update_installing(DesktopUpdateRuntimeState& state, uint64_t id) {
+bool mark_update_installing(DesktopUpdateRuntimeState& state, uint64_t id) {
     std::optional<UpdateCancelSender> dropped;
     {
         auto fields = state.fields.lock();
-        if (DesktopUpdateOperation* operation = running(*fields, id)) {
-            operation->phase = DesktopUpdateOperationPhase::Installing;
-            dropped = std::move(operation->cancel_sender);
-            operation->cancel_sender.reset();
-        }
+        DesktopUpdateOperation* operation = running(*fields, id);
+        if (operation == nullptr) return false;
+        // The same lock as the cancel's: either the cancel took the sender
+        // first and this refuses, or this takes it and the cancel finds none.
+        if (operation->kind == Kind::UpdateWindow && !operation->cancel_sender) return false;
+        operation->phase = DesktopUpdateOperationPhase::Installing;
+        dropped = std::move(operation->cancel_sender);
+        operation->cancel_sender.reset();
     }
     // `dropped` closes the channel here, outside the lock, waking a waiting receiver.
+    return true;
 }
 
 void finish_update_operation(DesktopUpdateRuntimeState& state, uint64_t id) {

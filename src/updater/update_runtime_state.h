@@ -141,7 +141,10 @@ void mark_update_downloading(DesktopUpdateRuntimeState& state, uint64_t id, std:
 void record_download_progress(DesktopUpdateRuntimeState& state, uint64_t id, uint64_t chunk_length,
                               std::optional<uint64_t> total);
 // Drops the cancel sender: from here on the operation cannot be cancelled.
-void mark_update_installing(DesktopUpdateRuntimeState& state, uint64_t id);
+// False, changing nothing, when operation `id` is not the running one, or
+// when a cancel request has already taken the sender: that request was
+// answered true, so the install must not go ahead.
+[[nodiscard]] bool mark_update_installing(DesktopUpdateRuntimeState& state, uint64_t id);
 void finish_update_operation(DesktopUpdateRuntimeState& state, uint64_t id);
 
 void store_ready_update(DesktopUpdateRuntimeState& state, ReadyDesktopUpdate update);

@@ -3,6 +3,7 @@
 // the version comparators and the rules for release-notes URLs.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,22 @@ bool is_newer_version(std::string_view current, std::string_view candidate);
 
 inline constexpr std::chrono::seconds kUpdaterRequestTimeout{30};
 
+// The slowest package download that still counts as progress: a host that
+// trickles bytes would otherwise hold the one update operation for ever,
+// and an install from the main window cannot be cancelled.
+struct UpdateDownloadFloor {
+    std::uint32_t bytes_per_second = 1024;
+    std::chrono::seconds span{30};
+};
+
 // What the signed-package client needs for one use: the key to verify with,
-// the endpoints to ask in order, which releases count and the time-out.
+// the endpoints to ask in order, which releases count and the time-outs.
 struct DesktopUpdater {
     minisign::PublicKey public_key;
     std::vector<platform::url::Url> endpoints;
     UpdateVersionAcceptance acceptance = UpdateVersionAcceptance::NewerThanCurrent;
     std::chrono::seconds request_timeout = kUpdaterRequestTimeout;
+    UpdateDownloadFloor download_floor;
     // One more CA trusted beside the built-in roots (test builds only).
     std::optional<std::string> extra_ca_file;
 

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,6 +213,35 @@ TEST(HttpClient, ChunksStreamAndCancel) {
     auto cancelled = platform::http::get(fixture.origin() + "/endless", cancelling);
     EXPECT_TRUE(cancelled.failed_with(ErrorKind::cancelled));
     EXPECT_EQ(chunks, 2);
+}
+
+// An exception from a callback must not unwind through libcurl's C frames,
+// which ends the process; a failed allocation is a failed transfer.
+TEST(HttpClient, ACallbackThatThrowsFailsTheTransfer) {
+    HttpFixture fixture(server);
+    struct {
+        const char* what;
+        void (*set)(RequestOptions&);
+        const char* detail;
+    } cases[] = {
+        {"chunk, out of memory",
+         [](RequestOptions& o) { o.on_chunk = [](std::string_view) -> bool { throw std::bad_alloc(); }; },
+         "out of memory while receiving the response"},
+        {"declared length",
+         [](RequestOptions& o) { o.on_body_length = [](std::optional<std::uint64_t>) { throw std::runtime_error("x"); }; },
+         "a callback failed while receiving the response"},
+        {"keep going, out of memory",
+         [](RequestOptions& o) { o.keep_going = []() -> bool { throw std::bad_alloc(); }; },
+         "out of memory while receiving the response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RequestOptions options = quick();
+        c.set(options);
+        auto got = platform::http::get(fixture.origin() + "/endless", options);
+        ASSERT_TRUE(got.failed_with(ErrorKind::transfer)) << (got.ok() ? "succeeded" : got.error());
+        EXPECT_EQ(got.error(), std::string("transfer failed: ") + c.detail);
+    }
 }
 
 TEST(HttpClient, DeclaredLengthKeepGoingAndHttpsOnly) {

@@ -66,8 +66,9 @@ protected:
         const fs::path package_file = shell_.root() / "package.tar.gz";
         write_file(package_file, package_);
         ASSERT_TRUE(run_command({"minisign", "-G", "-W", "-p", path("key.pub"), "-s", path("key.sec")}));
-        ASSERT_TRUE(
-            run_command({"minisign", "-S", "-s", path("key.sec"), "-m", package_file.string(), "-x", path("package.minisig")}));
+        // Signed as the release tool signs: for the version the feed offers.
+        ASSERT_TRUE(run_command({"minisign", "-S", "-s", path("key.sec"), "-m", package_file.string(), "-x",
+                                 path("package.minisig"), "-t", "lumovane-desktop 99.0.0"}));
         signature_ = base64_of(read_file(path("package.minisig")));
 
         shell_.set_program(launcher());
@@ -198,6 +199,36 @@ TEST_F(UpdateInstallEndToEnd, AFlippedByteIsRefusedBeforeTheRuntimeStops) {
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_EQ(stored_status(), "download_failed");
     EXPECT_EQ(shell_.log().find("is installing"), std::string::npos);
+}
+
+// Quit while the package unpacks: the exit sequence owns the runtime's stop
+// and the process's end. The install still puts the new tree in place but
+// neither execs while the runtime is being stopped nor records a failure.
+TEST_F(UpdateInstallEndToEnd, QuittingWhileThePackageUnpacksEndsTheShellWithTheNewTreeInPlace) {
+    // A runtime that outlives the end of its input: the exit sequence is
+    // still stopping it (5 s) when the install goes on.
+    shell_.set_env("LUMOVANE_FIXTURE_MODE", "ignore-eof");
+    const fs::path gate = shell_.root() / "swap-gate";
+    shell_.set_env("LUMOVANE_TEST_UPDATE_SWAP_GATE", gate.string());
+    const pid_t pid = shell_.start();
+    ASSERT_GT(pid, 0);
+    auto logged = [&](const std::string& text, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (shell_.log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    ASSERT_TRUE(logged("Lumovane desktop update 99.0.0 is installing; stopping runtime first", 45s)) << shell_.err();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(logged("desktop exit surfaces hidden", 10s)) << shell_.err();
+    write_file(gate, "");
+    EXPECT_EQ(shell_.wait_exit(30s, pid), 0) << shell_.err();
+    EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 1) << "the install exec'd during the exit sequence";
+    EXPECT_TRUE(installed());
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(stored_status(), "ready") << "a swapped tree is no failed install";
 }
 
 TEST_F(UpdateInstallEndToEnd, ACrashBeforeTheSwapLeavesTheOldTreeAndTheNextInstallCleansUp) {

@@ -113,7 +113,7 @@ protected:
         ASSERT_TRUE(run_command({"minisign", "-G", "-W", "-p", path("key.pub"), "-s", path("key.sec")}));
         write_file(dir_ / "package.tar.gz", "not a real package");
         ASSERT_TRUE(run_command({"minisign", "-S", "-s", path("key.sec"), "-m", path("package.tar.gz"), "-x",
-                                 path("package.minisig"), "-t", "lumovane-desktop"}));
+                                 path("package.minisig"), "-t", "lumovane-desktop 1.9.0"}));
         signature_ = base64_of(read_file(dir_ / "package.minisig"));
         shell_.set_env("LUMOVANE_TEST_UPDATER_ENDPOINT", server_.origin() + std::string(kFeedPath));
         shell_.set_env("LUMOVANE_TEST_UPDATER_PUBKEY", base64_of(read_file(dir_ / "key.pub")));

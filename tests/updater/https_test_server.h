@@ -2,10 +2,11 @@
 // An https server on 127.0.0.1: a CA made fresh at start signs the server's
 // certificate, and only a client told to trust that CA (its PEM file) gets an
 // answer; one that does not verify would get it too. Each request target is answered by the
-// handler; answers can stall, so that cancels and time-outs can be seen.
+// handler; answers can stall or trickle, so that cancels and time-outs can be seen.
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,10 +44,17 @@ public:
         // connection open) until it shuts down.
         std::size_t stall_after = std::string::npos;
         bool declare_length = true;
+        // When set, the body goes out in pieces of this many bytes, one
+        // every `trickle_every`: a host that keeps a transfer barely alive.
+        std::size_t trickle_bytes = 0;
+        std::chrono::milliseconds trickle_every{0};
     };
     using Handler = std::function<Answer(const std::string& target)>;
 
     HttpsTestServer(Handler handler, const std::filesystem::path& ca_file) : handler_(std::move(handler)) {
+        // A client that gives up mid-body (a cancel, a speed floor) must end
+        // a write with an error, not the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         ca_key_ = EVP_EC_gen("P-256");
         ca_cert_ = make_cert(ca_key_, nullptr, ca_key_, "Lumovane test CA", "critical,CA:TRUE", nullptr);
         key_ = EVP_EC_gen("P-256");
@@ -158,7 +166,16 @@ private:
         response += "\r\n";
         std::string_view body = a.body;
         if (a.stall_after < body.size()) body = body.substr(0, a.stall_after);
-        if (!write_all(ssl, response) || !write_all(ssl, body)) return;
+        if (!write_all(ssl, response)) return;
+        if (a.trickle_bytes > 0) {
+            while (!body.empty() && !stopping_) {
+                const std::string_view piece = body.substr(0, a.trickle_bytes);
+                if (!write_all(ssl, piece)) return;
+                body.remove_prefix(piece.size());
+                std::this_thread::sleep_for(a.trickle_every);
+            }
+        }
+        if (!write_all(ssl, body)) return;
         if (a.stall_after != std::string::npos) {
             // Silent until the client hangs up or the server stops.
             pollfd p{SSL_get_fd(ssl), POLLIN | POLLRDHUP, 0};

@@ -6,7 +6,9 @@
 #include <random>
 
 #include "platform/rfc3339/rfc3339.h"
+#include "src/updater/minisign.h"
 #include "src/updater/update_client.h"
+#include "src/updater/update_feed.h"
 #include "src/updater/update_preferences.h"
 #include "src/updater/update_texts.h"
 #include "tests/updater/https_test_server.h"
@@ -188,6 +190,17 @@ TEST_F(UpdateFeedTest, ACheckRecordsWhatTheFeedAnswered) {
 TEST_F(UpdateFeedTest, AFailedCheckIsRecordedAndKeepsTheFoundRelease) {
     feed_answer_ = {200, feed("1.9.0", signature_)};
     ASSERT_TRUE(check().ok());
+    // A release signed with another key could never install: offering it
+    // would only fail once the user asked for the install.
+    ASSERT_EQ(run_tool({"minisign", "-G", "-W", "-p", path("other.pub"), "-s", path("other.sec")}), 0);
+    ASSERT_EQ(run_tool({"minisign", "-S", "-s", path("other.sec"), "-m", path("package.tar.gz"), "-x",
+                        path("other.minisig"), "-t", "lumovane-desktop 2.0.0"}),
+              0);
+    const std::string other_signature = base64_of(read_file(path("other.minisig")));
+    auto other_key = minisign::parse_public_key(read_file(path("other.pub")));
+    ASSERT_TRUE(other_key.ok());
+    auto own_key = minisign::parse_public_key(read_file(path("key.pub")));
+    ASSERT_TRUE(own_key.ok());
     struct {
         const char* name;
         HttpsTestServer::Answer feed;
@@ -197,6 +210,9 @@ TEST_F(UpdateFeedTest, AFailedCheckIsRecordedAndKeepsTheFoundRelease) {
         {"server error", {500, "oops"}, true, "the update feed answered HTTP status 500"},
         {"not JSON", {200, "oops"}, true, "invalid update feed document: "},
         {"untrusted server", {200, feed("2.0.0", signature_)}, false, "failed to fetch the update feed " + config_.endpoints[0] + ": TLS: "},
+        {"another key", {200, feed("2.0.0", other_signature)}, true,
+         "the update feed's package is signed with key id " + minisign::key_id_text(other_key->key_id) +
+             ", not with the built-in key id " + minisign::key_id_text(own_key->key_id)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,8 +227,12 @@ TEST_F(UpdateFeedTest, AFailedCheckIsRecordedAndKeepsTheFoundRelease) {
         EXPECT_EQ(record.last_error, first_error_line(outcome.error().text));
         EXPECT_EQ(record.ready_version, "1.9.0");
         EXPECT_TRUE(state_.fields.lock()->ready_update);
+        auto status = build_desktop_update_status(state_, kRunningVersion);
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(status->state, DesktopUpdateState::CheckFailed);
+        EXPECT_EQ(status->ready_version, "1.9.0");
     }
-    EXPECT_EQ(events_, 4);
+    EXPECT_EQ(events_, 5);
 }
 
 TEST_F(UpdateFeedTest, ACancelledWindowCheckRecordsNothing) {
@@ -357,6 +377,14 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
     ASSERT_EQ(run_tool({"minisign", "-S", "-s", path("other.sec"), "-m", path("package.tar.gz"), "-x",
                         path("other.minisig")}),
               0);
+    // Signed as the release tool signs, but for other releases.
+    auto signed_as = [&](const std::string& name, std::vector<std::string> comment) {
+        std::vector<std::string> argv = {"minisign", "-S", "-s", path("key.sec"), "-m", path("package.tar.gz"),
+                                         "-x", path(name)};
+        argv.insert(argv.end(), comment.begin(), comment.end());
+        EXPECT_EQ(run_tool(argv), 0);
+        return base64_of(read_file(path(name)));
+    };
     auto updater = build_desktop_updater(config_, UpdateVersionAcceptance::NewerThanCurrent);
     ASSERT_TRUE(updater.ok());
     updater->extra_ca_file = ca_file_.string();
@@ -367,22 +395,33 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
         bool cancel;
         DesktopUpdateError::Kind kind;
         std::string error_start;
+        bool fetched;  // whether the package was asked for at all
     } cases[] = {
         {"a flipped byte", {200, flipped}, signature_, false, DesktopUpdateError::Kind::Failed,
-         "update package signature is not valid: package signature verification failed"},
+         "update package signature is not valid: package signature verification failed", true},
         {"another key", {200, package_}, base64_of(read_file(path("other.minisig"))), false,
-         DesktopUpdateError::Kind::Failed, "update package signature is not valid: signature key id "},
+         DesktopUpdateError::Kind::Failed, "update package signature is not valid: signature key id ", false},
+        {"signed for an older version", {200, package_}, signed_as("old.minisig", {"-t", "lumovane-desktop 1.4.0"}),
+         false, DesktopUpdateError::Kind::Failed, "update package signature is for version 1.4.0, not 1.9.0", false},
+        {"signed for a version that only begins alike", {200, package_},
+         signed_as("longer.minisig", {"-t", "lumovane-desktop 1.9.0.1"}), false, DesktopUpdateError::Kind::Failed,
+         "update package signature is for version 1.9.0.1, not 1.9.0", false},
+        {"signed without a version", {200, package_}, signed_as("bare.minisig", {"-t", "lumovane-desktop"}), false,
+         DesktopUpdateError::Kind::Failed, "update package signature is for no version, not 1.9.0", false},
+        {"the tool's own trusted comment", {200, package_}, signed_as("plain.minisig", {}), false,
+         DesktopUpdateError::Kind::Failed, "update package signature is not for a lumovane-desktop release", false},
         {"not found", {404, "gone"}, signature_, false, DesktopUpdateError::Kind::Failed,
-         "failed to download the update package: status: the server answered 404"},
+         "failed to download the update package: status: the server answered 404", true},
         {"cancel during the download", {200, package_, 1024 * 1024}, signature_, true,
-         DesktopUpdateError::Kind::Canceled, ""},
+         DesktopUpdateError::Kind::Canceled, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         package_answer_ = c.package;
-        feed_answer_ = {200, feed("1.9.0", c.signature)};
-        auto release = fetch_update_release(updater.value(), kRunningVersion);
-        ASSERT_TRUE(release.ok() && release.value());
+        // Decoded here, as the check (which refuses another key's release) would have.
+        auto release = decode_update_feed(200, feed("1.9.0", c.signature));
+        ASSERT_TRUE(release.ok() && release.value()) << (release.ok() ? "" : release.error());
+        const int requests_before = server_.requests();
         auto install = begin_update_install_operation(state_, "1.9.0", DesktopUpdateOperationKind::UpdateWindow);
         ASSERT_TRUE(install.ok());
         uint64_t received = 0;
@@ -400,9 +439,32 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
         ASSERT_FALSE(kept.ok());
         EXPECT_EQ(kept.error().kind, c.kind);
         EXPECT_TRUE(kept.error().text.starts_with(c.error_start)) << kept.error().text;
+        EXPECT_EQ(server_.requests() > requests_before, c.fetched);
         EXPECT_TRUE(downloads().empty());
         finish_update_operation(state_, install->id);
     }
+}
+
+// A host that sends a little now and then would keep the transfer, and with
+// it the one update operation, alive for ever; below the floor it ends.
+TEST_F(UpdateFeedTest, ATricklingHostEndsTheDownloadAtTheThroughputFloor) {
+    auto updater = build_desktop_updater(config_, UpdateVersionAcceptance::NewerThanCurrent);
+    ASSERT_TRUE(updater.ok());
+    updater->extra_ca_file = ca_file_.string();
+    // 2 KB/s against a floor of 16 KiB/s over 2 s. The whole 40 KB would
+    // come in 20 s (and then fail its signature): the floor ends it first.
+    updater->download_floor = {16 * 1024, seconds(2)};
+    package_answer_ = {200, package_.substr(0, 40000)};
+    package_answer_.trickle_bytes = 200;
+    package_answer_.trickle_every = std::chrono::milliseconds(100);
+    auto release = decode_update_feed(200, feed("1.9.0", signature_));
+    ASSERT_TRUE(release.ok() && release.value());
+    const auto started = std::chrono::steady_clock::now();
+    auto kept = download_update_package_bytes(updater.value(), *release.value(), nullptr, nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(kept.ok());
+    EXPECT_TRUE(kept.error().text.starts_with("failed to download the update package: timeout: ")) << kept.error().text;
+    EXPECT_LT(took, seconds(12));
 }
 
 }  // namespace

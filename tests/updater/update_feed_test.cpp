@@ -51,6 +51,29 @@ TEST(UpdateFeed, AReleaseDocumentWithItsLinuxPackage) {
     EXPECT_EQ(release_notes_url_from_manifest(r.document), "https://lumovane.com/releases/1.6.0");
 }
 
+// The package is fetched at what the URL parser made of the text, which is
+// what the https rule judged; a client reading the text itself could go
+// elsewhere.
+TEST(UpdateFeed, ThePackageUrlIsTheParsersSerialization) {
+    struct {
+        const char* written;  // as JSON text
+        const char* fetched;
+    } cases[] = {
+        {"https://d.example/p.tar.gz", "https://d.example/p.tar.gz"},
+        {"HTTPS://D.Example:443/a/../p.tar.gz", "https://d.example/p.tar.gz"},
+        {R"(https:\\\\d.example\\p.tar.gz)", "https://d.example/p.tar.gz"},
+        {R"(https://d.exa\tmple/p.tar.gz)", "https://d.example/p.tar.gz"},
+        {"https://d.example/a b.tar.gz", "https://d.example/a%20b.tar.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        auto release = decode_update_feed(200, document(platforms(c.written, signature_base64())));
+        ASSERT_TRUE(release.ok()) << release.error();
+        ASSERT_TRUE(release->has_value());
+        EXPECT_EQ((*release)->package_url, c.fetched);
+    }
+}
+
 TEST(UpdateFeed, OptionalMembersMayBeMissingOrNullAndNotesUrlMayBeAnything) {
     auto release = decode_update_feed(
         200, "{\"version\":\"2.0.0-rc.1\",\"notes\":null,\"release_notes_url\":42," +

@@ -30,11 +30,19 @@ class UpdateInstallSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(run_tool({"minisign", "-G", "-W", "-p", path("key.pub"), "-s", path("key.sec")}), 0);
-        good_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755},
+        const PackageEntry runtime{T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 0755};
+        good_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755}, runtime,
                                      {T::File, "desktop-release/marker", "new tree"}});
-        no_program_ = make_update_package({{T::File, "desktop-release/marker", "new tree"}});
-        good_signature_ = sign("good", good_);
-        no_program_signature_ = sign("no-program", no_program_);
+        no_program_ = make_update_package({runtime, {T::File, "desktop-release/marker", "new tree"}});
+        no_runtime_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755}});
+        // A real release of its own, older version, validly signed for it.
+        old_ = make_update_package({{T::File, "lumovane-desktop", "old release", 0755},
+                                    {T::File, "desktop-release/bin/lumovane_desktop", "old runtime", 0755}});
+        good_signature_ = sign("good", good_, "lumovane-desktop 1.9.0");
+        good_words_signature_ = sign("good", good_, "lumovane-desktop 1.9.0 built by the release tool");
+        no_program_signature_ = sign("no-program", no_program_, "lumovane-desktop 1.9.0");
+        no_runtime_signature_ = sign("no-runtime", no_runtime_, "lumovane-desktop 1.9.0");
+        old_signature_ = sign("old", old_, "lumovane-desktop 1.4.0");
         config_.pubkey = base64_of(read_file(path("key.pub")));
         config_.endpoints = {server_.origin() + std::string(kFeedPath)};
         host_.state = &state_;
@@ -45,18 +53,24 @@ protected:
             ++stops_;
             // A staged tree that vanished makes the swap itself fail.
             if (lose_staged_tree_) fs::remove_all(update_staging_dir(app_));
+            return !shutdown_under_way_;
         };
         host_.restart = [this] {
             ++restarts_;
+            if (restart_fails_) return platform::Status(platform::make_error("exec failed"));
             return platform::ok_status();
         };
+        host_.exit = [this] { ++exits_; };
     }
 
     std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
 
-    std::string sign(const std::string& name, const std::string& package) {
+    // Signs as the release tool does, with the trusted comment given.
+    std::string sign(const std::string& name, const std::string& package, const std::string& trusted_comment) {
         write_file(path(name), package);
-        EXPECT_EQ(run_tool({"minisign", "-S", "-s", path("key.sec"), "-m", path(name), "-x", path(name + ".sig")}), 0);
+        EXPECT_EQ(run_tool({"minisign", "-S", "-s", path("key.sec"), "-m", path(name), "-x", path(name + ".sig"), "-t",
+                            trusted_comment}),
+                  0);
         return base64_of(read_file(path(name + ".sig")));
     }
 
@@ -71,6 +85,8 @@ protected:
         if (target == kFeedPath) return feed_answer_;
         if (target == "/good") return {200, good_};
         if (target == "/no-program") return {200, no_program_};
+        if (target == "/no-runtime") return {200, no_runtime_};
+        if (target == "/old") return {200, old_};
         if (target == "/flipped") {
             std::string body = good_;
             body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x01);
@@ -82,16 +98,19 @@ protected:
     void make_install_tree() {
         fs::remove_all(app_);
         fs::remove_all(update_staging_dir(app_));
-        fs::create_directories(app_ / "desktop-release");
+        fs::create_directories(app_ / "desktop-release" / "bin");
         write_file(app_ / "lumovane-desktop", "old program");
         ::chmod((app_ / "lumovane-desktop").c_str(), 0755);
+        write_file(app_ / "desktop-release/bin/lumovane_desktop", "old runtime");
+        ::chmod((app_ / "desktop-release/bin/lumovane_desktop").c_str(), 0755);
     }
 
     TempDir dir_;
     TempDataHome data_home_;
     fs::path app_ = dir_.path() / "install" / "app";
     fs::path ca_file_ = dir_.path() / "ca.pem";
-    std::string good_, no_program_, good_signature_, no_program_signature_;
+    std::string good_, no_program_, no_runtime_, old_;
+    std::string good_signature_, good_words_signature_, no_program_signature_, no_runtime_signature_, old_signature_;
     HttpsTestServer::Answer feed_answer_;
     HttpsTestServer server_{[this](const std::string& target) { return answer(target); }, ca_file_};
     DesktopUpdaterConfig config_;
@@ -99,45 +118,73 @@ protected:
     UpdateInstallHost host_;
     int stops_ = 0;
     int restarts_ = 0;
+    int exits_ = 0;
     bool lose_staged_tree_ = false;
+    bool shutdown_under_way_ = false;  // stop_runtime answers that another shutdown owns the end
+    bool restart_fails_ = false;
 };
 
 TEST_F(UpdateInstallSequenceTest, EachRoadEndsAsItShould) {
+    using End = UpdateInstallEnd;
+    // How the test's shell behaves after the package is staged.
+    enum class Shell { Installs, ShutdownUnderWay, RestartFails, LosesStagedTree };
     struct Case {
         const char* what;
         bool in_memory;  // the feed's release is the stored ready update; else the feed is asked
         HttpsTestServer::Answer feed;
-        bool lose_staged_tree;
-        std::optional<Kind> error;  // nothing: installed and restarted
+        Shell shell;
+        std::optional<Kind> error;  // nothing: the new tree is in place
         std::string text;           // a part of the error's plain text
         int stops;
         S stored;
         std::optional<std::string> memory;  // the ready update's version afterwards
+        End end = End::Restarted;           // when there is no error
     } cases[] = {
-        {"from memory", true, {200, feed("1.9.0", "good", good_signature_)}, false, {}, "", 1, S::NeverChecked, "1.9.0"},
-        {"feed asked again", false, {200, feed("1.9.0", "good", good_signature_)}, false, {}, "", 1, S::Ready, "1.9.0"},
-        {"feed offers another version", false, {200, feed("2.0.0", "good", good_signature_)}, false, Kind::Changed,
-         "2.0.0", 0, S::Ready, "2.0.0"},
-        {"feed offers nothing", false, {204, ""}, false, Kind::Failed, "No update is available to install.", 0,
+        {"from memory", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::Installs, {}, "", 1, S::NeverChecked,
+         "1.9.0"},
+        {"feed asked again", false, {200, feed("1.9.0", "good", good_signature_)}, Shell::Installs, {}, "", 1, S::Ready,
+         "1.9.0"},
+        {"more words after the signed version", true, {200, feed("1.9.0", "good", good_words_signature_)},
+         Shell::Installs, {}, "", 1, S::NeverChecked, "1.9.0"},
+        {"feed offers another version", false, {200, feed("2.0.0", "good", good_signature_)}, Shell::Installs,
+         Kind::Changed, "2.0.0", 0, S::Ready, "2.0.0"},
+        {"feed offers nothing", false, {204, ""}, Shell::Installs, Kind::Failed, "No update is available to install.", 0,
          S::UpToDate, std::nullopt},
-        {"feed fails", false, {500, "oops"}, false, Kind::Failed, "HTTP status 500", 0, S::DownloadFailed,
+        {"feed fails", false, {500, "oops"}, Shell::Installs, Kind::Failed, "HTTP status 500", 0, S::DownloadFailed,
          std::nullopt},
-        {"the release is the running one", true, {200, feed("1.5.0", "good", good_signature_)}, false, Kind::Failed,
-         "No update is available to install.", 0, S::UpToDate, std::nullopt},
-        {"a flipped byte", true, {200, feed("1.9.0", "flipped", good_signature_)}, false, Kind::Failed, "signature",
-         0, S::DownloadFailed, "1.9.0"},
-        {"no program in the package", true, {200, feed("1.9.0", "no-program", no_program_signature_)}, false,
-         Kind::Failed, "has no lumovane-desktop", 0, S::InstallFailed, "1.9.0"},
-        {"the swap fails", true, {200, feed("1.9.0", "good", good_signature_)}, true, Kind::InstallFailed,
-         "the staged tree cannot take its place", 1, S::NeverChecked, "1.9.0"},
+        {"the release is the running one", true, {200, feed("1.5.0", "good", good_signature_)}, Shell::Installs,
+         Kind::Failed, "No update is available to install.", 0, S::UpToDate, std::nullopt},
+        {"a flipped byte", true, {200, feed("1.9.0", "flipped", good_signature_)}, Shell::Installs, Kind::Failed,
+         "signature", 0, S::DownloadFailed, "1.9.0"},
+        // An old release with its own valid signature, offered as newer.
+        {"an older release's package", false, {200, feed("1.9.0", "old", old_signature_)}, Shell::Installs,
+         Kind::Failed, "update package signature is for version 1.4.0, not 1.9.0", 0, S::DownloadFailed, "1.9.0"},
+        {"a signature for the version offered before", true, {200, feed("2.0.0", "good", good_signature_)},
+         Shell::Installs, Kind::Failed, "update package signature is for version 1.9.0, not 2.0.0", 0,
+         S::DownloadFailed, "2.0.0"},
+        {"no program in the package", true, {200, feed("1.9.0", "no-program", no_program_signature_)}, Shell::Installs,
+         Kind::Failed, "update package holds no lumovane-desktop", 0, S::InstallFailed, "1.9.0"},
+        {"no runtime in the package", true, {200, feed("1.9.0", "no-runtime", no_runtime_signature_)}, Shell::Installs,
+         Kind::Failed, "update package holds no desktop-release folder", 0, S::InstallFailed, "1.9.0"},
+        {"the swap fails", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::LosesStagedTree,
+         Kind::InstallFailed, "the staged tree cannot take its place", 1, S::NeverChecked, "1.9.0"},
+        // The user quit while the package unpacked: the exit sequence stops
+        // the runtime and ends the process, so the install does not exec.
+        {"a shutdown under way", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::ShutdownUnderWay, {}, "",
+         1, S::NeverChecked, "1.9.0", End::LeftToShutdown},
+        // The new tree is in place: a failed exec records no failure and ends the process.
+        {"the restart fails", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::RestartFails, {}, "", 1,
+         S::NeverChecked, "1.9.0", End::Exited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         make_install_tree();
         fs::remove(data_home_.settings_file());
         state_.fields.lock()->ready_update.reset();
-        stops_ = restarts_ = 0;
-        lose_staged_tree_ = c.lose_staged_tree;
+        stops_ = restarts_ = exits_ = 0;
+        lose_staged_tree_ = c.shell == Shell::LosesStagedTree;
+        shutdown_under_way_ = c.shell == Shell::ShutdownUnderWay;
+        restart_fails_ = c.shell == Shell::RestartFails;
         feed_answer_ = c.feed;
 
         UpdateInstallRequest request;
@@ -161,9 +208,11 @@ TEST_F(UpdateInstallSequenceTest, EachRoadEndsAsItShould) {
                 << fmt_desktop_update_error(outcome.error());
         } else {
             ASSERT_TRUE(outcome.ok()) << fmt_desktop_update_error(outcome.error());
+            EXPECT_EQ(outcome.value(), c.end);
         }
         const bool installed = !c.error.has_value();
-        EXPECT_EQ(restarts_, installed ? 1 : 0);
+        EXPECT_EQ(restarts_, installed && c.shell != Shell::ShutdownUnderWay ? 1 : 0);
+        EXPECT_EQ(exits_, c.shell == Shell::RestartFails ? 1 : 0);
         EXPECT_EQ(stops_, c.stops);
         EXPECT_EQ(read_file(app_ / "lumovane-desktop"), installed ? "new program" : "old program");
         EXPECT_FALSE(fs::exists(update_staging_dir(app_)));

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "src/updater/package_extract.h"
 #include "src/updater/update_install.h"
 #include "tests/settings/settings_test_support.h"
 #include "tests/updater/update_package_writer.h"
@@ -28,6 +30,7 @@ struct InstallTree {
         write_file(app / "lumovane-desktop", "old program");
         ::chmod((app / "lumovane-desktop").c_str(), 0755);
         write_file(app / "desktop-release" / "bin" / "lumovane_desktop", "old runtime");
+        ::chmod((app / "desktop-release" / "bin" / "lumovane_desktop").c_str(), 0755);
         write_file(outside / "target", "outside");
     }
     std::set<std::string> names(const fs::path& dir) const {
@@ -39,6 +42,7 @@ struct InstallTree {
 };
 
 const PackageEntry kProgram{T::File, "lumovane-desktop", "new program", 0755};
+const PackageEntry kRuntime{T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 0755};
 
 TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
     struct Case {
@@ -58,13 +62,27 @@ TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
         {"hard link out", {kProgram, {T::Hardlink, "h", "../outside/target"}}, "leaves the package folder"},
         {"absolute hard link", {kProgram, {T::Hardlink, "h", "/etc/hostname"}}, "has an absolute path"},
         {"hard link to nothing", {kProgram, {T::Hardlink, "h", "missing"}}, "not in the package"},
+        // The link is accepted where it lies; a hard link to it would put the
+        // same link at the top, where "../../outside" leaves the tree.
+        {"hard link to a deep symlink",
+         {kProgram, {T::Symlink, "a/b/up", "../../outside"}, {T::Hardlink, "up", "a/b/up"}},
+         "\"up\" is a hard link to something other than a file"},
+        {"hard link to a folder", {kProgram, {T::Folder, "d", "", 0755}, {T::Hardlink, "h", "d"}},
+         "is a hard link to something other than a file"},
         {"device file", {kProgram, {T::CharDevice, "null", ""}}, "is a device file"},
         {"fifo", {kProgram, {T::Fifo, "pipe", ""}}, "is a device file, fifo or socket"},
-        {"no program", {{T::Folder, "desktop-release", "", 0755}}, "update package has no lumovane-desktop"},
-        {"program not executable", {{T::File, "lumovane-desktop", "x", 0644}}, "is not an executable file"},
+        {"no program", {kRuntime}, "update package holds no lumovane-desktop"},
+        {"program not executable", {{T::File, "lumovane-desktop", "x", 0644}, kRuntime}, "is not an executable file"},
         {"program a symlink",
-         {{T::File, "real", "x", 0755}, {T::Symlink, "lumovane-desktop", "real"}},
+         {{T::File, "real", "x", 0755}, {T::Symlink, "lumovane-desktop", "real"}, kRuntime},
          "is not an executable file"},
+        // Such a tree would install, and then no later install would accept it.
+        {"no runtime release", {kProgram}, "update package holds no desktop-release folder"},
+        {"no runtime start script", {kProgram, {T::Folder, "desktop-release/bin", "", 0755}},
+         "update package holds no desktop-release/bin/lumovane_desktop"},
+        {"runtime start script not executable",
+         {kProgram, {T::File, "desktop-release/bin/lumovane_desktop", "x", 0644}},
+         "holds a desktop-release/bin/lumovane_desktop that is not an executable file"},
         {"not a package", {}, "could not be"},
     };
     for (const Case& c : cases) {
@@ -79,6 +97,82 @@ TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
         EXPECT_EQ(tree.names(tree.root.path()), before);
         EXPECT_EQ(read_file(tree.app / "lumovane-desktop"), "old program");
         EXPECT_EQ(read_file(tree.outside / "target"), "outside");
+    }
+}
+
+// One ustar header for a file of `size` bytes, and none of its data: what a
+// bomb's header says is all the extraction may look at before refusing.
+std::string tar_header_only(const std::string& name, uint64_t size) {
+    std::string header(512, '\0');
+    auto put = [&](std::size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+    char octal[16];
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
+    put(124, octal);
+    put(136, "00000000000");
+    header[156] = '0';
+    put(257, "ustar");
+    put(263, "00");
+    put(148, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    std::snprintf(octal, sizeof octal, "%06o", sum);
+    header.replace(148, 7, std::string(octal) + '\0');
+    return header;
+}
+
+TEST(UpdatePackageStaging, ABombIsRefusedAtItsHeaderAndTheStagingFolderGoes) {
+    InstallTree tree;
+    const auto before = tree.names(tree.root.path());
+    auto staged = StagedUpdate::stage(tree.app, tar_header_only("huge", 3ull << 30));
+    ASSERT_FALSE(staged.ok());
+    EXPECT_EQ(staged.error(), "update package is refused: it unpacks to more than 2147483648 bytes");
+    EXPECT_EQ(tree.names(tree.root.path()), before);
+    EXPECT_FALSE(fs::exists(update_staging_dir(tree.app)));
+}
+
+TEST(UpdatePackageExtraction, CapsOnBytesEntriesAndDepthHoldBeforeAnythingIsWritten) {
+    const PackageExtractLimits limits{100, 4, 3};
+    const std::string fifty(50, 'x');
+    struct Case {
+        const char* what;
+        std::vector<PackageEntry> entries;
+        const char* error;           // empty: unpacks
+        std::set<std::string> tree;  // what the folder holds afterwards
+    } cases[] = {
+        {"exactly at every cap",
+         {{T::File, "a", fifty}, {T::File, "d/e/f", fifty}},
+         "",
+         {"a", "d", "d/e", "d/e/f"}},
+        {"one byte more",
+         {{T::File, "a", fifty}, {T::File, "b", fifty + "x"}},
+         "update package is refused: it unpacks to more than 100 bytes",
+         {"a"}},
+        {"one entry more",
+         {{T::Folder, "d", "", 0755}, {T::File, "d/1", ""}, {T::File, "d/2", ""}, {T::File, "d/3", ""},
+          {T::Symlink, "d/4", "1"}},
+         "update package is refused: it unpacks to more than 4 entries",
+         {"d", "d/1", "d/2", "d/3"}},
+        {"one folder deeper", {{T::File, "a/b/c/d", "x"}}, "update package entry \"a/b/c/d\" lies deeper than 3 folders",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto extracted = extract_update_package(make_update_package(c.entries), dir.path(), limits);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(extracted.ok()) << extracted.error();
+        } else {
+            ASSERT_FALSE(extracted.ok());
+            EXPECT_EQ(extracted.error(), c.error);
+        }
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            names.insert(fs::relative(entry.path(), dir.path()).string());
+        EXPECT_EQ(names, c.tree);
     }
 }
 

@@ -94,7 +94,7 @@ TEST(UpdateRuntimeState, InstallingEndsCancellationAndWakesTheWaitingReceiver) {
     ASSERT_TRUE(install.ok());
     ASSERT_TRUE(install->cancel_receiver);
     record_download_progress(state, install->id, 10, 20);
-    mark_update_installing(state, install->id);
+    EXPECT_TRUE(mark_update_installing(state, install->id));
 
     EXPECT_TRUE(install->cancel_receiver->is_closed());
     EXPECT_FALSE(install->cancel_receiver->recv().has_value());
@@ -105,6 +105,25 @@ TEST(UpdateRuntimeState, InstallingEndsCancellationAndWakesTheWaitingReceiver) {
     EXPECT_EQ(view.download_version, "1.6.0");
     EXPECT_EQ(view.downloaded_bytes, 10u);
     EXPECT_EQ(view.download_total, 20u);
+}
+
+// A cancel that arrives after the download's last look at the channel, but
+// before the move to installing: it was answered true, so the move refuses.
+TEST(UpdateRuntimeState, ACancelThatTookTheSenderKeepsTheInstallFromStarting) {
+    struct {
+        Kind kind;
+        bool cancel_answer;
+        bool installs;
+    } cases[] = {{Kind::UpdateWindow, true, false}, {Kind::App, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        DesktopUpdateRuntimeState state;
+        auto install = begin_update_install_operation(state, "1.6.0", c.kind);
+        ASSERT_TRUE(install.ok());
+        EXPECT_EQ(cancel_update_window_operation(state), c.cancel_answer);
+        EXPECT_EQ(mark_update_installing(state, install->id), c.installs);
+        EXPECT_EQ(running_view(state).phase, c.installs ? Phase::Installing : Phase::Downloading);
+    }
 }
 
 TEST(UpdateRuntimeState, InstallTakesACopyOfTheReadyUpdateOnlyForItsExactVersion) {
@@ -166,14 +185,14 @@ TEST(UpdateRuntimeState, ChangesNamingAnotherOperationAreIgnored) {
     finish_update_operation(state, stale);
     // The finished operation is gone: late calls change nothing.
     record_download_progress(state, stale, 5, 10);
-    mark_update_installing(state, stale);
+    EXPECT_FALSE(mark_update_installing(state, stale));
     EXPECT_FALSE(read_update_state_view(state).operation);
 
     auto current = begin_update_install_operation(state, "1.7.0", Kind::UpdateWindow);
     ASSERT_TRUE(current.ok());
     mark_update_downloading(state, stale, "9.9.9");
     record_download_progress(state, stale, 5, 10);
-    mark_update_installing(state, stale);
+    EXPECT_FALSE(mark_update_installing(state, stale));
     finish_update_operation(state, stale);
     auto view = running_view(state);
     EXPECT_EQ(view.phase, Phase::Downloading);
