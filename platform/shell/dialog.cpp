@@ -70,14 +70,24 @@ GtkWindow* parent_of(const SaveDialogOptions& options) {
     return window;
 }
 
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
 // Main thread. The record lets a caller that stops waiting withdraw it.
 std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> answer) {
     auto open = std::make_shared<OpenDialog>();
     open->answer = std::move(answer);
-    open->dialog = GRef<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, parent_of(options), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    // Without a title of its own a dialog would be named after the program's
+    // file name; the toolkit's catalogue has the words in the user's language.
+    const std::string title = options.title.empty() ? g_dgettext("gtk30", "Save File") : options.title;
+    open->dialog = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        title.c_str(), parent_of(options), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->dialog.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::filesystem::path folder = save_dialog_start_folder(options);
+    (void)gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
     for (const FileFilter& filter : options.filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -96,6 +106,13 @@ std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::f
 }
 
 }  // namespace
+
+std::filesystem::path save_dialog_start_folder(const SaveDialogOptions& options) {
+    if (options.start_folder && is_folder(*options.start_folder)) return *options.start_folder;
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && is_folder(downloads))
+        return downloads;
+    return g_get_home_dir();
+}
 
 void set_save_dialog_runner_for_testing(SaveDialogRunner runner) {
     std::lock_guard lock(runner_mutex());

@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/async/main_thread.h"
@@ -28,9 +30,23 @@ GtkWidget* visible_chooser() {
     return found;
 }
 
+// A home of the test's own, with a Downloads folder named in its XDG user
+// directories; set before the toolkit (and GLib's caches) first look.
+fs::path make_home() {
+    char tmpl[] = "/tmp/save-dialog-home-XXXXXX";
+    fs::path home = g_mkdtemp(tmpl);
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "Downloads");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    return home;
+}
+
 class SaveDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        home_ = make_home();
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         if (!platform::async::MainThread::is_attached()) platform::async::MainThread::attach();
     }
@@ -51,7 +67,60 @@ protected:
     std::thread worker_;
     std::atomic<bool> done_{false};
     std::optional<SaveDialogAnswer> answer_;
+    static fs::path home_;
 };
+
+fs::path SaveDialogTest::home_;
+
+// The dialog is titled by the toolkit's own words and opens in a folder the
+// user knows: the one asked for, else Downloads, else home; never the
+// process's working directory.
+TEST_F(SaveDialogTest, TitleAndStartFolder) {
+    char tmpl[] = "/tmp/save-dialog-cwd-XXXXXX";
+    const fs::path cwd = g_mkdtemp(tmpl);
+    char chosen_tmpl[] = "/tmp/save-dialog-last-XXXXXX";
+    const fs::path last = g_mkdtemp(chosen_tmpl);
+    const fs::path previous_cwd = fs::current_path();
+    fs::current_path(cwd);
+    struct Case {
+        const char* name;
+        std::optional<fs::path> start_folder;
+        bool downloads_exist;
+        fs::path expected;
+    } cases[] = {
+        {"no folder asked", std::nullopt, true, home_ / "Downloads"},
+        {"an existing folder", last, true, last},
+        {"a folder that went away", home_ / "gone", true, home_ / "Downloads"},
+        {"no Downloads folder", std::nullopt, false, home_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.downloads_exist) fs::remove(home_ / "Downloads");
+        SaveDialogOptions options;
+        options.suggested_name = "report.csv";
+        options.start_folder = c.start_folder;
+        EXPECT_EQ(save_dialog_start_folder(options), c.expected);
+        ask(options, std::chrono::seconds(20));
+        GtkWidget* chooser = nullptr;
+        ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), g_dgettext("gtk30", "Save File"));
+        EXPECT_STRNE(gtk_window_get_title(GTK_WINDOW(chooser)), g_get_prgname());
+        // The chooser reports its folder once it has started loading it.
+        std::string folder;
+        test_support::pump_until([&] {
+            folder = platform::take_gchar(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+            return !folder.empty();
+        });
+        EXPECT_EQ(folder, c.expected.string());
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        auto answer = wait();
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        if (!c.downloads_exist) fs::create_directories(home_ / "Downloads");
+    }
+    fs::current_path(previous_cwd);
+    fs::remove_all(cwd);
+    fs::remove_all(last);
+}
 
 TEST_F(SaveDialogTest, TheChosenFileReachesTheWorker) {
     char tmpl[] = "/tmp/save-dialog-XXXXXX";
