@@ -15,20 +15,14 @@
 #include "platform/async/main_thread.h"
 #include "platform/core/glib_ptr.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/toplevels.h"
 
 namespace fs = std::filesystem;
 using namespace platform::shell;
 
 namespace {
 
-GtkWidget* visible_chooser() {
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = toplevels; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-    g_list_free(toplevels);
-    return found;
-}
+GtkWidget* visible_chooser() { return test_support::visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG); }
 
 // A home of the test's own, with a Downloads folder named in its XDG user
 // directories; set before the toolkit (and GLib's caches) first look.
