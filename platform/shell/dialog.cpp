@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/async/future.h"
@@ -70,6 +72,26 @@ GtkWindow* parent_of(const SaveDialogOptions& options) {
     return window;
 }
 
+// A button label as a title: without its mnemonic, whether marked inside
+// the word ("Speichern _unter") or after it ("名前を付けて保存(_A)").
+std::string without_mnemonic(std::string_view label) {
+    std::string text;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label.compare(i, 2, "(_") == 0 && i + 3 < label.size() && label[i + 3] == ')') {
+            i += 3;
+            continue;
+        }
+        if (label[i] == '_' && i + 1 < label.size() && label[i + 1] != '_') continue;
+        if (label[i] == '_') ++i;  // "__" is a written underscore
+        text += label[i];
+    }
+    return text;
+}
+
+// The toolkit's own words for the dialog, in the toolkit's language: its
+// catalogue has no "Save File", so its "Save As" label serves.
+std::string default_title() { return without_mnemonic(g_dpgettext2("gtk30", "Stock label", "Save _As")); }
+
 bool is_folder(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_directory(path, error);
@@ -80,8 +102,8 @@ std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::f
     auto open = std::make_shared<OpenDialog>();
     open->answer = std::move(answer);
     // Without a title of its own a dialog would be named after the program's
-    // file name; the toolkit's catalogue has the words in the user's language.
-    const std::string title = options.title.empty() ? g_dgettext("gtk30", "Save File") : options.title;
+    // file name.
+    const std::string title = options.title.empty() ? default_title() : options.title;
     open->dialog = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
         title.c_str(), parent_of(options), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->dialog.get());

@@ -28,7 +28,7 @@ struct SaveDialogOptions {
     std::optional<Window> parent{};
     std::string suggested_name{};
     std::vector<FileFilter> filters{};
-    // Empty: the toolkit's own "Save File", in the toolkit's language.
+    // Empty: the toolkit's own "Save As", in the toolkit's language.
     std::string title{};
     // The folder the dialog opens in when it exists; else (and without one)
     // the user's Downloads folder, else the home folder. Never the process's

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -66,10 +67,36 @@ protected:
 
 fs::path SaveDialogTest::home_;
 
-// The dialog is titled by the toolkit's own words and opens in a folder the
-// user knows: the one asked for, else Downloads, else home; never the
-// process's working directory.
-TEST_F(SaveDialogTest, TitleAndStartFolder) {
+// The dialog is titled in the toolkit's own words, in its language and
+// without the label's mnemonic.
+TEST_F(SaveDialogTest, TitleIsTheToolkitsSaveAsInItsLanguage) {
+    struct Case {
+        const char* language;
+        const char* title;
+    } cases[] = {
+        {"", "Save As"},
+        {"de", "Speichern unter"},
+        {"ja", "名前を付けて保存"},
+        {"fr", "Enregistrer sous"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        setenv("LANGUAGE", c.language, 1);
+        setlocale(LC_MESSAGES, "");  // the catalogue forgets what it looked up
+        ask({}, std::chrono::seconds(20));
+        GtkWidget* chooser = nullptr;
+        ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), c.title);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(wait().ok());
+    }
+    unsetenv("LANGUAGE");
+    setlocale(LC_MESSAGES, "");
+}
+
+// The dialog opens in a folder the user knows: the one asked for, else
+// Downloads, else home; never the process's working directory.
+TEST_F(SaveDialogTest, StartFolder) {
     char tmpl[] = "/tmp/save-dialog-cwd-XXXXXX";
     const fs::path cwd = g_mkdtemp(tmpl);
     char chosen_tmpl[] = "/tmp/save-dialog-last-XXXXXX";
@@ -97,7 +124,6 @@ TEST_F(SaveDialogTest, TitleAndStartFolder) {
         ask(options, std::chrono::seconds(20));
         GtkWidget* chooser = nullptr;
         ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), g_dgettext("gtk30", "Save File"));
         EXPECT_STRNE(gtk_window_get_title(GTK_WINDOW(chooser)), g_get_prgname());
         // The chooser reports its folder once it has started loading it.
         std::string folder;
