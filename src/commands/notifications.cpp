@@ -27,7 +27,8 @@ platform::Result<platform::services::Notification> build_desktop_notification(
 }
 
 platform::services::NotificationIcon desktop_notification_icon(const std::filesystem::path& resource_dir) {
-    return {std::string(kAppIdentifier), resource_dir / LUMOVANE_APP_ICON_FILE_NAME};
+    // The build places the icon under the identifier's name, as the theme has it.
+    return {std::string(kAppIdentifier), resource_dir / (std::string(kAppIdentifier) + ".png")};
 }
 
 platform::services::NotificationClient& desktop_notification_client() {
