@@ -19,6 +19,16 @@ extern char** environ;
 
 namespace platform::process {
 
+ExitStatus ExitStatus::from_wait_info(int code, int status) {
+    // The status waitpid() would give: the code in the second byte, or the
+    // signal with the core flag.
+    switch (code) {
+        case CLD_EXITED: return ExitStatus((status & 0xff) << 8);
+        case CLD_DUMPED: return ExitStatus((status & 0x7f) | 0x80);
+        default: return ExitStatus(status & 0x7f);
+    }
+}
+
 bool ExitStatus::success() const { return WIFEXITED(raw_) && WEXITSTATUS(raw_) == 0; }
 
 std::optional<int> ExitStatus::code() const {
@@ -87,6 +97,36 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
         if (errno == EINTR) continue;
         return os_error(errno);
     }
+}
+
+namespace {
+
+Result<std::optional<ExitStatus>> wait_info(pid_t pid, int flags) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) == 0) {
+            if (info.si_pid == 0) return std::optional<ExitStatus>();
+            return std::optional<ExitStatus>(ExitStatus::from_wait_info(info.si_code, info.si_status));
+        }
+        if (errno == EINTR) continue;
+        return os_error(errno);
+    }
+}
+
+}  // namespace
+
+Result<std::optional<ExitStatus>> ChildProcess::peek_exit() const {
+    if (status_) return status_;
+    if (pid_ <= 0) return make_error("no child process");
+    return wait_info(pid_, WNOHANG);
+}
+
+Result<ExitStatus> ChildProcess::wait_unreaped() const {
+    if (status_) return *status_;
+    if (pid_ <= 0) return make_error("no child process");
+    auto ended = TRY(wait_info(pid_, 0));
+    if (!ended) return make_error("no child process");
+    return *ended;
 }
 
 Result<ExitStatus> ChildProcess::wait() {

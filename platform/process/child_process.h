@@ -20,6 +20,8 @@ namespace platform::process {
 class ExitStatus {
 public:
     explicit ExitStatus(int raw) : raw_(raw) {}
+    // From waitid()'s report (si_code and si_status) of an ended child.
+    static ExitStatus from_wait_info(int code, int status);
 
     bool success() const;
     std::optional<int> code() const;
@@ -56,6 +58,12 @@ public:
 
     // Without blocking: the exit status when the child has ended, else none.
     Result<std::optional<ExitStatus>> try_wait();
+    // The same without reaping: an ended child stays a zombie, so its id, and
+    // the id of the process group it leads, pass to no other process until
+    // try_wait(), wait() or the destructor reaps it.
+    Result<std::optional<ExitStatus>> peek_exit() const;
+    // Blocks until the child has ended, without reaping it.
+    Result<ExitStatus> wait_unreaped() const;
     // Blocks until the child has ended.
     Result<ExitStatus> wait();
     // SIGKILL, unless the child has already been reaped (then nothing).

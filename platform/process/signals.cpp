@@ -29,6 +29,20 @@ void kill_process(uint32_t pid) {
     if (is_signallable_pid(pid)) run_kill("-KILL", pid);
 }
 
+namespace {
+
+void signal_group(const char* signal_arg, uint32_t group) {
+    // "-1" would be every process of the user, not the group of process 1.
+    if (group <= 1 || !is_signallable_pid(group) || static_cast<pid_t>(group) == ::getpgrp()) return;
+    (void)run_program({"kill", signal_arg, "--", "-" + std::to_string(group)});
+}
+
+}  // namespace
+
+void terminate_process_group(uint32_t group) { signal_group("-TERM", group); }
+
+void kill_process_group(uint32_t group) { signal_group("-KILL", group); }
+
 bool process_is_alive(uint32_t pid) {
     if (!is_signallable_pid(pid)) return false;
     auto exit = run_program({"kill", "-0", std::to_string(pid)});

@@ -14,6 +14,11 @@ namespace platform::process {
 
 // `kill -TERM <pid>`; whether it ran and how it ended is ignored.
 void terminate_process(uint32_t pid);
+// `kill -TERM -- -<group>` and `kill -KILL -- -<group>`: every process of the
+// process group that `group` leads. Never this process's own group. The
+// caller keeps the leader unreaped, so the group's id is still its own.
+void terminate_process_group(uint32_t group);
+void kill_process_group(uint32_t group);
 // `kill -KILL <pid>`; whether it ran and how it ended is ignored.
 void kill_process(uint32_t pid);
 // True only when `kill -0 <pid>` could be run and exited successfully.

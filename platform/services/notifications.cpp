@@ -24,9 +24,24 @@ std::string error_text(GError* error) { return error && error->message ? error->
 
 }  // namespace
 
+std::string escape_body_markup(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (char c : body) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 struct NotificationClient::Shared {
     std::string app_name;
-    std::string app_icon;
+    NotificationIcon icon;
+    IconThemeQuery theme_has_icon;
     SoundPlayer player;
     std::mutex mutex;
     DeliveryObserver observer;
@@ -49,7 +64,26 @@ struct Delivery {
     Notification notification;
     GRef<GDBusConnection> bus;
     bool server_plays_sound = false;
+    bool server_reads_markup = false;
 };
+
+// The app_icon argument and the image-path hint (a file URI) of one delivery.
+struct IconChoice {
+    std::string app_icon;
+    std::string image_uri;
+};
+
+IconChoice choose_icon(const NotificationClient::Shared& shared) {
+    const NotificationIcon& icon = shared.icon;
+    if (!icon.theme_name.empty() && shared.theme_has_icon && shared.theme_has_icon(icon.theme_name))
+        return {icon.theme_name, {}};
+    // A name no theme has would be drawn as a missing image; a file that is
+    // not there as well, so then the server's own default is left to show.
+    std::error_code error;
+    if (!icon.image_file || !std::filesystem::is_regular_file(*icon.image_file, error)) return {};
+    GCharPtr uri(g_filename_to_uri(icon.image_file->c_str(), nullptr, nullptr));
+    return {{}, uri ? utf8::make_valid(uri.get()) : std::string()};
+}
 
 void finish(std::unique_ptr<Delivery> delivery, Result<unsigned> outcome) {
     delivery->shared->report(outcome);
@@ -78,14 +112,19 @@ void send_notify(std::unique_ptr<Delivery> delivery) {
         std::string path = utf8::make_valid(delivery->notification.sound_file->string());
         g_variant_builder_add(&hints, "{sv}", "sound-file", g_variant_new_string(path.c_str()));
     }
+    const NotificationClient::Shared& shared = *delivery->shared;
+    const IconChoice icon = choose_icon(shared);
+    if (!icon.image_uri.empty())
+        g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(icon.image_uri.c_str()));
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    const NotificationClient::Shared& shared = *delivery->shared;
     std::string app_name = utf8::make_valid(shared.app_name);
-    std::string icon = utf8::make_valid(shared.app_icon);
+    std::string app_icon = utf8::make_valid(icon.app_icon);
+    // The summary is never markup; the body is for servers that say so.
     std::string summary = utf8::make_valid(delivery->notification.summary);
     std::string body = utf8::make_valid(delivery->notification.body);
-    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(), summary.c_str(),
+    if (delivery->server_reads_markup) body = escape_body_markup(body);
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_icon.c_str(), summary.c_str(),
                                    body.c_str(), &actions, &hints, -1);
     GDBusConnection* bus = delivery->bus.get();
     g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "Notify", args, G_VARIANT_TYPE("(u)"),
@@ -96,13 +135,15 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
     GErrorPtr error;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
-    // A server that cannot list its capabilities is taken to play no sounds.
+    // A server that cannot list its capabilities is taken to play no sounds
+    // and to read no markup.
     if (reply) {
         GVariantPtr list(g_variant_get_child_value(reply.get(), 0));
         for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
             const gchar* capability = nullptr;
             g_variant_get_child(list.get(), i, "&s", &capability);
             if (g_strcmp0(capability, "sound") == 0) delivery->server_plays_sound = true;
+            if (g_strcmp0(capability, "body-markup") == 0) delivery->server_reads_markup = true;
         }
     }
     send_notify(std::move(delivery));
@@ -116,10 +157,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
         finish(std::move(delivery), make_error("session bus is not available: " + error_text(error.get())));
         return;
     }
-    if (!delivery->notification.sound_file) {
-        send_notify(std::move(delivery));
-        return;
-    }
+    // Asked at every delivery: whether the body is read as markup decides
+    // what is sent, and the server may have been replaced since.
     GDBusConnection* bus = delivery->bus.get();
     g_dbus_connection_call(bus, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
@@ -128,10 +167,12 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-NotificationClient::NotificationClient(std::string app_name, std::string app_icon, SoundPlayer player)
+NotificationClient::NotificationClient(std::string app_name, NotificationIcon icon, IconThemeQuery theme_has_icon,
+                                       SoundPlayer player)
     : shared_(std::make_shared<Shared>()) {
     shared_->app_name = std::move(app_name);
-    shared_->app_icon = std::move(app_icon);
+    shared_->icon = std::move(icon);
+    shared_->theme_has_icon = std::move(theme_has_icon);
     shared_->player = std::move(player);
 }
 

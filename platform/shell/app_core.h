@@ -37,6 +37,12 @@ struct Window::Record {
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
     int last_scale = 0;
+    // Where a hidden window shows again: its place and size when it was
+    // hidden, unless it has been moved or resized since.
+    std::optional<PhysicalPosition> reshow_position;
+    std::optional<PhysicalSize> reshow_size;
+    // The title of the page's confirmation dialogs; empty: the engine's own.
+    std::string script_dialog_title;
 };
 
 struct SchemeEntry {

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/async/future.h"
@@ -70,14 +72,44 @@ GtkWindow* parent_of(const SaveDialogOptions& options) {
     return window;
 }
 
+// A button label as a title: without its mnemonic, whether marked inside
+// the word ("Speichern _unter") or after it ("名前を付けて保存(_A)").
+std::string without_mnemonic(std::string_view label) {
+    std::string text;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label.compare(i, 2, "(_") == 0 && i + 3 < label.size() && label[i + 3] == ')') {
+            i += 3;
+            continue;
+        }
+        if (label[i] == '_' && i + 1 < label.size() && label[i + 1] != '_') continue;
+        if (label[i] == '_') ++i;  // "__" is a written underscore
+        text += label[i];
+    }
+    return text;
+}
+
+// The toolkit's own words for the dialog, in the toolkit's language: its
+// catalogue has no "Save File", so its "Save As" label serves.
+std::string default_title() { return without_mnemonic(g_dpgettext2("gtk30", "Stock label", "Save _As")); }
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
 // Main thread. The record lets a caller that stops waiting withdraw it.
 std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> answer) {
     auto open = std::make_shared<OpenDialog>();
     open->answer = std::move(answer);
-    open->dialog = GRef<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new(nullptr, parent_of(options), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    // Without a title of its own a dialog would be named after the program's
+    // file name.
+    const std::string title = options.title.empty() ? default_title() : options.title;
+    open->dialog = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+        title.c_str(), parent_of(options), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->dialog.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::filesystem::path folder = save_dialog_start_folder(options);
+    (void)gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     if (!options.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
     for (const FileFilter& filter : options.filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
@@ -96,6 +128,13 @@ std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::f
 }
 
 }  // namespace
+
+std::filesystem::path save_dialog_start_folder(const SaveDialogOptions& options) {
+    if (options.start_folder && is_folder(*options.start_folder)) return *options.start_folder;
+    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && is_folder(downloads))
+        return downloads;
+    return g_get_home_dir();
+}
 
 void set_save_dialog_runner_for_testing(SaveDialogRunner runner) {
     std::lock_guard lock(runner_mutex());

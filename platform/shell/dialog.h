@@ -28,7 +28,16 @@ struct SaveDialogOptions {
     std::optional<Window> parent{};
     std::string suggested_name{};
     std::vector<FileFilter> filters{};
+    // Empty: the toolkit's own "Save As", in the toolkit's language.
+    std::string title{};
+    // The folder the dialog opens in when it exists; else (and without one)
+    // the user's Downloads folder, else the home folder. Never the process's
+    // working directory, which means nothing to the user.
+    std::optional<std::filesystem::path> start_folder{};
 };
+
+// The folder a dialog with these options opens in.
+std::filesystem::path save_dialog_start_folder(const SaveDialogOptions& options);
 
 // The chosen file, or nullopt when the user closed the dialog without one.
 using SaveDialogAnswer = Result<std::optional<std::filesystem::path>>;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
@@ -294,6 +296,60 @@ GRef<WebKitSettings> own_settings(WebKitSettings* from) {
     return copy;
 }
 
+// A page's confirm() as the shell's own question: the window's dialog title,
+// the page's text, Cancel the default. Answered from the dialog's response,
+// so no main loop runs nested while the page waits.
+struct PendingConfirm {
+    WebKitScriptDialog* request = nullptr;  // a reference of our own
+    bool confirmed = false;
+};
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+    static_cast<PendingConfirm*>(data)->confirmed = response == GTK_RESPONSE_OK;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Runs however the dialog goes (answered, or destroyed with its parent), so
+// the page always gets its answer.
+void on_confirm_destroyed(GtkWidget*, gpointer data) {
+    std::unique_ptr<PendingConfirm> pending(static_cast<PendingConfirm*>(data));
+    webkit_script_dialog_confirm_set_confirmed(pending->request, pending->confirmed);
+    webkit_script_dialog_close(pending->request);
+    webkit_script_dialog_unref(pending->request);
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !record->window || record->script_dialog_title.empty()) return FALSE;
+    if (webkit_script_dialog_get_dialog_type(request) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* dialog = gtk_message_dialog_new(record->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s",
+                                               webkit_script_dialog_get_message(request));
+    gtk_window_set_title(GTK_WINDOW(dialog), record->script_dialog_title.c_str());
+    // The questions asked this way guard actions that cannot be undone.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
+        gtk_widget_grab_focus(cancel);
+    auto* pending = new PendingConfirm{webkit_script_dialog_ref(request), false};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), pending);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_confirm_destroyed), pending);
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
+// Before a hidden window is shown again: the toolkit would centre a centred
+// window anew on every map, so its last place and size are asked for.
+void restore_before_show(Window::Record& r) {
+    if (gtk_widget_get_visible(GTK_WIDGET(r.window))) return;
+    const int scale = scale_of(r);
+    if (auto position = std::exchange(r.reshow_position, std::nullopt)) {
+        gtk_window_set_position(r.window, GTK_WIN_POS_NONE);
+        gtk_window_move(r.window, position->x / scale, position->y / scale);
+    }
+    if (auto size = std::exchange(r.reshow_size, std::nullopt); size && r.resizable)
+        gtk_window_resize(r.window, size->width / scale, size->height / scale);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto record = record_from(data);
     if (!record) return nullptr;
@@ -321,6 +377,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->on_page_load = std::move(options.on_page_load);
     record->on_navigation = std::move(options.on_navigation);
     record->on_new_window = std::move(options.on_new_window);
+    record->script_dialog_title = std::move(options.script_dialog_title);
 
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     install_bridge(*core, record);
@@ -396,6 +453,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(webview, "load-changed", on_load_changed, record);
     connect(webview, "decide-policy", on_decide_policy, record);
     connect(webview, "create", on_create, record);
+    connect(webview, "script-dialog", on_script_dialog, record);
     record->last_scale = scale_of(*record);
 
     {
@@ -426,6 +484,7 @@ AppHandle Window::app() const { return AppHandle(record_->core.lock()); }
 
 Status Window::show() const {
     return with_window(record_, [](Record& r) -> Status {
+        restore_before_show(r);
         gtk_widget_show(GTK_WIDGET(r.window));
         return ok_status();
     });
@@ -433,6 +492,10 @@ Status Window::show() const {
 
 Status Window::hide() const {
     return with_window(record_, [](Record& r) -> Status {
+        if (gtk_widget_get_mapped(GTK_WIDGET(r.window))) {
+            r.reshow_position = r.last_position;
+            r.reshow_size = r.last_size;
+        }
         gtk_widget_hide(GTK_WIDGET(r.window));
         return ok_status();
     });
@@ -462,6 +525,7 @@ Status Window::unminimize() const {
 
 Status Window::focus() const {
     return with_window(record_, [](Record& r) -> Status {
+        restore_before_show(r);
         gtk_window_present_with_time(r.window, GDK_CURRENT_TIME);
         return ok_status();
     });
@@ -491,6 +555,7 @@ Status Window::set_title(const std::string& title) const {
 Status Window::set_size(LogicalSize size) const {
     if (size.width <= 0 || size.height <= 0) return make_error("window size must be positive");
     return with_window(record_, [size](Record& r) -> Status {
+        r.reshow_size.reset();
         if (!r.resizable) gtk_widget_set_size_request(GTK_WIDGET(r.webview), size.width, size.height);
         gtk_window_resize(r.window, size.width, size.height);
         return ok_status();
@@ -499,6 +564,7 @@ Status Window::set_size(LogicalSize size) const {
 
 Status Window::set_position(PhysicalPosition position) const {
     return with_window(record_, [position](Record& r) -> Status {
+        r.reshow_position.reset();
         const int scale = scale_of(r);
         gtk_window_move(r.window, position.x / scale, position.y / scale);
         return ok_status();

@@ -83,6 +83,9 @@ struct WindowOptions {
     Compositing compositing = Compositing::Accelerated;
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};
+    // The title of the shell's own dialog for a page's confirm(): a question
+    // with Cancel as the default answer. Empty: the engine's generic dialog.
+    std::string script_dialog_title{};
     PageLoadHandler on_page_load{};
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};
@@ -96,6 +99,8 @@ public:
     const std::string& label() const;
     AppHandle app() const;
 
+    // A window shown again after hide() comes back where and as large as it
+    // was, unless moved or resized meanwhile; only creation places it anew.
     Status show() const;
     Status hide() const;
     Status unminimize() const;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -100,6 +101,19 @@ platform::async::Future<json::Value> update_open_release_notes(const Call& call)
     return update_open_release_notes_command(arg<ReleaseNotesArguments>(call).url);
 }
 
+// A body that starts or stops the local runtime, which may take minutes:
+// it runs as a blocking job and the command is answered from there, so the
+// main thread never waits for the runtime.
+using RuntimeBody = Result<json::Value> (*)(const AppHandle&, const CommandCaller&);
+
+platform::async::Future<json::Value> as_blocking_job(const Call& call, RuntimeBody body) {
+    auto done = std::make_shared<platform::async::Promise<json::Value>>("the command ended without an answer");
+    auto answer = done->future();
+    (void)platform::async::Runtime::shared().post_blocking(
+        [done, body, app = call.app, caller = call.caller] { done->set_result(body(app, caller)); });
+    return answer;
+}
+
 // Exactly one of the two is set.
 struct BodyRow {
     constexpr BodyRow(std::string_view n, Body b) : name(n), body(b) {}
@@ -125,9 +139,9 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
          return runtime_save_remote_command(a.base_url, a.name);
      }},
     {"desktop_runtime_retry_remote", [](const Call& c) { return runtime_retry_remote_command(c.app, c.caller); }},
-    {"desktop_runtime_use_local_now", [](const Call& c) { return runtime_use_local_now_command(c.app, c.caller); }},
+    {"desktop_runtime_use_local_now", [](const Call& c) { return as_blocking_job(c, runtime_use_local_now_command); }},
     {"desktop_runtime_open_local_settings_modal",
-     [](const Call& c) { return runtime_open_local_settings_modal_command(c.app, c.caller); }},
+     [](const Call& c) { return as_blocking_job(c, runtime_open_local_settings_modal_command); }},
     {"desktop_shell_preferences", [](const Call&) { return shell_preferences_command(); }},
     {"desktop_shell_set_locale",
      [](const Call& c) { return shell_set_locale_command(c.app, c.caller, arg<SetLocaleArguments>(c).locale); }},
@@ -137,7 +151,7 @@ constexpr std::array<BodyRow, kCommandCount> kBodies{{
     // Zen mode has no state in the shell: the page's own choice comes back.
     {"desktop_shell_set_zen_mode", [](const Call& c) { return Result<json::Value>(arg<ZenModeArguments>(c).active); }},
     {"desktop_workspace_actionable", [](const Call& c) { return workspace_actionable_command(c.app, c.caller); }},
-    {"desktop_archive_and_reset_data", [](const Call& c) { return archive_and_reset_data_command(c.app, c.caller); }},
+    {"desktop_archive_and_reset_data", [](const Call& c) { return as_blocking_job(c, archive_and_reset_data_command); }},
     {"desktop_global_shortcut_preferences",
      [](const Call& c) { return global_shortcut_preferences_command(c.app, c.caller); }},
     {"desktop_global_shortcut_replace",

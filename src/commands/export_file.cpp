@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/async/runtime.h"
+#include "platform/core/guarded.h"
 #include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
@@ -22,6 +23,9 @@ constexpr std::string_view kFilterNames[] = {
     "Lumovane-Export",       "Exportación de Lumovane", "Exportação do Lumovane", "Export Lumovane",
     "Esportazione Lumovane",
 };
+
+// The folder of this run's last export: the next dialog opens there.
+platform::Guarded<std::optional<std::filesystem::path>> last_export_folder;
 
 platform::Status os_failure() { return platform::os_error(errno); }
 
@@ -134,6 +138,7 @@ platform::async::Future<platform::json::Value> save_export(const std::optional<p
     options.parent = parent;
     options.suggested_name = suggested;
     options.filters = export_filters(suggested, locale);
+    options.start_folder = last_export_folder.copy();
     // Nothing waits while the dialog is open, which may be for an hour: the
     // dialog's answer starts the write, and the write's end answers.
     platform::async::Promise<Value> promise("the export ended without an answer");
@@ -144,9 +149,10 @@ platform::async::Future<platform::json::Value> save_export(const std::optional<p
             if (!chosen->has_value()) return promise.set_value(false);
             std::filesystem::path path = **chosen;
             platform::async::spawn_blocking([path, data = std::move(data)] { return write_export_file_blocking(path, data); })
-                .then([promise = std::move(promise)](platform::Result<platform::Status> job) mutable {
+                .then([promise = std::move(promise), path](platform::Result<platform::Status> job) mutable {
                     if (!job.ok()) return promise.set_error(job.error());
                     if (!job->ok()) return promise.set_error(job->error());
+                    *last_export_folder.lock() = path.parent_path();
                     promise.set_value(true);
                 });
         });

@@ -15,6 +15,9 @@ namespace lumovane {
 // the main window; a failed probe becomes the recovery page's message.
 platform::Result<platform::json::Value> runtime_retry_remote_command(const platform::shell::AppHandle& app,
                                                                      const platform::shell::CommandCaller& caller);
+// This one, the next and desktop_archive_and_reset_data start or stop the
+// local runtime and wait for it: never on the main thread (the dispatcher
+// runs them as blocking jobs).
 // desktop_runtime_use_local_now: the local profile, the local runtime
 // started when it has not reported itself, and the main window on it.
 platform::Result<platform::json::Value> runtime_use_local_now_command(const platform::shell::AppHandle& app,

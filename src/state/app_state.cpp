@@ -101,19 +101,30 @@ std::vector<std::string> recent_sidecar_output(AppState& state) {
 
 void clear_sidecar_output(AppState& state) { state.sidecar_output.lock()->clear(); }
 
-void join_sidecar_readers(AppState& state) {
-    std::vector<std::thread> handles;
-    {
-        auto readers = state.reader_threads.lock();
-        handles = std::exchange(*readers, {});
+SidecarReaders& SidecarReaders::operator=(SidecarReaders&& other) noexcept {
+    if (this != &other) {
+        end();
+        threads = std::move(other.threads);
+        wake = std::move(other.wake);
+        ended = std::move(other.ended);
     }
-    join_reader_handles(std::move(handles));
+    return *this;
 }
 
-void join_reader_handles(std::vector<std::thread> handles) {
-    for (auto& handle : handles) {
-        if (handle.joinable()) handle.join();
+SidecarReaders::~SidecarReaders() { end(); }
+
+void SidecarReaders::end() {
+    wake.reset();
+    for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
     }
+    threads.clear();
+    ended.reset();
+}
+
+SidecarReaders take_sidecar_readers(AppState& state) {
+    auto readers = state.reader_threads.lock();
+    return std::exchange(*readers, {});
 }
 
 bool begin_desktop_shutdown(AppState& state) {

@@ -68,6 +68,24 @@ struct RemoteRecoveryContext {
     friend bool operator==(const RemoteRecoveryContext&, const RemoteRecoveryContext&) = default;
 };
 
+// The output readers of one runtime start. Dropping them wakes them and
+// joins them.
+struct SidecarReaders {
+    SidecarReaders() = default;
+    SidecarReaders(SidecarReaders&&) noexcept = default;
+    SidecarReaders& operator=(SidecarReaders&& other) noexcept;
+    ~SidecarReaders();
+    // Wakes them (closing `wake`) and joins them.
+    void end();
+
+    std::vector<std::thread> threads;  // standard output's first
+    // Closing it ends the readers' wait for more output: each takes what is
+    // buffered and ends (for pipes that a process left behind keeps open).
+    platform::UniqueFd wake;
+    // Reads as ended (nothing to read, hung up) once every reader has ended.
+    platform::UniqueFd ended;
+};
+
 struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
@@ -82,8 +100,8 @@ struct AppState {
     platform::Guarded<platform::UniqueFd> runtime_lock_file;
     // The runtime's most recent output lines, oldest first, at most 12.
     platform::Guarded<std::deque<std::string>> sidecar_output;
-    // The output readers of the current runtime, standard output's first.
-    platform::Guarded<std::vector<std::thread>> reader_threads;
+    // The output readers of the current runtime.
+    platform::Guarded<SidecarReaders> reader_threads;
     // The process id of the accepted ready report: the runtime is ready.
     platform::Guarded<std::optional<uint32_t>> sidecar_pid;
     platform::Guarded<std::optional<uint16_t>> sidecar_port;
@@ -136,10 +154,9 @@ inline constexpr std::size_t kSidecarOutputLineChars = 512;
 void push_sidecar_output_line(AppState& state, std::string_view label, std::string_view line);
 std::vector<std::string> recent_sidecar_output(AppState& state);
 void clear_sidecar_output(AppState& state);
-// Takes the reader handles out (releasing the lock), then joins them.
-void join_sidecar_readers(AppState& state);
-// Joins each handle in order and drops the list.
-void join_reader_handles(std::vector<std::thread> handles);
+// Takes the readers out, leaving none; the caller ends and joins them
+// (finish_sidecar_readers) without holding the lock.
+SidecarReaders take_sidecar_readers(AppState& state);
 
 // Marks the exit sequence as begun; true only for the one call that set it.
 // The caller that gets true performs the exit (saving the window state first).

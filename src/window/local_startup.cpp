@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/stderr_line.h"
 #include "src/state/app_handle.h"
+#include "src/window/startup_failure.h"
 
 namespace lumovane {
 
@@ -28,6 +30,16 @@ LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app)
     auto context = make_local_runtime_context(app_state(app), [](std::string_view json_text) {
         return access_policy().add_capability(json_text);
     });
+    // A runtime that ended by itself: the start-up failure page says so (and
+    // to quit and open the program again); nothing restarts it.
+    context.on_unexpected_exit = [app](const std::string& failure_text) {
+        auto posted = app.run_on_main_thread([app, failure_text] {
+            if (is_shutting_down(app_state(app))) return;
+            auto shown = present_startup_failure(app, failure_text);
+            if (!shown) platform::write_stderr_line("failed to show the desktop runtime's end: " + shown.error());
+        });
+        if (!posted) platform::write_stderr_line("failed to report the desktop runtime's end: " + posted.error());
+    };
 #ifdef LUMOVANE_TEST_HOOKS
     if (auto ms = test_milliseconds(std::getenv("LUMOVANE_TEST_READY_DEADLINE_MS"))) context.ready_deadline = *ms;
     // "graceful,after_terminate" in milliseconds.

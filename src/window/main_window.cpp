@@ -1,4 +1,5 @@
 #include "src/window/main_window.h"
+#include "context/app_identity.h"
 #include "context/shell_page_url.h"
 #include "platform/core/stderr_line.h"
 #include "src/window/local_startup.h"
@@ -199,6 +200,8 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     options.label = std::string(kMainWindowLabel);
     options.initialization_script = std::string(kMainWindowInitScript);
     options.title = std::string(kMainWindowTitle);
+    // A page's confirm() (the failure page's reset) asks in the shell's name.
+    options.script_dialog_title = std::string(kProductName);
     options.inner_size = {static_cast<int>(size.width), static_cast<int>(size.height)};
     options.min_inner_size = platform::shell::LogicalSize{static_cast<int>(kMainWindowMinSize.width),
                                                           static_cast<int>(kMainWindowMinSize.height)};

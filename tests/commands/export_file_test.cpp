@@ -258,6 +258,31 @@ TEST_F(ExportCommandTest, ChosenFileIsWrittenCancelWritesNothing) {
     EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
 }
 
+// The next dialog opens where the last export of this run went; a cancelled
+// or failed export leaves that folder as it was.
+TEST_F(ExportCommandTest, NextDialogOpensInTheLastExportsFolder) {
+    const fs::path first = dir_.path() / "first";
+    const fs::path second = dir_.path() / "second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    answer_with(std::optional<fs::path>(first / "a.csv"));
+    ASSERT_TRUE(run("main", "a.csv", "1").ok());
+    answer_with(std::optional<fs::path>(second / "b.csv"));
+    ASSERT_TRUE(run("main", "b.csv", "2").ok());
+    EXPECT_EQ(asked_->start_folder, std::optional<fs::path>(first));
+    EXPECT_TRUE(asked_->title.empty()) << "the dialog service's own title";
+
+    answer_with(std::optional<fs::path>{});
+    ASSERT_TRUE(run("main", "c.csv", "3").ok());
+    EXPECT_EQ(asked_->start_folder, std::optional<fs::path>(second));
+    answer_with(std::optional<fs::path>(dir_.path() / "missing" / "d.csv"));
+    ASSERT_FALSE(run("main", "d.csv", "4").ok());
+    EXPECT_EQ(asked_->start_folder, std::optional<fs::path>(second));
+    answer_with(std::optional<fs::path>{});
+    ASSERT_TRUE(run("main", "e.csv", "5").ok());
+    EXPECT_EQ(asked_->start_folder, std::optional<fs::path>(second));
+}
+
 TEST_F(ExportCommandTest, FilterFollowsTheSettingsLocale) {
     answer_with(std::optional<fs::path>{});
     auto data_dir = platform::dirs::app_data_dir(kAppIdentifier);

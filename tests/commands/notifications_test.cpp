@@ -1,11 +1,14 @@
 // Notifications against a stand-in notification server that this test runs
 // on its private session bus: what reaches the server's Notify, its
-// sound-file hint, and the local sound player when the server plays none.
+// sound-file and image-path hints, the body as a markup-reading server gets
+// it, and the local sound player when the server plays none.
 
 #include "src/commands/notifications.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -15,17 +18,21 @@
 #include "platform/async/main_thread.h"
 #include "platform/core/dirs.h"
 #include "platform/core/glib_ptr.h"
+#include "platform/shell/icon_theme.h"
+#include "tests/settings/settings_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 
 namespace fs = std::filesystem;
 using namespace lumovane;
+using platform::GCharPtr;
 using platform::GVariantPtr;
 
 namespace {
 
 struct NotifyCall {
     std::string app_name;
+    std::string app_icon;
     std::string summary;
     std::string body;
     std::map<std::string, std::string> hints;  // string hints only
@@ -79,10 +86,12 @@ private:
         }
         NotifyCall call;
         GVariantPtr app(g_variant_get_child_value(parameters, 0));
+        GVariantPtr icon(g_variant_get_child_value(parameters, 2));
         GVariantPtr summary(g_variant_get_child_value(parameters, 3));
         GVariantPtr body(g_variant_get_child_value(parameters, 4));
         GVariantPtr hints(g_variant_get_child_value(parameters, 6));
         call.app_name = g_variant_get_string(app.get(), nullptr);
+        call.app_icon = g_variant_get_string(icon.get(), nullptr);
         call.summary = g_variant_get_string(summary.get(), nullptr);
         call.body = g_variant_get_string(body.get(), nullptr);
         for (gsize i = 0; i < g_variant_n_children(hints.get()); ++i) {
@@ -124,6 +133,9 @@ protected:
     }
 };
 
+const platform::services::IconThemeQuery kThemeHasIt = [](const std::string&) { return true; };
+const platform::services::IconThemeQuery kThemeLacksIt = [](const std::string&) { return false; };
+
 struct SoundCase {
     std::optional<std::string> sound;
     std::optional<std::string> file;
@@ -144,7 +156,8 @@ TEST_F(NotificationsTest, ServerThatPlaysSoundsGetsTheSoundFileHint) {
     StandInServer server;
     server.capabilities = {"body", "sound"};
     std::vector<fs::path> played;
-    platform::services::NotificationClient client("Lumovane", "com.lumovane.desktop",
+    platform::services::NotificationClient client("Lumovane", {"com.lumovane.desktop", std::nullopt},
+                                                  kThemeHasIt,
                                                   [&](const fs::path& file) { played.push_back(file); });
     const fs::path resources = platform::dirs::resource_dir().value();
     for (const auto& c : kSoundCases) {
@@ -155,6 +168,7 @@ TEST_F(NotificationsTest, ServerThatPlaysSoundsGetsTheSoundFileHint) {
         ASSERT_EQ(server.calls.size(), 1u);
         const NotifyCall& call = server.calls[0];
         EXPECT_EQ(call.app_name, "Lumovane");
+        EXPECT_EQ(call.app_icon, "com.lumovane.desktop");
         EXPECT_EQ(call.summary, "Broker down");
         EXPECT_EQ(call.body, "");
         if (c.file) {
@@ -170,7 +184,7 @@ TEST_F(NotificationsTest, WithoutTheSoundCapabilityTheFileIsPlayedHere) {
     StandInServer server;
     server.capabilities = {"body", "actions"};
     std::vector<fs::path> played;
-    platform::services::NotificationClient client("Lumovane", "",
+    platform::services::NotificationClient client("Lumovane", {}, kThemeHasIt,
                                                   [&](const fs::path& file) { played.push_back(file); });
     const fs::path resources = platform::dirs::resource_dir().value();
     for (const auto& c : kSoundCases) {
@@ -189,10 +203,112 @@ TEST_F(NotificationsTest, WithoutTheSoundCapabilityTheFileIsPlayedHere) {
 
 TEST_F(NotificationsTest, NoServerIsADeliveryFailureNotAHandOverFailure) {
     std::vector<fs::path> played;
-    platform::services::NotificationClient client("Lumovane", "", [&](const fs::path& f) { played.push_back(f); });
+    platform::services::NotificationClient client("Lumovane", {}, kThemeHasIt,
+                                                  [&](const fs::path& f) { played.push_back(f); });
     auto outcome = deliver(client, {"Title", "Body", "alert", std::nullopt});
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(played.empty());
+}
+
+// A server that reads the body as markup gets it escaped, so that page text
+// shows as written and carries no formatting or links; the summary is never
+// markup and goes unchanged to every server.
+TEST_F(NotificationsTest, BodyIsEscapedExactlyForServersThatReadMarkup) {
+    struct Case {
+        std::vector<std::string> capabilities;
+        std::string body;
+        std::string sent;
+    } cases[] = {
+        {{"body"}, "Tom & Jerry <b>x</b>", "Tom & Jerry <b>x</b>"},
+        {{"body", "body-markup"}, "Tom & Jerry <b>x</b>", "Tom &amp; Jerry &lt;b&gt;x&lt;/b&gt;"},
+        {{"body-markup", "body-hyperlinks"}, "<a href=\"https://x.test\">go</a>",
+         "&lt;a href=\"https://x.test\"&gt;go&lt;/a&gt;"},
+        {{"body", "body-markup"}, "already &amp; escaped", "already &amp;amp; escaped"},
+        {{"body", "body-markup"}, "quotes ' \" stay\nlines too", "quotes ' \" stay\nlines too"},
+        {{}, "<i>plain</i>", "<i>plain</i>"},
+    };
+    StandInServer server;
+    platform::services::NotificationClient client("Lumovane", {}, kThemeHasIt, [](const fs::path&) {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        server.capabilities = c.capabilities;
+        server.calls.clear();
+        auto outcome = deliver(client, {"A & <B>", c.body, std::nullopt, std::nullopt});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        ASSERT_EQ(server.calls.size(), 1u);
+        EXPECT_EQ(server.calls[0].body, c.sent);
+        EXPECT_EQ(server.calls[0].summary, "A & <B>");
+    }
+}
+
+// The icon: the theme's when the theme has the program's icon, else the
+// application icon file shipped beside the executable as image-path (a name
+// no theme has would show as a missing image), else nothing.
+TEST_F(NotificationsTest, IconIsTheThemeIconOrTheShippedIconFile) {
+    const fs::path shipped = fs::path(LUMOVANE_BINARY_DIR);
+    const platform::services::NotificationIcon icon = desktop_notification_icon(shipped);
+    ASSERT_TRUE(icon.image_file.has_value());
+    ASSERT_TRUE(fs::is_regular_file(*icon.image_file)) << *icon.image_file;
+    EXPECT_EQ(icon.image_file->parent_path(), shipped);
+    EXPECT_EQ(test_support::read_file(*icon.image_file).substr(1, 3), "PNG");
+    const std::string uri = "file://" + icon.image_file->string();
+
+    struct Case {
+        const char* name;
+        platform::services::NotificationIcon icon;
+        platform::services::IconThemeQuery theme;
+        std::string app_icon;
+        std::optional<std::string> image_path;
+    } cases[] = {
+        {"installed", icon, kThemeHasIt, "com.lumovane.desktop", std::nullopt},
+        {"not installed", icon, kThemeLacksIt, "", uri},
+        {"no theme query", icon, {}, "", uri},
+        {"file missing", desktop_notification_icon("/nowhere"), kThemeLacksIt, "", std::nullopt},
+    };
+    StandInServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        auto theme = c.theme;
+        platform::services::IconThemeQuery query;
+        if (theme) query = [&asked, theme](const std::string& name) { asked.push_back(name); return theme(name); };
+        platform::services::NotificationClient client("Lumovane", c.icon, query, [](const fs::path&) {});
+        server.calls.clear();
+        auto outcome = deliver(client, {"Title", "Body", std::nullopt, std::nullopt});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        ASSERT_EQ(server.calls.size(), 1u);
+        EXPECT_EQ(server.calls[0].app_icon, c.app_icon);
+        auto hint = server.calls[0].hints.find("image-path");
+        if (c.image_path) {
+            ASSERT_NE(hint, server.calls[0].hints.end());
+            EXPECT_EQ(hint->second, *c.image_path);
+            GCharPtr file(g_filename_from_uri(hint->second.c_str(), nullptr, nullptr));
+            ASSERT_TRUE(file);
+            EXPECT_TRUE(fs::is_regular_file(file.get()));
+        } else {
+            EXPECT_EQ(hint, server.calls[0].hints.end());
+        }
+        if (theme) {
+            EXPECT_EQ(asked, std::vector<std::string>{"com.lumovane.desktop"});
+        }
+    }
+}
+
+// The query the shell uses asks the toolkit's current icon theme.
+TEST(IconThemeQuery, FindsWhatTheThemeHasAndNothingElse) {
+    EXPECT_FALSE(platform::shell::icon_theme_has_icon("lumovane-test-icon")) << "no display opened yet";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    lumovane::testing::TempDir dir;
+    const std::string name = "lumovane-test-icon-" + std::to_string(::getpid());
+    EXPECT_FALSE(platform::shell::icon_theme_has_icon(name));
+    // Where an installed program puts its icon: the hicolor theme that
+    // every theme falls back to, in one more directory of the search path.
+    const fs::path apps = dir.path() / "hicolor" / "48x48" / "apps";
+    fs::create_directories(apps);
+    fs::copy_file(fs::path(LUMOVANE_SOURCE_DIR) / "src/commands/icons/app-icon-standard.png", apps / (name + ".png"));
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.path().c_str());
+    EXPECT_TRUE(platform::shell::icon_theme_has_icon(name));
+    EXPECT_FALSE(platform::shell::icon_theme_has_icon(name + "-other"));
 }
 
 // The four sounds are made at build time beside the shell's executable.

@@ -8,29 +8,40 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/async/main_thread.h"
 #include "platform/core/glib_ptr.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/toplevels.h"
 
 namespace fs = std::filesystem;
 using namespace platform::shell;
 
 namespace {
 
-GtkWidget* visible_chooser() {
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = toplevels; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-    g_list_free(toplevels);
-    return found;
+GtkWidget* visible_chooser() { return test_support::visible_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG); }
+
+// A home of the test's own, with a Downloads folder named in its XDG user
+// directories; set before the toolkit (and GLib's caches) first look.
+fs::path make_home() {
+    char tmpl[] = "/tmp/save-dialog-home-XXXXXX";
+    fs::path home = g_mkdtemp(tmpl);
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "Downloads");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    return home;
 }
 
 class SaveDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        home_ = make_home();
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         if (!platform::async::MainThread::is_attached()) platform::async::MainThread::attach();
     }
@@ -51,7 +62,85 @@ protected:
     std::thread worker_;
     std::atomic<bool> done_{false};
     std::optional<SaveDialogAnswer> answer_;
+    static fs::path home_;
 };
+
+fs::path SaveDialogTest::home_;
+
+// The dialog is titled in the toolkit's own words, in its language and
+// without the label's mnemonic.
+TEST_F(SaveDialogTest, TitleIsTheToolkitsSaveAsInItsLanguage) {
+    struct Case {
+        const char* language;
+        const char* title;
+    } cases[] = {
+        {"", "Save As"},
+        {"de", "Speichern unter"},
+        {"ja", "名前を付けて保存"},
+        {"fr", "Enregistrer sous"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        setenv("LANGUAGE", c.language, 1);
+        setlocale(LC_MESSAGES, "");  // the catalogue forgets what it looked up
+        ask({}, std::chrono::seconds(20));
+        GtkWidget* chooser = nullptr;
+        ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), c.title);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(wait().ok());
+    }
+    unsetenv("LANGUAGE");
+    setlocale(LC_MESSAGES, "");
+}
+
+// The dialog opens in a folder the user knows: the one asked for, else
+// Downloads, else home; never the process's working directory.
+TEST_F(SaveDialogTest, StartFolder) {
+    char tmpl[] = "/tmp/save-dialog-cwd-XXXXXX";
+    const fs::path cwd = g_mkdtemp(tmpl);
+    char chosen_tmpl[] = "/tmp/save-dialog-last-XXXXXX";
+    const fs::path last = g_mkdtemp(chosen_tmpl);
+    const fs::path previous_cwd = fs::current_path();
+    fs::current_path(cwd);
+    struct Case {
+        const char* name;
+        std::optional<fs::path> start_folder;
+        bool downloads_exist;
+        fs::path expected;
+    } cases[] = {
+        {"no folder asked", std::nullopt, true, home_ / "Downloads"},
+        {"an existing folder", last, true, last},
+        {"a folder that went away", home_ / "gone", true, home_ / "Downloads"},
+        {"no Downloads folder", std::nullopt, false, home_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.downloads_exist) fs::remove(home_ / "Downloads");
+        SaveDialogOptions options;
+        options.suggested_name = "report.csv";
+        options.start_folder = c.start_folder;
+        EXPECT_EQ(save_dialog_start_folder(options), c.expected);
+        ask(options, std::chrono::seconds(20));
+        GtkWidget* chooser = nullptr;
+        ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
+        EXPECT_STRNE(gtk_window_get_title(GTK_WINDOW(chooser)), g_get_prgname());
+        // The chooser reports its folder once it has started loading it.
+        std::string folder;
+        test_support::pump_until([&] {
+            folder = platform::take_gchar(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+            return !folder.empty();
+        });
+        EXPECT_EQ(folder, c.expected.string());
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        auto answer = wait();
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        if (!c.downloads_exist) fs::create_directories(home_ / "Downloads");
+    }
+    fs::current_path(previous_cwd);
+    fs::remove_all(cwd);
+    fs::remove_all(last);
+}
 
 TEST_F(SaveDialogTest, TheChosenFileReachesTheWorker) {
     char tmpl[] = "/tmp/save-dialog-XXXXXX";

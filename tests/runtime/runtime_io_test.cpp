@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -104,6 +105,38 @@ TEST(SidecarOutputReaderTest, InvalidUtf8IsRecordedOnceThenDrained) {
     EXPECT_EQ(got.ring, (std::vector<std::string>{"[sidecar stderr] before", entry}));
     EXPECT_EQ(got.echo, "[sidecar stderr] before\n");
     EXPECT_EQ(got.errors, entry + "\n");
+}
+
+// Readers whose pipes someone else keeps open: they wait until woken, then
+// take what is buffered (a last line without its line feed too) and end, and
+// their ended pipe says so.
+TEST(SidecarOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
+    auto prepared = prepare_sidecar_readers();
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    auto [readers, link] = std::move(prepared).value();
+    AppState state;
+    std::vector<platform::UniqueFd> write_ends;
+    for (const char* label : {"stdout", "stderr"}) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        write_ends.emplace_back(fds[1]);
+        auto reader = spawn_sidecar_output_reader(state, platform::UniqueFd(fds[0]), label, link);
+        ASSERT_TRUE(reader.has_value());
+        readers.threads.push_back(std::move(*reader));
+    }
+    link.reset();
+    ASSERT_TRUE(write_all(write_ends[0].get(), "one\ntwo without end").ok());
+    ASSERT_TRUE(write_all(write_ends[1].get(), "three\n").ok());
+    EXPECT_FALSE(wait_for_sidecar_readers(readers, 300ms)) << "the pipes are still open";
+
+    const auto woken = std::chrono::steady_clock::now();
+    readers.end();
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, 1s);
+    auto ring = recent_sidecar_output(state);
+    std::sort(ring.begin(), ring.end());
+    EXPECT_EQ(ring, (std::vector<std::string>{"[sidecar stderr] three", "[sidecar stdout] one",
+                                              "[sidecar stdout] two without end"}));
+    EXPECT_TRUE(readers.threads.empty());
 }
 
 // A loopback server that answers one connection with chosen bytes.

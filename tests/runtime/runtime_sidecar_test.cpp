@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,8 @@
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/readiness.h"
+#include "tests/support/main_loop.h"
+#include "tests/support/processes.h"
 
 namespace lumovane {
 namespace {
@@ -553,6 +556,146 @@ TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
         EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock")) << c.name;
     }
     set_sidecar_stop_limits({});
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!test_support::process_gone(pid) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return test_support::process_gone(pid);
+}
+
+// A process the runtime leaves behind with its output pipes open, ignoring
+// TERM: the stop still ends within its bound, and the process goes with the
+// runtime's group.
+TEST_F(SidecarTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* stop_record;  // how the runtime itself ended
+        std::chrono::milliseconds below;
+    } cases[] = {
+        {"runtime ends on request", "stray-child", "exited gracefully after ", 3500ms},
+        {"runtime ends on TERM", "ignore-eof,stray-child", "exited after terminate in ", 4500ms},
+        {"runtime killed", "ignore-eof,ignore-term,stray-child", "after terminate; forcing shutdown", 5000ms},
+    };
+    set_sidecar_stop_limits({800ms, 500ms});
+    if (sidecar_stop_limits().graceful != 800ms) GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_ / "report");
+        const std::size_t log_before = log_text().size();
+        set_mode(c.mode);
+        ASSERT_TRUE(start_local_runtime(context()).ok());
+        const pid_t stray = static_cast<pid_t>(std::stol(reported("stray=")));
+        ASSERT_FALSE(test_support::process_gone(stray));
+
+        const auto started = Clock::now();
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            stop_sidecar(state_);
+            stopped = true;
+        });
+        while (!stopped && Clock::now() - started < 15s) std::this_thread::sleep_for(10ms);
+        const auto took = Clock::now() - started;
+        // Unblock a stop that waits for the pipes without a bound, so the test ends.
+        if (!stopped) ::kill(stray, SIGKILL);
+        stopper.join();
+
+        EXPECT_LT(took, c.below) << "the stop was not bounded";
+        EXPECT_TRUE(wait_gone(stray, 2s)) << "what the runtime left behind still runs";
+        const std::string log = log_text().substr(log_before);
+        EXPECT_NE(log.find(c.stop_record), std::string::npos) << log;
+        expect_stopped_state();
+        EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
+        if (!test_support::process_gone(stray)) ::kill(stray, SIGKILL);
+    }
+    set_sidecar_stop_limits({});
+}
+
+// A runtime that has already ended when the stop comes: nothing is waited
+// for and no graceful exit is recorded; its child is reaped.
+TEST_F(SidecarTest, StopOfARuntimeAlreadyGoneRecordsNoGracefulExit) {
+    ASSERT_TRUE(start_local_runtime(context()).ok());
+    const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    while (!test_support::process_gone(child)) std::this_thread::sleep_for(10ms);
+    const auto started = Clock::now();
+    stop_sidecar(state_);
+    EXPECT_LT(Clock::now() - started, 1500ms);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] desktop sidecar had already exited: signal: 9 (SIGKILL)"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child))) << "the child was not reaped";
+    expect_stopped_state();
+}
+
+// A ready runtime that ends by itself is noticed (its end reaches the main
+// loop), cleared away and reported once, with its status and last output;
+// one that is stopped on purpose is not reported.
+TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    auto with_report = [&] {
+        LocalRuntimeContext ctx = context();
+        ctx.on_unexpected_exit = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            reports.push_back(text);
+        };
+        return ctx;
+    };
+    auto report_count = [&] {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    };
+    struct Case {
+        const char* name;
+        const char* mode;
+    } cases[] = {
+        {"alone", "lines=2"},
+        {"with a process holding its output", "lines=2,stray-child"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_ / "report");
+        {
+            std::lock_guard lock(mutex);
+            reports.clear();
+        }
+        const std::size_t log_before = log_text().size();
+        set_mode(c.mode);
+        ASSERT_TRUE(start_local_runtime(with_report()).ok());
+        const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_TRUE(test_support::pump_until([&] { return report_count() > 0; }, std::chrono::seconds(10)))
+            << "the end went unnoticed";
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(reports.size(), 1u);
+            text = reports[0];
+        }
+        EXPECT_EQ(text.find("desktop runtime exited unexpectedly: signal: 9 (SIGKILL); last output:\n"), 0u) << text;
+        EXPECT_NE(text.find("\n[sidecar stdout] fixture line 2"), std::string::npos) << text;
+        const std::string log = log_text().substr(log_before);
+        EXPECT_NE(log.find("[lumovane_desktop::runtime_sidecar][ERROR] " + text), std::string::npos) << log;
+        EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
+        expect_stopped_state();
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child))) << "the child stayed a zombie";
+        if (const std::string stray = reported("stray="); !stray.empty()) {
+            EXPECT_TRUE(wait_gone(static_cast<pid_t>(std::stol(stray)), 3s));
+        }
+    }
+
+    // Asked to stop: no report, however long the loop runs afterwards.
+    {
+        std::lock_guard lock(mutex);
+        reports.clear();
+    }
+    set_mode("");
+    ASSERT_TRUE(start_local_runtime(with_report()).ok());
+    stop_sidecar(state_);
+    test_support::pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(report_count(), 0u);
 }
 
 TEST_F(SidecarTest, StopWithoutRuntimeClearsState) {

@@ -16,8 +16,11 @@
 #include "platform/async/runtime.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
+#include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
+#include "platform/shell/app_core.h"
 #include "tests/support/main_loop.h"
+#include "tests/support/toplevels.h"
 
 using namespace platform;
 using namespace platform::shell;
@@ -509,6 +512,99 @@ TEST(Shell, CloseRequestsAndWindowEvents) {
     ASSERT_EQ(decoded->rgba.size(), 24u);
     EXPECT_EQ((std::vector<std::uint8_t>(decoded->rgba.begin(), decoded->rgba.begin() + 4)),
               (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
+}
+
+GtkWidget* visible_message_dialog() { return test_support::visible_toplevel(GTK_TYPE_MESSAGE_DIALOG); }
+
+// A page's confirm() is the shell's own question: titled as the window asks,
+// the page's text, Cancel the default and focused; the page gets the answer.
+TEST(Shell, ConfirmIsAQuestionWithCancelAsTheDefault) {
+    WindowOptions options;
+    options.label = "confirming";
+    options.url = "test://localhost/blank";
+    options.script_dialog_title = "Product";
+    std::atomic<bool> loaded{false};
+    options.on_page_load = [&loaded](const Window&, PageLoadEvent event, const std::string&) {
+        if (event == PageLoadEvent::Finished) loaded = true;
+    };
+    auto window = test_app().create_window(std::move(options));
+    ASSERT_TRUE(window.ok()) << window.error();
+    ASSERT_TRUE(pump_until([&] { return loaded.load(); }));
+
+    struct Case {
+        const char* name;
+        std::function<void(GtkWidget*)> answer;
+        const char* page_gets;
+    } cases[] = {
+        {"cancel", [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); }, "false"},
+        {"ok", [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK); }, "true"},
+        {"closed", [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, "false"},
+        {"enter", [](GtkWidget* d) { gtk_widget_activate(gtk_window_get_default_widget(GTK_WINDOW(d))); }, "false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Result<std::string>> answered;
+        ASSERT_TRUE(window->evaluate_script("confirm('Archive the old data & reset <now>?')",
+                                            [&](Result<std::string> r) { answered = std::move(r); })
+                        .ok());
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Product");
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window->record()->window);
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_EQ(take_gchar(text), "Archive the old data & reset <now>?");
+        GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_NE(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK), nullptr);
+        EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(dialog)), cancel);
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), cancel);
+        EXPECT_FALSE(answered.has_value()) << "the page waits for the answer";
+        c.answer(dialog);
+        ASSERT_TRUE(pump_until([&] { return answered.has_value(); }));
+        ASSERT_TRUE(answered->ok()) << answered->error();
+        EXPECT_EQ(**answered, c.page_gets);
+        EXPECT_TRUE(pump_until([] { return visible_message_dialog() == nullptr; }));
+    }
+    EXPECT_TRUE(window->destroy().ok());
+}
+
+// A window shown again after a hide comes back where the user left it and
+// as large; the toolkit alone would centre it anew.
+TEST(Shell, ShownAgainAWindowKeepsItsPlaceAndSize) {
+    WindowOptions options;
+    options.label = "placed";
+    options.url = "test://localhost/blank";
+    options.inner_size = {640, 480};
+    options.centered = true;
+    Window window = *test_app().create_window(std::move(options));
+    ASSERT_TRUE(pump_until([&] { return window.outer_position().ok() && window.outer_position()->x > 0; }));
+    const PhysicalPosition centred = *window.outer_position();
+    EXPECT_EQ(centred, (PhysicalPosition{(1920 - 640) / 2, (1080 - 480) / 2}));
+
+    // Moved and resized the way the window manager does it for the user:
+    // on the display, not through the toolkit's own placement.
+    GtkWindow* gtk = window.record()->window;
+    gdk_window_move_resize(gtk_widget_get_window(GTK_WIDGET(gtk)), 100, 90, 720, 500);
+    ASSERT_TRUE(pump_until([&] { return *window.outer_position() == PhysicalPosition{100, 90}; }));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(window.hide().ok());
+        ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+        ASSERT_TRUE(round == 0 ? window.show().ok() : window.focus().ok());
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+        pump_until([] { return false; }, std::chrono::seconds(1));  // let a re-centring show up
+        EXPECT_EQ(*window.outer_position(), (PhysicalPosition{100, 90}));
+        EXPECT_EQ(*window.inner_size(), (PhysicalSize{720, 500}));
+    }
+
+    // Placed by the program while hidden: that place wins.
+    ASSERT_TRUE(window.hide().ok());
+    ASSERT_TRUE(window.set_position({300, 200}).ok());
+    ASSERT_TRUE(window.show().ok());
+    ASSERT_TRUE(pump_until([&] { return *window.outer_position() == PhysicalPosition{300, 200}; }));
+    EXPECT_TRUE(window.destroy().ok());
 }
 
 struct ProbeRun {

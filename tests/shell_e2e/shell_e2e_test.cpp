@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "tests/shell_e2e/shell_process.h"
+#include "tests/support/processes.h"
 
 namespace lumovane::testing {
 namespace {
@@ -92,6 +94,132 @@ TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
     auto phases = shell.phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0);
     EXPECT_NE(shell.log().find("desktop startup failed: "), std::string::npos);
+}
+
+// A remote profile whose server is port 9 (discard) on loopback, where
+// nothing listens.
+std::string remote_settings_at_closed_port(const std::string& locale) {
+    return settings_file_text("remote", R"({
+    "name": "Lab broker",
+    "base_url": "http://127.0.0.1:9",
+    "trusted_origin": "http://127.0.0.1:9"
+  })", locale, "null");
+}
+
+// The value of the first "name=" line of the fixture's report.
+std::string fixture_reported(const ShellProcess& shell, const std::string& name) {
+    const std::string report = "\n" + read_file(shell.root() / "fixture-report.txt");
+    const auto at = report.find("\n" + name + "=");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 2;
+    return report.substr(start, report.find('\n', start) - start);
+}
+
+// A runtime killed after its start is noticed: reaped, logged with its end,
+// and the failure page takes the main window; nothing restarts it, and the
+// exit afterwards records no graceful stop of it.
+TEST(ShellEndToEnd, RuntimeThatDiesAfterStartEndsOnTheFailurePage) {
+    ShellProcess shell("runtime-killed");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    const pid_t runtime = runtimes[0].pid;
+    ASSERT_EQ(::kill(runtime, SIGKILL), 0);
+
+    const std::string record = "[lumovane_desktop::runtime_sidecar][ERROR] desktop runtime exited unexpectedly: "
+                               "signal: 9 (SIGKILL); last output:";
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    while ((shell.log().find(record) == std::string::npos || finished_pages() < 2) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(shell.log().find(record), std::string::npos) << shell.log();
+    EXPECT_EQ(finished_pages(), 2) << "the failure page did not load";
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(runtime))) << "the runtime stayed a zombie";
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty()) << "the runtime was started again";
+
+    ::kill(shell.pid(), SIGTERM);
+    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
+    const std::string log = shell.log();
+    EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
+    EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
+}
+
+// A process the runtime leaves behind holding its output pipes and ignoring
+// TERM no longer holds the exit up, and goes with the runtime.
+TEST(ShellEndToEnd, ExitEndsWhatTheRuntimeLeftHoldingItsOutput) {
+    ShellProcess shell("stray-child");
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "stray-child");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    const std::string stray_text = fixture_reported(shell, "stray");
+    ASSERT_FALSE(stray_text.empty()) << read_file(shell.root() / "fixture-report.txt");
+    const pid_t stray = static_cast<pid_t>(std::stol(stray_text));
+    ASSERT_FALSE(test_support::process_gone(stray));
+
+    const auto started = std::chrono::steady_clock::now();
+    ::kill(shell.pid(), SIGTERM);
+    auto code = shell.wait_exit(20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool gone = test_support::process_gone(stray);
+    if (!gone) ::kill(stray, SIGKILL);
+    ASSERT_TRUE(code.has_value()) << "the exit waited for the stray process";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(took, 8s);
+    EXPECT_TRUE(gone) << "the stray process still runs";
+    EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << shell.log();
+}
+
+// Switching to the local runtime from the recovery page starts it off the
+// main thread: the window keeps being served while the runtime gets ready.
+TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the recovery page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("use-local-now");
+    const auto scripts = shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=6000");
+    write_file(shell.settings_file(), remote_settings_at_closed_port("en"));
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+
+    auto answered = [&](int number) {
+        return shell.err().find("test script " + std::to_string(number) + " answered: ") != std::string::npos;
+    };
+    write_file(scripts / "1.js",
+               "window.__lumovaneIpc.invoke('desktop_runtime_use_local_now', {}); 'asked'");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (fixture_reported(shell, "argc").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(fixture_reported(shell, "argc").empty()) << "the local runtime was not started" << shell.err();
+    ASSERT_TRUE(answered(1)) << shell.err();
+
+    // The runtime listens only 6 s after its start: the main thread answers long before.
+    const auto asked = std::chrono::steady_clock::now();
+    write_file(scripts / "2.js", "'alive'");
+    while (!answered(2) && std::chrono::steady_clock::now() - asked < 15s) std::this_thread::sleep_for(10ms);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(answered(2)) << shell.err();
+    EXPECT_LT(waited, 2s) << "the main thread waited for the runtime's start";
+
+    // The switch still ends on the local runtime's page.
+    deadline = std::chrono::steady_clock::now() + 30s;
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    while (finished_pages() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(finished_pages(), 2) << shell.err();
+    EXPECT_NE(read_file(shell.settings_file()).find("\"active_profile\": \"local\""), std::string::npos)
+        << read_file(shell.settings_file());
 }
 
 TEST(ShellEndToEnd, MalformedSettingsShowTheFailurePageAndKeepTheFile) {
@@ -295,12 +423,7 @@ TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {
 
 TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     ShellProcess shell("remote-down");
-    // Port 9 (discard) on loopback: nothing listens there.
-    write_file(shell.settings_file(), settings_file_text("remote", R"({
-    "name": "Lab broker",
-    "base_url": "http://127.0.0.1:9",
-    "trusted_origin": "http://127.0.0.1:9"
-  })", "de", "null"));
+    write_file(shell.settings_file(), remote_settings_at_closed_port("de"));
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("remote runtime readiness check failed; opening recovery page: ", kStartLimit))
         << shell.err();

@@ -20,7 +20,7 @@ TEST(AppStateTest, FreshStateIsEmpty) {
     EXPECT_FALSE(state.sidecar_stdin.lock()->valid());
     EXPECT_FALSE(state.runtime_lock_file.lock()->valid());
     EXPECT_TRUE(recent_sidecar_output(state).empty());
-    EXPECT_TRUE(state.reader_threads.lock()->empty());
+    EXPECT_TRUE(state.reader_threads.lock()->threads.empty());
     EXPECT_EQ(sidecar_pid(state), std::nullopt);
     EXPECT_EQ(sidecar_port(state), std::nullopt);
     EXPECT_EQ(startup_token(state), std::nullopt);
@@ -163,15 +163,17 @@ TEST(SidecarOutputRingTest, CutsLinesToUnicodeScalarValues) {
     }
 }
 
-TEST(SidecarOutputRingTest, JoinReadersTakesTheListOnce) {
+TEST(SidecarOutputRingTest, TakeReadersTakesTheListOnce) {
     AppState state;
     std::atomic<int> ran{0};
-    state.reader_threads.lock()->emplace_back([&] { ++ran; });
-    state.reader_threads.lock()->emplace_back([&] { ++ran; });
-    join_sidecar_readers(state);
+    state.reader_threads.lock()->threads.emplace_back([&] { ++ran; });
+    state.reader_threads.lock()->threads.emplace_back([&] { ++ran; });
+    SidecarReaders taken = take_sidecar_readers(state);
+    ASSERT_EQ(taken.threads.size(), 2u);
+    for (auto& thread : taken.threads) thread.join();
     EXPECT_EQ(ran.load(), 2);
-    EXPECT_TRUE(state.reader_threads.lock()->empty());
-    join_sidecar_readers(state);
+    EXPECT_TRUE(state.reader_threads.lock()->threads.empty());
+    EXPECT_TRUE(take_sidecar_readers(state).threads.empty());
 }
 
 }  // namespace

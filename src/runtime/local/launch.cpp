@@ -229,9 +229,13 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
     sigemptyset(&mask);
     rc = posix_spawnattr_setsigdefault(attributes.get(), &defaults);
     if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &mask);
+    // A process group of its own, led by the runtime: its stop reaches what
+    // the runtime starts, and a signal meant for the shell's group does not
+    // reach the runtime behind the shell's back.
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attributes.get(), 0);
     if (rc == 0) {
         rc = posix_spawnattr_setflags(attributes.get(),
-                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     }
     if (rc != 0) return platform::os_error(rc);
 

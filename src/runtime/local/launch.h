@@ -59,8 +59,9 @@ struct SidecarProcess {
 
 // Starts `program` with the one argument "start" in `working_dir`, with
 // `environment`, three new pipes as its standard streams and `lock_fd` as
-// its only other descriptor. Signal dispositions and mask are reset in the
-// child. The error is the system's text.
+// its only other descriptor, leading a new process group. Signal
+// dispositions and mask are reset in the child. The error is the system's
+// text.
 platform::Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& program,
                                                         const std::filesystem::path& working_dir,
                                                         const std::vector<std::string>& environment,

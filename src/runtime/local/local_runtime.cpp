@@ -9,11 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/async/runtime.h"
 #include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/core/write_hold.h"
 #include "platform/json/json_writer.h"
 #include "platform/log/log.h"
+#include "platform/process/exit_watch.h"
 #include "context/app_identity.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/launch.h"
@@ -117,29 +119,34 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     }
     SidecarProcess process = std::move(launched).value();
 
-    std::vector<std::thread> readers;
+    auto prepared = prepare_sidecar_readers();
+    if (!prepared.ok()) {
+        kill_sidecar_child(process.child, {});
+        return make_error("failed to start sidecar output reader: " + prepared.error());
+    }
+    auto [readers, link] = std::move(prepared).value();
     try {
-        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stdout_pipe), "stdout")) {
-            readers.push_back(std::move(*reader));
+        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stdout_pipe), "stdout", link)) {
+            readers.threads.push_back(std::move(*reader));
         }
-        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stderr_pipe), "stderr")) {
-            readers.push_back(std::move(*reader));
+        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stderr_pipe), "stderr", link)) {
+            readers.threads.push_back(std::move(*reader));
         }
     } catch (const std::system_error& failure) {
-        kill_sidecar_child(process.child);
-        join_reader_handles(std::move(readers));
+        link.reset();
+        kill_sidecar_child(process.child, std::move(readers));
         return make_error(std::string("failed to start sidecar output reader: ") + failure.what());
     }
+    // Only the readers hold the link now, so the ended pipe closes with them.
+    link.reset();
 
     if (!process.stdin_pipe.valid()) {
-        kill_sidecar_child(process.child);
-        join_reader_handles(std::move(readers));
+        kill_sidecar_child(process.child, std::move(readers));
         return sidecar_failure_error(state, "sidecar credential pipe is unavailable", std::nullopt);
     }
     Status written = write_pipe_line(process.stdin_pipe.get(), key.text);
     if (!written.ok()) {
-        kill_sidecar_child(process.child);
-        join_reader_handles(std::move(readers));
+        kill_sidecar_child(process.child, std::move(readers));
         platform::Error failure =
             sidecar_failure_error(state, "failed to send the sidecar credential key", written.error());
         process.stdin_pipe.reset();
@@ -160,7 +167,50 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     return platform::ok_status();
 }
 
+// Main thread, when the child `pid` has ended: its exit status when that end
+// was not asked for. A stop takes the runtime's standard input before it asks
+// (and its child before it waits), so an end seen while both are still held
+// came by itself. The child is not reaped here.
+std::optional<platform::process::ExitStatus> unasked_exit(AppState& state, uint32_t pid) {
+    if (!state.sidecar_stdin.lock()->valid()) return std::nullopt;
+    auto child = state.sidecar_child.lock();
+    if (!child->has_value() || (*child)->id() != pid) return std::nullopt;
+    auto status = (*child)->peek_exit();
+    if (!status.ok() || !status->has_value()) return std::nullopt;
+    return **status;
+}
+
+// Notices the end of a ready runtime that nobody asked to stop. Nothing is
+// restarted: the runtime is cleared away, the end logged and reported.
+void watch_for_unasked_exit(const LocalRuntimeContext& context) {
+    if (!context.on_unexpected_exit) return;
+    AppState& state = *context.state;
+    std::optional<uint32_t> pid;
+    if (auto child = state.sidecar_child.lock(); child->has_value()) pid = (*child)->id();
+    if (!pid) return;
+    auto report = context.on_unexpected_exit;
+    const bool watched = platform::process::watch_child_exit(static_cast<pid_t>(*pid), [&state, pid = *pid, report] {
+        auto status = unasked_exit(state, pid);
+        if (!status) return;
+        // The stop waits for the runtime's readers; never on the main thread.
+        (void)platform::async::Runtime::shared().post_blocking([&state, status = *status, report] {
+            stop_sidecar(state);
+            const std::string text = unexpected_exit_text(status, recent_sidecar_output(state));
+            platform::log::error(kSidecarLogTarget, text);
+            report(text);
+        });
+    });
+    if (!watched) platform::log::warn(kSidecarLogTarget, "cannot watch the desktop sidecar for an unexpected exit");
+}
+
 }  // namespace
+
+std::string unexpected_exit_text(const platform::process::ExitStatus& status, const std::vector<std::string>& lines) {
+    std::string text = "desktop runtime exited unexpectedly: " + status.to_string();
+    if (!lines.empty()) text += "; last output:";
+    for (const auto& line : lines) text += "\n" + line;
+    return text;
+}
 
 std::chrono::milliseconds default_ready_deadline() {
     return std::chrono::milliseconds(LUMOVANE_READY_DEADLINE_MS);
@@ -246,6 +296,7 @@ Status spawn_sidecar(const LocalRuntimeContext& context) {
         return added;
     }
     record_startup_phase("runtime_capability_added");
+    watch_for_unasked_exit(context);
     return platform::ok_status();
 }
 

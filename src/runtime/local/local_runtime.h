@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/url/url.h"
@@ -47,6 +48,10 @@ struct LocalRuntimeContext {
     std::optional<std::chrono::milliseconds> ready_deadline;
     // The pause before a retried attempt.
     std::chrono::milliseconds retry_pause{1000};
+    // Called, on a worker, when a ready runtime ends without being asked to
+    // (its stop sequence already run), with the text of the failure; the
+    // ERROR record is written. None: such an end is only seen by the next stop.
+    std::function<void(const std::string& failure_text)> on_unexpected_exit;
 };
 
 LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder add_capability);
@@ -73,14 +78,24 @@ SidecarStopLimits sidecar_stop_limits();
 void set_sidecar_stop_limits(SidecarStopLimits limits);
 
 // Stops the runtime: closes its standard input, waits up to 5 s, sends TERM,
-// waits up to 2 s, kills it; joins its output readers, clears its state and
-// closes the data-directory lock file last. Never fails; harmless without a
-// runtime.
+// waits up to 2 s, kills it (a runtime that had already ended is only
+// cleared away); ends its output readers, clears its state and closes the
+// data-directory lock file last. Never fails; harmless without a runtime.
 void stop_sidecar(AppState& state);
-// True when the child has exited within `limit` (polled every 100 ms).
+// True when the child has exited within `limit` (polled every 100 ms); it is
+// not reaped.
 bool wait_for_exit(platform::process::ChildProcess& child, std::chrono::milliseconds limit);
-// Kills and reaps a child that was never stored in AppState.
-void kill_sidecar_child(platform::process::ChildProcess& child);
+// Kills a child that was never stored in AppState, and its group, ends its
+// readers and reaps it.
+void kill_sidecar_child(platform::process::ChildProcess& child, SidecarReaders readers);
+// Once the runtime has ended (not yet reaped): the readers are given a
+// bounded time to reach the end of its output; what still holds the pipes in
+// the runtime's process group (`runtime_group`) is then killed, and after
+// another bound the readers are woken and joined whatever holds them.
+void finish_sidecar_readers(SidecarReaders readers, std::optional<uint32_t> runtime_group);
+// "desktop runtime exited unexpectedly: " with the exit status, then the
+// runtime's last output lines, one a line.
+std::string unexpected_exit_text(const platform::process::ExitStatus& status, const std::vector<std::string>& lines);
 
 // "http://127.0.0.1:<port>/", or "desktop sidecar port unavailable".
 platform::Result<platform::url::Url> local_runtime_url(AppState& state);

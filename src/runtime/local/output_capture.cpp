@@ -2,8 +2,11 @@
 #include "platform/core/os_error.h"
 #include "src/runtime/local/output_capture.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -39,10 +42,14 @@ platform::Status write_all(int fd, std::string_view bytes) {
 }
 
 void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_view label,
-                         int echo_fd, int error_fd) {
+                         int echo_fd, int error_fd, int wake_fd) {
     std::string buffer(kSidecarReadBufferBytes, '\0');
     std::string line;
     bool failed = false;
+    // Once woken, only what is buffered is still read, and no more than this:
+    // whoever holds the pipe open may go on writing.
+    constexpr int kReadsAfterWake = 16;
+    int reads_left = -1;
 
     auto take_line = [&](std::string_view bytes) {
         if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
@@ -58,9 +65,28 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
     };
 
     for (;;) {
+        if (reads_left < 0 && wake_fd >= 0) {
+            pollfd watched[2] = {{pipe.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                reads_left = 0;
+            } else if (watched[1].revents != 0) {
+                reads_left = kReadsAfterWake;
+                (void)::fcntl(pipe.get(), F_SETFL, ::fcntl(pipe.get(), F_GETFL) | O_NONBLOCK);
+            }
+        }
+        if (reads_left == 0) {
+            if (!failed && !line.empty()) take_line(line);
+            break;
+        }
+        if (reads_left > 0) --reads_left;
         ssize_t got = ::read(pipe.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                reads_left = 0;
+                continue;
+            }
             if (!failed) {
                 std::string text = "read error: " + platform::os_error_text(errno);
                 push_sidecar_output_line(state, label, text);
@@ -89,13 +115,44 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
     }
 }
 
+platform::Result<std::pair<SidecarReaders, std::shared_ptr<const SidecarReaderLink>>> prepare_sidecar_readers() {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return platform::os_error(errno);
+    platform::UniqueFd wake_read(wake[0]);
+    platform::UniqueFd wake_write(wake[1]);
+    int ended[2];
+    if (::pipe2(ended, O_CLOEXEC) != 0) return platform::os_error(errno);
+    SidecarReaders readers;
+    readers.wake = std::move(wake_write);
+    readers.ended = platform::UniqueFd(ended[0]);
+    auto link = std::make_shared<const SidecarReaderLink>(
+        SidecarReaderLink{std::move(wake_read), platform::UniqueFd(ended[1])});
+    return std::pair(std::move(readers), std::move(link));
+}
+
 std::optional<std::thread> spawn_sidecar_output_reader(AppState& state, platform::UniqueFd pipe,
-                                                       std::string_view label) {
+                                                       std::string_view label,
+                                                       std::shared_ptr<const SidecarReaderLink> link) {
     if (!pipe.valid()) return std::nullopt;
     return std::thread(
-        [&state, fd = std::move(pipe), name = std::string(label)]() mutable {
-            read_sidecar_stream(state, std::move(fd), name);
+        [&state, fd = std::move(pipe), name = std::string(label), link = std::move(link)]() mutable {
+            read_sidecar_stream(state, std::move(fd), name, 1, 2, link ? link->wake.get() : -1);
+            // The last reader to drop the link closes the ended pipe.
+            link.reset();
         });
+}
+
+bool wait_for_sidecar_readers(const SidecarReaders& readers, std::chrono::milliseconds limit) {
+    if (readers.threads.empty() || !readers.ended.valid()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{readers.ended.get(), POLLIN, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
 }
 
 }  // namespace lumovane

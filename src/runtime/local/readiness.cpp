@@ -166,10 +166,11 @@ const std::string* oldest_port_claim(const std::vector<std::string>& lines) {
     return nullptr;
 }
 
-platform::Error exit_before_ready_error(AppState& state, const platform::process::ExitStatus& status) {
+platform::Error exit_before_ready_error(AppState& state, const platform::process::ExitStatus& status,
+                                        uint32_t child_id) {
     // Every line the runtime wrote before it ended is in the ring once its
     // readers have reached the end of its pipes.
-    join_sidecar_readers(state);
+    finish_sidecar_readers(take_sidecar_readers(state), child_id);
     const auto lines = recent_sidecar_output(state);
     log_sidecar_output(lines);
     const std::string status_text = status.to_string();
@@ -186,10 +187,14 @@ enum class ChildCheck { Running, Exited, Taken };
 
 // A child taken out of AppState means a stop sequence has begun: the start
 // is over, whatever the port may still answer.
-ChildCheck check_child_exit(AppState& state, std::optional<platform::process::ExitStatus>& exit_status) {
+// The child is not reaped here: its stop sequence does that, once its readers
+// have ended.
+ChildCheck check_child_exit(AppState& state, std::optional<platform::process::ExitStatus>& exit_status,
+                            uint32_t& child_id) {
     auto child = state.sidecar_child.lock();
     if (!child->has_value()) return ChildCheck::Taken;
-    auto status = (*child)->try_wait();
+    child_id = (*child)->id();
+    auto status = (*child)->peek_exit();
     if (!status.ok()) {
         platform::write_stderr_line("failed while checking sidecar status: " + status.error());
         return ChildCheck::Running;
@@ -289,9 +294,10 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
             return make_error(std::move(text));
         }
         std::optional<platform::process::ExitStatus> exited;
-        switch (check_child_exit(state, exited)) {
+        uint32_t child_id = 0;
+        switch (check_child_exit(state, exited, child_id)) {
             case ChildCheck::Exited:
-                return exit_before_ready_error(state, *exited);
+                return exit_before_ready_error(state, *exited, child_id);
             case ChildCheck::Taken:
                 return make_error(std::string(kStoppedBeforeReadyMessage));
             case ChildCheck::Running:

@@ -2,6 +2,11 @@
 // consistent only when it shuts down by itself, so it is asked first (end of
 // its standard input), then told (TERM), and only then killed; the
 // data-directory lock is released last, once the process is gone.
+//
+// The runtime leads a process group of its own, and its child handle is
+// reaped only at the very end: until then its id, and so its group's, cannot
+// pass to another process, and signals to the group reach only what the
+// runtime started.
 
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include "platform/core/stderr_line.h"
 #include "platform/process/signals.h"
 #include "src/runtime/local/local_runtime.h"
+#include "src/runtime/local/output_capture.h"
 
 namespace lumovane {
 
@@ -22,6 +28,10 @@ namespace process = platform::process;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the readers are given to reach the end of the runtime's output
+// once it has ended, before and after what it left behind is killed.
+constexpr std::chrono::milliseconds kReaderEndLimit{1000};
 
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -44,13 +54,20 @@ uint32_t live_target(const process::ChildProcess& child, uint32_t target) {
     return child.id();
 }
 
+// TERM for the runtime: to its whole group when the runtime is the target
+// (what it started stops with it), else to the process it reported.
+void terminate(const process::ChildProcess& child, uint32_t target) {
+    if (target == child.id()) process::terminate_process_group(child.id());
+    else process::terminate_process(target);
+}
+
 }  // namespace
 
 bool wait_for_exit(process::ChildProcess& child, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (Clock::now() >= deadline) return false;
-        auto status = child.try_wait();
+        auto status = child.peek_exit();
         if (!status.ok()) {
             platform::write_stderr_line("failed while waiting for sidecar shutdown: " + status.error());
             return false;
@@ -62,8 +79,25 @@ bool wait_for_exit(process::ChildProcess& child, std::chrono::milliseconds limit
     }
 }
 
-void kill_sidecar_child(process::ChildProcess& child) {
+void finish_sidecar_readers(SidecarReaders readers, std::optional<uint32_t> runtime_group) {
+    if (readers.threads.empty()) return;
+    if (!wait_for_sidecar_readers(readers, kReaderEndLimit) && runtime_group) {
+        // Something still holds the runtime's output pipes open after it
+        // ended; what it started in its own group goes with it.
+        platform::log::warn(kSidecarLogTarget,
+                            "desktop sidecar output stayed open after it ended; stopping what it left running");
+        process::kill_process_group(*runtime_group);
+        (void)wait_for_sidecar_readers(readers, kReaderEndLimit);
+    }
+    // Whoever else holds them: the readers take what is buffered and end.
+    readers.end();
+}
+
+void kill_sidecar_child(process::ChildProcess& child, SidecarReaders readers) {
+    process::kill_process_group(child.id());
     (void)child.kill();
+    (void)child.wait_unreaped();
+    finish_sidecar_readers(std::move(readers), child.id());
     (void)child.wait();
 }
 
@@ -89,14 +123,22 @@ void set_sidecar_stop_limits(SidecarStopLimits limits) {
 
 void stop_sidecar(AppState& state) {
     const SidecarStopLimits limits = sidecar_stop_limits();
-    {
-        platform::UniqueFd input = std::move(*state.sidecar_stdin.lock());
-        // Closing it (at the end of this block) is the runtime's stop request.
-    }
+    platform::UniqueFd input = std::move(*state.sidecar_stdin.lock());
     std::optional<process::ChildProcess> child = std::exchange(*state.sidecar_child.lock(), std::nullopt);
     platform::UniqueFd lock_file = std::move(*state.runtime_lock_file.lock());
+    const bool running = child && child->valid();
+    // Asked before the request, so that an exit seen here is never taken for
+    // the runtime's answer to it.
+    std::optional<process::ExitStatus> ended_before;
+    if (running) {
+        if (auto status = child->peek_exit(); status.ok()) ended_before = *status;
+    }
+    // Closing the runtime's standard input is its stop request.
+    input.reset();
 
-    if (child && child->valid()) {
+    if (running && ended_before) {
+        platform::log::info(kSidecarLogTarget, "desktop sidecar had already exited: " + ended_before->to_string());
+    } else if (running) {
         uint32_t target = signal_target(state, *child);
         const auto started = Clock::now();
         if (wait_for_exit(*child, limits.graceful)) {
@@ -107,7 +149,7 @@ void stop_sidecar(AppState& state) {
                                 "desktop sidecar did not exit within " + std::to_string(limits.graceful.count()) +
                                     " ms; sending terminate");
             target = live_target(*child, target);
-            process::terminate_process(target);
+            terminate(*child, target);
             if (wait_for_exit(*child, limits.after_terminate)) {
                 platform::log::info(kSidecarLogTarget, "desktop sidecar exited after terminate in " +
                                                            std::to_string(elapsed_ms(started)) +
@@ -117,13 +159,20 @@ void stop_sidecar(AppState& state) {
                     kSidecarLogTarget,
                     "desktop sidecar did not exit within " + std::to_string(limits.after_terminate.count()) +
                         " ms after terminate; forcing shutdown");
-                process::kill_process(live_target(*child, target));
-                kill_sidecar_child(*child);
+                target = live_target(*child, target);
+                if (target != child->id()) process::kill_process(target);
+                process::kill_process_group(child->id());
+                (void)child->kill();
+                (void)child->wait_unreaped();
             }
         }
     }
-    join_sidecar_readers(state);
+    finish_sidecar_readers(take_sidecar_readers(state),
+                           running ? std::optional<uint32_t>(child->id()) : std::nullopt);
     clear_sidecar_state(state);
+    // Reaped only now: the group's id stayed the runtime's while its readers
+    // were being ended.
+    if (running) (void)child->wait();
     child.reset();
     lock_file.reset();
 }
