@@ -239,7 +239,6 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
         GVariantPtr value(boxed);
         host = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
     }
-    if (host && !record->host) record->refused = false;
     record->host = host;
     if (!host) record->registered = false;
     reconcile(*record);
@@ -304,6 +303,7 @@ void on_host_signal(GDBusConnection*, const gchar* sender, const gchar*, const g
                     gpointer data) {
     auto& record = *static_cast<IconRecord*>(data);
     if (record.watcher_owner.empty() || !sender || record.watcher_owner != sender) return;
+    record.refused = false;
     ask_for_host(record);
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -35,8 +36,19 @@ using namespace std::chrono_literals;
 constexpr int kScreenWidth = 1920;
 constexpr int kPanelHeight = 26;
 
+// Line by line, so that a run cut short by its time limit still shows how
+// far it came.
+const bool stdout_by_lines = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
+
+// The desktop's programs run with a bound, so that one that hangs fails the
+// test instead of stopping it.
+std::optional<std::string> run_bounded(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"timeout", "-k", "5", "30"});
+    return run_command(argv);
+}
+
 bool bus_name_owned(const std::string& name) {
-    return run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+    return run_bounded({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name})
                .value_or("") == "(true,)";
 }
@@ -78,9 +90,13 @@ public:
         if (rc != 0) pid_ = -1;
         return pid_ > 0 && wait_until([] { return bus_name_owned("org.xfce.Panel"); }, 20s);
     }
+    // Asked to quit, then killed: a panel may take its time over its plugins.
     ~Panel() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
+        const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s);
+        if (ended) return;
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
 
@@ -89,7 +105,7 @@ private:
 };
 
 void set_panel_dark(bool dark) {
-    ASSERT_TRUE(run_command({"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
+    ASSERT_TRUE(run_bounded({"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
                              dark ? "true" : "false"}));
 }
 
@@ -128,10 +144,10 @@ struct PanelShot {
 std::optional<PanelShot> shoot_panel(const fs::path& scratch, const std::string& save = "") {
     const fs::path raw = scratch / "panel.rgb";
     const std::string crop = std::to_string(kScreenWidth) + "x" + std::to_string(kPanelHeight) + "+0+0";
-    if (!run_command({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:" + raw.string()}))
+    if (!run_bounded({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:" + raw.string()}))
         return std::nullopt;
     if (const char* dir = std::getenv("LUMOVANE_TEST_SCREENSHOT_DIR"); dir && !save.empty())
-        (void)run_command({"import", "-window", "root", (fs::path(dir) / (save + ".png")).string()});
+        (void)run_bounded({"import", "-window", "root", (fs::path(dir) / (save + ".png")).string()});
     const std::string bytes = read_file(raw);
     if (bytes.size() != static_cast<std::size_t>(kScreenWidth * kPanelHeight * 3)) return std::nullopt;
     auto at = [&](int x, int y) {
@@ -250,7 +266,7 @@ TEST(TrayDesktop, ThePixmapReadsOnDarkAndLightPanels) { expect_icon_reads_on_dar
 TEST(TrayDesktop, TheXEmbedIconReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::XEmbed); }
 
 std::string registered_items() {
-    return run_command({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+    return run_bounded({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
                         "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
                         "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
         .value_or("");
@@ -277,7 +293,7 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
     EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray, not the item and the XEmbed icon";
 
     // Shown now: closing the main window only hides it.
-    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
     EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
@@ -287,19 +303,19 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
 std::optional<unsigned long> user_time(const std::string& title) {
     std::string target = "-name";
     std::string id = title;
-    const std::string holder = run_command({"xprop", "-name", title, "_NET_WM_USER_TIME_WINDOW"}).value_or("");
+    const std::string holder = run_bounded({"xprop", "-name", title, "_NET_WM_USER_TIME_WINDOW"}).value_or("");
     if (const auto at = holder.find("# 0x"); at != std::string::npos) {
         target = "-id";
         id = holder.substr(at + 2);
     }
-    const std::string text = run_command({"xprop", target, id, "_NET_WM_USER_TIME"}).value_or("");
+    const std::string text = run_bounded({"xprop", target, id, "_NET_WM_USER_TIME"}).value_or("");
     const auto at = text.find(" = ");
     if (at == std::string::npos) return std::nullopt;
     return std::stoul(text.substr(at + 3));
 }
 
 void click_at(int x, int y, int times = 1) {
-    ASSERT_TRUE(run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+    ASSERT_TRUE(run_bounded({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
                              std::to_string(times), "--delay", "120", "1"}));
 }
 
@@ -364,7 +380,7 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
     EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
 
     // An embedded icon counts as shown: closing the main window only hides it.
-    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
     EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
