@@ -40,13 +40,15 @@ function(lumovane_library name)
 endfunction()
 
 # lumovane_test(name SOURCES ... LIBS ... [LABELS unit|display|integration ...]
-#               [SESSION] [KEYRING] [SPLIT] [TIMEOUT s])
+#               [SESSION] [KEYRING] [DESKTOP] [SPLIT] [TIMEOUT s])
 # SESSION runs the test inside its own Xvfb and session bus (tests/support/with-session);
-# KEYRING also gives it an unlocked Secret Service. SPLIT makes every TEST of
+# KEYRING also gives it an unlocked Secret Service; DESKTOP also a real desktop
+# on them (window manager, panel with its status tray, notification server).
+# SPLIT makes every TEST of
 # the sources its own ctest entry (name.Suite.Case), each in its own session,
 # so that slow end-to-end cases run side by side.
 function(lumovane_test name)
-  cmake_parse_arguments(ARG "SESSION;KEYRING;SPLIT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SESSION;KEYRING;DESKTOP;SPLIT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${LUMOVANE_WARNINGS} ${LUMOVANE_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -69,10 +71,14 @@ function(lumovane_test name)
     add_dependencies(unit_tests ${name})
   endif()
   set(wrapper "")
-  if(ARG_KEYRING)
-    set(wrapper ${LUMOVANE_SESSION_WRAPPER} --keyring)
-  elseif(ARG_SESSION)
+  if(ARG_KEYRING OR ARG_DESKTOP OR ARG_SESSION)
     set(wrapper ${LUMOVANE_SESSION_WRAPPER})
+  endif()
+  if(ARG_KEYRING)
+    list(APPEND wrapper --keyring)
+  endif()
+  if(ARG_DESKTOP)
+    list(APPEND wrapper --desktop)
   endif()
   set(cases "")
   if(ARG_SPLIT)

@@ -2,9 +2,15 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macro would clobber the project's Status type.
+#undef Status
+#endif
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -17,10 +23,9 @@ namespace platform::shell {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// Every bus call made on the main thread has this bound.
+// Every bus call has this bound.
 constexpr int kBusCallTimeoutMs = 1000;
 
 constexpr const char* kItemXml = R"xml(<node>
@@ -31,6 +36,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
@@ -48,22 +54,41 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-struct IconRecord {
+// One icon. The bus side follows the watcher for the icon's whole life; the
+// XEmbed icon exists exactly while no watcher with a host can take the item.
+struct IconRecord : std::enable_shared_from_this<IconRecord> {
     StatusIconOptions options;
-    StatusIconBackend backend = StatusIconBackend::XEmbed;
+    StatusIconClicks clicks;
     // StatusNotifierItem
     GRef<GDBusConnection> bus;
     std::string bus_name;
+    guint own_id = 0;
     guint object_id = 0;
     guint watch_id = 0;
+    guint host_signal_ids[2] = {0, 0};
+    bool name_owned = false;
+    // The first answer about the watcher's name has come.
+    bool watcher_known = false;
+    // The watcher's unique name; empty while none runs.
     std::string watcher_owner;
+    // Counts watcher owners, so that an answer meant for an earlier one is
+    // dropped.
+    std::uint64_t watcher_generation = 0;
+    bool host = false;
+    bool registering = false;
+    // The watcher refused the item: it is not asked again until it reports
+    // a host anew or another watcher comes.
+    bool refused = false;
+    bool registered = false;
     // XEmbed
     GRef<GtkStatusIcon> status_icon;
+    // What on_presence was told last.
+    StatusIconPresence told{};
 };
 
 // Main thread only.
-std::map<std::string, std::unique_ptr<IconRecord>>& registry() {
-    static auto* icons = new std::map<std::string, std::unique_ptr<IconRecord>>();
+std::map<std::string, std::shared_ptr<IconRecord>>& registry() {
+    static auto* icons = new std::map<std::string, std::shared_ptr<IconRecord>>();
     return *icons;
 }
 
@@ -86,12 +111,39 @@ UnitRect pointer_rect() {
     return rect;
 }
 
+// A host's activation stands for a click the user has just made, though the
+// toolkit saw no event of it: the display's user time becomes the X server's
+// current time, so that the windows the handler shows and focuses count as
+// asked for. (A window manager that prevents focus stealing refuses a window
+// whose user time is older than the user's last action elsewhere.)
+void note_user_activation() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    // Never mapped; it only carries the property change that reads the time.
+    static GdkWindow* clock = [] {
+        GdkWindowAttr attributes{};
+        attributes.wclass = GDK_INPUT_ONLY;
+        attributes.window_type = GDK_WINDOW_TEMP;
+        attributes.width = 1;
+        attributes.height = 1;
+        attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+        return gdk_window_new(nullptr, &attributes, 0);
+    }();
+    if (!clock) return;
+    gdk_x11_window_set_user_time(clock, gdk_x11_get_server_time(clock));
+#endif
+}
+
+void reconcile(IconRecord& record);
+
 // ---- StatusNotifierItem ----
 
-GVariant* pixmap_variant(const Icon& icon) {
+GVariant* pixmap_variant(const std::vector<Icon>& icons) {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-    if (icon.width > 0 && icon.height > 0) {
+    for (const Icon& icon : icons) {
+        if (icon.width <= 0 || icon.height <= 0) continue;
         // ARGB32 in network byte order.
         std::vector<std::uint8_t> argb(icon.rgba.size());
         for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
@@ -116,9 +168,11 @@ GVariant* get_item_property(GDBusConnection*, const gchar*, const gchar*, const 
     if (property == "Title") return g_variant_new_string(o.title.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
-    if (property == "IconName" || property == "OverlayIconName" || property == "AttentionIconName")
-        return g_variant_new_string("");
-    if (property == "IconPixmap") return pixmap_variant(o.image);
+    if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
+    if (property == "IconThemePath")
+        return g_variant_new_string(o.template_icon.name.empty() ? "" : o.template_icon.theme_path.c_str());
+    if (property == "OverlayIconName" || property == "AttentionIconName") return g_variant_new_string("");
+    if (property == "IconPixmap") return pixmap_variant(o.images);
     if (property == "ToolTip") {
         GVariantBuilder none;
         g_variant_builder_init(&none, G_VARIANT_TYPE("a(iiay)"));
@@ -138,16 +192,16 @@ void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
+    note_user_activation();
     StatusIconEvent event;
     event.kind = StatusIconEventKind::Click;
     event.button = name == "Activate" ? MouseButton::Left : MouseButton::Right;
     event.state = ButtonState::Released;
     // Some hosts send no point at all.
     event.rect = (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical};
-    // The record may be removed by the handler: look it up by id again.
-    const std::string id = static_cast<IconRecord*>(data)->options.id;
-    auto found = registry().find(id);
-    if (found != registry().end()) deliver(*found->second, event);
+    // The handler may remove the icon.
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
+    deliver(*keep, event);
 }
 
 const GDBusInterfaceVTable kItemVTable = {on_item_method, get_item_property, nullptr, {}};
@@ -157,86 +211,157 @@ GDBusNodeInfo* item_node_info() {
     return info;
 }
 
-Result<GVariantPtr> call_sync(GDBusConnection* bus, const char* destination, const char* path, const char* iface,
-                              const char* method, GVariant* parameters, const char* reply_type) {
+// What an asynchronous bus call answers to: its icon, if it still exists,
+// and the watcher it was meant for.
+struct PendingCall {
+    std::weak_ptr<IconRecord> record;
+    std::uint64_t generation;
+};
+
+// The answer for the current watcher, or null (and the pending call freed)
+// when the icon or that watcher is gone.
+std::shared_ptr<IconRecord> answer_of(gpointer data) {
+    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+    auto record = pending->record.lock();
+    if (!record || record->watcher_generation != pending->generation || !record->bus) return nullptr;
+    return record;
+}
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GErrorPtr error;
-    GVariant* reply = g_dbus_connection_call_sync(bus, destination, path, iface, method, parameters,
-                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr,
-                                                  GErrorOut(error));
-    if (!reply) return make_error(error_text(error));
-    return GVariantPtr(reply);
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
+    auto record = answer_of(data);
+    if (!record) return;
+    bool host = false;
+    if (reply) {
+        GVariant* boxed = nullptr;
+        g_variant_get(reply.get(), "(v)", &boxed);
+        GVariantPtr value(boxed);
+        host = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+    }
+    record->host = host;
+    if (!host) record->registered = false;
+    reconcile(*record);
 }
 
-bool watcher_has_host(GDBusConnection* bus) {
-    auto reply = call_sync(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), "(v)");
-    if (!reply) return false;
-    GVariant* boxed = nullptr;
-    g_variant_get(reply->get(), "(v)", &boxed);
-    GVariantPtr value(boxed);
-    return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+void ask_for_host(IconRecord& record) {
+    g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_host_answer,
+                           new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
 
-void register_with_watcher_async(IconRecord& record) {
-    g_dbus_connection_call(record.bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", record.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           kBusCallTimeoutMs, nullptr, nullptr, nullptr);
+void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
+    auto record = answer_of(data);
+    if (!record) return;
+    record->registering = false;
+    record->registered = reply != nullptr;
+    record->refused = reply == nullptr;
+    reconcile(*record);
+}
+
+void register_with_watcher(IconRecord& record) {
+    record.registering = true;
+    g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", record.bus_name.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_register_answer,
+                           new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     auto& record = *static_cast<IconRecord*>(data);
-    // A new owner is a restarted watcher, which knows no items yet.
+    record.watcher_known = true;
+    // A new owner is a watcher that knows no items yet.
     if (record.watcher_owner != owner) {
-        const bool first = record.watcher_owner.empty();
         record.watcher_owner = owner;
-        if (!first) register_with_watcher_async(record);
+        ++record.watcher_generation;
+        record.host = false;
+        record.registering = false;
+        record.refused = false;
+        record.registered = false;
+        ask_for_host(record);
     }
+    reconcile(record);
 }
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<IconRecord*>(data)->watcher_owner = "-";
+    auto& record = *static_cast<IconRecord*>(data);
+    record.watcher_known = true;
+    record.watcher_owner.clear();
+    ++record.watcher_generation;
+    record.host = false;
+    record.registering = false;
+    record.registered = false;
+    reconcile(record);
+}
+
+// StatusNotifierHostRegistered or -Unregistered from the watcher.
+void on_host_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+                    gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    if (record.watcher_owner.empty() || !sender || record.watcher_owner != sender) return;
+    record.refused = false;
+    ask_for_host(record);
+}
+
+void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    record.name_owned = true;
+    reconcile(record);
+}
+
+void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    record.name_owned = false;
+    record.registered = false;
+    reconcile(record);
+}
+
+// Exports the item and starts following the watcher; false without a bus
+// (the icon is then XEmbed only).
+bool start_item(IconRecord& record) {
+    GErrorPtr error;
+    record.bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, GErrorOut(error)));
+    if (!record.bus) return false;
+    record.object_id = g_dbus_connection_register_object(record.bus.get(), kItemPath, item_node_info()->interfaces[0],
+                                                         &kItemVTable, &record, nullptr, GErrorOut(error));
+    if (!record.object_id) {
+        record.bus.reset();
+        return false;
+    }
+    static std::atomic<int> serial{0};
+    record.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    record.own_id = g_bus_own_name_on_connection(record.bus.get(), record.bus_name.c_str(),
+                                                 G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired, on_name_lost,
+                                                 &record, nullptr);
+    const char* host_signals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+    for (int i = 0; i < 2; ++i)
+        record.host_signal_ids[i] = g_dbus_connection_signal_subscribe(
+            record.bus.get(), nullptr, kWatcherName, host_signals[i], kWatcherPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, &record, nullptr);
+    record.watch_id = g_bus_watch_name_on_connection(record.bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     on_watcher_appeared, on_watcher_vanished, &record, nullptr);
+    return true;
 }
 
 void release_item(IconRecord& record) {
     if (!record.bus) return;
+    // No callback runs after these; answers still on their way find the
+    // record gone.
     if (record.watch_id) g_bus_unwatch_name(record.watch_id);
-    if (record.object_id) g_dbus_connection_unregister_object(record.bus.get(), record.object_id);
-    if (!record.bus_name.empty())
-        g_dbus_connection_call(record.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", record.bus_name.c_str()),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, nullptr, nullptr);
-    record.watch_id = 0;
-    record.object_id = 0;
-    record.bus_name.clear();
-}
-
-// Fails when there is no watcher with a host: the caller falls back.
-Status build_item(IconRecord& record) {
-    GErrorPtr error;
-    record.bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, GErrorOut(error)));
-    if (!record.bus) return make_error("no session bus: " + error_text(error));
-    if (!watcher_has_host(record.bus.get())) return make_error("no status notifier host");
-
-    static std::atomic<int> serial{0};
-    record.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    auto owned = TRY(call_sync(record.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", record.bus_name.c_str(), 4u),
-                               "(u)"));
-    guint32 answer = 0;
-    g_variant_get(owned.get(), "(u)", &answer);
-    if (answer != 1) {
-        record.bus_name.clear();
-        return make_error("status notifier bus name is taken");
+    for (guint& id : record.host_signal_ids) {
+        if (id) g_dbus_connection_signal_unsubscribe(record.bus.get(), id);
+        id = 0;
     }
-    record.object_id = g_dbus_connection_register_object(record.bus.get(), kItemPath, item_node_info()->interfaces[0],
-                                                         &kItemVTable, &record, nullptr, GErrorOut(error));
-    if (!record.object_id) return make_error("cannot export the status notifier item: " + error_text(error));
-    TRY(call_sync(record.bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                  g_variant_new("(s)", record.bus_name.c_str()), nullptr));
-    record.watch_id = g_bus_watch_name_on_connection(record.bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     on_watcher_appeared, on_watcher_vanished, &record, nullptr);
-    return ok_status();
+    if (record.own_id) g_bus_unown_name(record.own_id);
+    if (record.object_id) g_dbus_connection_unregister_object(record.bus.get(), record.object_id);
+    record.watch_id = 0;
+    record.own_id = 0;
+    record.object_id = 0;
+    record.bus.reset();
 }
 
 // ---- XEmbed ----
@@ -261,31 +386,69 @@ MouseButton button_of(guint button) {
 }
 
 gboolean on_status_icon_button(GtkStatusIcon* icon, GdkEventButton* button, gpointer data) {
-    auto& record = *static_cast<IconRecord*>(data);
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
+    using Toolkit = StatusIconClicks::Toolkit;
+    Toolkit kind = Toolkit::Press;
+    if (button->type == GDK_2BUTTON_PRESS) kind = Toolkit::DoublePress;
+    if (button->type == GDK_3BUTTON_PRESS) kind = Toolkit::TriplePress;
+    if (button->type == GDK_BUTTON_RELEASE) kind = Toolkit::Release;
+    const auto counted = keep->clicks.classify(kind, button->button);
     StatusIconEvent event;
-    event.kind = button->type == GDK_2BUTTON_PRESS || button->type == GDK_3BUTTON_PRESS
-                     ? StatusIconEventKind::DoubleClick
-                     : StatusIconEventKind::Click;
+    event.kind = counted.kind;
     event.button = button_of(button->button);
-    event.state = button->type == GDK_BUTTON_RELEASE ? ButtonState::Released : ButtonState::Pressed;
+    event.state = counted.state;
     event.rect = status_icon_rect(icon);
-    deliver(record, event);
+    deliver(*keep, event);
     return TRUE;
 }
 
-Status build_xembed(IconRecord& record) {
-    auto pixbuf = pixbuf_from_icon(record.options.image);
-    if (!pixbuf) return make_error("the status icon image is empty");
-    record.status_icon = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-    if (!record.status_icon) return make_error("cannot create the status icon");
+// The image nearest to `size` from above (GTK scales it down to fit), else
+// the largest.
+const Icon* image_for(const std::vector<Icon>& images, int size) {
+    const Icon* best = nullptr;
+    for (const Icon& icon : images) {
+        if (!best) {
+            best = &icon;
+            continue;
+        }
+        const bool fits = icon.width >= size;
+        const bool best_fits = best->width >= size;
+        if (fits != best_fits ? fits : (fits ? icon.width < best->width : icon.width > best->width)) best = &icon;
+    }
+    return best;
+}
+
+void set_image_for_size(GtkStatusIcon* icon, const std::vector<Icon>& images, int size) {
+    const Icon* image = image_for(images, size);
+    if (!image) return;
+    if (auto pixbuf = pixbuf_from_icon(*image)) gtk_status_icon_set_from_pixbuf(icon, pixbuf.get());
+}
+
+gboolean on_status_icon_size(GtkStatusIcon* icon, gint size, gpointer data) {
+    set_image_for_size(icon, static_cast<IconRecord*>(data)->options.images, size);
+    // GTK scales the image when it is larger than the tray's size.
+    return FALSE;
+}
+
+void on_status_icon_embedded(GObject*, GParamSpec*, gpointer data) {
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
+    reconcile(*keep);
+}
+
+void build_xembed(IconRecord& record) {
+    // Visible from its creation on: it docks whenever a tray manager runs.
+    // (No name is set: on an icon already shown, gtk_status_icon_set_name
+    // unrealizes and shows its window again, which leaves the toolkit's
+    // update freeze unbalanced and logs a critical once a tray embeds it.)
+    record.status_icon = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
     GtkStatusIcon* icon = record.status_icon.get();
-    gtk_status_icon_set_name(icon, record.options.id.c_str());
+    set_image_for_size(icon, record.options.images, gtk_status_icon_get_size(icon));
     gtk_status_icon_set_title(icon, record.options.title.c_str());
     gtk_status_icon_set_tooltip_text(icon, record.options.tooltip.c_str());
     g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_icon_button), &record);
     g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_icon_button), &record);
-    gtk_status_icon_set_visible(icon, TRUE);
-    return ok_status();
+    g_signal_connect(icon, "size-changed", G_CALLBACK(on_status_icon_size), &record);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_status_icon_embedded), &record);
 }
 
 void release_xembed(IconRecord& record) {
@@ -295,26 +458,71 @@ void release_xembed(IconRecord& record) {
     record.status_icon.reset();
 }
 
+bool xembed_embedded(const IconRecord& record) {
+    return record.status_icon && gtk_status_icon_is_embedded(record.status_icon.get());
+}
+
 #pragma GCC diagnostic pop
 
+// Brings the backends in line with what the bus has told so far, then tells
+// the owner when the icon's being shown has changed.
+void reconcile(IconRecord& record) {
+    auto keep = record.shared_from_this();
+    const bool item_possible = !record.watcher_owner.empty() && record.host && !record.refused;
+    if (item_possible && record.name_owned && !record.registered && !record.registering)
+        register_with_watcher(record);
+    // Until the watcher's name has been looked up nothing is built, so that
+    // a tray with a watcher never sees the XEmbed icon come and go.
+    const bool want_xembed = !item_possible && (record.watcher_known || !record.bus);
+    if (want_xembed && !record.status_icon) build_xembed(record);
+    if (!want_xembed) release_xembed(record);
+
+    StatusIconPresence now;
+    now.shown = record.registered || xembed_embedded(record);
+    now.backend = record.registered ? StatusIconBackend::StatusNotifierItem : StatusIconBackend::XEmbed;
+    const bool changed = now.shown != record.told.shown || (now.shown && now.backend != record.told.backend);
+    if (!changed) return;
+    record.told = now;
+    if (!record.options.on_presence) return;
+    try {
+        record.options.on_presence(now);
+    } catch (...) {
+        // As for events: nothing unwinds through the toolkit.
+    }
+}
+
 }  // namespace
+
+StatusIconClicks::Kind StatusIconClicks::classify(Toolkit event, unsigned button) {
+    switch (event) {
+        case Toolkit::Press:
+            return {StatusIconEventKind::Click, ButtonState::Pressed};
+        case Toolkit::DoublePress:
+        case Toolkit::TriplePress:
+            multi_press_ = button;
+            return {StatusIconEventKind::DoubleClick, ButtonState::Pressed};
+        case Toolkit::Release:
+            if (multi_press_ == button) {
+                multi_press_.reset();
+                return {StatusIconEventKind::DoubleClick, ButtonState::Released};
+            }
+            return {StatusIconEventKind::Click, ButtonState::Released};
+    }
+    return {StatusIconEventKind::Click, ButtonState::Released};
+}
 
 Status build_status_icon(StatusIconOptions options) {
     return async::MainThread::invoke([options = std::move(options)]() mutable -> Status {
         if (options.id.empty()) return make_error("status icon id must not be empty");
         if (registry().count(options.id)) return make_error("a status icon " + options.id + " already exists");
-        auto record = std::make_unique<IconRecord>();
+        if (options.images.empty()) return make_error("the status icon image is empty");
+        auto record = std::make_shared<IconRecord>();
         record->options = std::move(options);
-        if (build_item(*record)) {
-            record->backend = StatusIconBackend::StatusNotifierItem;
-        } else {
-            release_item(*record);
-            record->bus.reset();
-            TRY_STATUS(build_xembed(*record));
-            record->backend = StatusIconBackend::XEmbed;
-        }
         const std::string id = record->options.id;
-        registry().emplace(id, std::move(record));
+        registry().emplace(id, record);
+        // Without a bus the XEmbed icon is built at once; otherwise the
+        // watcher's first answer decides.
+        if (!start_item(*record)) reconcile(*record);
         return ok_status();
     });
 }
@@ -324,22 +532,22 @@ bool status_icon_exists(const std::string& id) {
     return found && *found;
 }
 
-std::optional<StatusIconBackend> status_icon_backend(const std::string& id) {
-    auto found = async::MainThread::invoke([&id]() -> std::optional<StatusIconBackend> {
+bool status_icon_shown(const std::string& id) {
+    auto shown = async::MainThread::invoke([&id] {
         auto it = registry().find(id);
-        if (it == registry().end()) return std::nullopt;
-        return it->second->backend;
+        return it != registry().end() && it->second->told.shown;
     });
-    return found ? *found : std::nullopt;
+    return shown && *shown;
 }
 
 void remove_status_icon(const std::string& id) {
     (void)async::MainThread::invoke([&id] {
         auto it = registry().find(id);
         if (it == registry().end()) return;
-        release_item(*it->second);
-        release_xembed(*it->second);
+        auto record = it->second;
         registry().erase(it);
+        release_item(*record);
+        release_xembed(*record);
     });
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 // Status icons in the desktop's tray, found again by an identifier.
 //
-// The icon is a StatusNotifierItem of our own on the session bus, registered
-// with org.kde.StatusNotifierWatcher (and again whenever the watcher comes
-// back). Where no watcher runs or it has no host, the icon is an XEmbed one
-// (GtkStatusIcon). No menu is ever attached: every click goes to the handler.
+// The icon is a StatusNotifierItem of our own on the session bus while a
+// StatusNotifierWatcher with a host runs, and an XEmbed one (GtkStatusIcon)
+// otherwise. The watcher's name and its host are watched for the icon's
+// whole life: a tray that starts after the icon, or starts again, gets the
+// item, and the XEmbed icon goes then. No menu is ever attached: every click
+// goes to the handler.
+//
+// An icon can exist without the desktop showing it (no tray at all, or an
+// XEmbed icon nothing has embedded): `status_icon_shown` tells the two apart.
 //
 // All operations run on the main thread (they are posted there and waited
 // for when called elsewhere); events are delivered on the main thread.
@@ -12,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/shell/geometry.h"
@@ -33,23 +39,61 @@ struct StatusIconEvent {
 
 using StatusIconHandler = std::function<void(const StatusIconEvent& event)>;
 
+enum class StatusIconBackend { StatusNotifierItem, XEmbed };
+
+// Whether the desktop shows the icon, and through which backend.
+struct StatusIconPresence {
+    bool shown = false;
+    StatusIconBackend backend = StatusIconBackend::XEmbed;
+};
+
+// A monochrome form of the image that the desktop may recolour to suit its
+// panel: the icon `name` (a symbolic icon, its name ending in "-symbolic")
+// in the freedesktop icon theme tree at `theme_path`.
+struct TemplateIcon {
+    std::string name{};
+    std::string theme_path{};
+};
+
 struct StatusIconOptions {
     std::string id{};
     std::string title{};
-    Icon image{};
-    // A monochrome image the desktop may recolour.
-    bool image_is_template = false;
+    // The image in one or more sizes (a host picks the nearest). Hosts show
+    // it as it is, so it should read on light and dark panels alike.
+    std::vector<Icon> images{};
+    // Offered to hosts that take icon names; none when the name is empty.
+    TemplateIcon template_icon{};
     std::string tooltip{};
     StatusIconHandler on_event{};
+    // Called on the main thread each time the desktop starts or stops
+    // showing the icon (not for the icon's removal).
+    std::function<void(const StatusIconPresence&)> on_presence{};
 };
 
-enum class StatusIconBackend { StatusNotifierItem, XEmbed };
-
-// Builds the icon; fails when the id is taken or neither backend can be had.
+// Builds the icon; fails when the id is empty or taken, or there is no image.
+// Whether it is shown is known later (on_presence, status_icon_shown).
 Status build_status_icon(StatusIconOptions options);
 bool status_icon_exists(const std::string& id);
+// False for an icon that does not exist.
+bool status_icon_shown(const std::string& id);
 // Removing an icon that does not exist does nothing.
 void remove_status_icon(const std::string& id);
-std::optional<StatusIconBackend> status_icon_backend(const std::string& id);
+
+// How a toolkit button event counts for the icon: the release that ends a
+// double or triple click belongs to that click, not to a click of its own.
+// One per icon, fed its button events in order.
+class StatusIconClicks {
+public:
+    enum class Toolkit { Press, DoublePress, TriplePress, Release };
+    struct Kind {
+        StatusIconEventKind kind;
+        ButtonState state;
+    };
+    Kind classify(Toolkit event, unsigned button);
+
+private:
+    // The button whose double or triple click has not been released yet.
+    std::optional<unsigned> multi_press_;
+};
 
 }  // namespace platform::shell

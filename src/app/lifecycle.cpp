@@ -63,7 +63,7 @@ void run_shutdown_worker(const AppHandle& app, Clock::time_point exit_start) {
 
 void on_main_close_requested(const platform::shell::Window& window, platform::shell::WindowEvent& event) {
     AppHandle app = window.app();
-    switch (decide_main_close(is_shutting_down(app), tray_icon_exists(app), global_shortcut_registered(app))) {
+    switch (decide_main_close(is_shutting_down(app), tray_icon_shown(app), global_shortcut_registered(app))) {
         case MainCloseAction::LetClose:
             return;
         case MainCloseAction::RunExitSequence:

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/async/main_thread.h"
+#include "platform/async/runtime.h"
 #include "platform/core/stderr_line.h"
 #include "platform/json/json_reader.h"
 #include "src/state/app_handle.h"
@@ -129,6 +131,19 @@ Status start_configured_runtime(const DesktopRuntimeConfig& config, MainWindowSt
 
 void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app); }
 
+void show_unless_reachable(const AppHandle& app) {
+    platform::async::run_after(kHiddenStartTrayWait, [app] {
+        (void)platform::async::MainThread::post([app] {
+            if (is_shutting_down(app) || tray_icon_shown(app) || global_shortcut_registered(app)) return;
+            auto main = app.get_window(kMainWindowLabel);
+            if (!main) return;
+            auto shown = show_main_window(*main);
+            if (!shown)
+                platform::write_stderr_line("failed to show main window after a hidden start: " + shown.error());
+        });
+    });
+}
+
 Status setup_desktop_shell(const AppHandle& app) {
     // Sign-in callbacks of later launches arrive as opened-URL events.
     auto* deep_links = app.service<DeepLinkService>();
@@ -153,6 +168,7 @@ Status setup_desktop_shell(const AppHandle& app) {
     // A remote fallback may have switched the profile to local.
     auto reloaded = TRY(load_desktop_runtime_config());
     if (reloaded.active_profile == RuntimeProfile::Local && reloaded.show_tray_icon) TRY_STATUS(build_tray_icon(app));
+    if (start_hidden) show_unless_reachable(app);
     start_desktop_updater(app);
     return {};
 }

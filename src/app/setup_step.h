@@ -5,6 +5,7 @@
 // builds the tray icon and starts the updater. Every failure ends on the
 // start-up failure page; the step itself never fails.
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -22,6 +23,13 @@ platform::Status desktop_setup_hook(const platform::shell::AppHandle& app);
 platform::Status setup_desktop_shell(const platform::shell::AppHandle& app);
 
 void start_desktop_updater(const platform::shell::AppHandle& app);
+
+// A start at login hidden behind the tray icon or the shortcut shows the main
+// window after all when, this long after setup, no tray shows the icon and
+// no shortcut is registered: nothing else could bring it back. (At login the
+// panel often starts after the shell; it gets this while to come.)
+inline constexpr std::chrono::seconds kHiddenStartTrayWait{5};
+void show_unless_reachable(const platform::shell::AppHandle& app);
 
 // What restoring the saved shortcut asks of the shell.
 struct SavedShortcutServices {

@@ -1,9 +1,11 @@
 #include "src/tray/tray_icon.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "context/shell_constants.h"
+#include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
@@ -95,6 +97,8 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
 
 bool tray_icon_exists(const AppHandle&) { return platform::shell::status_icon_exists(std::string(kTrayIconId)); }
 
+bool tray_icon_shown(const AppHandle&) { return platform::shell::status_icon_shown(std::string(kTrayIconId)); }
+
 Status build_tray_icon(const AppHandle& app) {
 #ifdef LUMOVANE_TEST_HOOKS
     // Lets the start-up tests reach a setup failure after the runtime start.
@@ -103,16 +107,32 @@ Status build_tray_icon(const AppHandle& app) {
     platform::shell::StatusIconOptions options;
     options.id = std::string(kTrayIconId);
     options.title = "Lumovane";
-    options.image = TRY(platform::shell::decode_png_icon(kTrayIconPng.data(), kTrayIconPng.size()));
-    options.image_is_template = true;
+    for (const auto png : tray_icon_pngs()) {
+        auto image = platform::shell::decode_png_icon(png.data(), png.size());
+        if (!image) return platform::make_error("embedded Lumovane tray template PNG must decode");
+        options.images.push_back(std::move(image).value());
+    }
+    // Offered only when the build placed it beside the executable: a host
+    // asked for a name it cannot find may show a broken image.
+    if (auto resources = platform::dirs::resource_dir()) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(*resources / kTrayTemplateIconFile, ignored))
+            options.template_icon = {std::string(kTrayTemplateIconName), (*resources / kTrayIconThemeDir).string()};
+    }
     options.tooltip = "Lumovane";
     options.on_event = [app](const StatusIconEvent& event) { toggle_tray_panel(app, event); };
-    TRY_STATUS(platform::shell::build_status_icon(std::move(options)));
-    const auto backend = platform::shell::status_icon_backend(std::string(kTrayIconId));
-    platform::log::info(kLogDesktopLifecycle, backend == platform::shell::StatusIconBackend::StatusNotifierItem
-                                                  ? "tray icon shown as a StatusNotifierItem"
-                                                  : "tray icon shown as an XEmbed status icon");
-    return {};
+    // Logged when the desktop really shows the icon, which may be long after
+    // this (a tray that starts after the shell) or never.
+    options.on_presence = [](const platform::shell::StatusIconPresence& presence) {
+        if (!presence.shown) {
+            platform::log::info(kLogDesktopLifecycle, "tray icon no longer shown by the desktop");
+        } else {
+            const bool item = presence.backend == platform::shell::StatusIconBackend::StatusNotifierItem;
+            platform::log::info(kLogDesktopLifecycle, item ? "tray icon shown as a StatusNotifierItem"
+                                                           : "tray icon shown as an XEmbed status icon");
+        }
+    };
+    return platform::shell::build_status_icon(std::move(options));
 }
 
 void hide_tray_panel(const AppHandle& app) {

@@ -14,6 +14,8 @@ namespace lumovane {
 
 // Whether the tray icon `lumovane.tray` exists.
 bool tray_icon_exists(const platform::shell::AppHandle& app);
+// Whether the desktop shows it: an icon can exist with no tray to show it.
+bool tray_icon_shown(const platform::shell::AppHandle& app);
 
 // Builds the icon; its clicks open and close the panel.
 platform::Status build_tray_icon(const platform::shell::AppHandle& app);

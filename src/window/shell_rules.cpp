@@ -34,9 +34,9 @@ LogicalSize initial_main_window_size(const std::optional<MonitorInfo>& primary) 
             fit(primary->physical_height, kMainWindowMinSize.height, kMainWindowMaxInitialSize.height)};
 }
 
-MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_exists, bool shortcut_registered) {
+MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_shown, bool shortcut_registered) {
     if (shutting_down) return MainCloseAction::LetClose;
-    if (!tray_icon_exists && !shortcut_registered) return MainCloseAction::RunExitSequence;
+    if (!tray_icon_shown && !shortcut_registered) return MainCloseAction::RunExitSequence;
     return MainCloseAction::HideToBackground;
 }
 

@@ -56,7 +56,9 @@ enum class MainCloseAction {
     HideToBackground,  // tray icon or global shortcut can reopen it
 };
 
-MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_exists, bool shortcut_registered);
+// `tray_icon_shown`: the desktop shows the icon, not merely that it exists
+// (with no tray to show it, hiding the window would leave nothing on screen).
+MainCloseAction decide_main_close(bool shutting_down, bool tray_icon_shown, bool shortcut_registered);
 
 // Whether a failure is one of the two credential-key failures that offer the
 // reset: decided by its kind, whatever other text looks like it.

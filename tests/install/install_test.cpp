@@ -141,6 +141,10 @@ TEST(InstallTree, DestdirInstallLaysEveryFileAndNamesTheRealPrefix) {
     }
     EXPECT_EQ(read_file(tree / "com.lumovane.desktop.png"), read_file(kBuild / "com.lumovane.desktop.png"));
     EXPECT_EQ(image_size(tree / "com.lumovane.desktop.png"), std::make_pair(256, 256));
+    // The tray item names the program's folder as an icon theme of its own.
+    const std::string status_icon = "icons/hicolor/scalable/status/lumovane-tray-symbolic.svg";
+    EXPECT_EQ(read_file(tree / status_icon), read_file(kBuild / status_icon));
+    EXPECT_EQ(read_file(root / "share" / status_icon), read_file(kBuild / status_icon));
 
     // A relative link, so the tree works wherever DESTDIR put it.
     const fs::path link = root / "bin/lumovane-desktop";
@@ -204,6 +208,9 @@ TEST(InstallTree, CommittedIconsAreWhatTheDrawingMakes) {
     for (int size : kIconSizes)
         icons.push_back("packaging/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                         "/apps/com.lumovane.desktop.png");
+    icons.push_back("src/tray/icons/lumovane-tray-symbolic.svg");
+    for (int size : {16, 22, 24, 32, 48, 64, 256})
+        icons.push_back("src/tray/icons/lumovane-tray-" + std::to_string(size) + ".png");
     for (const auto& icon : icons) {
         ASSERT_TRUE(fs::exists(drawn / icon)) << icon;
         EXPECT_EQ(read_file(source / icon), read_file(drawn / icon)) << icon;

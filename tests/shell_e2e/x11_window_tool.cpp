@@ -11,6 +11,12 @@
 //   x11_window_tool focus TITLE      -> gives the first viewable match the input
 //                                       focus, as a window manager does on a
 //                                       click; exit 1 when none
+//   x11_window_tool open TITLE       -> maps a 300 x 200 window titled TITLE at
+//                                       (100, 200) and runs until killed; like
+//                                       a toolkit's window it sets
+//                                       _NET_WM_USER_TIME at each click or key,
+//                                       so that a window manager's focus-stealing
+//                                       prevention sees the user working there
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -79,11 +85,42 @@ bool focus_within(Display* display, Window target) {
 // the listing and a query is simply not a match, not a reason to exit.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
+// The window of `open`: runs until the process is killed.
+int open_window(Display* display, const std::string& title) {
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, 100, 200, 300, 200, 0, 0, 0xdddddd);
+    XStoreName(display, window, title.c_str());
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = 100;
+    hints.y = 200;
+    hints.width = 300;
+    hints.height = 200;
+    XSetWMNormalHints(display, window, &hints);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XSelectInput(display, window, ButtonPressMask | KeyPressMask);
+    XMapWindow(display, window);
+    const Atom user_time = XInternAtom(display, "_NET_WM_USER_TIME", False);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        unsigned long time = 0;
+        if (event.type == ButtonPress) time = event.xbutton.time;
+        if (event.type == KeyPress) time = event.xkey.time;
+        if (time == 0) continue;
+        XChangeProperty(display, window, user_time, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        XFlush(display);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused|focus TITLE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused|focus|open TITLE\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -92,6 +129,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(ignore_x_errors);
+    if (std::string(argv[1]) == "open") return open_window(display, argv[2]);
     std::vector<Window> found;
     collect(display, DefaultRootWindow(display), argv[2], found, 0);
     const std::string command = argv[1];

@@ -1,9 +1,11 @@
 // A stand-in StatusNotifierWatcher with a host, for the tray's end-to-end
 // tests: owns org.kde.StatusNotifierWatcher on the session bus, answers
 // IsStatusNotifierHostRegistered (true, or false with --no-host) and writes
-// the bus name of every item that registers, a line each, to FILE.
+// the bus name of every item that registers, a line each, to FILE. With
+// --host-after MS it starts without a host and gains one MS milliseconds
+// later, announced by StatusNotifierHostRegistered as a real host does.
 //
-//   sni_watcher FILE [--no-host]      runs until SIGTERM or SIGINT
+//   sni_watcher FILE [--no-host | --host-after MS]   runs until SIGTERM or SIGINT
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -20,11 +22,13 @@ constexpr const char* kXml = R"xml(<node>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
   </interface>
 </node>)xml";
 
 std::string out_file;
 bool has_host = true;
+GDBusConnection* connection = nullptr;
 
 void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
@@ -51,7 +55,16 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 const GDBusInterfaceVTable kVTable = {on_method, on_get, nullptr, {}};
 
+gboolean on_host_arrives(gpointer) {
+    has_host = true;
+    if (connection)
+        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierHostRegistered", nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
 void on_bus(GDBusConnection* bus, const gchar*, gpointer data) {
+    connection = bus;
     auto* info = static_cast<GDBusNodeInfo*>(data);
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &kVTable, nullptr, nullptr,
                                       nullptr);
@@ -72,11 +85,14 @@ gboolean on_signal(gpointer loop) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--no-host]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--no-host | --host-after MS]\n", argv[0]);
         return 2;
     }
     out_file = argv[1];
-    has_host = !(argc > 2 && std::string(argv[2]) == "--no-host");
+    const std::string option = argc > 2 ? argv[2] : "";
+    has_host = option.empty();
+    if (option == "--host-after" && argc > 3)
+        g_timeout_add(static_cast<guint>(std::stoul(argv[3])), on_host_arrives, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, on_signal, loop);

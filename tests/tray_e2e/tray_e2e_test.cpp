@@ -11,42 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/shell_e2e/shell_process.h"
-#include "tests/tray_e2e/watcher_process.h"
+#include "tests/tray_e2e/tray_shell.h"
 
 namespace lumovane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kStartLimit = 60s;
-constexpr const char* kPanelTitle = "Lumovane Tray";
-
-std::string tool(const std::string& command, const std::string& title) {
-    return run_command({LUMOVANE_X11_TOOL, command, title}).value_or("error");
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return done();
-}
-
-bool viewable(const std::string& title) { return tool("viewable", title) == "1"; }
-
-int lines_in(const std::filesystem::path& path) {
-    const std::string text = read_file(path);
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool call_item(const std::string& item, const std::string& method, int x, int y) {
-    return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                        "--method", "org.kde.StatusNotifierItem." + method, std::to_string(x), std::to_string(y)})
-        .has_value();
-}
 
 bool press(const std::string& keys) {
     std::vector<std::string> argv = {"xdotool", "key", "--delay", "80"};
@@ -72,41 +42,12 @@ std::vector<pid_t> web_processes_of(pid_t shell) {
     return pids;
 }
 
-struct TrayShell {
-    explicit TrayShell(const std::string& name) : shell(name) {
-        write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
-        shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", (shell.root() / "tray-requests.txt").string());
-    }
-    // Starts the shell to its runtime page; the bus name of its tray item,
-    // empty (after a failure) when either did not come.
-    std::string start_with_item(WatcherProcess& watcher, const std::vector<std::string>& args = {}) {
-        if (shell.start(args) <= 0) {
-            ADD_FAILURE() << "the shell did not start";
-            return "";
-        }
-        if (!shell.wait_for_phase("runtime_page_finished", kStartLimit)) {
-            ADD_FAILURE() << "no runtime page: " << shell.err();
-            return "";
-        }
-        std::string item = watcher.item(10s);
-        if (item.empty()) ADD_FAILURE() << "no tray item: " << shell.err();
-        return item;
-    }
-    int tray_requests() const { return lines_in(shell.root() / "tray-requests.txt"); }
-    // The panel's page has loaded and runs its script once its own first
-    // refresh reached the runtime: the click fetches once, the page once.
-    bool panel_page_ready(int requests_before_click) const {
-        return wait_until([&] { return tray_requests() >= requests_before_click + 2; }, 20s);
-    }
-    ShellProcess shell;
-};
-
 TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown) {
     TrayShell tray("tray-activate");
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     const std::string item = tray.start_with_item(watcher);
     ASSERT_FALSE(item.empty());
-    EXPECT_NE(tray.shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos);
+    EXPECT_TRUE(tray.logged(kShownAsItem));
 
     // A middle click does nothing.
     ASSERT_TRUE(call_item(item, "SecondaryActivate", 900, 40));
@@ -278,7 +219,15 @@ TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher)
     };
     for (const auto& c : cases) EXPECT_EQ(item_property(item, c.property), c.expected) << c.property;
     EXPECT_NE(item_property(item, "ToolTip").find("'Lumovane'"), std::string::npos);
-    EXPECT_NE(item_property(item, "IconPixmap").find("(256, 256, "), std::string::npos);
+    // Every size panels use, and the symbolic form in an icon theme beside
+    // the executable for hosts that recolour it.
+    const std::string pixmaps = item_property(item, "IconPixmap");
+    for (const char* size : {"(16, 16, ", "(22, 22, ", "(24, 24, ", "(32, 32, ", "(256, 256, "})
+        EXPECT_NE(pixmaps.find(size), std::string::npos) << size;
+    EXPECT_EQ(item_property(item, "IconName"), "(<'lumovane-tray-symbolic'>,)");
+    EXPECT_EQ(item_property(item, "IconThemePath"), "(<'" LUMOVANE_BINARY_DIR "/icons'>,)");
+    EXPECT_TRUE(std::filesystem::is_regular_file(LUMOVANE_BINARY_DIR
+                                                 "/icons/hicolor/scalable/status/lumovane-tray-symbolic.svg"));
 
     watcher.reset();
     watcher.emplace(tray.shell.root() / "items-again.txt", WatcherHost::Present);
@@ -288,31 +237,71 @@ TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher)
     EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
 }
 
-TEST(TrayEndToEnd, WithoutAHostTheXEmbedIconIsBuiltAndTheStartSucceeds) {
+// With no tray at all (no watcher, or one without a host, and no XEmbed tray
+// manager) the icon exists but nothing shows it: the start succeeds, the log
+// does not claim the icon is shown, and closing the main window ends the
+// program instead of hiding it out of reach.
+TEST(TrayEndToEnd, WithoutATrayTheIconIsNotShownAndClosingTheWindowExits) {
     struct {
         const char* name;
         bool watcher;
     } cases[] = {{"no watcher", false}, {"watcher without host", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TrayShell tray(std::string("tray-xembed-") + (c.watcher ? "nohost" : "none"));
+        TrayShell tray(std::string("tray-none-") + (c.watcher ? "nohost" : "nowatcher"));
         std::optional<WatcherProcess> watcher;
         if (c.watcher) {
             watcher.emplace(tray.shell.root() / "items.txt", WatcherHost::Absent);
             ASSERT_TRUE(watcher->ready());
         }
-        ASSERT_GT(tray.shell.start(), 0);
-        ASSERT_TRUE(tray.shell.wait_for_phase("runtime_page_finished", kStartLimit)) << tray.shell.err();
+        ASSERT_TRUE(tray.start());
         EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
-        EXPECT_NE(tray.shell.log().find("tray icon shown as an XEmbed status icon"), std::string::npos)
-            << tray.shell.log();
+        std::this_thread::sleep_for(1s);
         EXPECT_EQ(lines_in(tray.shell.root() / "items.txt"), 0);
-        // With the icon present, closing the main window only hides it.
+        EXPECT_EQ(tray.shell.log().find("tray icon shown"), std::string::npos) << tray.shell.log();
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+        EXPECT_EQ(tray.shell.wait_exit(20s), std::optional<int>(0)) << tray.shell.err();
+        EXPECT_NE(tray.shell.log().find("desktop runtime stopped after "), std::string::npos);
+    }
+}
+
+// A start at login hides the window behind the tray icon; when no tray
+// shows the icon, nothing could bring the window back, so it is shown.
+TEST(TrayEndToEnd, AStartAtLoginWithoutATrayShowsTheWindow) {
+    TrayShell tray("tray-login-none");
+    ASSERT_TRUE(tray.start({"--lumovane-autostart"}));
+    EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 20s)) << tray.shell.err();
+}
+
+// At login the panel often starts after the shell: a watcher that comes
+// later, or gains its host later, gets the item, and the icon then counts as
+// shown (closing the main window only hides it).
+TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
+    struct {
+        const char* name;
+        bool watcher_later;  // else a watcher from the start, its host later
+    } cases[] = {{"watcher later", true}, {"host later", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayShell tray(std::string("tray-later-") + (c.watcher_later ? "watcher" : "host"));
+        const auto items = tray.shell.root() / "items.txt";
+        std::optional<WatcherProcess> watcher;
+        if (!c.watcher_later) watcher.emplace(items, WatcherHost::Later, 4s);
+        ASSERT_TRUE(tray.start());
+        if (c.watcher_later) {
+            std::this_thread::sleep_for(4s);
+            watcher.emplace(items, WatcherHost::Present);
+        }
+        ASSERT_TRUE(watcher->ready());
+        const std::string item = watcher->item(10s);
+        EXPECT_FALSE(item.empty()) << tray.shell.err();
+        EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 5s)) << tray.shell.log();
         ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
         EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
-        EXPECT_FALSE(tray.shell.wait_exit(300ms).has_value());
-        ::kill(tray.shell.pid(), SIGTERM);
-        EXPECT_EQ(tray.shell.wait_exit(20s), std::optional<int>(0));
+        EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
+        // And the item answers clicks.
+        ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+        EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in StatusNotifierWatcher (sni_watcher) as a child process of a
-// test or benchmark: started with or without a host, stopped by pid.
+// test or benchmark: started with a host, without one, or with one that
+// comes later; stopped by pid.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,18 +18,27 @@
 
 namespace lumovane::testing {
 
-enum class WatcherHost { Present, Absent };
+enum class WatcherHost { Present, Absent, Later };
 
 class WatcherProcess {
 public:
-    // Writes the bus name of every registered item, a line each, to `items_file`.
-    WatcherProcess(const std::filesystem::path& items_file, WatcherHost host) : items_(items_file) {
+    // Writes the bus name of every registered item, a line each, to
+    // `items_file`. A host that comes later does so `host_after` after the
+    // start.
+    WatcherProcess(const std::filesystem::path& items_file, WatcherHost host,
+                   std::chrono::milliseconds host_after = std::chrono::milliseconds(0))
+        : items_(items_file) {
         const std::filesystem::path ready = items_file.string() + ".out";
+        const std::string delay = std::to_string(host_after.count());
         pid_ = ::fork();
         if (pid_ == 0) {
             if (!std::freopen(ready.c_str(), "w", stdout)) ::_exit(127);
-            ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
-                    host == WatcherHost::Present ? nullptr : "--no-host", static_cast<char*>(nullptr));
+            if (host == WatcherHost::Later)
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--host-after", delay.c_str(),
+                        static_cast<char*>(nullptr));
+            else
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
+                        host == WatcherHost::Present ? nullptr : "--no-host", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ready_ = poll([&] { return read_file(ready).find("watcher ready") != std::string::npos; },
