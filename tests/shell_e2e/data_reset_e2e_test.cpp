@@ -50,14 +50,18 @@ std::string script_answer(const ShellProcess& shell, int number) {
 // What the failure page shows: [the error text, whether the reset is
 // offered, whether this look clicked it]. While the page offers the reset for
 // the key failure it does what a user does: tick, confirm, click. (The page
-// may be loaded again meanwhile, so a click is repeated until one lands.)
+// may be loaded again meanwhile, so a click is repeated until one lands; a
+// page whose status line tells of a reset already ran one, and the reset
+// answers while its page stays, so that page is not clicked again.)
 const char* const kLookAndClickReset =
     "(() => {"
     " const error = document.querySelector('[data-field=\"error\"]');"
     " const box = document.querySelector('[data-action=\"confirm-reset\"]');"
     " const button = document.querySelector('[data-action=\"archive-reset\"]');"
+    " const status = document.querySelector('[data-field=\"recovery-status\"]');"
     " const text = error ? error.textContent : '';"
-    " if (!text.startsWith('OS credential store') || !box || !button || box.disabled) return [text, !!button, false];"
+    " if (!text.startsWith('OS credential store') || !box || !button || box.disabled || (status && status.textContent))"
+    "  return [text, !!button, false];"
     " window.confirm = () => true;"
     " box.checked = true; box.dispatchEvent(new Event('change')); button.click();"
     " return [text, true, true]; })()";
