@@ -173,6 +173,10 @@ bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
         return false;
     }
     std::this_thread::sleep_for(2s);
+    // What the machine itself costs the idle loop meanwhile.
+    const auto idle_from = Clock::now();
+    std::this_thread::sleep_for(3s);
+    const double idle = longest_stall_ms(s.probe, idle_from, Clock::now());
     // End reaches the unavailable card's last link, Open Monitor; a key that
     // missed the panel is sent again.
     Clock::time_point from;
@@ -194,8 +198,10 @@ bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
                     std::chrono::duration<double>(to - from).count());
     report(spinner == Spinner::Turning ? "  longest stall while the action waits, loading page as shipped"
                                        : "  the same with the loading page's spinner still (the tray's own share)",
-           opened ? stall : -1);
-    if (opened && stall > kStallTargetMs) print_stalls_over_target(s.probe, from, to);
+           hidden ? stall : -1);
+    if (hidden && stall > kStallTargetMs) print_stalls_over_target(s.probe, from, to);
+    if (!opened) std::printf("    the action's page did not load: the main window is not on /monitor/metrics\n");
+    std::printf("    for comparison, the longest stall of the idle loop on the loading page over 3 s: %.1f ms\n", idle);
     ::kill(s.shell.pid(), SIGTERM);
     s.shell.wait_exit(20s);
     return opened;
