@@ -420,8 +420,8 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
 // Against a runtime that accepts the status request and never answers it,
 // an opening of the panel holds the main loop for neither the sizing fetch
 // nor the page's, and the page still comes. The panel's window exists from
-// a first opening: what building a web view costs the main loop is not at
-// issue here.
+// a first opening, so what building a web view costs the main loop is left
+// out.
 TEST(TrayEndToEnd, OpeningThePanelAgainstAStatusThatNeverComesKeepsTheLoopAnswering) {
     TrayShell tray("tray-hung-status");
     tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "tray-hang");
