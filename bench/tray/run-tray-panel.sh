@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The tray panel of the real shell, once, inside its own Xvfb, session bus
-# and keyring: the memory it adds, click to painted for its second opening,
-# and what it does while hidden. The program prints each figure beside its
-# target.
+# The tray panel of the real shell inside its own Xvfb, session bus and
+# keyring: the memory it adds, click to painted for its later openings, what
+# it does while hidden, and the main loop's longest stall while the panel or
+# a tray action waits on the runtime. The programs print each figure beside
+# its target.
 # Usage: bench/tray/run-tray-panel.sh <build dir>
 set -euo pipefail
 build=${1:?build directory}
 here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/../../tests/support/with-session" --keyring "$build/bench/tray/tray_panel_bench"
+status=0
+"$here/../../tests/support/with-session" --keyring "$build/bench/tray/tray_panel_bench" || status=1
+"$here/../../tests/support/with-session" --keyring "$build/bench/tray/tray_stall_bench" || status=1
+exit $status

@@ -3,10 +3,10 @@
 //   - memory: the proportional set size that opening the panel adds to the
 //     shell and its web engine processes (target <= 40 MB), by process, with
 //     the runtime's page live (it has painted more than once);
-//   - click to painted for the second opening: from the activation call to
-//     the first screen frame of the panel that shows the new page's final
-//     content (target <= 150 ms); the status changes between the openings,
-//     so the old page's frame does not count;
+//   - click to painted for the later openings, median of five: from the
+//     activation call to the first screen frame of the panel that shows the
+//     new page's final content (target <= 150 ms); the status changes between
+//     the openings, so the old page's frame does not count;
 //   - a hidden panel, for a minute: requests to the runtime (target 0) and
 //     the wake-ups a second of the shell and its web engine processes
 //     (target <= 1), by 5 s window: the mean, and the median window, which
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/support/stats.h"
+#include "bench/tray/tray_bench_support.h"
 #include "tests/shell_e2e/shell_process.h"
 #include "tests/tray_e2e/watcher_process.h"
 
@@ -41,9 +42,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using lumovane::bench::activate;
+using lumovane::bench::Clock;
+using lumovane::bench::kPanelTitle;
 using lumovane::bench::mean;
 using lumovane::bench::median;
+using lumovane::bench::panel_viewable;
+using lumovane::bench::wait_until;
 using lumovane::testing::read_file;
 using lumovane::testing::run_command;
 using lumovane::testing::write_file;
@@ -51,16 +56,7 @@ using lumovane::testing::write_file;
 constexpr double kPanelPssTargetMb = 40;
 constexpr double kPaintedTargetMs = 150;
 constexpr double kHiddenWakeupsTarget = 1;
-constexpr const char* kPanelTitle = "Lumovane Tray";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    do {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < deadline);
-    return done();
-}
+constexpr int kLaterOpenings = 5;
 
 // Two connections and a proxy without online times, so that the panel's
 // picture stands still; `tag` tells the two statuses apart.
@@ -166,20 +162,6 @@ std::vector<double> wakeup_windows(pid_t shell, std::chrono::seconds window, std
     return rates;
 }
 
-std::string tool(const std::string& command) {
-    return run_command({LUMOVANE_X11_TOOL, command, kPanelTitle}).value_or("error");
-}
-bool panel_viewable() { return tool("viewable") == "1"; }
-
-bool activate(GDBusConnection* bus, const std::string& item, int x, int y) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                                  "Activate", g_variant_new("(ii)", x, y), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
-    return reply != nullptr;
-}
 
 // Milliseconds from the activation to the first frame from which on the
 // panel's rectangle no longer changes within `span`.
@@ -261,18 +243,21 @@ int main() {
     const double pss_shown = sum_mb(by_process_shown);
     const std::vector<Proc> panel_own = started_since(shell.pid(), web_before);
     int x = 0, y = 0, width = 0, height = 0;
-    std::istringstream(tool("geometry")) >> x >> y >> width >> height;
+    std::istringstream(lumovane::bench::panel_tool("geometry")) >> x >> y >> width >> height;
     activate(bus, item, kClickX, kClickY);
     wait_until([] { return !panel_viewable(); }, 10s);
 
-    // Second opening, on a changed status.
-    write_file(status_file, tray_status("B"));
-    std::this_thread::sleep_for(1s);
-    const double painted = click_to_painted_ms(display, bus, item, kClickX, kClickY, x, y, width, height, 2500ms);
-
-    activate(bus, item, kClickX, kClickY);
-    wait_until([] { return !panel_viewable(); }, 10s);
-    std::this_thread::sleep_for(1s);
+    // Later openings, each on a changed status.
+    std::vector<double> painted;
+    for (int opening = 0; opening < kLaterOpenings; ++opening) {
+        write_file(status_file, tray_status(opening % 2 ? "A" : "B"));
+        std::this_thread::sleep_for(1s);
+        painted.push_back(click_to_painted_ms(display, bus, item, kClickX, kClickY, x, y, width, height, 2500ms));
+        activate(bus, item, kClickX, kClickY);
+        wait_until([] { return !panel_viewable(); }, 10s);
+        std::this_thread::sleep_for(1s);
+    }
+    const bool all_painted = std::none_of(painted.begin(), painted.end(), [](double ms) { return ms < 0; });
     const int requests_before = lines_in(tray_log);
     const auto hidden_wakeups = wakeup_windows(shell.pid(), 5s, 60s);
     const int hidden_requests = lines_in(tray_log) - requests_before;
@@ -286,8 +271,11 @@ int main() {
     }
     report("PSS the panel adds", pss_shown - pss_before, "MB", "<=", kPanelPssTargetMb,
            pss_shown - pss_before <= kPanelPssTargetMb);
-    report("click to painted, second opening", painted, "ms", "<=", kPaintedTargetMs,
-           painted >= 0 && painted <= kPaintedTargetMs);
+    std::printf("click to painted, later openings:");
+    for (double ms : painted) std::printf(" %.0f", ms);
+    std::printf(" ms\n");
+    report("click to painted, median of later openings", median(painted), "ms", "<=", kPaintedTargetMs,
+           all_painted && median(painted) <= kPaintedTargetMs);
     report("requests of the hidden panel in a minute", hidden_requests, "", "=", 0, hidden_requests == 0);
     std::printf("the panel's web process: %s\n", panel_own.empty() ? "the main window's" : "its own");
     std::printf("shell and web engine wake-ups before the panel first opened (main window focused): %.1f/s\n",

@@ -315,6 +315,11 @@ void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> state) {
 }
 
 AppBuilder& AppBuilder::register_scheme(std::string scheme, SchemeHandler handler) {
+    core_->schemes.emplace_back(std::move(scheme), answer_at_once(std::move(handler)));
+    return *this;
+}
+
+AppBuilder& AppBuilder::register_async_scheme(std::string scheme, AsyncSchemeHandler handler) {
     core_->schemes.emplace_back(std::move(scheme), std::move(handler));
     return *this;
 }

@@ -6,7 +6,7 @@
 //   builder.add_service(...);          // in order
 //   builder.set_command_handler(...);
 //   builder.manage<State>(...);        // shared states, reached by type
-//   builder.register_scheme("x", ...);
+//   builder.register_scheme("x", ...);  // or register_async_scheme
 //   builder.set_setup(...);
 //   builder.add_window_event_listener(...);
 //   auto app = builder.build(argc, argv);   // initialises GTK and services
@@ -170,8 +170,10 @@ public:
         return manage<T>(std::make_shared<T>(std::forward<Args>(args)...));
     }
 
-    // `scheme` is lower case; registered with the engine in call order.
+    // `scheme` is lower case; registered with the engine in call order,
+    // whichever form it has.
     AppBuilder& register_scheme(std::string scheme, SchemeHandler handler);
+    AppBuilder& register_async_scheme(std::string scheme, AsyncSchemeHandler handler);
     AppBuilder& set_setup(SetupStep setup);
     AppBuilder& add_window_event_listener(WindowEventListener listener);
 

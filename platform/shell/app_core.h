@@ -48,7 +48,7 @@ struct Window::Record {
 struct SchemeEntry {
     std::weak_ptr<AppCore> core;
     std::string scheme;
-    SchemeHandler handler;
+    AsyncSchemeHandler handler;
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
@@ -59,7 +59,7 @@ public:
     CommandHandler command_handler;
     AccessPolicy access_policy;
     std::map<std::string, BuiltinCommand, std::less<>> builtin_commands;
-    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    std::vector<std::pair<std::string, AsyncSchemeHandler>> schemes;
     SetupStep setup;
     std::vector<WindowEventListener> window_listeners;
     RunEventHandler run_handler;
@@ -98,6 +98,8 @@ void prepare_bridge(AppCore& core);
 void add_window_commands(AppCore& core);
 void add_window_query_commands(AppCore& core);
 void register_schemes(AppCore& core);
+// The asynchronous form of a handler that answers before it returns.
+AsyncSchemeHandler answer_at_once(SchemeHandler handler);
 void install_log_writer();
 void log_shell(LogLevel level, const std::string& message);
 GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon);

@@ -1,8 +1,10 @@
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 
+#include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
 
 namespace platform::shell {
@@ -48,24 +50,75 @@ void finish(WebKitURISchemeRequest* request, const HttpResponse& response) {
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* entry = static_cast<SchemeEntry*>(data);
-    auto core = entry->core.lock();
-    HttpResponse response;
-    try {
-        if (!core) throw std::runtime_error("application is gone");
-        response = entry->handler(core->handle(), read_request(request));
-    } catch (const std::exception& e) {
-        log_shell(LogLevel::Error, "handler of scheme " + entry->scheme + " failed: " + e.what());
-        response = HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "Internal error"};
-    } catch (...) {
-        log_shell(LogLevel::Error, "handler of scheme " + entry->scheme + " failed");
-        response = HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "Internal error"};
-    }
-    finish(request, response);
+HttpResponse internal_error() {
+    return HttpResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "Internal error"};
 }
 
 }  // namespace
+
+struct SchemeReply::State {
+    State(std::string scheme_name, WebKitURISchemeRequest* raw) : scheme(std::move(scheme_name)), request(raw) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (!answered.load()) log_shell(LogLevel::Error, "handler of scheme " + scheme + " did not answer");
+        send(internal_error());
+    }
+
+    void send(HttpResponse response) {
+        if (answered.exchange(true)) return;
+        if (async::MainThread::is_current()) {
+            finish(request.get(), response);
+            request.reset();
+            return;
+        }
+        // The engine's objects are touched, and released, on the main thread only.
+        WebKitURISchemeRequest* raw = request.leak();
+        bool posted = async::MainThread::post([raw, response = std::move(response)] {
+            GRef<WebKitURISchemeRequest> owned = GRef<WebKitURISchemeRequest>::adopt(raw);
+            finish(owned.get(), response);
+        });
+        // With the loop gone nobody can be answered; the request is left to
+        // the process's end rather than released off the main thread.
+        (void)posted;
+    }
+
+    std::string scheme;
+    GRef<WebKitURISchemeRequest> request;
+    std::atomic<bool> answered{false};
+};
+
+SchemeReply::SchemeReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+void SchemeReply::send(HttpResponse response) const { state_->send(std::move(response)); }
+
+bool SchemeReply::answered() const { return state_->answered.load(); }
+
+namespace {
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    SchemeReply reply(std::make_shared<SchemeReply::State>(entry->scheme, request));
+    try {
+        auto core = entry->core.lock();
+        if (!core) throw std::runtime_error("application is gone");
+        entry->handler(core->handle(), read_request(request), reply);
+    } catch (const std::exception& e) {
+        log_shell(LogLevel::Error, "handler of scheme " + entry->scheme + " failed: " + e.what());
+        reply.send(internal_error());
+    } catch (...) {
+        log_shell(LogLevel::Error, "handler of scheme " + entry->scheme + " failed");
+        reply.send(internal_error());
+    }
+}
+
+}  // namespace
+
+AsyncSchemeHandler answer_at_once(SchemeHandler handler) {
+    return [handler = std::move(handler)](AppHandle app, const SchemeRequest& request, SchemeReply reply) {
+        reply.send(handler(std::move(app), request));
+    };
+}
 
 void register_schemes(AppCore& core) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context.get());

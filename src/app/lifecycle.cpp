@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -185,7 +186,8 @@ namespace {
 
 // Runs on `lumovane-local-runtime-startup`.
 Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> window_built) {
-    auto started = start_local_runtime(local_runtime_context(app));
+    const std::uint64_t pages_before = main_window_pages_asked();
+    auto started = start_or_join_local_runtime(app);
     bool built = true;
     try {
         window_built.get();
@@ -205,12 +207,15 @@ Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> 
     }
     auto url = TRY(local_runtime_url(app_state(app)));
     std::string href = url.href();
-    return app.run_on_main_thread([app, href] {
+    return app.run_on_main_thread([app, href, pages_before] {
         if (startup_failure(app_state(app))) {
             // Recorded after the check above; never stop on the main thread.
             platform::async::Runtime::shared().post_blocking([app] { stop_sidecar(app_state(app)); });
             return;
         }
+        // A page asked for while the runtime started (a tray action waiting
+        // for this start) is what the user wants to see, not the root.
+        if (main_window_pages_asked() != pages_before) return;
         record_startup_phase("runtime_navigation_started");
         auto loaded = load_url_in_main_window(app, href);
         if (!loaded) dispatch_startup_failure(app, std::move(loaded).take_error());

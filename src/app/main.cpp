@@ -86,8 +86,8 @@ platform::HttpResponse update_scheme_handler(AppHandle app, const SchemeRequest&
     return serve_update_protocol(app, request);
 }
 
-platform::HttpResponse tray_scheme_handler(AppHandle app, const SchemeRequest& request) {
-    return serve_tray_protocol(app, request.webview_label, request.uri);
+void tray_scheme_handler(AppHandle app, const SchemeRequest& request, platform::shell::SchemeReply reply) {
+    serve_tray_protocol(app, request.webview_label, request.uri, std::move(reply));
 }
 
 void* create_generated_context(void* out) {
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     builder.register_scheme("lumovane-startup-error", startup_error_scheme_handler);
     builder.register_scheme("lumovane-startup", startup_scheme_handler);
     builder.register_scheme("lumovane-update", update_scheme_handler);
-    builder.register_scheme("lumovane-tray", tray_scheme_handler);
+    builder.register_async_scheme("lumovane-tray", tray_scheme_handler);
     builder.set_setup(desktop_setup_hook);
     builder.add_window_event_listener(on_desktop_window_event);
     install_app_context(build_context_on_thread());

@@ -110,13 +110,29 @@ void append_rows_part(std::string& out, const Items& shown, std::uint64_t overfl
     out += "</div>";
 }
 
-// Room for the whole body at once, so that a long list is not copied while
-// it grows (rows are a few hundred bytes each).
-std::size_t estimated_size(const TrayStatusSnapshot& s) {
-    return 4096 + 1024 * s.connections.items.size() + 768 * s.proxies.items.size();
+// The rows a card shows: only these are rendered, so only these get room.
+struct ShownRows {
+    std::vector<const TrayConnectionItem*> connections;
+    std::vector<const TrayProxyItem*> proxies;
+};
+
+ShownRows shown_rows(const TrayStatusSnapshot& s) {
+    ShownRows rows{visible_connection_items(s.connections.items), {}};
+    for (const TrayProxyItem& item : s.proxies.items) {
+        if (proxy_is_running(item)) rows.proxies.push_back(&item);
+    }
+    return rows;
 }
 
-void append_connections_card(std::string& out, const TrayConnectionsSnapshot& connections, Locale locale) {
+// Room for the whole body at once, so that a long list is not copied while
+// it grows (rows are a few hundred bytes each). Hidden items take none: a
+// runtime may list many disabled connections and stopped proxies.
+std::size_t estimated_size(const ShownRows& rows) {
+    return 4096 + 1024 * rows.connections.size() + 768 * rows.proxies.size();
+}
+
+void append_connections_card(std::string& out, const TrayConnectionsSnapshot& connections,
+                             const std::vector<const TrayConnectionItem*>& shown, Locale locale) {
     const TrayConnectionsSummary& s = connections.summary;
     const WideCount total = wide_sum({s.connected, s.reconnecting, s.disconnected, s.unknown, s.disabled});
     append_card_header(out, "connections", ids::kOpenConnections,
@@ -132,7 +148,7 @@ void append_connections_card(std::string& out, const TrayConnectionsSnapshot& co
         out += "</a>";
     }
     append_rows_part(
-        out, visible_connection_items(connections.items), connections.overflow_count, ids::kConnectionsOverflow,
+        out, shown, connections.overflow_count, ids::kConnectionsOverflow,
         [&] { return tray_connections_overflow_text(connections.overflow_count, locale); },
         tray_body_text(TrayBodyText::EmptyConnectionsNote, locale),
         [&](const TrayConnectionItem& item) { append_connection_row(out, item, locale); });
@@ -140,7 +156,8 @@ void append_connections_card(std::string& out, const TrayConnectionsSnapshot& co
 }
 
 // False (and nothing written) when no proxy is counted.
-bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies, Locale locale) {
+bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies,
+                         const std::vector<const TrayProxyItem*>& running, Locale locale) {
     const TrayProxiesSummary& s = proxies.summary;
     const WideCount total = wide_sum({s.running, s.stopped, s.error, s.unknown});
     if (total == 0) return false;
@@ -149,10 +166,6 @@ bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies, L
     const std::array<TrayStatusCount, 2> pairs = {{{s.error, "error"}, {s.unknown, "unknown"}}};
     for (const std::string& card : proxy_status_cards(pairs, locale)) out += card;
 
-    std::vector<const TrayProxyItem*> running;
-    for (const TrayProxyItem& item : proxies.items) {
-        if (item.running || item.status == "running") running.push_back(&item);
-    }
     append_rows_part(
         out, running, proxies.overflow_count, ids::kProxyOverflow,
         [&] { return tray_proxies_overflow_text(proxies.overflow_count, locale); },
@@ -216,8 +229,9 @@ std::string render_unavailable_tray_body(std::string_view message, Locale locale
 }
 
 std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale) {
+    const ShownRows rows = shown_rows(snapshot);
     std::string body;
-    body.reserve(estimated_size(snapshot));
+    body.reserve(estimated_size(rows));
     if (const auto& warning = snapshot.runtime.fd_warning) {
         body += "<a class=\"warning-card\" href=\"";
         append_tray_action_href(body, ids::kRuntimeWarning);
@@ -229,8 +243,8 @@ std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale) 
         body += std::to_string(warning->max_fds);
         body += "</a>";
     }
-    append_connections_card(body, snapshot.connections, locale);
-    if (append_proxies_card(body, snapshot.proxies, locale)) {
+    append_connections_card(body, snapshot.connections, rows.connections, locale);
+    if (append_proxies_card(body, snapshot.proxies, rows.proxies, locale)) {
         body += render_action_section({ids::kOpenMonitor}, locale);
     } else {
         body += render_action_section({ids::kOpenProxy, ids::kOpenMonitor}, locale);

@@ -1,16 +1,24 @@
 #include "src/tray/tray_icon.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "context/shell_constants.h"
+#include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
+#include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/page_response.h"
+#include "src/state/app_handle.h"
 #include "src/tray/tray_fetch.h"
 #include "src/tray/tray_icon_image.h"
 #include "src/tray/tray_page.h"
@@ -24,13 +32,40 @@ namespace {
 using platform::Status;
 using platform::shell::AppHandle;
 using platform::shell::Monitor;
+using platform::shell::SchemeReply;
 using platform::shell::StatusIconEvent;
 
 constexpr std::string_view kActionPrefix = "/action/";
+// How long the status an opening fetched stays good for the page that the
+// opening loads.
+constexpr std::chrono::seconds kPageStatusLimit{5};
 
-Locale settings_locale() {
-    auto config = load_desktop_runtime_config();
-    return config ? config->locale : Locale::En;
+// A status and the locale of the settings read with it.
+struct PanelStatus {
+    TrayStatus status;
+    Locale locale;
+    std::chrono::steady_clock::time_point fetched;
+};
+
+// Read together, off the main thread: both may take a while.
+PanelStatus fetch_panel_status(const AppHandle& app) {
+    auto settings = load_desktop_runtime_config();
+    const Locale locale = settings ? settings->locale : Locale::En;
+    return PanelStatus{load_tray_status(app_state(app), settings), locale, std::chrono::steady_clock::now()};
+}
+
+// An opening of the panel. The click fetches the status on the blocking pool
+// and opens the panel once it has it; the page that opening loads is served
+// from the same status, so it fills the panel as it was sized, at once.
+struct PanelOpening {
+    std::uint64_t generation = 0;  // of the latest click that asked to open
+    bool fetching = false;         // that click's status is being fetched
+    std::optional<PanelStatus> for_page;
+};
+
+platform::Guarded<PanelOpening>& panel_opening() {
+    static platform::Guarded<PanelOpening> state;
+    return state;
 }
 
 // The monitor at a point, else the primary one, else none.
@@ -40,13 +75,9 @@ std::optional<Monitor> monitor_for(const AppHandle& app, platform::shell::Physic
     return std::nullopt;
 }
 
-Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
+// On the main thread, with the status fetched for this opening.
+Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const PanelStatus& fetched) {
     auto panel = app.get_window(kTrayPanelLabel);
-    if (panel) {
-        if (TRY(panel->is_visible())) return panel->hide();
-    }
-    const TrayStatus status = load_tray_status(app);
-
     double main_scale = 1.0;
     if (auto main = app.get_window(kMainWindowLabel)) {
         if (auto scale = main->scale_factor()) main_scale = *scale;
@@ -55,10 +86,9 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
     const platform::shell::PhysicalPosition centre{round_half_away(near.x + near.width * 0.5),
                                                    round_half_away(near.y + near.height * 0.5)};
     const std::optional<Monitor> monitor = monitor_for(app, centre);
-    const int height = estimate_tray_panel_height(status, tray_panel_max_height(monitor));
+    const int height = estimate_tray_panel_height(fetched.status, tray_panel_max_height(monitor));
     const PhysicalRect icon = icon_rect_in_physical(event.rect, monitor ? monitor->scale_factor : 1.0);
     const TrayPanelPlacement placement = place_tray_panel(icon, height, monitor);
-    const Locale locale = settings_locale();
 
     if (panel) {
         TRY_STATUS(panel->navigate(std::string(kTrayPageUrl)));
@@ -71,7 +101,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
     options.label = std::string(kTrayPanelLabel);
     options.url = std::string(kTrayPageUrl);
     options.initialization_script = std::string(kMainWindowInitScript);
-    options.title = std::string(tray_window_title(locale));
+    options.title = std::string(tray_window_title(fetched.locale));
     options.inner_size = {kTrayPanelWidth, height};
     options.resizable = false;
     options.minimizable = false;
@@ -91,6 +121,93 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
     TRY_STATUS(created.set_position(placement.position));
     TRY_STATUS(created.show());
     return created.focus();
+}
+
+// The fetch is done: open, unless a later click took this opening back or
+// the exit sequence, which hides the panel, began meanwhile.
+void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uint64_t generation,
+                    const PanelStatus& fetched) {
+    {
+        auto opening = panel_opening().lock();
+        if (!opening->fetching || opening->generation != generation) return;
+        opening->fetching = false;
+        if (is_shutting_down(app_state(app))) return;
+        opening->for_page = fetched;
+    }
+    auto opened = open_tray_panel(app, event, fetched);
+    if (!opened) {
+        panel_opening().lock()->for_page.reset();
+        platform::write_stderr_line("failed to toggle Lumovane tray panel: " + opened.error());
+    }
+}
+
+Status toggle(const AppHandle& app, const StatusIconEvent& event) {
+    if (auto panel = app.get_window(kTrayPanelLabel)) {
+        if (TRY(panel->is_visible())) return panel->hide();
+    }
+    std::uint64_t generation = 0;
+    {
+        auto opening = panel_opening().lock();
+        // A second click before the panel came takes the opening back, as
+        // it would hide a shown panel.
+        if (opening->fetching) {
+            opening->fetching = false;
+            ++opening->generation;
+            return {};
+        }
+        opening->fetching = true;
+        generation = ++opening->generation;
+    }
+    const auto given_up = [generation] {
+        auto opening = panel_opening().lock();
+        if (opening->generation == generation) opening->fetching = false;
+    };
+    const bool posted = platform::async::Runtime::shared().post_blocking([app, event, generation, given_up] {
+        auto fetched = std::make_shared<const PanelStatus>(fetch_panel_status(app));
+        auto back = app.run_on_main_thread(
+            [app, event, generation, fetched] { finish_opening(app, event, generation, *fetched); });
+        if (!back) given_up();
+    });
+    if (!posted) {
+        given_up();
+        return platform::make_error("the status fetch could not be started");
+    }
+    return {};
+}
+
+void answer_tray_page(const SchemeReply& reply, const PanelStatus& fetched) {
+    reply.send(html_response(render_tray_page(fetched.status, fetched.locale)));
+}
+
+void serve_tray_page(const AppHandle& app, std::string_view path, SchemeReply reply) {
+    std::optional<PanelStatus> handed;
+    if (path == "/") {
+        auto opening = panel_opening().lock();
+        handed = std::move(opening->for_page);
+        opening->for_page.reset();
+    }
+    if (handed && std::chrono::steady_clock::now() - handed->fetched <= kPageStatusLimit) {
+        answer_tray_page(reply, *handed);
+        return;
+    }
+    // Not loaded by an opening (a reload, another path): fetched now, off
+    // the main thread. A job that cannot start drops the reply, which
+    // answers 500.
+    (void)platform::async::Runtime::shared().post_blocking(
+        [app, reply] { answer_tray_page(reply, fetch_panel_status(app)); });
+}
+
+void run_tray_action(const AppHandle& app, const TrayAction& action) {
+    // Quit only starts the exit sequence, which goes on on its own thread.
+    if (action.kind == TrayAction::Kind::Quit) {
+        (void)perform_tray_action(app, action);
+        return;
+    }
+    const bool posted = platform::async::Runtime::shared().post_blocking([app, action] {
+        auto done = perform_tray_action(app, action);
+        if (!done) platform::write_stderr_line("failed to run Lumovane tray action: " + done.error());
+    });
+    if (!posted) platform::write_stderr_line("failed to run Lumovane tray action: the shell is shutting down");
 }
 
 }  // namespace
@@ -151,8 +268,8 @@ void toggle_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
     if (event.kind != platform::shell::StatusIconEventKind::Click) return;
     if (event.button != MouseButton::Left && event.button != MouseButton::Right) return;
     if (event.state != platform::shell::ButtonState::Released) return;
-    auto opened = open_tray_panel(app, event);
-    if (!opened) platform::write_stderr_line("failed to toggle Lumovane tray panel: " + opened.error());
+    auto toggled = toggle(app, event);
+    if (!toggled) platform::write_stderr_line("failed to toggle Lumovane tray panel: " + toggled.error());
 }
 
 Status perform_tray_action(const AppHandle& app, const TrayAction& action) {
@@ -174,24 +291,23 @@ Status perform_tray_action(const AppHandle& app, const TrayAction& action) {
     return platform::make_error("unknown tray action");
 }
 
-platform::HttpResponse serve_tray_protocol(const AppHandle& app, std::string_view webview_label,
-                                           std::string_view uri) {
-    if (webview_label != kTrayPanelLabel) return not_found_response();
+void serve_tray_protocol(const AppHandle& app, std::string_view webview_label, std::string_view uri,
+                         SchemeReply reply) {
+    if (webview_label != kTrayPanelLabel) return reply.send(not_found_response());
     std::string path;
     if (auto url = platform::url::parse(uri)) path = url->path();
     if (path.size() > kActionPrefix.size() && path.starts_with(kActionPrefix)) {
         const std::string id = path.substr(kActionPrefix.size());
         auto action = parse_tray_action_id(id);
-        if (!action) return text_response(400, "Unknown Lumovane tray action: " + id);
+        if (!action) return reply.send(text_response(400, "Unknown Lumovane tray action: " + id));
         hide_tray_panel(app);
-        auto done = perform_tray_action(app, *action);
-        if (!done) return text_response(400, done.error());
         platform::HttpResponse answer;
         answer.status = 204;
-        return answer;
+        reply.send(std::move(answer));
+        run_tray_action(app, *action);
+        return;
     }
-    const Locale locale = settings_locale();
-    return html_response(render_tray_page(load_tray_status(app), locale));
+    serve_tray_page(app, path, std::move(reply));
 }
 
 }  // namespace lumovane

@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon, its panel window and the tray page as the shell core
-// reaches them. Everything here runs on the main thread.
+// reaches them. Called on the main thread, which none of it holds for a
+// status fetch or a runtime start.
 
 #include <string_view>
 
@@ -27,15 +28,21 @@ void hide_tray_panel(const platform::shell::AppHandle& app);
 // hidden and present.
 platform::Status sync_tray_icon_visibility(const platform::shell::AppHandle& app, bool visible);
 
-// A released left or right click: hides a shown panel, or places the panel
-// under the icon and opens it on a fresh page. Failures go to standard error.
+// A released left or right click: hides a shown panel; otherwise fetches
+// the status on the blocking pool and then places the panel under the icon
+// and opens it on a fresh page filled from that same status. A click while
+// that fetch runs takes the opening back. Failures go to standard error.
 void toggle_tray_panel(const platform::shell::AppHandle& app, const platform::shell::StatusIconEvent& event);
 
-// Runs one tray action (the panel is hidden by the caller).
+// Runs one tray action (the panel is hidden by the caller). All but Quit may
+// wait for the local runtime to start: call them off the main thread.
 platform::Status perform_tray_action(const platform::shell::AppHandle& app, const TrayAction& action);
 
-// Only the `tray-panel` webview is served; everything else gets 404.
-platform::HttpResponse serve_tray_protocol(const platform::shell::AppHandle& app, std::string_view webview_label,
-                                           std::string_view uri);
+// The lumovane-tray scheme. Only the `tray-panel` webview is served;
+// everything else gets 404. An action is answered 204 as soon as the panel
+// is hidden and then runs as a blocking job (an unknown id: 400 at once);
+// the page is answered without a wait on the main thread.
+void serve_tray_protocol(const platform::shell::AppHandle& app, std::string_view webview_label,
+                         std::string_view uri, platform::shell::SchemeReply reply);
 
 }  // namespace lumovane

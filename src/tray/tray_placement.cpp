@@ -69,8 +69,8 @@ int estimate_tray_panel_height(const TrayStatus& status, int max_height) {
     const auto& proxies = snapshot.proxies.summary;
     // Counts as sent may be anything: any one above 0 makes the sum above 0.
     if (proxies.running > 0 || proxies.stopped > 0 || proxies.error > 0 || proxies.unknown > 0) {
-        const auto running = std::count_if(snapshot.proxies.items.begin(), snapshot.proxies.items.end(),
-                                           [](const TrayProxyItem& p) { return p.running || p.status == "running"; });
+        const auto running =
+            std::count_if(snapshot.proxies.items.begin(), snapshot.proxies.items.end(), proxy_is_running);
         sum += card_height(snapshot.proxies.overflow_count, static_cast<std::size_t>(running));
     }
     if (sum < kTrayPanelMinHeight) return kTrayPanelMinHeight;

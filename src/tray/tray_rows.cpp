@@ -161,6 +161,8 @@ std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const 
     return visible;
 }
 
+bool proxy_is_running(const TrayProxyItem& item) { return item.running || item.status == "running"; }
+
 std::string_view tray_status_label(std::string_view status, Locale locale) {
     for (const auto& [word, row] : kLabelRows) {
         if (status == word) return tray_status_label_text(row, locale);

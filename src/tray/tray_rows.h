@@ -31,6 +31,9 @@ void append_tray_action_href(std::string& out, std::string_view action_id);
 // "connected", "connecting", "reconnecting" or "disconnected", in order.
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items);
 
+// A proxy that gets a row: `running` is true or `status` is exactly "running".
+bool proxy_is_running(const TrayProxyItem& item);
+
 // The label of a status word (exact comparison); any other text, "unavailable"
 // included, gets the label of "unknown".
 std::string_view tray_status_label(std::string_view status, Locale locale);

@@ -3,6 +3,7 @@
 #include "context/shell_page_url.h"
 #include "platform/core/stderr_line.h"
 #include "src/window/local_startup.h"
+#include "src/window/main_loop_probe.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/async/main_thread.h"
 #include "platform/core/guarded.h"
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
@@ -39,6 +41,9 @@ namespace {
 // Loads the shell starts itself are let through the main window's own
 // navigation policy once, by their serialized URL.
 platform::Guarded<std::unordered_map<std::string, int>> allowances;
+
+// Pages asked of `main` through navigate_main_window.
+std::atomic<std::uint64_t> asked_pages{0};
 
 std::string normalized(const std::string& url) {
     auto parsed = platform::url::parse(url);
@@ -233,6 +238,7 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
 #ifdef LUMOVANE_TEST_HOOKS
     start_test_main_scripts(app);
 #endif
+    start_main_loop_probe();
     return {};
 }
 
@@ -245,9 +251,18 @@ Status show_main_window(const Window& window) {
 Status navigate_main_window(const AppHandle& app, const std::string& url) {
     auto window = app.get_window(kMainWindowLabel);
     if (!window) return platform::make_error("main window is not available");
-    TRY_STATUS(load_in(*window, url));
+    // Loaded and counted in one step of the main thread, so the start-up
+    // navigation, also made there, sees either both or neither.
+    Status loaded = platform::async::MainThread::invoke([&]() -> Status {
+        TRY_STATUS(load_in(*window, url));
+        asked_pages.fetch_add(1);
+        return {};
+    });
+    if (!loaded) return loaded;
     return show_main_window(*window);
 }
+
+std::uint64_t main_window_pages_asked() { return asked_pages.load(); }
 
 Status load_url_in_main_window(const AppHandle& app, const std::string& url) {
     auto window = app.get_window(kMainWindowLabel);
@@ -257,17 +272,10 @@ Status load_url_in_main_window(const AppHandle& app, const std::string& url) {
 
 namespace {
 
-// How a caller needs the local runtime: checked ready first, or started
-// whenever no ready runtime is recorded.
-enum class LocalStart { Ensure, UnlessRecorded };
-
-platform::Result<std::string> local_url_started(const AppHandle& app, LocalStart how) {
-    auto context = local_runtime_context(app);
-    if (how == LocalStart::Ensure) {
-        TRY_STATUS(ensure_local_runtime(context));
-    } else if (!sidecar_pid(app_state(app))) {
-        TRY_STATUS(start_local_runtime(context));
-    }
+// The local runtime's URL, started first when no ready runtime is recorded;
+// a start already under way is joined, not begun again.
+platform::Result<std::string> local_url_started(const AppHandle& app) {
+    if (!sidecar_pid(app_state(app))) TRY_STATUS(start_or_join_local_runtime(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return url.href();
 }
@@ -278,15 +286,10 @@ Status reopen_main_window(const AppHandle& app) {
     if (auto window = app.get_window(kMainWindowLabel)) return show_main_window(*window);
     auto config = TRY(load_desktop_runtime_config());
     std::string url;
-    if (config.active_profile == RuntimeProfile::Remote) {
-        if (config.remote_server) {
-            auto parsed = TRY(parse_stored_remote_server(*config.remote_server));
-            url = parsed.href();
-        } else {
-            url = TRY(local_url_started(app, LocalStart::Ensure));
-        }
+    if (config.active_profile == RuntimeProfile::Remote && config.remote_server) {
+        url = TRY(parse_stored_remote_server(*config.remote_server)).href();
     } else {
-        url = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+        url = TRY(local_url_started(app));
     }
     return build_main_window(app, url, MainWindowStart::shown);
 }
@@ -298,7 +301,7 @@ Status open_app_url_with_query(const AppHandle& app, std::string_view path,
     if (config.active_profile == RuntimeProfile::Remote && config.remote_server) {
         base = TRY(parse_stored_remote_server(*config.remote_server)).href();
     } else {
-        base = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+        base = TRY(local_url_started(app));
     }
     auto url = TRY(platform::url::parse(base));
     TRY_STATUS(url.set_pathname(path));
@@ -312,7 +315,7 @@ Status open_app_url_with_query(const AppHandle& app, std::string_view path,
 }
 
 Status open_local_settings_url(const AppHandle& app) {
-    auto href = TRY(local_url_started(app, LocalStart::UnlessRecorded));
+    auto href = TRY(local_url_started(app));
     auto url = TRY(platform::url::parse(href));
     TRY_STATUS(url.set_pathname("/"));
     url.set_query(platform::url::serialize_form_urlencoded({{"settings_tab", "desktop"}}));

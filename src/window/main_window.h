@@ -4,6 +4,7 @@
 // called from any thread; the window shell runs the window work on the main
 // thread and hands the result back.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,10 @@ platform::Status show_main_window(const platform::shell::Window& window);
 
 // Loads the URL in `main`, then shows it as show_main_window does.
 platform::Status navigate_main_window(const platform::shell::AppHandle& app, const std::string& url);
+// How many pages navigate_main_window has loaded in `main` so far: a page
+// asked for after a local start began wins over that start's navigation to
+// the runtime's root.
+std::uint64_t main_window_pages_asked();
 // Loads the URL in `main` without showing it.
 platform::Status load_url_in_main_window(const platform::shell::AppHandle& app, const std::string& url);
 

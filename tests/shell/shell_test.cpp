@@ -148,6 +148,38 @@ HttpResponse serve(const AppHandle&, const SchemeRequest& request) {
     return HttpResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not found"};
 }
 
+// The asynchronous form: the page itself comes from a worker after the
+// handler has returned; its fetches get the answers of a reply that was
+// dropped unanswered and of a handler that threw.
+const char* kLaterPage = R"(<!doctype html><html><body><script>
+(async () => {
+  const out = {};
+  for (const name of ['dropped', 'throws']) {
+    const answer = await fetch('later://localhost/' + name);
+    out[name] = answer.status + ' ' + await answer.text();
+  }
+  await window.__lumovaneIpc.invoke('report', { name: 'later', payload: out });
+})();
+</script></body></html>)";
+
+std::atomic<int> later_handler_returns{0};
+
+void serve_later(const AppHandle&, const SchemeRequest& request, SchemeReply reply) {
+    const std::string& uri = request.uri;
+    if (uri.ends_with("/page")) {
+        async::spawn_blocking([reply] {
+            // Only answered once the handler has long returned.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_GE(later_handler_returns.load(), 1);
+            reply.send(html(kLaterPage));
+            reply.send(html("a second answer is ignored"));
+        });
+    } else if (uri.ends_with("/throws")) {
+        throw std::runtime_error("boom");
+    }
+    ++later_handler_returns;
+}
+
 bool handle_command(const AppHandle&, const CommandRequest& request, Responder responder) {
     {
         std::lock_guard lock(observed().mutex);
@@ -200,6 +232,7 @@ TestApp& built_app() {
         });
         builder.register_scheme("test", serve);
         builder.register_scheme("other", serve);
+        builder.register_async_scheme("later", serve_later);
         builder.set_setup([](const AppHandle& a) -> Status { return setup_hook() ? setup_hook()(a) : ok_status(); });
         builder.add_window_event_listener([](const Window& window, WindowEvent& event) {
             if (event.kind == WindowEventKind::CloseRequested && window.label().starts_with("keep")) event.prevent_close();
@@ -359,6 +392,15 @@ TEST(Shell, SchemeHandlerSeesTheRequestingWebview) {
         ASSERT_NE(it, observed().scheme_requests.end()) << uri;
         EXPECT_EQ(it->first, label);
     }
+}
+
+TEST(Shell, AnAsynchronousSchemeAnswersLaterFromAnyThreadAndNeverHangs) {
+    Window window = open_window("later", "later://localhost/page");
+    ASSERT_TRUE(pump_until([] { return report("later").has_value(); })) << "the page never reported";
+    EXPECT_EQ(json::write_compact_sorted(*report("later")),
+              R"({"dropped":"500 Internal error","throws":"500 Internal error"})");
+    EXPECT_EQ(*window.url(), "later://localhost/page");
+    EXPECT_TRUE(window.destroy().ok());
 }
 
 TEST(Shell, WindowOperationsFromMainAndOtherThreads) {

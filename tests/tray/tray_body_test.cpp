@@ -580,3 +580,46 @@ TEST(TrayBody, DecodedHostileDocumentRendersEscaped) {
 
 }  // namespace
 }  // namespace lumovane
+
+namespace lumovane {
+namespace {
+
+using tray_test::connection;
+using tray_test::proxy;
+
+// Items that get no row take no room either: a runtime listing a quarter of
+// a million disabled connections or stopped proxies gets a body of a few
+// kilobytes, not a buffer sized for rows it never shows.
+TEST(TrayBody, HiddenItemsReserveNoRoom) {
+    constexpr std::size_t kHidden = 250000;
+    constexpr std::size_t kBound = 64 * 1024;
+    struct {
+        const char* name;
+        TrayConnectionItem connection;
+        bool fill_proxies;
+    } cases[] = {
+        {"disabled connections", connection("b", "c", false, "connected"), false},
+        {"connections in an unlisted status", connection("b", "c", true, "error"), false},
+        {"stopped proxies", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayStatusSnapshot s;
+        s.runtime = {"local", "running", std::nullopt};
+        s.connections.summary = {1, 0, 0, 0, kHidden};
+        s.proxies.summary = {1, kHidden, 0, 0};
+        s.connections.items.push_back(connection("shown", "one", true, "connected"));
+        s.proxies.items.push_back(proxy("shown", "l", "u", true, "running", 0));
+        if (c.fill_proxies) {
+            s.proxies.items.resize(kHidden + 1, proxy("idle", "l", "u", false, "stopped", 0));
+        } else {
+            s.connections.items.resize(kHidden + 1, c.connection);
+        }
+        const std::string body = render_tray_body(s, Locale::En);
+        EXPECT_EQ(count_of(body, "class=\"entity-row"), 2u);
+        EXPECT_LE(body.capacity(), kBound) << "reserved for hidden items: " << body.capacity();
+    }
+}
+
+}  // namespace
+}  // namespace lumovane

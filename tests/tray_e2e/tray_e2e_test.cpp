@@ -2,6 +2,7 @@
 // its own X display and session bus, a stand-in StatusNotifierWatcher with a
 // host, and the fixture runtime.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/core/glib_ptr.h"
 #include "tests/tray_e2e/tray_shell.h"
 
 namespace lumovane::testing {
@@ -67,8 +69,8 @@ TEST(TrayEndToEnd, ActivateOpensThePanelUnderTheClickAndRefreshesOnlyWhileShown)
     EXPECT_GE(height, 140);
     EXPECT_LE(height, 720);
 
-    // While shown the page asks every 2 seconds (the click and the page
-    // load fetched once each before).
+    // While shown the page asks every 2 seconds (the click fetched once
+    // before, and its page's first refresh once).
     EXPECT_TRUE(wait_until([&] { return tray.tray_requests() >= 2; }, 5s));
     const int opened = tray.tray_requests();
     std::this_thread::sleep_for(5s);
@@ -303,6 +305,132 @@ TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
         ASSERT_TRUE(call_item(item, "Activate", 900, 40));
         EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     }
+}
+
+// The main loop's answer time, as a tray host sees it: the milliseconds of
+// reading the item's Id property, made every 50 ms for `span`; the longest.
+double longest_property_read_ms(GDBusConnection* bus, const std::string& item, std::chrono::milliseconds span) {
+    double longest = 0;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        platform::GErrorPtr error;
+        platform::GVariantPtr reply(g_dbus_connection_call_sync(
+            bus, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000,
+            nullptr, platform::GErrorOut(error)));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, reply ? ms : 20000.0);
+        std::this_thread::sleep_for(50ms);
+    }
+    return longest;
+}
+
+// Sends an activation without waiting for its answer, so the main loop can
+// be watched from the moment it arrives.
+void activate_without_waiting(GDBusConnection* bus, const std::string& item, int x, int y) {
+    g_dbus_connection_call(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr,
+                           nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+platform::GRef<GDBusConnection> session_bus() {
+    return platform::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+}
+
+bool has_phase(const ShellProcess& shell, const std::string& phase) {
+    const auto phases = shell.phases();
+    return std::find(phases.begin(), phases.end(), phase) != phases.end();
+}
+
+// An action followed while the runtime still starts waits for that start off
+// the main thread, and its page is where the main window ends, not the
+// runtime's root that the start-up would have loaded.
+TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "reading the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON";
+#endif
+    TrayShell tray("tray-slow-start");
+    const std::filesystem::path scripts = tray.shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=20000");
+    // The loading page's spinner stands still: on a loaded machine painting
+    // it would stall the main loop on its own, with or without an action.
+    write_file(tray.shell.root() / "config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
+    tray.shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (tray.shell.root() / "pages.txt").string());
+    tray.shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_GT(tray.shell.start(), 0);
+    const std::string item = watcher.item(20s);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    // The main window is up on the loading page, so its first show takes
+    // no focus from the panel.
+    ASSERT_TRUE(tray.shell.wait_for_phase("bootstrap_page_finished", 20s)) << tray.shell.err();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+    auto bus = session_bus();
+    ASSERT_TRUE(bus);
+
+    // The panel shows its unavailable card; End reaches its last link, Open
+    // Monitor. A key that missed the panel is sent again.
+    bool followed = false;
+    double longest = 0;
+    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+        if (!viewable(kPanelTitle)) {
+            ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+            ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+        }
+        if (!wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s)) continue;
+        ASSERT_TRUE(press("End Return"));
+        // The panel hides and the main window comes forward; from then on
+        // the action only waits.
+        std::this_thread::sleep_for(1s);
+        longest = longest_property_read_ms(bus.get(), item, 1500ms);
+        followed = wait_until([] { return !viewable(kPanelTitle); }, 5s);
+    }
+    ASSERT_TRUE(followed) << "the panel did not hide for the action";
+    EXPECT_LT(longest, 200) << "the main loop stalled while the action waited for the start";
+    EXPECT_FALSE(has_phase(tray.shell, "runtime_http_ready")) << "the runtime was ready before the action waited";
+
+    ASSERT_TRUE(wait_until([&] { return read_file(tray.shell.root() / "pages.txt").find("/monitor/metrics") !=
+                                        std::string::npos; }, kStartLimit))
+        << tray.shell.err() << tray.shell.log();
+    // Past the moment the start-up's own navigation would have replaced it.
+    ASSERT_TRUE(wait_until([&] { return has_phase(tray.shell, "runtime_page_finished"); }, 20s));
+    std::this_thread::sleep_for(1500ms);
+    write_file(scripts / "1.js", "location.pathname");
+    EXPECT_TRUE(tray.shell.wait_for_output("test script 1 answered: \"/monitor/metrics\"", 10s))
+        << read_file(tray.shell.root() / "pages.txt") << tray.shell.err();
+    const std::string report = read_file(tray.shell.root() / "fixture-report.txt");
+    EXPECT_EQ(report.find("listening_unix_us="), report.rfind("listening_unix_us=")) << "the action began a second start";
+}
+
+// Against a runtime that accepts the status request and never answers it,
+// an opening of the panel holds the main loop for neither the sizing fetch
+// nor the page's, and the page still comes. The panel's window exists from
+// a first opening, so what building a web view costs the main loop is left
+// out.
+TEST(TrayEndToEnd, OpeningThePanelAgainstAStatusThatNeverComesKeepsTheLoopAnswering) {
+    TrayShell tray("tray-hung-status");
+    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "tray-hang");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    auto bus = session_bus();
+    ASSERT_TRUE(bus);
+    int before = tray.tray_requests();
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    ASSERT_TRUE(tray.panel_page_ready(before)) << "the panel's page did not come: " << tray.shell.err();
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+
+    before = tray.tray_requests();
+    activate_without_waiting(bus.get(), item, 900, 40);
+    const double longest = longest_property_read_ms(bus.get(), item, 2500ms);
+    EXPECT_LT(longest, 200) << "the main loop stalled while the panel opened";
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    EXPECT_TRUE(tray.panel_page_ready(before)) << "the panel's page did not come again: " << tray.shell.err();
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ struct TrayShell {
     bool logged(const std::string& line) const { return shell.log().find(line) != std::string::npos; }
     int tray_requests() const { return lines_in(shell.root() / "tray-requests.txt"); }
     // The panel's page has loaded and runs its script once its own first
-    // refresh reached the runtime: the click fetches once, the page once.
+    // refresh reached the runtime: the click fetched once before, and the
+    // page is served from what the click fetched.
     bool panel_page_ready(int requests_before_click) const {
         return wait_until([&] { return tray_requests() >= requests_before_click + 2; }, std::chrono::seconds(20));
     }

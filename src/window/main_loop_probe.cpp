@@ -1,0 +1,60 @@
+#include "src/window/main_loop_probe.h"
+
+#ifdef LUMOVANE_TEST_HOOKS
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#endif
+
+namespace lumovane {
+
+#ifdef LUMOVANE_TEST_HOOKS
+namespace {
+
+constexpr guint kTickMs = 2;
+constexpr gint64 kSpanUs = 250 * 1000;
+
+struct Probe {
+    int fd = -1;
+    gint64 last = 0;
+    gint64 span_end = 0;
+    gint64 longest = 0;
+};
+
+gboolean on_tick(gpointer data) {
+    auto* probe = static_cast<Probe*>(data);
+    const gint64 now = g_get_monotonic_time();
+    probe->longest = std::max(probe->longest, now - probe->last);
+    probe->last = now;
+    if (now >= probe->span_end) {
+        const std::string line = std::to_string(now) + " " + std::to_string(probe->longest) + "\n";
+        // Best effort: a short write only loses a line of the record.
+        (void)!::write(probe->fd, line.data(), line.size());
+        probe->longest = 0;
+        probe->span_end = now + kSpanUs;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+#endif
+
+void start_main_loop_probe() {
+#ifdef LUMOVANE_TEST_HOOKS
+    static std::atomic<bool> started{false};
+    const char* path = std::getenv("LUMOVANE_TEST_MAIN_LOOP_PROBE");
+    if (path == nullptr || started.exchange(true)) return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // Lives as long as the process.
+    auto* probe = new Probe{fd, g_get_monotonic_time(), g_get_monotonic_time() + kSpanUs, 0};
+    g_timeout_add(kTickMs, on_tick, probe);
+#endif
+}
+
+}  // namespace lumovane
