@@ -511,6 +511,17 @@ Status Window::show() const {
     });
 }
 
+Status Window::show_without_focus() const {
+    return with_window(record_, [](Record& r) -> Status {
+        // Read when the window is mapped: a user time of 0 tells the window
+        // manager not to focus it.
+        gtk_window_set_focus_on_map(r.window, FALSE);
+        gtk_widget_show(GTK_WIDGET(r.window));
+        gtk_window_set_focus_on_map(r.window, TRUE);
+        return ok_status();
+    });
+}
+
 Status Window::hide() const {
     return with_window(record_, [](Record& r) -> Status {
         if (gtk_widget_get_mapped(GTK_WIDGET(r.window))) {

@@ -102,6 +102,9 @@ public:
     // A window shown again after hide() comes back where and as large as it
     // was, unless moved or resized meanwhile; only creation places it anew.
     Status show() const;
+    // Shows the window without taking the input focus from the window that
+    // holds it (the window manager is asked not to focus it on mapping).
+    Status show_without_focus() const;
     Status hide() const;
     Status unminimize() const;
     // Raises the window and gives it the input focus.

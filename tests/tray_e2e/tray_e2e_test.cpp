@@ -297,6 +297,28 @@ TEST(TrayEndToEnd, ThePanelIsShownAtItsFittedHeightWhichFollowsItsLayout) {
     }
 }
 
+// The main window's first show comes after its loading page, which can be
+// after the user opened the panel; it must not take the panel's focus.
+TEST(TrayEndToEnd, APanelOpenedBeforeTheFirstShowStaysOpenWhenTheMainWindowAppears) {
+    TrayShell tray("tray-first-show");
+    tray.shell.set_env("LUMOVANE_TEST_FIRST_SHOW_DELAY_MS", "6000");
+    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=4000");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_GT(tray.shell.start(), 0);
+    const std::string item = watcher.item(kStartLimit);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    ASSERT_FALSE(viewable("Lumovane")) << "the main window came before the panel";
+    ASSERT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s)) << "the panel has no focus";
+
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 20s)) << tray.shell.err();
+    // A hide on the focus loss follows within a few main-loop turns.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(viewable(kPanelTitle)) << "the main window's first show closed the panel";
+    EXPECT_EQ(tool("focused", kPanelTitle), "1");
+}
+
 std::string item_property(const std::string& item, const std::string& name) {
     return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
                         "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name})
