@@ -69,13 +69,14 @@ int scale_of(const Window::Record& record) { return std::max(1, gtk_widget_get_s
 PhysicalPosition outer_position_of(const Window::Record& record) {
     const int scale = scale_of(record);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
-    // A hidden window's frame still stands where it was last shown; GTK
-    // knows where it will map it.
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(record.window))) {
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk, &frame);
         return {frame.x * scale, frame.y * scale};
     }
+    // A hidden window is where it will be shown again: its last place, or
+    // the one a move asked for since.
+    if (record.reshow_position) return *record.reshow_position;
     int x = 0, y = 0;
     gtk_window_get_position(record.window, &x, &y);
     return {x * scale, y * scale};
@@ -513,6 +514,7 @@ Status Window::show() const {
 
 Status Window::show_without_focus() const {
     return with_window(record_, [](Record& r) -> Status {
+        restore_before_show(r);
         // Read when the window is mapped: a user time of 0 tells the window
         // manager not to focus it.
         gtk_window_set_focus_on_map(r.window, FALSE);
