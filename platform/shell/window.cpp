@@ -69,11 +69,14 @@ int scale_of(const Window::Record& record) { return std::max(1, gtk_widget_get_s
 PhysicalPosition outer_position_of(const Window::Record& record) {
     const int scale = scale_of(record);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(record.window));
-    if (gdk && gtk_widget_get_realized(GTK_WIDGET(record.window))) {
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(record.window))) {
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk, &frame);
         return {frame.x * scale, frame.y * scale};
     }
+    // A hidden window is where it will be shown again: its last place, or
+    // the one a move asked for since.
+    if (record.reshow_position) return *record.reshow_position;
     int x = 0, y = 0;
     gtk_window_get_position(record.window, &x, &y);
     return {x * scale, y * scale};
@@ -358,6 +361,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// GTK lays out a hidden window only when it maps it, so a page loaded while
+// its window is hidden would measure itself in a view of no size. The view
+// is given the window's size now: what the page measures then holds for
+// its first frame.
+void lay_out_hidden(Window::Record& r, int width, int height) {
+    if (gtk_widget_get_visible(GTK_WIDGET(r.window))) return;
+    GtkWidget* view = GTK_WIDGET(r.webview);
+    GtkRequisition minimum, natural;
+    gtk_widget_get_preferred_size(view, &minimum, &natural);
+    GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
+    gtk_widget_size_allocate(view, &allocation);
+}
+
 }  // namespace
 
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options) {
@@ -471,6 +487,12 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
         }
     }
     if (!record->window) return make_error(not_available_text(options.label));
+    if (!options.visible) {
+        // The size a service restored counts, not only the one asked for.
+        int width = 0, height = 0;
+        gtk_window_get_default_size(window, &width, &height);
+        lay_out_hidden(*record, width, height);
+    }
     webkit_web_view_load_uri(webview, options.url.c_str());
     if (options.visible) gtk_widget_show(widget);
     return handle;
@@ -486,6 +508,18 @@ Status Window::show() const {
     return with_window(record_, [](Record& r) -> Status {
         restore_before_show(r);
         gtk_widget_show(GTK_WIDGET(r.window));
+        return ok_status();
+    });
+}
+
+Status Window::show_without_focus() const {
+    return with_window(record_, [](Record& r) -> Status {
+        restore_before_show(r);
+        // Read when the window is mapped: a user time of 0 tells the window
+        // manager not to focus it.
+        gtk_window_set_focus_on_map(r.window, FALSE);
+        gtk_widget_show(GTK_WIDGET(r.window));
+        gtk_window_set_focus_on_map(r.window, TRUE);
         return ok_status();
     });
 }
@@ -558,6 +592,12 @@ Status Window::set_size(LogicalSize size) const {
         r.reshow_size.reset();
         if (!r.resizable) gtk_widget_set_size_request(GTK_WIDGET(r.webview), size.width, size.height);
         gtk_window_resize(r.window, size.width, size.height);
+        if (!gtk_widget_get_visible(GTK_WIDGET(r.window))) {
+            // Once its view is laid out by hand, GTK maps a hidden window at
+            // its default size, whatever a resize asked for.
+            gtk_window_set_default_size(r.window, size.width, size.height);
+            lay_out_hidden(r, size.width, size.height);
+        }
         return ok_status();
     });
 }
@@ -595,7 +635,7 @@ Result<PhysicalSize> Window::inner_size() const {
 Result<PhysicalSize> Window::outer_size() const {
     return with_window(record_, [](Record& r) -> Result<PhysicalSize> {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
-        if (!gdk || !gtk_widget_get_realized(GTK_WIDGET(r.window))) return inner_size_of(r);
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(r.window))) return inner_size_of(r);
         const int scale = scale_of(r);
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk, &frame);
@@ -606,7 +646,7 @@ Result<PhysicalSize> Window::outer_size() const {
 Result<PhysicalPosition> Window::inner_position() const {
     return with_window(record_, [](Record& r) -> Result<PhysicalPosition> {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
-        if (!gdk || !gtk_widget_get_realized(GTK_WIDGET(r.window))) return outer_position_of(r);
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(r.window))) return outer_position_of(r);
         const int scale = scale_of(r);
         int x = 0, y = 0;
         gdk_window_get_origin(gdk, &x, &y);

@@ -70,7 +70,7 @@ struct WindowOptions {
     bool decorations = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool visible = true;   // false: created hidden, shown later by show()
+    bool visible = true;   // false: created hidden (its page laid out at inner_size), shown later by show()
     bool centered = false; // centred on its monitor when first shown
     // Runs in the top frame of every page, at document start, before the
     // page's own scripts.
@@ -102,6 +102,9 @@ public:
     // A window shown again after hide() comes back where and as large as it
     // was, unless moved or resized meanwhile; only creation places it anew.
     Status show() const;
+    // Shows the window without taking the input focus from the window that
+    // holds it (the window manager is asked not to focus it on mapping).
+    Status show_without_focus() const;
     Status hide() const;
     Status unminimize() const;
     // Raises the window and gives it the input focus.
@@ -117,7 +120,8 @@ public:
 
     Status set_title(const std::string& title) const;
     // Sets the inner size; for a window that is not resizable this also
-    // fixes the new size.
+    // fixes the new size. A hidden window's page is laid out at the new size
+    // at once, and the window is mapped at it when next shown.
     Status set_size(LogicalSize size) const;
     // Moves the window's outer top-left corner.
     Status set_position(PhysicalPosition position) const;

@@ -9,6 +9,7 @@
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_fetch.h"
 #include "src/tray/tray_icon.h"
+#include "src/tray/tray_panel_show.h"
 #include "src/tray/tray_placement.h"
 
 namespace lumovane {
@@ -83,7 +84,10 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     auto monitor = TRY(current_monitor(app, window));
     const int fitted = TRY(fit_tray_panel_height(height, tray_panel_max_height(monitor)));
     TRY_STATUS(window.set_size({kTrayPanelWidth, fitted}));
-    if (!monitor) return Value();
+    if (!monitor) {
+        show_waiting_tray_panel(window);
+        return Value();
+    }
     auto position = TRY(window.outer_position());
     // The resize completes later, when the display server confirms it, so
     // the window would still report its old size here and a grown panel
@@ -92,6 +96,7 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     const double scale = TRY(window.scale_factor());
     const platform::shell::PhysicalSize outer{round_half_away(kTrayPanelWidth * scale), round_half_away(fitted * scale)};
     TRY_STATUS(window.set_position(keep_in_work_area(position, outer, *monitor)));
+    show_waiting_tray_panel(window);
     return Value();
 }
 

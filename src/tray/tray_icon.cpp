@@ -22,6 +22,7 @@
 #include "src/tray/tray_fetch.h"
 #include "src/tray/tray_icon_image.h"
 #include "src/tray/tray_page.h"
+#include "src/tray/tray_panel_show.h"
 #include "src/tray/tray_placement.h"
 #include "src/window/main_window.h"
 #include "src/window/shell_rules.h"
@@ -94,8 +95,8 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
         TRY_STATUS(panel->navigate(std::string(kTrayPageUrl)));
         TRY_STATUS(panel->set_size({kTrayPanelWidth, height}));
         TRY_STATUS(panel->set_position(placement.position));
-        TRY_STATUS(panel->show());
-        return panel->focus();
+        show_tray_panel_when_fitted(app);
+        return {};
     }
     platform::shell::WindowOptions options;
     options.label = std::string(kTrayPanelLabel);
@@ -119,8 +120,8 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
     TRY_STATUS(created.set_position(placement.position));
-    TRY_STATUS(created.show());
-    return created.focus();
+    show_tray_panel_when_fitted(app);
+    return {};
 }
 
 // The fetch is done: open, unless a later click took this opening back or
@@ -253,6 +254,7 @@ Status build_tray_icon(const AppHandle& app) {
 }
 
 void hide_tray_panel(const AppHandle& app) {
+    drop_waiting_tray_panel();
     if (auto panel = app.get_window(kTrayPanelLabel)) (void)panel->hide();
 }
 

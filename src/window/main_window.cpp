@@ -124,15 +124,39 @@ void on_main_new_window(const AppHandle& app, const platform::shell::NewWindowRe
     }
 }
 
+// The first show comes by itself, not from the user. A tray panel the user
+// opened meanwhile keeps the input focus: it hides when it loses it.
+void show_main_window_first(const Window& window) {
+    platform::Status shown;
+    auto panel = window.app().get_window(kTrayPanelLabel);
+    auto panel_shown = panel ? panel->is_visible() : platform::Result<bool>(false);
+    if (panel_shown && *panel_shown) {
+        shown = window.show_without_focus();
+        if (shown) shown = window.unminimize();
+    } else {
+        shown = show_main_window(window);
+    }
+    if (!shown) platform::write_stderr_line("failed to show main window after initial load: " + shown.error());
+}
+
 void on_main_page_load(const std::shared_ptr<std::atomic<bool>>& show_once, const Window& window,
                        platform::shell::PageLoadEvent event, const std::string& url) {
     (void)window.evaluate_script(std::string(kMainWindowResizeScript));
     if (event != platform::shell::PageLoadEvent::Finished) return;
     record_startup_phase(is_startup_loading_url(url) ? "bootstrap_page_finished" : "runtime_page_finished");
-    if (show_once->exchange(false)) {
-        auto shown = show_main_window(window);
-        if (!shown) platform::write_stderr_line("failed to show main window after initial load: " + shown.error());
+    if (!show_once->exchange(false)) return;
+#ifdef LUMOVANE_TEST_HOOKS
+    // Lets the tray tests open the panel before the first show.
+    if (const char* delay = std::getenv("LUMOVANE_TEST_FIRST_SHOW_DELAY_MS")) {
+        g_timeout_add(static_cast<guint>(std::atoi(delay)), [](gpointer data) -> gboolean {
+            std::unique_ptr<Window> later(static_cast<Window*>(data));
+            show_main_window_first(*later);
+            return G_SOURCE_REMOVE;
+        }, new Window(window));
+        return;
     }
+#endif
+    show_main_window_first(window);
 }
 
 std::optional<MonitorInfo> primary_monitor_info(const AppHandle& app) {

@@ -649,6 +649,53 @@ TEST(Shell, ShownAgainAWindowKeepsItsPlaceAndSize) {
     EXPECT_TRUE(window.destroy().ok());
 }
 
+// A hidden window's page is laid out at the size set for it, so that what
+// the page measures holds when the window is shown; while hidden the window
+// reports the place it will be shown at.
+TEST(Shell, AHiddenWindowIsLaidOutAndPlacedAsItWillBeShown) {
+    WindowOptions options;
+    options.label = "hidden-layout";
+    options.url = "test://localhost/blank";
+    options.inner_size = {300, 200};
+    options.resizable = false;
+    options.visible = false;
+    std::atomic<bool> loaded{false};
+    options.on_page_load = [&loaded](const Window&, PageLoadEvent event, const std::string&) {
+        if (event == PageLoadEvent::Finished) loaded = true;
+    };
+    Window window = *test_app().create_window(std::move(options));
+    ASSERT_TRUE(pump_until([&] { return loaded.load(); }));
+    const auto viewport = [&] {
+        std::optional<Result<std::string>> answer;
+        (void)window.evaluate_script("innerWidth + 'x' + innerHeight", [&](Result<std::string> r) { answer = std::move(r); });
+        pump_until([&] { return answer.has_value(); });
+        return answer && answer->ok() ? **answer : std::string("error");
+    };
+    EXPECT_TRUE(pump_until([&] { return viewport() == "\"300x200\""; })) << viewport();
+    ASSERT_TRUE(window.set_size({300, 350}).ok());
+    ASSERT_TRUE(window.set_position({400, 300}).ok());
+    EXPECT_TRUE(pump_until([&] { return viewport() == "\"300x350\""; })) << viewport();
+    EXPECT_EQ(*window.outer_position(), (PhysicalPosition{400, 300}));
+
+    GtkWindow* gtk = window.record()->window;
+    ASSERT_TRUE(window.show().ok());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    EXPECT_TRUE(pump_until([&] { return *window.inner_size() == PhysicalSize{300, 350}; })) << window.inner_size()->height;
+    EXPECT_TRUE(pump_until([&] { return *window.outer_position() == PhysicalPosition{400, 300}; }));
+
+    // Moved on the display, hidden, and shown again without the focus.
+    gdk_window_move(gtk_widget_get_window(GTK_WIDGET(gtk)), 100, 90);
+    // Until the toolkit has seen the move, the window is still where it was.
+    ASSERT_TRUE(pump_until([&] { return window.record()->last_position == PhysicalPosition{100, 90}; }));
+    ASSERT_TRUE(window.hide().ok());
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    EXPECT_EQ(*window.outer_position(), (PhysicalPosition{100, 90})) << "while hidden";
+    ASSERT_TRUE(window.show_without_focus().ok());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    EXPECT_TRUE(pump_until([&] { return *window.outer_position() == PhysicalPosition{100, 90}; }));
+    EXPECT_TRUE(window.destroy().ok());
+}
+
 struct ProbeRun {
     int exit_code = -1;
     std::string output;

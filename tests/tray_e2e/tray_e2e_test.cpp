@@ -196,6 +196,72 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     EXPECT_NE(tray.shell.log().find("desktop runtime stopped after "), std::string::npos);
 }
 
+// The panel's height as the X server has it; 0 while it is not shown.
+int panel_height() {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::istringstream(tool("geometry", kPanelTitle)) >> x >> y >> width >> height;
+    return height;
+}
+
+TEST(TrayEndToEnd, ThePanelIsShownAtItsFittedHeightWhichFollowsItsLayout) {
+    TrayShell tray("tray-height");
+    tray.shell.set_env("LUMOVANE_FIXTURE_TRAY_STATUS", LUMOVANE_TESTDATA_DIR "/tray/status_panel_height.json");
+    // A slow status answer delays the page, and with it the fit, well past
+    // the click.
+    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "tray-stall=400");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        const int before = tray.tray_requests();
+        ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+        // Read as soon as the panel is mapped: a panel shown before its page
+        // fitted it grows afterwards in front of the user.
+        int first = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((first = panel_height()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_GT(first, 0) << tray.shell.err();
+        // The page fits the panel when its script starts, before its first
+        // refresh (the click and the page each fetched once before).
+        ASSERT_TRUE(wait_until([&] { return tray.tray_requests() >= before + 3; }, 20s)) << tray.shell.err();
+        const int fitted = panel_height();
+        EXPECT_EQ(first, fitted) << "the panel changed its height after it was shown";
+        // The click's estimate for this snapshot is 345 (warning 34, a card
+        // with an overflow row 64 and two rows, a proxy card 34 and one
+        // row); the page adds the band "unknown: 1" (26), which the
+        // estimate leaves out. A header taller than its 28 pixels, or a
+        // warning that does not take its own line, shows here.
+        EXPECT_GE(fitted, 345);
+        EXPECT_LE(fitted, 345 + 26 + 22);
+        ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+        ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+    }
+}
+
+// The main window's first show comes after its loading page, which can be
+// after the user opened the panel; it must not take the panel's focus.
+TEST(TrayEndToEnd, APanelOpenedBeforeTheFirstShowStaysOpenWhenTheMainWindowAppears) {
+    TrayShell tray("tray-first-show");
+    tray.shell.set_env("LUMOVANE_TEST_FIRST_SHOW_DELAY_MS", "6000");
+    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=4000");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_GT(tray.shell.start(), 0);
+    const std::string item = watcher.item(kStartLimit);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    ASSERT_FALSE(viewable("Lumovane")) << "the main window came before the panel";
+    ASSERT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s)) << "the panel has no focus";
+
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 20s)) << tray.shell.err();
+    // A hide on the focus loss follows within a few main-loop turns.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(viewable(kPanelTitle)) << "the main window's first show closed the panel";
+    EXPECT_EQ(tool("focused", kPanelTitle), "1");
+}
+
 std::string item_property(const std::string& item, const std::string& name) {
     return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
                         "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name})
