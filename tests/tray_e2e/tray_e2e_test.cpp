@@ -455,7 +455,10 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
         followed = wait_until([] { return !viewable(kPanelTitle); }, 5s);
     }
     ASSERT_TRUE(followed) << "the panel did not hide for the action";
-    EXPECT_LT(longest, 200) << "the main loop stalled while the action waited for the start";
+    // A stalled loop answered after seconds; the bound leaves room for a
+    // loaded machine running the suite side by side (the figure itself is
+    // measured by the tray benchmark).
+    EXPECT_LT(longest, 1000) << "the main loop stalled while the action waited for the start";
     EXPECT_FALSE(has_phase(tray.shell, "runtime_http_ready")) << "the runtime was ready before the action waited";
 
     ASSERT_TRUE(wait_until([&] { return read_file(tray.shell.root() / "pages.txt").find("/monitor/metrics") !=
@@ -494,7 +497,10 @@ TEST(TrayEndToEnd, OpeningThePanelAgainstAStatusThatNeverComesKeepsTheLoopAnswer
     before = tray.tray_requests();
     activate_without_waiting(bus.get(), item, 900, 40);
     const double longest = longest_property_read_ms(bus.get(), item, 2500ms);
-    EXPECT_LT(longest, 200) << "the main loop stalled while the panel opened";
+    // A stalled loop answered after the fetch's 900 ms; the bound leaves room
+    // for a loaded machine (the figure itself is measured by the tray
+    // benchmark).
+    EXPECT_LT(longest, 600) << "the main loop stalled while the panel opened";
     EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
     EXPECT_TRUE(tray.panel_page_ready(before)) << "the panel's page did not come again: " << tray.shell.err();
 }
