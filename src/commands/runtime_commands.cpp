@@ -1,28 +1,10 @@
 #include "src/commands/runtime_commands.h"
 
+#include "assets/assets.h"
+#include "platform/core/byte_span.h"
 #include "platform/core/utf8.h"
 #include "platform/json/json_reader.h"
 #include "src/settings/runtime_config.h"
-
-// The icons are linked in from the image files themselves (see icons/).
-#define LUMOVANE_STRINGIFY_(x) #x
-#define LUMOVANE_STRINGIFY(x) LUMOVANE_STRINGIFY_(x)
-asm(".pushsection .rodata\n"
-    ".balign 16\n"
-    ".globl lumovane_app_icon_standard, lumovane_app_icon_standard_end, lumovane_app_icon_pro, lumovane_app_icon_pro_end\n"
-    ".hidden lumovane_app_icon_standard, lumovane_app_icon_standard_end, lumovane_app_icon_pro, lumovane_app_icon_pro_end\n"
-    "lumovane_app_icon_standard:\n"
-    ".incbin \"" LUMOVANE_STRINGIFY(LUMOVANE_APP_ICON_STANDARD) "\"\n"
-    "lumovane_app_icon_standard_end:\n"
-    ".balign 16\n"
-    "lumovane_app_icon_pro:\n"
-    ".incbin \"" LUMOVANE_STRINGIFY(LUMOVANE_APP_ICON_PRO) "\"\n"
-    "lumovane_app_icon_pro_end:\n"
-    ".popsection\n");
-extern "C" const uint8_t lumovane_app_icon_standard[];
-extern "C" const uint8_t lumovane_app_icon_standard_end[];
-extern "C" const uint8_t lumovane_app_icon_pro[];
-extern "C" const uint8_t lumovane_app_icon_pro_end[];
 
 namespace lumovane {
 
@@ -68,8 +50,7 @@ AppIconTier app_icon_tier(std::string_view tier) {
 std::string_view app_icon_tier_name(AppIconTier tier) { return tier == AppIconTier::Pro ? "pro" : "standard"; }
 
 std::span<const uint8_t> app_icon_png(AppIconTier tier) {
-    if (tier == AppIconTier::Pro) return {lumovane_app_icon_pro, lumovane_app_icon_pro_end};
-    return {lumovane_app_icon_standard, lumovane_app_icon_standard_end};
+    return platform::byte_span(tier == AppIconTier::Pro ? assets::app_icon_pro_png : assets::app_icon_standard_png);
 }
 
 }  // namespace lumovane

@@ -1,6 +1,6 @@
 #pragma once
 // The built-in images of the tray icon (made by scripts/make-app-icons from
-// one drawing, see icons/): the mark as PNGs in the sizes panels use, and
+// one drawing, see assets/icons/): the mark as PNGs in the sizes panels use, and
 // its symbolic form, which the build puts beside the executable.
 
 #include <cstdint>

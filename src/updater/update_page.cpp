@@ -4,23 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "assets/assets.h"
 #include "context/shell_constants.h"
 #include "pages/page_assets.h"
+#include "platform/core/byte_span.h"
 #include "platform/json/json_writer.h"
 #include "src/shell_pages/page_response.h"
-
-// The icon is linked in from the image file itself.
-#define LUMOVANE_UPDATE_STRINGIFY_(x) #x
-#define LUMOVANE_UPDATE_STRINGIFY(x) LUMOVANE_UPDATE_STRINGIFY_(x)
-asm(".pushsection .rodata\n"
-    ".balign 16\n"
-    ".hidden lumovane_update_window_icon, lumovane_update_window_icon_end\n"
-    "lumovane_update_window_icon:\n"
-    ".incbin \"" LUMOVANE_UPDATE_STRINGIFY(LUMOVANE_UPDATE_WINDOW_ICON) "\"\n"
-    "lumovane_update_window_icon_end:\n"
-    ".popsection\n");
-extern "C" const unsigned char lumovane_update_window_icon[];
-extern "C" const unsigned char lumovane_update_window_icon_end[];
 
 namespace lumovane {
 namespace {
@@ -125,8 +114,7 @@ platform::HttpResponse answer_update_request(std::string_view webview_label, std
 }
 
 std::span<const unsigned char> update_window_icon_png() {
-    return {lumovane_update_window_icon,
-            static_cast<std::size_t>(lumovane_update_window_icon_end - lumovane_update_window_icon)};
+    return platform::byte_span(assets::app_icon_standard_png);
 }
 
 platform::Status require_update_window_origin(const platform::shell::CommandCaller& caller) {

@@ -305,7 +305,7 @@ TEST(IconThemeQuery, FindsWhatTheThemeHasAndNothingElse) {
     // every theme falls back to, in one more directory of the search path.
     const fs::path apps = dir.path() / "hicolor" / "48x48" / "apps";
     fs::create_directories(apps);
-    fs::copy_file(fs::path(LUMOVANE_SOURCE_DIR) / "src/commands/icons/app-icon-standard.png", apps / (name + ".png"));
+    fs::copy_file(fs::path(LUMOVANE_SOURCE_DIR) / "assets/icons/app-icon-standard.png", apps / (name + ".png"));
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.path().c_str());
     EXPECT_TRUE(platform::shell::icon_theme_has_icon(name));
     EXPECT_FALSE(platform::shell::icon_theme_has_icon(name + "-other"));

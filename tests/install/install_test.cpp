@@ -203,14 +203,14 @@ TEST(InstallTree, CommittedIconsAreWhatTheDrawingMakes) {
     const fs::path source(LUMOVANE_SOURCE_DIR);
     const fs::path drawn = shell.root() / "drawn";
     ASSERT_TRUE(run_command({"python3", (source / "scripts/make-app-icons").string(), drawn.string()}));
-    std::vector<std::string> icons{"src/commands/icons/app-icon-standard.png", "src/commands/icons/app-icon-pro.png",
+    std::vector<std::string> icons{"assets/icons/app-icon-standard.png", "assets/icons/app-icon-pro.png",
                                    "packaging/icons/hicolor/scalable/apps/com.lumovane.desktop.svg"};
     for (int size : kIconSizes)
         icons.push_back("packaging/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                         "/apps/com.lumovane.desktop.png");
-    icons.push_back("src/tray/icons/lumovane-tray-symbolic.svg");
+    icons.push_back("assets/icons/lumovane-tray-symbolic.svg");
     for (int size : {16, 22, 24, 32, 48, 64, 256})
-        icons.push_back("src/tray/icons/lumovane-tray-" + std::to_string(size) + ".png");
+        icons.push_back("assets/icons/lumovane-tray-" + std::to_string(size) + ".png");
     for (const auto& icon : icons) {
         ASSERT_TRUE(fs::exists(drawn / icon)) << icon;
         EXPECT_EQ(read_file(source / icon), read_file(drawn / icon)) << icon;

@@ -2,8 +2,8 @@
 """Checks the layering of the tree's own includes.
 
 platform/ includes nothing of ours above it, context/ only platform/, and
-src/ folders include platform/, context/, pages/ and each other without a
-cycle between folders. Prints the folder graph; every include that runs
+src/ folders include platform/, context/, pages/, assets/ and each other
+without a cycle between folders. Prints the folder graph; every include that runs
 upward or closes a cycle is named with its file and line, and the exit code
 is 1 then.
 """
@@ -17,7 +17,7 @@ SOURCE_ENDINGS = ('.h', '.cpp')
 ALLOWED = {
     'platform': {'platform'},
     'context': {'platform', 'context'},
-    'src': {'platform', 'context', 'pages', 'src'},
+    'src': {'platform', 'context', 'pages', 'assets', 'src'},
 }
 
 
@@ -76,7 +76,7 @@ def main(root):
                             continue
                         target = m.group(1)
                         target_top = target.split('/')[0]
-                        if target_top not in ('platform', 'context', 'pages', 'src'):
+                        if target_top not in ('platform', 'context', 'pages', 'assets', 'src'):
                             continue  # a header beside it or a generated one
                         if target_top not in ALLOWED[top]:
                             problems.append(f'{path}:{number}: includes {target}, above {top}/')
