@@ -419,8 +419,13 @@ Result<Response> get(const std::string& url, const RequestOptions& options) {
     }
     if (options.expected_status && exchange.response.status != *options.expected_status) {
         std::string_view reason = reason_phrase(exchange.response.status);
-        std::string text = "status: the server answered " + std::to_string(exchange.response.status);
-        if (!reason.empty()) text += " " + std::string(reason);
+        // Appended piece by piece, not "..." + std::string: GCC 12 warns falsely (-Wrestrict) on that at -O3.
+        std::string text = "status: the server answered ";
+        text += std::to_string(exchange.response.status);
+        if (!reason.empty()) {
+            text += ' ';
+            text += reason;
+        }
         return make_error(ErrorKind::status, std::move(text));
     }
     return std::move(exchange.response);

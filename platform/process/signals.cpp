@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/process/child_process.h"
 
@@ -34,7 +35,10 @@ namespace {
 void signal_group(const char* signal_arg, uint32_t group) {
     // "-1" would be every process of the user, not the group of process 1.
     if (group <= 1 || !is_signallable_pid(group) || static_cast<pid_t>(group) == ::getpgrp()) return;
-    (void)run_program({"kill", signal_arg, "--", "-" + std::to_string(group)});
+    // Appended, not "-" + std::to_string(group): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+    std::string target = "-";
+    target += std::to_string(group);
+    (void)run_program({"kill", signal_arg, "--", std::move(target)});
 }
 
 }  // namespace

@@ -47,7 +47,11 @@ void DeepLinks::listen(Listener listener) {
 }
 
 std::string DeepLinks::event_payload(const std::string& url) {
-    return "[" + json::quoted(url) + "]";
+    // Appended, not "[" + json::quoted(url): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+    std::string payload = "[";
+    payload += json::quoted(url);
+    payload += ']';
+    return payload;
 }
 
 }  // namespace platform::services

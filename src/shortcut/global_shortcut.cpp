@@ -60,7 +60,12 @@ std::optional<std::string> key_code(std::string_view token) {
             if (!std::isdigit(static_cast<unsigned char>(l[i]))) return std::nullopt;
             n = n * 10 + (l[i] - '0');
         }
-        if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+        if (n >= 1 && n <= 24) {
+            // Appended, not "F" + std::to_string(n): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+            std::string key = "F";
+            key += std::to_string(n);
+            return key;
+        }
         return std::nullopt;
     }
     for (std::string_view code : kNamedCodes)

@@ -49,7 +49,11 @@ void fix_id(bool with_time) {
     TraceState& state = trace_state();
     std::call_once(state.id_once, [&state, with_time] {
         state.id = std::to_string(::getpid());
-        if (with_time) state.id += "-" + std::to_string(unix_now_us());
+        // Appended, not "-" + std::to_string(...): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+        if (with_time) {
+            state.id += '-';
+            state.id += std::to_string(unix_now_us());
+        }
     });
 }
 
