@@ -1,4 +1,5 @@
 #include "platform/async/main_thread.h"
+#include "platform/core/glib_ptr.h"
 #include "platform/core/stderr_line.h"
 
 #include <glib.h>
@@ -93,12 +94,11 @@ bool MainThread::post(UniqueFunction fn) {
         }
     }
     if (schedule) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, drain, nullptr, nullptr);
-        g_source_set_static_name(source, "platform-main-thread");
-        g_source_attach(source, nullptr);
-        g_source_unref(source);
+        const GSourcePtr source(g_idle_source_new());
+        g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+        g_source_set_callback(source.get(), drain, nullptr, nullptr);
+        g_source_set_static_name(source.get(), "platform-main-thread");
+        g_source_attach(source.get(), nullptr);
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// RAII owners for GLib objects: no bare g_object_unref, g_free or
-// g_error_free in logic code.
+// RAII owners for GLib objects: no bare g_object_unref, g_free,
+// g_error_free or other release in logic code.
 
 #include <glib-object.h>
 #include <glib.h>
@@ -47,27 +47,38 @@ private:
     T* ptr_ = nullptr;
 };
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct GVariantDeleter {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GStrvDeleter {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct GKeyFileDeleter {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
+// A unique_ptr deleter that hands the pointer to a GLib-style release
+// function; the one deleter for every owned pointer that is not a GObject.
+template <auto release>
+struct GReleaser {
+    template <typename T>
+    void operator()(T* p) const {
+        release(p);
+    }
 };
 
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
-using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
+using GCharPtr = std::unique_ptr<gchar, GReleaser<g_free>>;
+using GErrorPtr = std::unique_ptr<GError, GReleaser<g_error_free>>;
+using GVariantPtr = std::unique_ptr<GVariant, GReleaser<g_variant_unref>>;
+using GStrvPtr = std::unique_ptr<gchar*, GReleaser<g_strfreev>>;
+using GKeyFilePtr = std::unique_ptr<GKeyFile, GReleaser<g_key_file_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, GReleaser<g_bytes_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, GReleaser<g_source_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GReleaser<g_main_context_unref>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GReleaser<g_main_loop_unref>>;
+
+// A GValue on the stack, unset when it goes.
+class GValueHolder {
+public:
+    explicit GValueHolder(GType type) { g_value_init(&value_, type); }
+    GValueHolder(const GValueHolder&) = delete;
+    GValueHolder& operator=(const GValueHolder&) = delete;
+    ~GValueHolder() { g_value_unset(&value_); }
+    GValue* get() { return &value_; }
+
+private:
+    GValue value_ = G_VALUE_INIT;
+};
 
 // Out-pointer for GError** parameters: `g_call(..., GErrorOut(err))`.
 class GErrorOut {

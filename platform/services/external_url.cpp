@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/core/glib_ptr.h"
 #include "platform/process/child_process.h"
 
 namespace platform::services {
@@ -55,11 +56,10 @@ void open_external_url_async(const platform::url::Url& url, OpenerDone done) {
         return;
     }
     // The child watch reaps the opener.
-    GSource* source = g_child_watch_source_new(child->hand_over());
-    g_source_set_callback(source, G_SOURCE_FUNC(on_opener_exit),
+    GSourcePtr source(g_child_watch_source_new(child->hand_over()));
+    g_source_set_callback(source.get(), G_SOURCE_FUNC(on_opener_exit),
                           new PendingOpen{std::move(done)}, free_pending_open);
-    g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
+    g_source_attach(source.get(), g_main_context_get_thread_default());
 }
 
 }  // namespace platform::services

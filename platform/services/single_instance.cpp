@@ -57,14 +57,9 @@ struct SingleInstance::State {
     bool released = false;
     std::string bus_name;
     SecondLaunchHandler handler;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GMainContextPtr context{g_main_context_new()};
+    GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
     std::thread thread;
-
-    ~State() {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
 };
 
 namespace {
@@ -78,10 +73,11 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     const gchar** raw_argv = nullptr;
     const gchar* raw_cwd = nullptr;
     g_variant_get(parameters, "(^a&s&s)", &raw_argv, &raw_cwd);
+    // The array is ours; the strings in it belong to the parameters.
+    const std::unique_ptr<const gchar*, GReleaser<g_free>> argv_array(raw_argv);
     std::vector<std::string> arguments;
     for (const gchar** p = raw_argv; p && *p; ++p) arguments.emplace_back(*p);
     std::string cwd = raw_cwd ? raw_cwd : "";
-    g_free(raw_argv);
     // Answer first: the second launch exits as soon as it is answered, even
     // when the handler then waits for the main thread.
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -135,20 +131,19 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names,
     if (!connection) return {};
 
     GErrorPtr error;
-    GDBusNodeInfo* node =
-        g_dbus_node_info_new_for_xml(introspection_xml(names).c_str(), GErrorOut(error));
+    const std::unique_ptr<GDBusNodeInfo, GReleaser<g_dbus_node_info_unref>> node(
+        g_dbus_node_info_new_for_xml(introspection_xml(names).c_str(), GErrorOut(error)));
     if (!node) return {};
 
     auto state = std::make_shared<SingleInstance::State>();
     state->bus_name = names.bus_name;
     state->handler = std::move(handler);
 
-    g_main_context_push_thread_default(state->context);
+    g_main_context_push_thread_default(state->context.get());
     guint id = g_dbus_connection_register_object(connection.get(), object_path.c_str(),
                                                  node->interfaces[0], &kVTable, state.get(),
                                                  nullptr, nullptr);
-    g_main_context_pop_thread_default(state->context);
-    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(state->context.get());
     if (id == 0) {
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         return {};
@@ -165,9 +160,9 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names,
         state->registration_id = id;
         state->thread = std::thread([state] {
             pthread_setname_np(pthread_self(), "single-instance");
-            g_main_context_push_thread_default(state->context);
-            g_main_loop_run(state->loop);
-            g_main_context_pop_thread_default(state->context);
+            g_main_context_push_thread_default(state->context.get());
+            g_main_loop_run(state->loop.get());
+            g_main_context_pop_thread_default(state->context.get());
         });
         return {InstanceRole::Primary, std::make_unique<SingleInstance>(state)};
     }
@@ -207,7 +202,7 @@ void SingleInstance::release() {
         g_dbus_connection_unregister_object(connection.get(), id);
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     }
-    g_main_loop_quit(state_->loop);
+    g_main_loop_quit(state_->loop.get());
 }
 
 }  // namespace platform::services

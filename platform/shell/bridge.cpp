@@ -27,6 +27,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/webkit_ptr.h"
 
 namespace platform::shell {
 
@@ -49,11 +50,6 @@ std::string random_token() {
 }
 
 std::string js_string(const std::string& text) { return json::quoted(text); }
-
-struct ScriptReplyDeleter {
-    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyDeleter>;
 
 // A reply and the script context its request arrived in. The answer must be
 // made in that context: a JSCValue from a context of our own would live in a
@@ -79,7 +75,12 @@ struct Responder::State {
           pending(new PendingReply{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GRef<JSCContext>(context)}) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() { send("e" + std::string("command ") + command + " was not answered"); }
+    ~State() {
+        // Appended, not "e" + std::string(...): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+        std::string payload = "e";
+        payload += "command " + command + " was not answered";
+        send(std::move(payload));
+    }
 
     void send(std::string payload) {
         if (answered.exchange(true)) return;
@@ -273,11 +274,10 @@ void add_window_commands(AppCore& core) {
 
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {
     WebKitUserContentManager* manager = record->content_manager.get();
-    WebKitUserScript* page = webkit_user_script_new(core.bridge_main_script.c_str(),
+    const UserScriptPtr page(webkit_user_script_new(core.bridge_main_script.c_str(),
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, page);
-    webkit_user_script_unref(page);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, page.get());
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge_handler.c_str(),
                                                                            nullptr);

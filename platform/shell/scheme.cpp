@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/async/main_thread.h"
+#include "platform/core/glib_ptr.h"
 #include "platform/shell/app_core.h"
 
 namespace platform::shell {
@@ -34,9 +35,8 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
 }
 
 void finish(WebKitURISchemeRequest* request, const HttpResponse& response) {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GRef<GInputStream> stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    GRef<GInputStream> stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     GRef<WebKitURISchemeResponse> answer = GRef<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
     const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));

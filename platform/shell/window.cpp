@@ -9,6 +9,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/input_focus.h"
+#include "platform/shell/webkit_ptr.h"
 
 namespace platform::shell {
 
@@ -18,11 +19,9 @@ GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
     if (icon.width <= 0 || icon.height <= 0 ||
         icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
         return {};
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    auto pixbuf = GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-    g_bytes_unref(bytes);
-    return pixbuf;
+    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    return GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
 }
 
 Result<Icon> decode_png_icon(const void* data, std::size_t size) {
@@ -284,18 +283,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GRef<WebKitSettings> own_settings(WebKitSettings* from) {
     auto copy = GRef<WebKitSettings>::adopt(webkit_settings_new());
     guint count = 0;
-    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(from), &count);
+    // The array is ours; the specs in it belong to the class.
+    const std::unique_ptr<GParamSpec*, GReleaser<g_free>> specs(
+        g_object_class_list_properties(G_OBJECT_GET_CLASS(from), &count));
     for (guint i = 0; i < count; ++i) {
-        const GParamSpec* spec = specs[i];
+        const GParamSpec* spec = specs.get()[i];
         constexpr auto kSkipped = G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED;
         if ((spec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE || (spec->flags & kSkipped)) continue;
-        GValue value = G_VALUE_INIT;
-        g_value_init(&value, spec->value_type);
-        g_object_get_property(G_OBJECT(from), spec->name, &value);
-        g_object_set_property(G_OBJECT(copy.get()), spec->name, &value);
-        g_value_unset(&value);
+        GValueHolder value(spec->value_type);
+        g_object_get_property(G_OBJECT(from), spec->name, value.get());
+        g_object_set_property(G_OBJECT(copy.get()), spec->name, value.get());
     }
-    g_free(specs);
     return copy;
 }
 
@@ -303,7 +301,7 @@ GRef<WebKitSettings> own_settings(WebKitSettings* from) {
 // the page's text, Cancel the default. Answered from the dialog's response,
 // so no main loop runs nested while the page waits.
 struct PendingConfirm {
-    WebKitScriptDialog* request = nullptr;  // a reference of our own
+    ScriptDialogPtr request;  // a reference of our own
     bool confirmed = false;
 };
 
@@ -316,9 +314,8 @@ void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
 // the page always gets its answer.
 void on_confirm_destroyed(GtkWidget*, gpointer data) {
     std::unique_ptr<PendingConfirm> pending(static_cast<PendingConfirm*>(data));
-    webkit_script_dialog_confirm_set_confirmed(pending->request, pending->confirmed);
-    webkit_script_dialog_close(pending->request);
-    webkit_script_dialog_unref(pending->request);
+    webkit_script_dialog_confirm_set_confirmed(pending->request.get(), pending->confirmed);
+    webkit_script_dialog_close(pending->request.get());
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
@@ -333,7 +330,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
         gtk_widget_grab_focus(cancel);
-    auto* pending = new PendingConfirm{webkit_script_dialog_ref(request), false};
+    auto* pending = new PendingConfirm{ScriptDialogPtr(webkit_script_dialog_ref(request)), false};
     g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), pending);
     g_signal_connect(dialog, "destroy", G_CALLBACK(on_confirm_destroyed), pending);
     gtk_widget_show(dialog);
@@ -398,11 +395,10 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     install_bridge(*core, record);
     if (!options.initialization_script.empty()) {
-        WebKitUserScript* script = webkit_user_script_new(options.initialization_script.c_str(),
+        const UserScriptPtr script(webkit_user_script_new(options.initialization_script.c_str(),
                                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(record->content_manager.get(), script);
-        webkit_user_script_unref(script);
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(record->content_manager.get(), script.get());
     }
 
     WebKitWebView* related = nullptr;

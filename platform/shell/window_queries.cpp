@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/glib_ptr.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_value.h"
 #include "platform/json/json_writer.h"
@@ -70,11 +71,11 @@ bool ends_with_dark(std::string_view name) {
 json::Value theme_value() {
     GtkSettings* settings = gtk_settings_get_default();
     gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
+    gchar* raw_theme = nullptr;
     if (settings)
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    const bool dark = prefer_dark || (theme && ends_with_dark(theme));
-    g_free(theme);
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &raw_theme, nullptr);
+    const GCharPtr theme(raw_theme);
+    const bool dark = prefer_dark || (theme && ends_with_dark(theme.get()));
     return json::Value(dark ? "dark" : "light");
 }
 
