@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "platform/log/log.h"
 #include "src/settings/runtime_config.h"
 #include "src/updater/package_extract.h"
+#include "src/updater/test_hooks.h"
 #include "src/updater/update_checks.h"
 #include "src/updater/update_client.h"
 #include "src/updater/update_preferences.h"
@@ -98,10 +98,10 @@ constexpr std::chrono::seconds kCancelLandingLimit{1};
 // for the tests that quit the shell at that moment.
 void wait_before_swap_in_tests() {
 #ifdef LUMOVANE_TEST_HOOKS
-    const char* gate = std::getenv("LUMOVANE_TEST_UPDATE_SWAP_GATE");
-    if (gate == nullptr || *gate == '\0') return;
+    const std::optional<std::string>& gate = updater_test_hooks().swap_gate_file;
+    if (!gate) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (::access(gate, F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+    while (::access(gate->c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 #endif
 }
@@ -110,8 +110,7 @@ void wait_before_swap_in_tests() {
 // tree survives it.
 void crash_before_swap_in_tests() {
 #ifdef LUMOVANE_TEST_HOOKS
-    const char* crash = std::getenv("LUMOVANE_TEST_CRASH_BEFORE_UPDATE_SWAP");
-    if (crash != nullptr && std::string_view(crash) == "1") ::kill(::getpid(), SIGKILL);
+    if (updater_test_hooks().crash_before_swap) ::kill(::getpid(), SIGKILL);
 #endif
 }
 

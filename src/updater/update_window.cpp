@@ -1,6 +1,5 @@
 #include "src/updater/update_window.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "src/updater/update_checks.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_page.h"
+#include "src/updater/test_hooks.h"
 #include "src/window/navigation_policy.h"
 #include "src/window/shell_rules.h"
 
@@ -32,7 +32,7 @@ std::string update_window_init_script() {
     std::string script(kMainWindowInitScript);
 #ifdef LUMOVANE_TEST_HOOKS
     // Lets the end-to-end tests watch what the page shows.
-    if (const char* probe = std::getenv("LUMOVANE_TEST_UPDATE_WINDOW_SCRIPT")) script += probe;
+    if (const auto& probe = updater_test_hooks().update_window_script) script += *probe;
 #endif
     return script;
 }

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,20 +11,11 @@
 #include "platform/core/stderr_line.h"
 #include "src/state/app_handle.h"
 #include "src/window/startup_failure.h"
+#include "src/window/test_hooks.h"
 
 namespace lumovane {
 
 namespace {
-
-#ifdef LUMOVANE_TEST_HOOKS
-std::optional<std::chrono::milliseconds> test_milliseconds(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    char* end = nullptr;
-    long ms = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
-    return std::chrono::milliseconds(ms);
-}
-#endif
 
 // One start under way; its outcome, once known, goes to every caller that
 // joined it.
@@ -95,14 +84,9 @@ LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app)
         if (!posted) platform::write_stderr_line("failed to report the desktop runtime's end: " + posted.error());
     };
 #ifdef LUMOVANE_TEST_HOOKS
-    if (auto ms = test_milliseconds(std::getenv("LUMOVANE_TEST_READY_DEADLINE_MS"))) context.ready_deadline = *ms;
-    // "graceful,after_terminate" in milliseconds.
-    if (const char* limits = std::getenv("LUMOVANE_TEST_STOP_LIMITS_MS")) {
-        const char* comma = std::strchr(limits, ',');
-        auto graceful = comma ? test_milliseconds(std::string(limits, comma).c_str()) : std::nullopt;
-        auto after_terminate = comma ? test_milliseconds(comma + 1) : std::nullopt;
-        if (graceful && after_terminate) set_sidecar_stop_limits({*graceful, *after_terminate});
-    }
+    const WindowTestHooks& hooks = window_test_hooks();
+    if (hooks.ready_deadline) context.ready_deadline = *hooks.ready_deadline;
+    if (hooks.stop_limits) set_sidecar_stop_limits(*hooks.stop_limits);
 #endif
     return context;
 }

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <string>
+
+#include "src/window/test_hooks.h"
 #endif
 
 namespace lumovane {
@@ -47,9 +48,9 @@ gboolean on_tick(gpointer data) {
 void start_main_loop_probe() {
 #ifdef LUMOVANE_TEST_HOOKS
     static std::atomic<bool> started{false};
-    const char* path = std::getenv("LUMOVANE_TEST_MAIN_LOOP_PROBE");
-    if (path == nullptr || started.exchange(true)) return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::optional<std::string>& path = window_test_hooks().main_loop_probe_file;
+    if (!path || started.exchange(true)) return;
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // Lives as long as the process.
     auto* probe = new Probe{fd, g_get_monotonic_time(), g_get_monotonic_time() + kSpanUs, 0};

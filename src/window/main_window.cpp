@@ -4,13 +4,13 @@
 #include "platform/core/stderr_line.h"
 #include "src/window/local_startup.h"
 #include "src/window/main_loop_probe.h"
+#include "src/window/test_hooks.h"
 
 #include <atomic>
 #include <cstdio>
 #ifdef LUMOVANE_TEST_HOOKS
 #include <glib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,8 +147,8 @@ void on_main_page_load(const std::shared_ptr<std::atomic<bool>>& show_once, cons
     if (!show_once->exchange(false)) return;
 #ifdef LUMOVANE_TEST_HOOKS
     // Lets the tray tests open the panel before the first show.
-    if (const char* delay = std::getenv("LUMOVANE_TEST_FIRST_SHOW_DELAY_MS")) {
-        g_timeout_add(static_cast<guint>(std::atoi(delay)), [](gpointer data) -> gboolean {
+    if (const std::optional<int> delay = window_test_hooks().first_show_delay_ms) {
+        g_timeout_add(static_cast<guint>(*delay), [](gpointer data) -> gboolean {
             std::unique_ptr<Window> later(static_cast<Window*>(data));
             show_main_window_first(*later);
             return G_SOURCE_REMOVE;
@@ -181,15 +181,15 @@ Status load_in(const Window& window, const std::string& url) {
 // and its answer written on standard error.
 void start_test_main_scripts(const AppHandle& app) {
     static bool started = false;
-    const char* dir = std::getenv("LUMOVANE_TEST_MAIN_SCRIPT_DIR");
-    if (started || dir == nullptr) return;
+    const std::optional<std::string>& dir = window_test_hooks().main_script_dir;
+    if (started || !dir) return;
     started = true;
     struct Scripts {
         AppHandle app;
         std::filesystem::path dir;
         int next = 1;
     };
-    auto* scripts = new Scripts{app, dir};
+    auto* scripts = new Scripts{app, *dir};
     g_timeout_add(100, [](gpointer data) -> gboolean {
         auto* s = static_cast<Scripts*>(data);
         const std::filesystem::path file = s->dir / (std::to_string(s->next) + ".js");
