@@ -10,7 +10,8 @@
 #include "src/signin/browser_signin.h"
 #include "src/shortcut/global_shortcut.h"
 #include "src/app/lifecycle.h"
-#include "src/window/shell_rules.h"
+#include "src/app/start_rules.h"
+#include "src/window/startup_failure_text.h"
 #include "src/settings/runtime_config.h"
 #include "src/updater/updater_service.h"
 #include "src/window/main_window.h"
@@ -161,8 +162,9 @@ Status setup_desktop_shell(const AppHandle& app) {
     TRY_STATUS(restore_saved_global_shortcut(config, app.state<DesktopGlobalShortcutState>(),
                                              saved_shortcut_services(app)));
     const bool start_hidden =
-        decide_start_hidden(has_autostart_flag(app.args()), config.active_profile == RuntimeProfile::Local,
-                            config.show_tray_icon, global_shortcut_registered(app));
+        decide_start_hidden(start_kind(app.args()), config.active_profile,
+                            config.show_tray_icon ? TrayIcon::Present : TrayIcon::Absent,
+                            global_shortcut_registered(app) ? Shortcut::Registered : Shortcut::Unregistered);
     TRY_STATUS(start_configured_runtime(config, start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
                                         runtime_start_services(app)));
     // A remote fallback may have switched the profile to local.
