@@ -61,7 +61,7 @@ void run_shutdown_worker(const AppHandle& app, Clock::time_point exit_start) {
 void on_main_close_requested(const platform::shell::Window& window, platform::shell::WindowEvent& event) {
     AppHandle app = window.app();
     const MainCloseAction action =
-        decide_main_close(is_shutting_down(app) ? Shutdown::Begun : Shutdown::NotBegun,
+        decide_main_close(desktop_shutdown(app).is_shutting_down() ? Shutdown::Begun : Shutdown::NotBegun,
                           tray_icon_shown(app) ? TrayIcon::Present : TrayIcon::Absent,
                           global_shortcut_registered(app) ? Shortcut::Registered : Shortcut::Unregistered);
     switch (action) {
@@ -84,8 +84,6 @@ void on_main_close_requested(const platform::shell::Window& window, platform::sh
 }
 
 }  // namespace
-
-bool is_shutting_down(const AppHandle& app) { return desktop_shutdown(app).is_shutting_down(); }
 
 void run_desktop_exit(const AppHandle& app) {
     const auto exit_start = Clock::now();
@@ -195,7 +193,7 @@ Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> 
     if (!started) return started;
     // A failed start (a setup error after the runtime start began) is
     // terminal: the failure page stays and the runtime goes.
-    if (is_shutting_down(app) || startup_failure(app_state(app))) {
+    if (desktop_shutdown(app).is_shutting_down() || startup_failure(app_state(app))) {
         stop_sidecar(app_state(app));
         return {};
     }
@@ -224,14 +222,14 @@ void run_local_runtime_startup(const AppHandle& app, std::future<void> window_bu
     try {
         auto result = start_local_runtime_and_navigate(app, std::move(window_built));
         if (result) return;
-        if (is_shutting_down(app)) {
+        if (desktop_shutdown(app).is_shutting_down()) {
             cancelled();
         } else {
             dispatch_startup_failure(app, std::move(result).take_error(), EarlierFailure::Keep);
         }
     } catch (...) {
         auto text = startup_failure_panic_text(std::current_exception());
-        if (is_shutting_down(app)) {
+        if (desktop_shutdown(app).is_shutting_down()) {
             cancelled();
         } else {
             dispatch_startup_failure(app, platform::make_error("panic during local runtime startup: " + text),

@@ -9,6 +9,7 @@
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
 #include "src/shortcut/global_shortcut.h"
+#include "src/app/desktop_shutdown.h"
 #include "src/app/lifecycle.h"
 #include "src/app/start_rules.h"
 #include "src/window/startup_failure_text.h"
@@ -135,7 +136,8 @@ void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app);
 void show_unless_reachable(const AppHandle& app) {
     platform::async::run_after(kHiddenStartTrayWait, [app] {
         (void)platform::async::MainThread::post([app] {
-            if (is_shutting_down(app) || tray_icon_shown(app) || global_shortcut_registered(app)) return;
+            if (desktop_shutdown(app).is_shutting_down() || tray_icon_shown(app) || global_shortcut_registered(app))
+                return;
             auto main = app.get_window(kMainWindowLabel);
             if (!main) return;
             auto shown = show_main_window(*main);
