@@ -26,7 +26,9 @@
 #include "src/signin/browser_signin.h"
 #include "src/commands/command_dispatcher.h"
 #include "src/shortcut/global_shortcut.h"
+#include "src/app/desktop_shutdown.h"
 #include "src/app/lifecycle.h"
+#include "src/app/local_startup.h"
 #include "src/settings/runtime_config.h"
 #include "src/app/setup_step.h"
 #include "src/state/app_state.h"
@@ -171,6 +173,13 @@ int main(int argc, char** argv) {
         return access_policy().check(command, label, url);
     });
     builder.manage<AppState>();
+    // The shutdown and the local runtime's start are the application's own;
+    // the windows, commands, tray and updater reach them through these.
+    auto shutdown = std::make_shared<DesktopShutdown>();
+    builder.manage<DesktopShutdown>(shutdown);
+    builder.manage<ShutdownControl>(std::static_pointer_cast<ShutdownControl>(shutdown));
+    builder.manage<LocalRuntimeStarter>(
+        std::static_pointer_cast<LocalRuntimeStarter>(std::make_shared<DesktopLocalRuntimeStarter>()));
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();

@@ -10,7 +10,6 @@
 #include "src/state/app_state.h"
 #include "src/tray/shared_messages.h"
 #include "src/window/caller_guards.h"
-#include "src/window/shell_rules.h"
 
 namespace lumovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/window/local_startup.h"
+#include "src/app/local_startup.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +11,7 @@
 
 #include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
+#include "src/app/desktop_shutdown.h"
 #include "src/state/app_handle.h"
 #include "src/window/startup_failure.h"
 
@@ -88,7 +89,7 @@ LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app)
     // to quit and open the program again); nothing restarts it.
     context.on_unexpected_exit = [app](const std::string& failure_text) {
         auto posted = app.run_on_main_thread([app, failure_text] {
-            if (is_shutting_down(app_state(app))) return;
+            if (desktop_shutdown(app).is_shutting_down()) return;
             auto shown = present_startup_failure(app, failure_text);
             if (!shown) platform::write_stderr_line("failed to show the desktop runtime's end: " + shown.error());
         });
@@ -129,6 +130,14 @@ platform::Status start_or_join_local_runtime(const platform::shell::AppHandle& a
     platform::Status outcome = start_local_runtime(context);
     publish.publish(outcome);
     return outcome;
+}
+
+platform::Status DesktopLocalRuntimeStarter::start(const platform::shell::AppHandle& app) {
+    return start_local_runtime(local_runtime_context(app));
+}
+
+platform::Status DesktopLocalRuntimeStarter::start_or_join(const platform::shell::AppHandle& app) {
+    return start_or_join_local_runtime(app);
 }
 
 }  // namespace lumovane
