@@ -9,7 +9,7 @@
 #include "platform/core/stderr_line.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
-#include "src/window/caller_guards.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/local_data_reset.h"
 #include "src/commands/runtime_commands.h"
 #include "src/runtime/remote/remote_runtime.h"

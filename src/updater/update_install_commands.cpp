@@ -8,6 +8,7 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "platform/core/dirs.h"
+#include "src/access/caller_guards.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"

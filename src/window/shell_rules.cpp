@@ -102,11 +102,4 @@ std::string shortcut_binding_debug_text(std::string_view code, bool super_key, b
     return out;
 }
 
-bool is_recovery_page_url(const platform::url::Url& url) {
-    if (url.path() != "/remote-runtime" || url.query() || url.fragment() || url.includes_credentials()) return false;
-    const std::string host = url.hostname();
-    return (url.scheme() == "lumovane-recovery" && host == "localhost") ||
-           (url.scheme() == "http" && host == "lumovane-recovery.localhost");
-}
-
 }  // namespace lumovane

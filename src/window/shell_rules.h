@@ -71,9 +71,4 @@ std::string startup_failure_panic_text(const std::exception_ptr& failure);
 std::string shortcut_binding_debug_text(std::string_view code, bool super_key, bool control, bool alt,
                                         bool shift);
 
-// The recovery page exactly: path "/remote-runtime" on lumovane-recovery://localhost
-// or http://lumovane-recovery.localhost (any port), without credentials and
-// without a query or fragment (an empty one counts as present).
-bool is_recovery_page_url(const platform::url::Url& url);
-
 }  // namespace lumovane

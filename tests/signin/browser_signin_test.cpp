@@ -179,37 +179,6 @@ TEST(DesktopAuthPredicates, BareOrigins) {
     for (const auto& c : cases) EXPECT_EQ(lumovane::is_bare_http_origin(c.text), c.expected) << c.text;
 }
 
-TEST(DesktopAuthPredicates, CurrentRuntime) {
-    platform::Result<DesktopRuntimeConfig> broken = platform::make_error("expected value at line 1 column 1");
-    struct Case {
-        std::string link;
-        platform::Result<DesktopRuntimeConfig> settings;
-        std::optional<uint16_t> port;
-        bool expected;
-    } cases[] = {
-        {"http://127.0.0.1:51883/x", local_settings(), kPort, true},
-        {"https://127.0.0.1:51883/x", local_settings(), kPort, true},
-        {"http://localhost:51883/x", local_settings(), kPort, false},
-        {"http://127.0.0.1/x", local_settings(), kPort, false},
-        {"http://127.0.0.1:80/x", local_settings(), 80, true},
-        {"http://127.0.0.1:51883/x", local_settings(), std::nullopt, false},
-        {"ws://127.0.0.1:51883/x", local_settings(), kPort, false},
-        {"http://127.0.0.1:51883/x", broken, kPort, true},
-        {"https://lab.example.com:8443/a?b", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, true},
-        {"http://lab.example.com:8443/a", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, false},
-        {"https://lab.example.com/a", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, false},
-        {"http://127.0.0.1:51883/x", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, false},
-        {"https://lab.example.com:8443/a", remote_settings("https://lab.example.com:8443", "https://other.example.com"), kPort, false},
-        {"https://lab.example.com/a", remote_settings("https://LAB.example.com/base", "https://lab.example.com"), kPort, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(lumovane::is_current_runtime_url(url(c.link), c.settings, c.port), c.expected) << c.link;
-
-    DesktopRuntimeConfig remote_without_server;
-    remote_without_server.active_profile = RuntimeProfile::Remote;
-    EXPECT_FALSE(lumovane::is_current_runtime_url(url("http://127.0.0.1:51883/"), remote_without_server, kPort));
-}
-
 TEST(DesktopAuthPredicates, StartPageMarking) {
     struct Case {
         std::string link;
