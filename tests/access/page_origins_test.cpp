@@ -6,28 +6,16 @@
 #include <string_view>
 
 #include "src/access/page_origins.h"
+#include "tests/support/runtime_settings.h"
 
 namespace lumovane {
 namespace {
 
-using platform::url::Url;
+using testing::local_settings;
+using testing::remote_settings;
+using testing::url;
 
 constexpr uint16_t kPort = 51883;
-
-Url url(std::string_view text) {
-    auto parsed = platform::url::parse(text);
-    EXPECT_TRUE(parsed.ok()) << text;
-    return parsed.ok() ? parsed.value() : Url();
-}
-
-DesktopRuntimeConfig local_settings() { return DesktopRuntimeConfig{}; }
-
-DesktopRuntimeConfig remote_settings(std::string base_url, std::string trusted_origin) {
-    DesktopRuntimeConfig config;
-    config.active_profile = RuntimeProfile::Remote;
-    config.remote_server = RemoteServer{"Lab", std::move(base_url), std::move(trusted_origin)};
-    return config;
-}
 
 TEST(RuntimePages, CurrentRuntime) {
     platform::Result<DesktopRuntimeConfig> broken = platform::make_error("expected value at line 1 column 1");

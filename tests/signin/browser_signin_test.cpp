@@ -10,6 +10,7 @@
 
 #include "src/signin/browser_signin.h"
 #include "tests/signin/stderr_capture.h"
+#include "tests/support/runtime_settings.h"
 
 namespace {
 
@@ -28,20 +29,9 @@ constexpr uint16_t kPort = 51883;
 const std::string kState = "abcdefghijklmnopqrstuv";                         // 22
 const std::string kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";  // 43
 
-Url url(std::string_view text) {
-    auto parsed = platform::url::parse(text);
-    EXPECT_TRUE(parsed.ok()) << text;
-    return parsed.ok() ? parsed.value() : Url();
-}
-
-DesktopRuntimeConfig local_settings() { return DesktopRuntimeConfig{}; }
-
-DesktopRuntimeConfig remote_settings(std::string base_url, std::string trusted_origin) {
-    DesktopRuntimeConfig config;
-    config.active_profile = RuntimeProfile::Remote;
-    config.remote_server = RemoteServer{"Lab", std::move(base_url), std::move(trusted_origin)};
-    return config;
-}
+using lumovane::testing::local_settings;
+using lumovane::testing::remote_settings;
+using lumovane::testing::url;
 
 std::string authorize_query(std::string_view state = kState, std::string_view challenge = kChallenge) {
     return "client=lumovane&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + std::string(state) +
