@@ -1,7 +1,8 @@
 #pragma once
-// Which navigations the main window and the update window make, decided
-// without any display: the caller hands in the URL, whether the navigation
-// is the top-level page's, and the shell operations a decision may trigger.
+// Which navigations the main window makes, decided without any display:
+// the caller hands in the URL, whether the navigation is the top-level
+// page's, and the shell operations a decision may trigger. Which page a URL
+// is, and the update window's rule, come from src/access/page_origins.h.
 //
 // The main window shows the active runtime and the shell's own pages only.
 // Top-level navigations elsewhere go to the system browser; the runtime's
