@@ -82,8 +82,8 @@ private:
 }  // namespace
 
 LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app) {
-    auto context = make_local_runtime_context(app_state(app), [](std::string_view json_text) {
-        return access_policy().add_capability(json_text);
+    auto context = make_local_runtime_context(app_state(app), [](const Capability& capability) {
+        return access_policy().add_capability(capability);
     });
     // A runtime that ended by itself: the start-up failure page says so (and
     // to quit and open the program again); nothing restarts it.

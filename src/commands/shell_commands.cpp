@@ -9,7 +9,7 @@
 #include "platform/core/stderr_line.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
-#include "src/window/caller_guards.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/local_data_reset.h"
 #include "src/commands/runtime_commands.h"
 #include "src/runtime/local/local_runtime.h"
@@ -63,7 +63,7 @@ Result<json::Value> runtime_retry_remote_command(const AppHandle& app, const Com
         return platform::make_error(probed.error());
     }
     TRY_STATUS(add_remote_runtime_capability(
-        server, [](std::string_view capability) { return access_policy().add_capability(capability); }));
+        server, [](const Capability& capability) { return access_policy().add_capability(capability); }));
     auto url = TRY(parse_stored_remote_server(server));
     return null_or_error(navigate_main_window(app, url.href()));
 }
