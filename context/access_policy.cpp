@@ -31,11 +31,10 @@ struct Grant {
 using GrantPtr = std::shared_ptr<const Grant>;
 using GrantTable = std::map<std::string, std::vector<GrantPtr>, std::less<>>;
 
+// The JSON record's shape: the URL patterns sit in a "remote" object.
 struct RemoteRecord {
     std::vector<std::string> urls;
 };
-
-enum class Platform { os_linux, os_macos, os_windows, os_android, os_ios };
 
 struct CapabilityRecord {
     std::string identifier;
@@ -45,18 +44,18 @@ struct CapabilityRecord {
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
     std::vector<std::string> permissions;
-    std::optional<std::vector<Platform>> platforms;
+    std::optional<std::vector<CapabilityPlatform>> platforms;
 };
 
 const platform::json::Record<CapabilityRecord>& capability_record() {
     namespace json = platform::json;
     static const auto remote = json::Record<RemoteRecord>("RemoteRecord").field("urls", &RemoteRecord::urls);
-    static const json::Enum<Platform> platform_enum(
-        "Platform", {{"linux", Platform::os_linux},
-                     {"macOS", Platform::os_macos},
-                     {"windows", Platform::os_windows},
-                     {"android", Platform::os_android},
-                     {"iOS", Platform::os_ios}});
+    static const json::Enum<CapabilityPlatform> platform_enum(
+        "Platform", {{"linux", CapabilityPlatform::os_linux},
+                     {"macOS", CapabilityPlatform::os_macos},
+                     {"windows", CapabilityPlatform::os_windows},
+                     {"android", CapabilityPlatform::os_android},
+                     {"iOS", CapabilityPlatform::os_ios}});
     // Missing "local" grants nothing locally: the shell's pages never rely on it.
     static const auto record = json::Record<CapabilityRecord>("Capability")
                                    .field("identifier", &CapabilityRecord::identifier)
@@ -237,10 +236,21 @@ std::optional<std::string> AccessPolicy::check(std::string_view command_key,
     return refusal_text(command_key);
 }
 
-platform::Status AccessPolicy::add_capability(std::string_view json_text) {
+platform::Result<Capability> parse_capability(std::string_view json_text) {
     auto parsed = platform::json::decode(json_text, capability_record());
     if (!parsed.ok()) return platform::make_error("invalid capability: " + parsed.error());
-    const CapabilityRecord& record = parsed.value();
+    CapabilityRecord& record = parsed.value();
+    return Capability{std::move(record.identifier),
+                      std::move(record.description),
+                      record.local,
+                      record.remote ? std::move(record.remote->urls) : std::vector<std::string>{},
+                      std::move(record.windows),
+                      std::move(record.webviews),
+                      std::move(record.permissions),
+                      std::move(record.platforms)};
+}
+
+platform::Status AccessPolicy::add_capability(const Capability& record) {
     auto context = [&](const std::string& text) {
         return platform::make_error("capability \"" + record.identifier + "\": " + text);
     };
@@ -253,14 +263,12 @@ platform::Status AccessPolicy::add_capability(std::string_view json_text) {
         if (!permissions.ok()) return context(permissions.error());
         resolved.insert(resolved.end(), permissions->begin(), permissions->end());
     }
-    static const std::vector<std::string> kNoUrls;
-    auto grants = compile_grants(record.local, record.remote ? record.remote->urls : kNoUrls,
-                                 record.windows, record.webviews);
+    auto grants = compile_grants(record.local, record.urls, record.windows, record.webviews);
     if (!grants.ok()) return context(grants.error());
 
     bool applies_here = !record.platforms;
-    for (Platform p : record.platforms.value_or(std::vector<Platform>{}))
-        applies_here = applies_here || p == Platform::os_linux;
+    for (CapabilityPlatform p : record.platforms.value_or(std::vector<CapabilityPlatform>{}))
+        applies_here = applies_here || p == CapabilityPlatform::os_linux;
     if (!applies_here || grants->empty()) return {};
 
     std::vector<std::pair<std::string, bool>> keys;  // command key, denied

@@ -20,6 +20,32 @@ namespace lumovane {
 // The text a refused call is answered with.
 std::string refusal_text(std::string_view command_key);
 
+// The platforms a capability can be limited to.
+enum class CapabilityPlatform { os_linux, os_macos, os_windows, os_android, os_ios };
+
+// A capability: the permissions it gives the windows (or webviews) it names
+// on the pages its URL patterns match.
+// Every member has an initializer, so a record names only what it sets.
+struct Capability {
+    std::string identifier{};
+    std::string description{};
+    bool local = false;               // the application's own content origin too
+    std::vector<std::string> urls{};  // remote URL patterns
+    std::vector<std::string> windows{};
+    std::vector<std::string> webviews{};
+    std::vector<std::string> permissions{};
+    // None: every platform.
+    std::optional<std::vector<CapabilityPlatform>> platforms{};
+
+    friend bool operator==(const Capability&, const Capability&) = default;
+};
+
+// A capability record that arrives as JSON text:
+// {"identifier", "description", "local", "remote": {"urls": [...]},
+//  "windows": [...], "webviews": [...], "permissions": [...], "platforms": [...]}.
+// Unknown members are ignored; anything else unreadable fails.
+platform::Result<Capability> parse_capability(std::string_view json_text);
+
 // One grant as it can be inspected (patterns by the text they came from).
 struct GrantInfo {
     bool local = false;               // the application's own content origin
@@ -47,13 +73,11 @@ public:
                                      std::string_view webview_label,
                                      std::string_view page_url) const;
 
-    // Adds a capability record given as JSON text:
-    // {"identifier", "description", "local", "remote": {"urls": [...]},
-    //  "windows": [...], "webviews": [...], "permissions": [...]}.
-    // Unparsable text, an unknown permission or set, or a bad URL or window
-    // pattern fails the whole addition and leaves the policy unchanged.
-    // Grants are appended; adding the same capability again admits nothing new.
-    platform::Status add_capability(std::string_view json_text);
+    // Adds a capability. An unknown permission or set, or a bad URL or
+    // window pattern fails the whole addition and leaves the policy
+    // unchanged. Grants are appended; adding the same capability again
+    // admits nothing new.
+    platform::Status add_capability(const Capability& capability);
 
     // Inspection, in key order / grant order.
     std::vector<std::string> allowed_command_keys() const;

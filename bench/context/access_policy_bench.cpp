@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "context/access_policy.h"
-#include "tests/context/capability_texts.h"
+#include "src/access/runtime_capabilities.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ std::unique_ptr<lumovane::AccessPolicy> full_policy() {
         std::fprintf(stderr, "%s\n", policy.error().c_str());
         std::abort();
     }
-    for (const std::string& text : {lumovane::testing::local_runtime_capability(51883),
-                                    lumovane::testing::credential_recovery_capability(51883),
-                                    lumovane::testing::remote_runtime_capability("https://mqtt.example.com")}) {
-        auto status = policy.value()->add_capability(text);
+    for (const lumovane::Capability& capability :
+         {lumovane::local_runtime_capability(51883), lumovane::credential_recovery_capability(51883),
+          lumovane::remote_runtime_capability("https://mqtt.example.com")}) {
+        auto status = policy.value()->add_capability(capability);
         if (!status.ok()) {
             std::fprintf(stderr, "%s\n", status.error().c_str());
             std::abort();

@@ -43,7 +43,7 @@ struct Bench {
         platform::log::Config log;
         log.stdout_fd = -1;
         platform::log::init(log);
-        context = lumovane::make_local_runtime_context(state, [](std::string_view) {
+        context = lumovane::make_local_runtime_context(state, [](const lumovane::Capability&) {
             return platform::ok_status();
         });
         context.resource_dir = [] { return platform::Result<fs::path>(fs::path(LUMOVANE_BINARY_DIR)); };

@@ -15,6 +15,7 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/tray/tray_bench_support.h"
@@ -155,6 +157,42 @@ bool panel_against_silent_runtime(GDBusConnection* bus) {
     return true;
 }
 
+// Processor time so far of `root` and every process below it (the web
+// processes are the shell's children), in seconds.
+double tree_cpu_seconds(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, parent)
+    std::vector<std::pair<pid_t, long long>> ticks_of;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long long skip = 0, ppid = 0, utime = 0, stime = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> utime >> stime;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        parent_of.emplace_back(pid, static_cast<pid_t>(ppid));
+        ticks_of.emplace_back(pid, utime + stime);
+    }
+    auto below_root = [&](pid_t pid) {
+        for (int depth = 0; depth < 32 && pid > 1; ++depth) {
+            if (pid == root) return true;
+            auto found = std::find_if(parent_of.begin(), parent_of.end(), [&](const auto& p) { return p.first == pid; });
+            if (found == parent_of.end()) return false;
+            pid = found->second;
+        }
+        return false;
+    };
+    long long ticks = 0;
+    for (const auto& [pid, t] : ticks_of)
+        if (below_root(pid)) ticks += t;
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // `spinner`: the loading page as shipped, or with its spinner still (the
 // session's animations off), which leaves the tray's own share.
 enum class Spinner { Turning, Still };
@@ -175,8 +213,11 @@ bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
     std::this_thread::sleep_for(2s);
     // What the machine itself costs the idle loop meanwhile.
     const auto idle_from = Clock::now();
+    const double cpu_from = tree_cpu_seconds(s.shell.pid());
     std::this_thread::sleep_for(3s);
     const double idle = longest_stall_ms(s.probe, idle_from, Clock::now());
+    const double idle_cpu =
+        (tree_cpu_seconds(s.shell.pid()) - cpu_from) / std::chrono::duration<double>(Clock::now() - idle_from).count();
     // End reaches the unavailable card's last link, Open Monitor; a key that
     // missed the panel is sent again.
     Clock::time_point from;
@@ -202,6 +243,7 @@ bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
     if (hidden && stall > kStallTargetMs) print_stalls_over_target(s.probe, from, to);
     if (!opened) std::printf("    the action's page did not load: the main window is not on /monitor/metrics\n");
     std::printf("    for comparison, the longest stall of the idle loop on the loading page over 3 s: %.1f ms\n", idle);
+    std::printf("    processor time of the shell and its web processes meanwhile: %.0f %% of one core\n", idle_cpu * 100);
     ::kill(s.shell.pid(), SIGTERM);
     s.shell.wait_exit(20s);
     return opened;

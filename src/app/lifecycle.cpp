@@ -1,13 +1,14 @@
 #include "src/app/lifecycle.h"
 #include "platform/core/stderr_line.h"
+#include "src/app/desktop_shutdown.h"
+#include "src/app/local_startup.h"
+#include "src/app/start_rules.h"
 #include "src/window/window_state_service.h"
-#include "src/window/local_startup.h"
 #include "context/shell_constants.h"
 
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@
 #include "platform/log/log.h"
 #include "src/state/app_handle.h"
 #include "src/shortcut/global_shortcut.h"
-#include "src/window/shell_rules.h"
+#include "src/window/startup_failure_text.h"
 #include "src/updater/updater_service.h"
 #include "src/window/main_window.h"
 #include "src/app/service_settings.h"
@@ -37,12 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<int> failure_exit_code{0};
-// Where the exit sequence is. Until it has finished, no other exit request
-// may end the process: the runtime has not stopped yet.
-enum class ExitSequence { NotStarted, Running, Finished };
-std::atomic<ExitSequence> exit_sequence{ExitSequence::NotStarted};
-
 long long elapsed_ms(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
@@ -58,13 +53,18 @@ void run_shutdown_worker(const AppHandle& app, Clock::time_point exit_start) {
     stop_sidecar(app_state(app));
     platform::log::info(kLogDesktopLifecycle, "desktop runtime stopped after " + std::to_string(elapsed_ms(exit_start)) +
                                                   " ms; exiting application");
-    exit_sequence = ExitSequence::Finished;
-    app.exit(desktop_exit_code());
+    DesktopShutdown& shutdown = desktop_shutdown(app);
+    shutdown.exit_sequence_finished();
+    app.exit(shutdown.exit_code());
 }
 
 void on_main_close_requested(const platform::shell::Window& window, platform::shell::WindowEvent& event) {
     AppHandle app = window.app();
-    switch (decide_main_close(is_shutting_down(app), tray_icon_shown(app), global_shortcut_registered(app))) {
+    const MainCloseAction action =
+        decide_main_close(desktop_shutdown(app).is_shutting_down() ? Shutdown::Begun : Shutdown::NotBegun,
+                          tray_icon_shown(app) ? TrayIcon::Present : TrayIcon::Absent,
+                          global_shortcut_registered(app) ? Shortcut::Registered : Shortcut::Unregistered);
+    switch (action) {
         case MainCloseAction::LetClose:
             return;
         case MainCloseAction::RunExitSequence:
@@ -85,14 +85,11 @@ void on_main_close_requested(const platform::shell::Window& window, platform::sh
 
 }  // namespace
 
-int desktop_exit_code() { return failure_exit_code.load(); }
-
-bool is_shutting_down(const AppHandle& app) { return lumovane::is_shutting_down(app_state(app)); }
-
 void run_desktop_exit(const AppHandle& app) {
     const auto exit_start = Clock::now();
-    if (!begin_desktop_shutdown(app)) return;
-    exit_sequence = ExitSequence::Running;
+    DesktopShutdown& shutdown = desktop_shutdown(app);
+    if (!shutdown.begin(app)) return;
+    shutdown.exit_sequence_running();
     hide_tray_panel(app);
     if (auto main = app.get_window(kMainWindowLabel)) {
         auto hidden = main->hide();
@@ -110,8 +107,8 @@ void run_desktop_exit(const AppHandle& app) {
     } catch (const std::system_error& e) {
         platform::write_stderr_line(std::string("failed to start desktop shutdown worker: ") + e.what());
         stop_sidecar(app_state(app));
-        exit_sequence = ExitSequence::Finished;
-        app.exit(desktop_exit_code());
+        shutdown.exit_sequence_finished();
+        app.exit(shutdown.exit_code());
     }
 }
 
@@ -140,28 +137,23 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
 
 void on_run_event_shutdown(const AppHandle& app, platform::shell::RunEvent& event) {
     if (event.kind != platform::shell::RunEventKind::ExitRequested) return;
-    if (is_shutting_down(app)) {
+    DesktopShutdown& shutdown = desktop_shutdown(app);
+    if (shutdown.is_shutting_down()) {
         // A second signal or the main window destroyed meanwhile: the exit
         // sequence ends the process itself, with its code, once the runtime
         // has stopped. (A shutdown begun for an update or a reset restarts
         // the program instead and lets exit requests through.)
-        const ExitSequence sequence = exit_sequence.load();
-        const bool own_code = event.exit_code.value_or(0) == desktop_exit_code();
-        if (sequence == ExitSequence::Running || (sequence == ExitSequence::Finished && !own_code))
-            event.prevent_exit();
+        if (shutdown.holds_back_exit(event.exit_code)) event.prevent_exit();
         return;
     }
     event.prevent_exit();
-    if (event.exit_code && *event.exit_code != 0) {
-        int expected = 0;
-        failure_exit_code.compare_exchange_strong(expected, *event.exit_code);
-    }
+    if (event.exit_code) shutdown.keep_exit_code(*event.exit_code);
     try {
         run_desktop_exit(app);
     } catch (const std::exception& e) {
         platform::write_stderr_line(std::string("desktop exit failed: ") + e.what());
-        exit_sequence = ExitSequence::Finished;
-        app.exit(desktop_exit_code());
+        shutdown.exit_sequence_finished();
+        app.exit(shutdown.exit_code());
     }
 }
 
@@ -201,7 +193,7 @@ Status start_local_runtime_and_navigate(const AppHandle& app, std::future<void> 
     if (!started) return started;
     // A failed start (a setup error after the runtime start began) is
     // terminal: the failure page stays and the runtime goes.
-    if (is_shutting_down(app) || startup_failure(app_state(app))) {
+    if (desktop_shutdown(app).is_shutting_down() || startup_failure(app_state(app))) {
         stop_sidecar(app_state(app));
         return {};
     }
@@ -230,14 +222,14 @@ void run_local_runtime_startup(const AppHandle& app, std::future<void> window_bu
     try {
         auto result = start_local_runtime_and_navigate(app, std::move(window_built));
         if (result) return;
-        if (is_shutting_down(app)) {
+        if (desktop_shutdown(app).is_shutting_down()) {
             cancelled();
         } else {
             dispatch_startup_failure(app, std::move(result).take_error(), EarlierFailure::Keep);
         }
     } catch (...) {
         auto text = startup_failure_panic_text(std::current_exception());
-        if (is_shutting_down(app)) {
+        if (desktop_shutdown(app).is_shutting_down()) {
             cancelled();
         } else {
             dispatch_startup_failure(app, platform::make_error("panic during local runtime startup: " + text),

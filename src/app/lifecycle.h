@@ -22,12 +22,6 @@ void on_run_event_shutdown(const platform::shell::AppHandle& app, platform::shel
 // thread, then the exit.
 void run_desktop_exit(const platform::shell::AppHandle& app);
 
-bool is_shutting_down(const platform::shell::AppHandle& app);
-
-// The code the exit sequence ends with: 0, unless a failed start asked to
-// end with another code (a failed start is never reported as success).
-int desktop_exit_code();
-
 // The global shortcut's handler: a press of the registered combination hides
 // the focused main window, otherwise shows (or rebuilds) it. Called on the
 // shortcut service's thread; the window work runs elsewhere.

@@ -26,9 +26,12 @@
 #include "src/signin/browser_signin.h"
 #include "src/commands/command_dispatcher.h"
 #include "src/shortcut/global_shortcut.h"
+#include "src/app/desktop_shutdown.h"
 #include "src/app/lifecycle.h"
+#include "src/app/local_startup.h"
 #include "src/settings/runtime_config.h"
 #include "src/app/setup_step.h"
+#include "src/app/test_hooks.h"
 #include "src/state/app_state.h"
 #include "src/updater/updater_service.h"
 #include "src/shell_pages/recovery_page.h"
@@ -129,7 +132,7 @@ platform::shell::AppConfig shell_config() {
     config.default_window_icon =
         platform::shell::Icon{32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end())};
 #ifdef LUMOVANE_TEST_HOOKS
-    config.console_messages_to_stdout = std::getenv("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
+    config.console_messages_to_stdout = app_test_hooks().console_messages_to_stdout;
 #endif
     // The engine's data lives beside the data directory, not in it: the
     // engine writes from processes of its own, which no write hold of the
@@ -171,6 +174,13 @@ int main(int argc, char** argv) {
         return access_policy().check(command, label, url);
     });
     builder.manage<AppState>();
+    // The shutdown and the local runtime's start are the application's own;
+    // the windows, commands, tray and updater reach them through these.
+    auto shutdown = std::make_shared<DesktopShutdown>();
+    builder.manage<DesktopShutdown>(shutdown);
+    builder.manage<ShutdownControl>(std::static_pointer_cast<ShutdownControl>(shutdown));
+    builder.manage<LocalRuntimeStarter>(
+        std::static_pointer_cast<LocalRuntimeStarter>(std::make_shared<DesktopLocalRuntimeStarter>()));
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();

@@ -9,8 +9,10 @@
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
 #include "src/shortcut/global_shortcut.h"
+#include "src/app/desktop_shutdown.h"
 #include "src/app/lifecycle.h"
-#include "src/window/shell_rules.h"
+#include "src/app/start_rules.h"
+#include "src/window/startup_failure_text.h"
 #include "src/settings/runtime_config.h"
 #include "src/updater/updater_service.h"
 #include "src/window/main_window.h"
@@ -48,7 +50,7 @@ std::optional<std::vector<std::string>> parse_url_array(const std::string& paylo
 
 RemoteOpenServices remote_open_services(const AppHandle& app) {
     RemoteOpenServices services;
-    services.add_capability = [](std::string_view json) { return access_policy().add_capability(json); };
+    services.add_capability = [](const Capability& capability) { return access_policy().add_capability(capability); };
     services.store_recovery_context = [app](const RemoteServer& server, std::string_view message) {
         store_remote_recovery_context(app_state(app), server.name, server.base_url, message);
     };
@@ -134,7 +136,8 @@ void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app);
 void show_unless_reachable(const AppHandle& app) {
     platform::async::run_after(kHiddenStartTrayWait, [app] {
         (void)platform::async::MainThread::post([app] {
-            if (is_shutting_down(app) || tray_icon_shown(app) || global_shortcut_registered(app)) return;
+            if (desktop_shutdown(app).is_shutting_down() || tray_icon_shown(app) || global_shortcut_registered(app))
+                return;
             auto main = app.get_window(kMainWindowLabel);
             if (!main) return;
             auto shown = show_main_window(*main);
@@ -161,8 +164,9 @@ Status setup_desktop_shell(const AppHandle& app) {
     TRY_STATUS(restore_saved_global_shortcut(config, app.state<DesktopGlobalShortcutState>(),
                                              saved_shortcut_services(app)));
     const bool start_hidden =
-        decide_start_hidden(has_autostart_flag(app.args()), config.active_profile == RuntimeProfile::Local,
-                            config.show_tray_icon, global_shortcut_registered(app));
+        decide_start_hidden(start_kind(app.args()), config.active_profile,
+                            config.show_tray_icon ? TrayIcon::Present : TrayIcon::Absent,
+                            global_shortcut_registered(app) ? Shortcut::Registered : Shortcut::Unregistered);
     TRY_STATUS(start_configured_runtime(config, start_hidden ? MainWindowStart::hidden : MainWindowStart::shown,
                                         runtime_start_services(app)));
     // A remote fallback may have switched the profile to local.

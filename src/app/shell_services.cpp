@@ -6,7 +6,6 @@
 #include "platform/log/log.h"
 #include "platform/shell/log.h"
 #include "src/state/app_handle.h"
-#include "src/window/shell_rules.h"
 #include "src/window/main_window.h"
 #include "src/app/service_settings.h"
 

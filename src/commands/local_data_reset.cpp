@@ -10,7 +10,7 @@
 #include "platform/core/write_hold.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
-#include "src/window/caller_guards.h"
+#include "src/access/caller_guards.h"
 
 namespace lumovane {
 

@@ -9,19 +9,19 @@
 #include "platform/core/stderr_line.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
-#include "src/window/caller_guards.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/local_data_reset.h"
 #include "src/commands/runtime_commands.h"
+#include "src/runtime/local/local_runtime.h"
 #include "src/runtime/remote/remote_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
+#include "src/state/local_runtime_starter.h"
+#include "src/state/shutdown_control.h"
 #include "src/state/startup_trace.h"
 #include "src/updater/update_window.h"
-#include "src/window/local_startup.h"
 #include "src/window/main_window.h"
-#include "src/window/shell_rules.h"
 #include "src/window/startup_failure.h"
-#include "src/window/window_state_service.h"
 
 namespace lumovane {
 
@@ -63,7 +63,7 @@ Result<json::Value> runtime_retry_remote_command(const AppHandle& app, const Com
         return platform::make_error(probed.error());
     }
     TRY_STATUS(add_remote_runtime_capability(
-        server, [](std::string_view capability) { return access_policy().add_capability(capability); }));
+        server, [](const Capability& capability) { return access_policy().add_capability(capability); }));
     auto url = TRY(parse_stored_remote_server(server));
     return null_or_error(navigate_main_window(app, url.href()));
 }
@@ -72,7 +72,7 @@ Result<json::Value> runtime_use_local_now_command(const AppHandle& app, const Co
     TRY_STATUS(require_recovery_page_origin(caller));
     TRY(use_local_profile_setting());
     // A runtime that has reported its process id is running; never a second one.
-    if (!sidecar_pid(app_state(app))) TRY_STATUS(start_local_runtime(local_runtime_context(app)));
+    if (!sidecar_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return null_or_error(navigate_main_window(app, url.href()));
 }
@@ -113,14 +113,15 @@ Result<json::Value> archive_and_reset_data_command(const AppHandle& app, const C
                                         ": " + shown.error());
         return platform::make_error(failed->text);
     }
-    if (begin_desktop_shutdown(app)) stop_sidecar(state);
-    auto restarted = app.restart();
+    ShutdownControl& shutdown = shutdown_control(app);
+    (void)shutdown.begin_restart_shutdown(app);
+    auto restarted = shutdown.restart(app);
     if (restarted) return json::Value{};
     // Only a failed exec comes back. The data is archived and the shutdown
     // has begun, so the program ends; the next start begins afresh.
     const std::string text = "failed to restart Lumovane after local data reset: " + restarted.error();
     platform::write_stderr_line(text);
-    app.exit(0);
+    shutdown.exit_after_failed_restart(app);
     return platform::make_error(text);
 }
 

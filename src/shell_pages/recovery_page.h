@@ -14,8 +14,6 @@
 namespace lumovane {
 
 inline constexpr std::string_view kRemoteRuntimeDefaultName = "Remote Runtime";
-inline constexpr std::string_view kRecoveryPageOriginError =
-    "Remote Runtime recovery actions are only available from the recovery page.";
 
 // What the page shows: the server's display name and base URL and the failure
 // text. All three are outside text and reach the page only as script-safe JSON.

@@ -1,7 +1,7 @@
 #include "src/shortcut/shortcut_commands.h"
 
 #include "src/shortcut/global_shortcut.h"
-#include "src/window/caller_guards.h"
+#include "src/access/caller_guards.h"
 
 namespace lumovane {
 

@@ -113,21 +113,6 @@ bool is_bare_http_origin(std::string_view text) {
            url.path() == "/" && !url.query() && !url.fragment() && url.origin() == text;
 }
 
-bool is_local_runtime_url(const Url& url, std::optional<uint16_t> sidecar_port) {
-    if (!sidecar_port || !is_http_scheme(url)) return false;
-    if (url.host() != std::optional<std::string>("127.0.0.1")) return false;
-    return url.port_or_default() == sidecar_port;
-}
-
-bool is_current_runtime_url(const Url& url, const platform::Result<DesktopRuntimeConfig>& settings,
-                            std::optional<uint16_t> sidecar_port) {
-    if (!settings || settings->active_profile == RuntimeProfile::Local) return is_local_runtime_url(url, sidecar_port);
-    if (!settings->remote_server) return false;
-    auto origin = validate_stored_remote_server(*settings->remote_server);
-    if (!origin) return false;
-    return is_http_scheme(url) && url.origin() == *origin;
-}
-
 FormPairs collect_desktop_query_pairs(const Url& url) {
     FormPairs desktop;
     for (auto& pair : query_pairs(url))

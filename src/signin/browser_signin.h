@@ -82,13 +82,6 @@ std::optional<platform::url::FormPairs> collect_exact_query_params(const platfor
 // "http://127.0.0.1:51883" yes; with a trailing "/", a path or credentials no.
 bool is_bare_http_origin(std::string_view text);
 
-bool is_local_runtime_url(const platform::url::Url& url, std::optional<uint16_t> sidecar_port);
-// `settings` is the load made for this decision; a failed load counts as the
-// local profile.
-bool is_current_runtime_url(const platform::url::Url& url,
-                            const platform::Result<DesktopRuntimeConfig>& settings,
-                            std::optional<uint16_t> sidecar_port);
-
 platform::url::FormPairs collect_desktop_query_pairs(const platform::url::Url& url);
 bool is_desktop_auth_start_url(const platform::url::Url& url);
 // The start page with every `desktop` pair replaced by one `desktop=1` at

@@ -127,12 +127,4 @@ SidecarReaders take_sidecar_readers(AppState& state) {
     return std::exchange(*readers, {});
 }
 
-bool begin_desktop_shutdown(AppState& state) {
-    return !state.shutting_down.exchange(true, std::memory_order_seq_cst);
-}
-
-bool is_shutting_down(const AppState& state) {
-    return state.shutting_down.load(std::memory_order_seq_cst);
-}
-
 }  // namespace lumovane

@@ -9,7 +9,6 @@
 // ever held together with a lock of another shared state, nor across a
 // blocking wait, a window operation or a network request.
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +108,6 @@ struct AppState {
     platform::Guarded<std::optional<StartupFailure>> startup_failure;
     platform::Guarded<CredentialRecoveryState> credential_recovery;
     platform::Guarded<std::optional<RemoteRecoveryContext>> remote_recovery;
-    std::atomic<bool> shutting_down{false};
 };
 
 // Credential-recovery state machine; each holds the credential_recovery lock
@@ -157,10 +155,5 @@ void clear_sidecar_output(AppState& state);
 // Takes the readers out, leaving none; the caller ends and joins them
 // (finish_sidecar_readers) without holding the lock.
 SidecarReaders take_sidecar_readers(AppState& state);
-
-// Marks the exit sequence as begun; true only for the one call that set it.
-// The caller that gets true performs the exit (saving the window state first).
-bool begin_desktop_shutdown(AppState& state);
-bool is_shutting_down(const AppState& state);
 
 }  // namespace lumovane

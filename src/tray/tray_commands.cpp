@@ -4,7 +4,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/json/json_reader.h"
-#include "platform/url/url.h"
+#include "src/access/caller_guards.h"
 #include "src/state/app_handle.h"
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_fetch.h"
@@ -20,8 +20,6 @@ using platform::Status;
 using platform::json::Value;
 using platform::shell::AppHandle;
 using platform::shell::CommandCaller;
-
-constexpr std::string_view kNotOwnedPanel = "Tray commands are only available from the owned tray panel.";
 
 Result<platform::shell::Window> calling_window(const AppHandle& app, const CommandCaller& caller) {
     auto window = app.get_window(caller.window_label);
@@ -44,20 +42,6 @@ Result<std::optional<platform::shell::Monitor>> current_monitor(const AppHandle&
 }
 
 }  // namespace
-
-Status require_tray_panel_origin(std::string_view window_label, std::string_view page_url) {
-    const auto refused = [] { return platform::make_error(std::string(kNotOwnedPanel)); };
-    if (window_label != kTrayPanelLabel) return refused();
-    auto url = platform::url::parse(page_url);
-    if (!url) return refused();
-    if (url->path() != "/" || url->query() || url->fragment() || url->port() || url->includes_credentials())
-        return refused();
-    const std::string host = url->hostname();
-    const bool own_scheme = url->scheme() == "lumovane-tray" && host == "localhost";
-    const bool over_http = url->scheme() == "http" && host == "lumovane-tray.localhost";
-    if (!own_scheme && !over_http) return refused();
-    return {};
-}
 
 Value tray_refresh_result(const TrayStatus& status, Locale locale) {
     return Value::object({{"html", Value(render_tray_body(status, locale))}, {"available", Value(status.ok())}});

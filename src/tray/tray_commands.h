@@ -12,11 +12,6 @@
 
 namespace lumovane {
 
-// Passes only the `tray-panel` window on lumovane-tray://localhost/ (or
-// http://lumovane-tray.localhost/): path "/", no query, fragment, port or
-// credentials.
-platform::Status require_tray_panel_origin(std::string_view window_label, std::string_view page_url);
-
 // The refresh answer: the status area and whether it came from a snapshot.
 platform::json::Value tray_refresh_result(const TrayStatus& status, Locale locale);
 platform::json::Value build_tray_refresh_payload(const platform::shell::AppHandle& app);

@@ -25,7 +25,8 @@
 #include "src/tray/tray_panel_show.h"
 #include "src/tray/tray_placement.h"
 #include "src/window/main_window.h"
-#include "src/window/shell_rules.h"
+#include "src/state/shutdown_control.h"
+#include "src/state/window_init_script.h"
 
 namespace lumovane {
 namespace {
@@ -132,7 +133,7 @@ void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uin
         auto opening = panel_opening().lock();
         if (!opening->fetching || opening->generation != generation) return;
         opening->fetching = false;
-        if (is_shutting_down(app_state(app))) return;
+        if (shutdown_control(app).is_shutting_down()) return;
         opening->for_page = fetched;
     }
     auto opened = open_tray_panel(app, event, fetched);

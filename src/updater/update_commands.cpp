@@ -9,8 +9,7 @@
 #include "platform/services/external_url.h"
 #include "src/state/app_state.h"
 #include "src/tray/shared_messages.h"
-#include "src/window/caller_guards.h"
-#include "src/window/shell_rules.h"
+#include "src/access/caller_guards.h"
 
 namespace lumovane {
 namespace {

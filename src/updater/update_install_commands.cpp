@@ -8,9 +8,9 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "platform/core/dirs.h"
-#include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
+#include "src/state/shutdown_control.h"
 #include "src/tray/shared_messages.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_install.h"
@@ -18,7 +18,6 @@
 #include "src/updater/update_preferences.h"
 #include "src/updater/update_status.h"
 #include "src/updater/update_texts.h"
-#include "src/window/window_state_service.h"
 
 namespace lumovane {
 namespace {
@@ -59,16 +58,14 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
     host.running_version = std::string(kAppVersion);
     if (!updater_extra_ca_file().empty()) host.extra_ca_file = std::string(updater_extra_ca_file());
     host.install_dir = std::move(install_dir).value();
+    // The shutdown is the application's: an install only asks it.
     host.stop_runtime = [app, own_shutdown] {
-        if (!begin_desktop_shutdown(app)) return false;
+        if (!shutdown_control(app).begin_restart_shutdown(app)) return false;
         own_shutdown->store(true);
-        stop_sidecar(app_state(app));
         return true;
     };
-    host.restart = [app] { return app.restart(); };
-    // The runtime is stopped and the shutdown flag set, so Quit would do
-    // nothing more: the exit request ends the process at once.
-    host.exit = [app] { app.exit(0); };
+    host.restart = [app] { return shutdown_control(app).restart(app); };
+    host.exit = [app] { shutdown_control(app).exit_after_failed_restart(app); };
 
     UpdateInstallRequest request;
     request.id = started->id;

@@ -9,6 +9,7 @@
 #include "pages/page_assets.h"
 #include "platform/core/byte_span.h"
 #include "platform/json/json_writer.h"
+#include "src/access/page_origins.h"
 #include "src/shell_pages/page_response.h"
 
 namespace lumovane {
@@ -73,14 +74,6 @@ std::string render_update_page(Locale locale) {
                                            progress_label, texts_json});
 }
 
-bool is_update_page_url(const platform::url::Url& url, std::string_view path) {
-    if (url.path() != path || url.query() || url.fragment()) return false;
-    const std::optional<std::string> host = url.host();
-    if (!host) return false;
-    return (url.scheme() == "lumovane-update" && *host == "localhost") ||
-           (url.scheme() == "http" && *host == "lumovane-update.localhost");
-}
-
 UpdateRoute route_update_request(std::string_view webview_label, std::string_view method, std::string_view uri) {
     if (webview_label != kUpdaterWindowLabel || method != "GET") return UpdateRoute::NotFound;
     auto url = platform::url::parse(uri);
@@ -115,14 +108,6 @@ platform::HttpResponse answer_update_request(std::string_view webview_label, std
 
 std::span<const unsigned char> update_window_icon_png() {
     return platform::byte_span(assets::app_icon_standard_png);
-}
-
-platform::Status require_update_window_origin(const platform::shell::CommandCaller& caller) {
-    if (caller.window_label == kUpdaterWindowLabel) {
-        if (auto url = platform::url::parse(caller.page_url); url && is_update_page_url(*url, kUpdatePagePath))
-            return {};
-    }
-    return platform::make_error(std::string(kUpdateWindowOnlyText));
 }
 
 }  // namespace lumovane

@@ -7,12 +7,12 @@
 #include "context/app_identity.h"
 #include "context/shell_constants.h"
 #include "platform/json/json_reader.h"
+#include "src/access/caller_guards.h"
+#include "src/state/window_init_script.h"
+#include "src/updater/test_hooks.h"
 #include "src/updater/update_checks.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_page.h"
-#include "src/updater/test_hooks.h"
-#include "src/window/navigation_policy.h"
-#include "src/window/shell_rules.h"
 
 namespace lumovane {
 namespace {

@@ -2,7 +2,7 @@
 #include "context/app_identity.h"
 #include "context/shell_page_url.h"
 #include "platform/core/stderr_line.h"
-#include "src/window/local_startup.h"
+#include "src/runtime/local/local_runtime.h"
 #include "src/window/main_loop_probe.h"
 #include "src/window/test_hooks.h"
 
@@ -23,11 +23,12 @@
 #include "platform/core/guarded.h"
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
-#include "src/window/shell_rules.h"
+#include "src/state/local_runtime_starter.h"
+#include "src/state/window_init_script.h"
+#include "src/window/main_window_size.h"
 #include "src/settings/runtime_config.h"
 #include "platform/services/external_url.h"
 #include "src/window/navigation_policy.h"
-#include "src/window/window_state_service.h"
 #include "src/state/startup_trace.h"
 
 namespace lumovane {
@@ -37,6 +38,10 @@ using platform::shell::AppHandle;
 using platform::shell::Window;
 
 namespace {
+
+// Asks the page to lay itself out again once the window has its size.
+constexpr std::string_view kMainWindowResizeScript =
+    "requestAnimationFrame(() => window.dispatchEvent(new Event('resize')))";
 
 // Loads the shell starts itself are let through the main window's own
 // navigation policy once, by their serialized URL.
@@ -299,7 +304,7 @@ namespace {
 // The local runtime's URL, started first when no ready runtime is recorded;
 // a start already under way is joined, not begun again.
 platform::Result<std::string> local_url_started(const AppHandle& app) {
-    if (!sidecar_pid(app_state(app))) TRY_STATUS(start_or_join_local_runtime(app));
+    if (!sidecar_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start_or_join(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return url.href();
 }

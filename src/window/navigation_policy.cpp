@@ -1,11 +1,6 @@
 #include "src/window/navigation_policy.h"
-#include "context/shell_constants.h"
-#include "context/shell_page_url.h"
+
 #include "platform/core/stderr_line.h"
-
-#include <cstdio>
-
-#include "src/window/shell_rules.h"
 
 namespace lumovane {
 namespace {
@@ -24,30 +19,9 @@ OpenerDone failure_reporter(std::string_view prefix) {
 constexpr std::string_view kAuthorizationFailed = "failed to open desktop authentication: ";
 constexpr std::string_view kExternalFailed = "failed to open external URL: ";
 
-bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
-
-bool is_localhost_page(const Url& url, std::string_view scheme, std::string_view path) {
-    return url.scheme() == scheme && url.host() == std::optional<std::string>("localhost") && url.path() == path &&
-           !url.query() && !url.fragment();
-}
-
 bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url.path() == kDesktopAuthStartPath; }
 
 }  // namespace
-
-bool is_shell_main_page_url(const Url& url) {
-    return is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl) ||
-           is_recovery_page_url(url);
-}
-
-bool is_shell_page_network_form(const Url& url) {
-    if (!is_http_scheme(url) || !url.host()) return false;
-    std::string_view host = *url.host();
-    if (host.ends_with('.')) host.remove_suffix(1);
-    constexpr std::string_view kPrefix = "lumovane-";
-    constexpr std::string_view kSuffix = ".localhost";
-    return host.size() > kPrefix.size() + kSuffix.size() && host.starts_with(kPrefix) && host.ends_with(kSuffix);
-}
 
 NavigationDecision decide_main_navigation(const Url& url, FrameScope frame, const MainNavigationServices& services) {
     if (is_shell_page_network_form(url)) return NavigationDecision::deny;
@@ -97,19 +71,6 @@ NavigationDecision handle_main_new_window(std::string_view url_text, const MainN
     auto url = platform::url::parse(url_text);
     if (!url) return NavigationDecision::deny;
     return handle_main_new_window(*url, services);
-}
-
-NavigationDecision decide_update_window_navigation(const Url& url) {
-    return is_localhost_page(url, "lumovane-update", kUpdatePagePath) ||
-                   is_localhost_page(url, "lumovane-update", kUpdateIconPath)
-               ? NavigationDecision::allow
-               : NavigationDecision::deny;
-}
-
-NavigationDecision decide_update_window_navigation(std::string_view url_text) {
-    auto url = platform::url::parse(url_text);
-    if (!url) return NavigationDecision::deny;
-    return decide_update_window_navigation(*url);
 }
 
 }  // namespace lumovane

@@ -1,7 +1,8 @@
 #pragma once
-// Which navigations the main window and the update window make, decided
-// without any display: the caller hands in the URL, whether the navigation
-// is the top-level page's, and the shell operations a decision may trigger.
+// Which navigations the main window makes, decided without any display:
+// the caller hands in the URL, whether the navigation is the top-level
+// page's, and the shell operations a decision may trigger. Which page a URL
+// is, and the update window's rule, come from src/access/page_origins.h.
 //
 // The main window shows the active runtime and the shell's own pages only.
 // Top-level navigations elsewhere go to the system browser; the runtime's
@@ -21,17 +22,17 @@
 #include <string_view>
 
 #include "platform/core/result.h"
-#include "platform/url/url.h"
-#include "src/signin/browser_signin.h"
-#include "src/settings/runtime_config.h"
 #include "platform/services/external_url.h"
+#include "platform/url/url.h"
+#include "src/access/page_origins.h"
+#include "src/settings/runtime_config.h"
+#include "src/signin/browser_signin.h"
 
 namespace lumovane {
 
 // Called once with the outcome of starting the system browser.
 using OpenerDone = platform::services::OpenerDone;
 
-enum class NavigationDecision { allow, deny };
 enum class FrameScope { main_frame, subframe };
 
 // What a main-window decision reads and may do. Every member must be set;
@@ -48,12 +49,6 @@ struct MainNavigationServices {
     std::function<void(const platform::url::Url&, OpenerDone)> open_external_url;
 };
 
-// The shell's three main-window pages on their custom schemes: the loading
-// page, the start-up failure page and the remote-runtime recovery page.
-bool is_shell_main_page_url(const platform::url::Url& url);
-// "http(s)://lumovane-<name>.localhost": the network form of a shell page.
-bool is_shell_page_network_form(const platform::url::Url& url);
-
 // The main window's navigation handler. Failures of the triggered operations
 // are written to standard error when they are known; the decision stands.
 NavigationDecision decide_main_navigation(const platform::url::Url& url, FrameScope frame,
@@ -66,10 +61,5 @@ NavigationDecision decide_main_navigation(std::string_view url_text, FrameScope 
 // its URL is routed as a top-level navigation would route it.
 NavigationDecision handle_main_new_window(const platform::url::Url& url, const MainNavigationServices& services);
 NavigationDecision handle_main_new_window(std::string_view url_text, const MainNavigationServices& services);
-
-// The update window loads only its page and its icon, and never opens a window.
-NavigationDecision decide_update_window_navigation(const platform::url::Url& url);
-NavigationDecision decide_update_window_navigation(std::string_view url_text);
-inline NavigationDecision decide_update_window_new_window() { return NavigationDecision::deny; }
 
 }  // namespace lumovane

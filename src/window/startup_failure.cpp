@@ -9,7 +9,7 @@
 #include "context/app_identity.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/state/app_handle.h"
-#include "src/window/shell_rules.h"
+#include "src/window/startup_failure_text.h"
 #include "src/settings/runtime_config.h"
 #include "src/window/main_window.h"
 #include "src/shell_pages/startup_failure_page.h"

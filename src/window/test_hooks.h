@@ -1,15 +1,11 @@
 #pragma once
 // Test builds only: the environment variables through which the end-to-end
-// tests steer the main window and the local runtime's start, read in this one
-// place.
+// tests steer the main window, read in this one place.
 
 #ifdef LUMOVANE_TEST_HOOKS
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "src/runtime/local/local_runtime.h"
 
 namespace lumovane {
 
@@ -21,10 +17,6 @@ struct WindowTestHooks {
     std::optional<int> first_show_delay_ms;
     // LUMOVANE_TEST_MAIN_SCRIPT_DIR: where the main page's test scripts appear.
     std::optional<std::string> main_script_dir;
-    // LUMOVANE_TEST_READY_DEADLINE_MS: a positive whole number of milliseconds.
-    std::optional<std::chrono::milliseconds> ready_deadline;
-    // LUMOVANE_TEST_STOP_LIMITS_MS: "graceful,after_terminate", both positive.
-    std::optional<SidecarStopLimits> stop_limits;
 };
 
 // The hooks from an environment (a name's value, or null when unset).

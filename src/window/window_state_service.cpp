@@ -7,7 +7,6 @@
 #include "context/shell_constants.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
-#include "src/state/app_handle.h"
 
 namespace lumovane {
 
@@ -60,13 +59,6 @@ platform::Status save_main_window_state(const AppHandle& app) {
     auto* service = app.service<WindowStateService>();
     if (service == nullptr) return platform::make_error("window state service is not available");
     return service->save_all(app);
-}
-
-bool begin_desktop_shutdown(const AppHandle& app) {
-    if (!lumovane::begin_desktop_shutdown(app_state(app))) return false;
-    auto saved = save_main_window_state(app);
-    if (!saved) platform::write_stderr_line("failed to save main window state before shutdown: " + saved.error());
-    return true;
 }
 
 }  // namespace lumovane

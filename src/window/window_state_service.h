@@ -33,8 +33,4 @@ private:
 // Writes the saved size and position of `main`.
 platform::Status save_main_window_state(const platform::shell::AppHandle& app);
 
-// Marks the shutdown and saves the main window's size and position; true
-// only for the call that began it.
-bool begin_desktop_shutdown(const platform::shell::AppHandle& app);
-
 }  // namespace lumovane

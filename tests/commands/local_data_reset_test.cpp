@@ -342,7 +342,7 @@ TEST_F(DataResetTest, WritersStandDownWhileTheDataIsArchived) {
         {"window state", [&] { return window_state.save("main", {1, 2, 300, 400}).ok(); }},
         {"runtime start", [this] {
              LocalRuntimeContext context =
-                 make_local_runtime_context(state_, [](std::string_view) { return platform::Status{}; });
+                 make_local_runtime_context(state_, [](const Capability&) { return platform::Status{}; });
              context.data_dir = [this] { return platform::Result<fs::path>(data_); };
              context.resource_dir = [this] { return platform::Result<fs::path>(root_); };
              return spawn_sidecar(context).ok();

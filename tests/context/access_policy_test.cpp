@@ -7,14 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/context/capability_texts.h"
+#include "src/access/runtime_capabilities.h"
 
 namespace lumovane {
 namespace {
 
-using testing::credential_recovery_capability;
-using testing::local_runtime_capability;
-using testing::remote_runtime_capability;
+using Strings = std::vector<std::string>;
 
 std::unique_ptr<AccessPolicy> make_policy() {
     auto policy = AccessPolicy::create_builtin();
@@ -219,20 +217,38 @@ TEST(AccessPolicy, RemoteRuntimeCapabilityAddedTwice) {
 TEST(AccessPolicy, FailedAdditionChangesNothing) {
     auto policy = make_policy();
     auto before = table_shape(*policy);
+    auto capability = [](Strings permissions, Strings urls = {"http://127.0.0.1:51883"}) {
+        return Capability{.identifier = "x", .urls = std::move(urls), .windows = {"main"},
+                          .permissions = std::move(permissions)};
+    };
+    struct {
+        Capability capability;
+        const char* error_part;
+    } cases[] = {
+        // An unknown set fails the whole record, its valid permissions too.
+        {capability({"desktop-shell", "desktop-missing"}), "desktop-missing"},
+        {capability({"core:nowhere:allow-close"}), "core:nowhere"},
+        {capability({"core:window:allow-fly"}), "allow-fly"},
+        {capability({"desktop-shell"}, {"http://a.test/:id"}), "http://a.test/:id"},
+        {capability({"desktop-shell"}, {"not a pattern"}), "not a pattern"},
+    };
+    for (const auto& c : cases) {
+        auto status = policy->add_capability(c.capability);
+        ASSERT_FALSE(status.ok()) << c.error_part;
+        EXPECT_TRUE(status.error().starts_with("capability \"x\": ")) << status.error();
+        EXPECT_NE(status.error().find(c.error_part), std::string::npos) << c.error_part << " -> " << status.error();
+    }
+    EXPECT_EQ(table_shape(*policy), before);
+    expect_calls(*policy, {{"desktop_shell_preferences", "main", "http://127.0.0.1:51883/", false}});
+}
+
+TEST(AccessPolicy, UnreadableCapabilityText) {
     const std::string valid_tail =
         R"(,"remote":{"urls":["http://127.0.0.1:51883"]},"windows":["main"]})";
     struct {
         std::string text;
         const char* error_part;
     } cases[] = {
-        // An unknown set fails the whole record, its valid permissions too.
-        {R"({"identifier":"x","permissions":["desktop-shell","desktop-missing"])" + valid_tail, "desktop-missing"},
-        {R"({"identifier":"x","permissions":["core:nowhere:allow-close"])" + valid_tail, "core:nowhere"},
-        {R"({"identifier":"x","permissions":["core:window:allow-fly"])" + valid_tail, "allow-fly"},
-        {R"({"identifier":"x","permissions":["desktop-shell"],"remote":{"urls":["http://a.test/:id"]},"windows":["main"]})",
-         "http://a.test/:id"},
-        {R"({"identifier":"x","permissions":["desktop-shell"],"remote":{"urls":["not a pattern"]},"windows":["main"]})",
-         "not a pattern"},
         {R"({"identifier":"x"})" + valid_tail, "permissions"},
         {R"({"permissions":["desktop-shell"])" + valid_tail, "identifier"},
         {R"({"identifier":"x","permissions":"desktop-shell"})", "invalid type"},
@@ -244,30 +260,56 @@ TEST(AccessPolicy, FailedAdditionChangesNothing) {
         {R"({"identifier":"x","permissions":[]} trailing)", "trailing"},
     };
     for (const auto& c : cases) {
-        auto status = policy->add_capability(c.text);
-        ASSERT_FALSE(status.ok()) << c.text;
-        EXPECT_NE(status.error().find(c.error_part), std::string::npos) << c.text << " -> " << status.error();
+        auto parsed = parse_capability(c.text);
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_TRUE(parsed.error().starts_with("invalid capability: ")) << parsed.error();
+        EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << c.text << " -> " << parsed.error();
     }
-    EXPECT_EQ(table_shape(*policy), before);
-    expect_calls(*policy, {{"desktop_shell_preferences", "main", "http://127.0.0.1:51883/", false}});
+}
+
+TEST(AccessPolicy, CapabilityText) {
+    struct {
+        const char* text;
+        Capability expected;
+    } cases[] = {
+        {R"({"identifier":"side","permissions":["allow-desktop-update-status"],)"
+         R"("remote":{"urls":["https://side.test"]},"webviews":["side-*"]})",
+         {.identifier = "side", .urls = {"https://side.test"}, .webviews = {"side-*"},
+          .permissions = {"allow-desktop-update-status"}}},
+        // Unknown members are ignored; the platforms keep their order.
+        {R"({"identifier":"linux","description":"d","permissions":["allow-desktop-save-export"],)"
+         R"("platforms":["macOS","linux","windows","android","iOS"],"remote":{"urls":["https://linux.test"]},)"
+         R"("windows":["main"],"unknown":{"ignored":[1,2]}})",
+         {.identifier = "linux", .description = "d", .urls = {"https://linux.test"}, .windows = {"main"},
+          .permissions = {"allow-desktop-save-export"},
+          .platforms = std::vector<CapabilityPlatform>{CapabilityPlatform::os_macos, CapabilityPlatform::os_linux,
+                                                       CapabilityPlatform::os_windows, CapabilityPlatform::os_android,
+                                                       CapabilityPlatform::os_ios}}},
+        {R"({"identifier":"own","local":true,"permissions":[],"platforms":[]})",
+         {.identifier = "own", .local = true, .platforms = std::vector<CapabilityPlatform>{}}},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_capability(c.text);
+        ASSERT_TRUE(parsed.ok()) << c.text << " -> " << parsed.error();
+        EXPECT_TRUE(*parsed == c.expected) << c.text;
+    }
 }
 
 TEST(AccessPolicy, RecordVariants) {
     auto policy = make_policy();
     // Webview patterns admit by the webview label; window patterns are globs.
-    ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"side","permissions":["allow-desktop-update-status"],)"
-        R"("remote":{"urls":["https://side.test"]},"webviews":["side-*"]})").ok());
-    ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"glob","permissions":["allow-desktop-runtime-profile"],)"
-        R"("remote":{"urls":["https://glob.test/*"]},"windows":["win-[0-9]"]})").ok());
+    ASSERT_TRUE(policy->add_capability({.identifier = "side", .urls = {"https://side.test"}, .webviews = {"side-*"},
+                                        .permissions = {"allow-desktop-update-status"}}).ok());
+    ASSERT_TRUE(policy->add_capability({.identifier = "glob", .urls = {"https://glob.test/*"}, .windows = {"win-[0-9]"},
+                                        .permissions = {"allow-desktop-runtime-profile"}}).ok());
     // A record for another platform grants nothing here.
+    ASSERT_TRUE(policy->add_capability({.identifier = "mac", .urls = {"https://mac.test"}, .windows = {"main"},
+                                        .permissions = {"desktop-shell"},
+                                        .platforms = std::vector{CapabilityPlatform::os_macos}}).ok());
     ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"mac","permissions":["desktop-shell"],"platforms":["macOS"],)"
-        R"("remote":{"urls":["https://mac.test"]},"windows":["main"]})").ok());
-    ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"linux","permissions":["allow-desktop-save-export"],"platforms":["macOS","linux"],)"
-        R"("remote":{"urls":["https://linux.test"]},"windows":["main"],"unknown":{"ignored":[1,2]}})").ok());
+        {.identifier = "linux", .urls = {"https://linux.test"}, .windows = {"main"},
+         .permissions = {"allow-desktop-save-export"},
+         .platforms = std::vector{CapabilityPlatform::os_macos, CapabilityPlatform::os_linux}}).ok());
 
     EXPECT_FALSE(policy->check("desktop_update_status", "main", "side-1", "https://side.test/").has_value());
     EXPECT_TRUE(policy->check("desktop_update_status", "main", "main", "https://side.test/").has_value());
@@ -283,8 +325,8 @@ TEST(AccessPolicy, RecordVariants) {
 TEST(AccessPolicy, LocalGrantsAndDenials) {
     auto policy = make_policy();
     // A local grant admits nothing: the shell serves no content of its own.
-    ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"own","local":true,"permissions":["allow-desktop-update-status"],"windows":["main"]})").ok());
+    ASSERT_TRUE(policy->add_capability({.identifier = "own", .local = true, .windows = {"main"},
+                                        .permissions = {"allow-desktop-update-status"}}).ok());
     auto grants = policy->allowed_grants("desktop_update_status");
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_TRUE(grants[0].local);
@@ -292,12 +334,11 @@ TEST(AccessPolicy, LocalGrantsAndDenials) {
 
     // A deny permission refuses its command where its capability matches,
     // also against a grant there, and nowhere else.
-    ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"grant","permissions":["allow-desktop-tray-fit","allow-desktop-update-status"],)"
-        R"("remote":{"urls":["https://elsewhere.test/*"]},"windows":["other","second"]})").ok());
-    ASSERT_TRUE(policy->add_capability(
-        R"({"identifier":"deny","permissions":["deny-desktop-tray-fit"],)"
-        R"("remote":{"urls":["https://elsewhere.test/*"]},"windows":["other"]})").ok());
+    ASSERT_TRUE(policy->add_capability({.identifier = "grant", .urls = {"https://elsewhere.test/*"},
+                                        .windows = {"other", "second"},
+                                        .permissions = {"allow-desktop-tray-fit", "allow-desktop-update-status"}}).ok());
+    ASSERT_TRUE(policy->add_capability({.identifier = "deny", .urls = {"https://elsewhere.test/*"},
+                                        .windows = {"other"}, .permissions = {"deny-desktop-tray-fit"}}).ok());
     EXPECT_EQ(policy->denied_grants("desktop_tray_fit").size(), 1u);
     expect_calls(*policy, {
         {"desktop_tray_fit", "other", "https://elsewhere.test/page", false},

@@ -3,13 +3,15 @@
 
 platform/ includes nothing of ours above it, context/ only platform/, and
 src/ folders include platform/, context/, pages/, assets/ and each other
-without a cycle between folders. Prints the folder graph; every include that runs
-upward or closes a cycle is named with its file and line, and the exit code
-is 1 then.
+without a cycle between folders and without a forbidden edge. Prints the
+folder graph; every include that runs upward, closes a cycle or makes a
+forbidden edge is named with its file and line, and the exit code is 1 then.
+With --self-test it checks its own rules on small made-up trees instead.
 """
 import os
 import re
 import sys
+import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_ENDINGS = ('.h', '.cpp')
@@ -18,6 +20,19 @@ ALLOWED = {
     'platform': {'platform'},
     'context': {'platform', 'context'},
     'src': {'platform', 'context', 'pages', 'assets', 'src'},
+}
+# Folder edges that must not exist even without a cycle, with the reason
+# printed beside them. A source of '*' stands for every other folder.
+FORBIDDEN = {
+    ('src/updater', 'src/tray'): 'the updater gets what it needs of the tray handed in',
+    ('src/updater', 'src/window'): 'the updater gets what it needs of the windows handed in',
+    ('*', 'src/app'): 'only the application itself includes its wiring',
+}
+# Includes that still make a forbidden edge while their move is under way
+# elsewhere, as (including folder, included header). Temporary: emptied once
+# the headers have left src/tray and src/window.
+TEMPORARY_ALLOWANCES = {
+    ('src/updater', 'src/tray/shared_messages.h'),
 }
 
 
@@ -60,7 +75,12 @@ def find_cycle_edges(graph):
     return {(a, b) for a in graph for b in graph[a] if a != b and comp.get(a) == comp.get(b)}
 
 
-def main(root):
+def forbidden_reason(a, b, forbidden):
+    return forbidden.get((a, b)) or forbidden.get(('*', b))
+
+
+def check(root, forbidden=FORBIDDEN, allowances=TEMPORARY_ALLOWANCES):
+    """The folder graph and the problems of the tree at root."""
     edges = {}  # (from folder, to folder) -> [(file, line)]
     problems = []
     for top in ALLOWED:
@@ -82,8 +102,12 @@ def main(root):
                             problems.append(f'{path}:{number}: includes {target}, above {top}/')
                             continue
                         a, b = folder_of(path), folder_of(target)
-                        if a != b:
-                            edges.setdefault((a, b), []).append((path, number))
+                        if a == b:
+                            continue
+                        edges.setdefault((a, b), []).append((path, number))
+                        reason = forbidden_reason(a, b, forbidden)
+                        if reason and (a, target) not in allowances:
+                            problems.append(f'{path}:{number}: {a} includes {b} ({target}), which is forbidden: {reason}')
     graph = {}
     for a, b in edges:
         graph.setdefault(a, set()).add(b)
@@ -91,6 +115,11 @@ def main(root):
     for a, b in sorted(find_cycle_edges(graph)):
         for path, number in edges[(a, b)]:
             problems.append(f'{path}:{number}: {a} includes {b}, which includes {a} again (a cycle)')
+    return graph, problems
+
+
+def main(root):
+    graph, problems = check(root)
     for a in sorted(graph):
         if graph[a]:
             print(f'{a} -> {", ".join(sorted(graph[a]))}')
@@ -100,5 +129,47 @@ def main(root):
     return 1 if problems else 0
 
 
+def self_test():
+    """The rules on made-up trees: each case's files, and the files and lines
+    of the problems expected (none for a tree that passes)."""
+    forbidden = {
+        ('src/updater', 'src/tray'): 'handed in',
+        ('*', 'src/app'): 'wiring',
+    }
+    allowances = {('src/updater', 'src/tray/old.h')}
+    cases = [
+        ('an allowed include', {'src/tray/a.cpp': 'src/window/w.h'}, []),
+        ('a forbidden edge', {'src/updater/u.cpp': 'src/tray/t.h'}, ['src/updater/u.cpp:1']),
+        ('an allowance covers its header only', {'src/updater/u.cpp': 'src/tray/old.h'}, []),
+        ('an allowance is no licence for the folder', {'src/updater/u.h': 'src/tray/new.h'}, ['src/updater/u.h:1']),
+        ('an allowance is for its own folder', {'src/commands/c.cpp': 'src/tray/old.h'}, []),
+        ('every folder may not include the application', {'src/window/w.cpp': 'src/app/a.h'},
+         ['src/window/w.cpp:1']),
+        ('nor may a runtime part', {'src/runtime/local/l.cpp': 'src/app/lifecycle.h'},
+         ['src/runtime/local/l.cpp:1']),
+        ('the application includes itself', {'src/app/main.cpp': 'src/app/lifecycle.h'}, []),
+        ('the application includes what is below it', {'src/app/main.cpp': 'src/updater/u.h'}, []),
+        ('an upward include', {'platform/core/c.cpp': 'src/state/s.h'}, ['platform/core/c.cpp:1']),
+        ('a cycle', {'src/tray/a.cpp': 'src/window/w.h', 'src/window/w.cpp': 'src/tray/t.h'},
+         ['src/tray/a.cpp:1', 'src/window/w.cpp:1']),
+    ]
+    failures = 0
+    for name, files, expected in cases:
+        with tempfile.TemporaryDirectory() as root:
+            for path, target in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), 'w', encoding='utf-8') as f:
+                    f.write(f'#include "{target}"\n')
+            _, problems = check(root, forbidden, allowances)
+        found = sorted(p.split(': ', 1)[0] for p in problems)
+        if found != sorted(expected):
+            failures += 1
+            print(f'{name}: expected problems at {sorted(expected)}, found {problems}')
+    print(f'include layering self-test: {failures} of {len(cases)} case(s) failed')
+    return 1 if failures else 0
+
+
 if __name__ == '__main__':
+    if sys.argv[1:] == ['--self-test']:
+        sys.exit(self_test())
     sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', '..')))

@@ -283,25 +283,4 @@ TEST(MainNewWindow, AlwaysRefusedAndRoutedLikeATopLevelLink) {
               "failed to open external URL: external URL must be an HTTP(S) URL without credentials\n");
 }
 
-TEST(UpdateWindow, OnlyItsPageAndIcon) {
-    struct Case {
-        std::string_view link;
-        NavigationDecision decision;
-    } cases[] = {
-        {"lumovane-update://localhost/software-update", allow},
-        {"lumovane-update://localhost/app-icon.png", allow},
-        {"lumovane-update://localhost:1/app-icon.png", allow},
-        {"lumovane-update://localhost/software-update?x=1", deny},
-        {"lumovane-update://localhost/software-update#", deny},
-        {"lumovane-update://localhost/", deny},
-        {"lumovane-update://other/software-update", deny},
-        {"http://lumovane-update.localhost/software-update", deny},
-        {"https://download.lumovane.com/desktop/stable/latest.json", deny},
-        {"lumovane-recovery://localhost/remote-runtime", deny},
-        {"", deny},
-    };
-    for (const auto& c : cases) EXPECT_EQ(lumovane::decide_update_window_navigation(c.link), c.decision) << c.link;
-    EXPECT_EQ(lumovane::decide_update_window_new_window(), deny);
-}
-
 }  // namespace

@@ -67,15 +67,6 @@ TEST(RemoteReadyPayload, ReaderErrorsCarryTheirPosition) {
     }
 }
 
-TEST(RemoteRuntimeCapability, ExactTextForTheOrigin) {
-    EXPECT_EQ(lumovane::remote_runtime_capability_json("https://lab.example.com:8443"),
-              R"({"description":"Allow configured Remote Runtime origins to use minimal desktop bridge commands",)"
-              R"("identifier":"remote-runtime","local":false,"permissions":["core:app:default","core:window:default",)"
-              R"("core:window:allow-start-dragging","desktop-notification","desktop-update","desktop-runtime-profile",)"
-              R"("desktop-shell"],"remote":{"urls":["https://lab.example.com:8443","https://lab.example.com:8443/*"]},)"
-              R"("windows":["main"]})");
-}
-
 // The shell as opening the remote runtime sees it.
 struct FakeShell {
     platform::Status capability_result;
@@ -85,8 +76,10 @@ struct FakeShell {
 
     lumovane::RemoteOpenServices services() {
         lumovane::RemoteOpenServices s;
-        s.add_capability = [this](std::string_view json) {
-            calls.push_back("capability " + std::string(json));
+        s.add_capability = [this](const lumovane::Capability& capability) {
+            std::string call = "capability " + capability.identifier;
+            for (const std::string& pattern : capability.urls) call += " " + pattern;
+            calls.push_back(std::move(call));
             return capability_result;
         };
         s.probe = [this](const RemoteServer& server) {
@@ -106,7 +99,7 @@ struct FakeShell {
 
 TEST(OpenRemoteRuntime, ServerWhenReadyRecoveryPageOtherwise) {
     const RemoteServer server{"Lab", "https://lab.example.com:8443", "https://lab.example.com:8443"};
-    const std::string capability = "capability " + lumovane::remote_runtime_capability_json(server.base_url);
+    const std::string capability = "capability remote-runtime https://lab.example.com:8443 https://lab.example.com:8443/*";
 
     FakeShell ready;
     StderrCapture quiet;
@@ -160,7 +153,7 @@ TEST(OpenRemoteRuntime, NothingHappensForAnInvalidServerOrARefusedCapability) {
     opened = lumovane::open_remote_runtime(server, MainWindowStart::shown, refusing.services());
     EXPECT_EQ(opened.error(), "capability refused");
     ASSERT_EQ(refusing.calls.size(), 1u);
-    EXPECT_NE(refusing.calls[0].find(R"("urls":["http://10.0.0.5:4000","http://10.0.0.5:4000/*"])"), std::string::npos);
+    EXPECT_EQ(refusing.calls[0], "capability remote-runtime http://10.0.0.5:4000 http://10.0.0.5:4000/*");
 }
 
 }  // namespace

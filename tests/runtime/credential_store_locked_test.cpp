@@ -16,7 +16,7 @@
 #include "src/runtime/credentials/credential_store.h"
 #include "tests/runtime/command_output.h"
 #include "tests/support/files.h"
-#include "src/window/shell_rules.h"
+#include "src/window/startup_failure_text.h"
 
 namespace lumovane {
 namespace {

@@ -1,5 +1,5 @@
 // Pure rules of the local runtime start: texts, the ready report, the
-// capabilities, the child's environment, the port rule and the lock.
+// child's environment, the port rule and the lock.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -72,24 +72,6 @@ TEST(ReadyPayloadTest, StrictReading) {
     EXPECT_FALSE(payload->desktop);
     EXPECT_EQ(payload->pid, " 4 ");
     EXPECT_TRUE(payload->credential_recovery);
-}
-
-TEST(RuntimeCapabilityTest, ExactJsonTexts) {
-    EXPECT_EQ(local_runtime_capability_json(51883),
-              R"({"description":"Allow the selected local desktop runtime origin to use desktop bridge commands",)"
-              R"("identifier":"local-runtime-51883","local":false,"permissions":["core:default",)"
-              R"("core:window:allow-start-dragging","autostart:allow-disable","autostart:allow-enable",)"
-              R"("autostart:allow-is-enabled","clipboard-manager:allow-write-text",)"
-              R"("allow-desktop-workspace-actionable","desktop-notification","desktop-update",)"
-              R"("desktop-runtime-profile","desktop-shell"],"remote":{"urls":["http://127.0.0.1:51883",)"
-              R"("http://127.0.0.1:51883/*","http://localhost:51883","http://localhost:51883/*"]},)"
-              R"("windows":["main"]})");
-    EXPECT_EQ(credential_recovery_capability_json(4000),
-              R"({"description":"Allow a token-verified credential recovery runtime to reset local data",)"
-              R"("identifier":"credential-recovery-4000","local":false,)"
-              R"("permissions":["desktop-credential-recovery"],"remote":{"urls":["http://127.0.0.1:4000",)"
-              R"("http://127.0.0.1:4000/*","http://localhost:4000","http://localhost:4000/*"]},)"
-              R"("windows":["main"]})");
 }
 
 TEST(SidecarEnvironmentTest, RemovesAndSetsNames) {

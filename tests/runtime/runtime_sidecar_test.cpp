@@ -111,10 +111,10 @@ protected:
     }
 
     LocalRuntimeContext context() {
-        LocalRuntimeContext context = make_local_runtime_context(state_, [this](std::string_view json) {
+        LocalRuntimeContext context = make_local_runtime_context(state_, [this](const Capability& capability) {
             std::lock_guard lock(capabilities_mutex_);
-            capabilities_.emplace_back(json);
-            if (refuse_capability_ && json.find("\"local-runtime-") != std::string_view::npos) {
+            capabilities_.push_back(capability);
+            if (refuse_capability_ && capability.identifier.starts_with("local-runtime-")) {
                 return platform::Status(platform::make_error("capability refused by the test"));
             }
             return platform::ok_status();
@@ -141,7 +141,7 @@ protected:
         }
         return "";
     }
-    std::vector<std::string> capabilities() {
+    std::vector<Capability> capabilities() {
         std::lock_guard lock(capabilities_mutex_);
         return capabilities_;
     }
@@ -161,7 +161,7 @@ protected:
     fs::path root_;
     fs::path data_dir_;
     std::mutex capabilities_mutex_;
-    std::vector<std::string> capabilities_;
+    std::vector<Capability> capabilities_;
     bool refuse_capability_ = false;
 };
 
@@ -204,7 +204,7 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     const std::string token = startup_token(state_).value();
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}")));
     EXPECT_EQ(local_runtime_url(state_)->href(), "http://127.0.0.1:" + std::to_string(port) + "/");
-    EXPECT_EQ(capabilities(), std::vector<std::string>{local_runtime_capability_json(port)});
+    EXPECT_EQ(capabilities(), std::vector<Capability>{local_runtime_capability(port)});
 
     // What the runtime was given.
     EXPECT_EQ(reported("argc="), "2");
@@ -397,8 +397,8 @@ TEST_F(SidecarTest, CredentialRecoveryAndCapabilityRefusal) {
     set_mode("credential-recovery");
     ASSERT_TRUE(start_local_runtime(context()).ok());
     const uint16_t port = sidecar_port(state_).value();
-    EXPECT_EQ(capabilities(), (std::vector<std::string>{credential_recovery_capability_json(port),
-                                                        local_runtime_capability_json(port)}));
+    EXPECT_EQ(capabilities(), (std::vector<Capability>{credential_recovery_capability(port),
+                                                       local_runtime_capability(port)}));
     EXPECT_EQ(credential_recovery_state(state_),
               CredentialRecoveryState::pending(CredentialRecoveryKind::RuntimeRequested));
     stop_sidecar(state_);

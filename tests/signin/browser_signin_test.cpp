@@ -10,6 +10,7 @@
 
 #include "src/signin/browser_signin.h"
 #include "tests/signin/stderr_capture.h"
+#include "tests/support/runtime_settings.h"
 
 namespace {
 
@@ -28,20 +29,9 @@ constexpr uint16_t kPort = 51883;
 const std::string kState = "abcdefghijklmnopqrstuv";                         // 22
 const std::string kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";  // 43
 
-Url url(std::string_view text) {
-    auto parsed = platform::url::parse(text);
-    EXPECT_TRUE(parsed.ok()) << text;
-    return parsed.ok() ? parsed.value() : Url();
-}
-
-DesktopRuntimeConfig local_settings() { return DesktopRuntimeConfig{}; }
-
-DesktopRuntimeConfig remote_settings(std::string base_url, std::string trusted_origin) {
-    DesktopRuntimeConfig config;
-    config.active_profile = RuntimeProfile::Remote;
-    config.remote_server = RemoteServer{"Lab", std::move(base_url), std::move(trusted_origin)};
-    return config;
-}
+using lumovane::testing::local_settings;
+using lumovane::testing::remote_settings;
+using lumovane::testing::url;
 
 std::string authorize_query(std::string_view state = kState, std::string_view challenge = kChallenge) {
     return "client=lumovane&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + std::string(state) +
@@ -177,37 +167,6 @@ TEST(DesktopAuthPredicates, BareOrigins) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(lumovane::is_bare_http_origin(c.text), c.expected) << c.text;
-}
-
-TEST(DesktopAuthPredicates, CurrentRuntime) {
-    platform::Result<DesktopRuntimeConfig> broken = platform::make_error("expected value at line 1 column 1");
-    struct Case {
-        std::string link;
-        platform::Result<DesktopRuntimeConfig> settings;
-        std::optional<uint16_t> port;
-        bool expected;
-    } cases[] = {
-        {"http://127.0.0.1:51883/x", local_settings(), kPort, true},
-        {"https://127.0.0.1:51883/x", local_settings(), kPort, true},
-        {"http://localhost:51883/x", local_settings(), kPort, false},
-        {"http://127.0.0.1/x", local_settings(), kPort, false},
-        {"http://127.0.0.1:80/x", local_settings(), 80, true},
-        {"http://127.0.0.1:51883/x", local_settings(), std::nullopt, false},
-        {"ws://127.0.0.1:51883/x", local_settings(), kPort, false},
-        {"http://127.0.0.1:51883/x", broken, kPort, true},
-        {"https://lab.example.com:8443/a?b", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, true},
-        {"http://lab.example.com:8443/a", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, false},
-        {"https://lab.example.com/a", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, false},
-        {"http://127.0.0.1:51883/x", remote_settings("https://lab.example.com:8443", "https://lab.example.com:8443"), kPort, false},
-        {"https://lab.example.com:8443/a", remote_settings("https://lab.example.com:8443", "https://other.example.com"), kPort, false},
-        {"https://lab.example.com/a", remote_settings("https://LAB.example.com/base", "https://lab.example.com"), kPort, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(lumovane::is_current_runtime_url(url(c.link), c.settings, c.port), c.expected) << c.link;
-
-    DesktopRuntimeConfig remote_without_server;
-    remote_without_server.active_profile = RuntimeProfile::Remote;
-    EXPECT_FALSE(lumovane::is_current_runtime_url(url("http://127.0.0.1:51883/"), remote_without_server, kPort));
 }
 
 TEST(DesktopAuthPredicates, StartPageMarking) {

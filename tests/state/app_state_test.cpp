@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <barrier>
 #include <thread>
 
 namespace lumovane {
@@ -27,7 +26,6 @@ TEST(AppStateTest, FreshStateIsEmpty) {
     EXPECT_EQ(startup_failure(state), std::nullopt);
     EXPECT_EQ(remote_recovery_context(state), std::nullopt);
     EXPECT_EQ(credential_recovery_state(state), State::none());
-    EXPECT_FALSE(is_shutting_down(state));
 }
 
 enum class Op { SetNone, SetUnusable, SetRequested, Take, Resume, Complete };
@@ -110,25 +108,6 @@ TEST(AppStateTest, ClearSidecarStateKeepsOutputAndRecovery) {
     EXPECT_EQ(startup_token(state), std::nullopt);
     EXPECT_EQ(recent_sidecar_output(state), std::vector<std::string>{"[sidecar stdout] hello"});
     EXPECT_EQ(credential_recovery_state(state), State::pending(Kind::RuntimeRequested));
-}
-
-TEST(AppStateTest, BeginShutdownOnceAcrossThreads) {
-    for (int round = 0; round < 50; ++round) {
-        AppState state;
-        std::atomic<int> winners{0};
-        std::barrier sync(8);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i) {
-            threads.emplace_back([&] {
-                sync.arrive_and_wait();
-                if (begin_desktop_shutdown(state)) ++winners;
-            });
-        }
-        for (auto& t : threads) t.join();
-        EXPECT_EQ(winners.load(), 1);
-        EXPECT_TRUE(is_shutting_down(state));
-        EXPECT_FALSE(begin_desktop_shutdown(state));
-    }
 }
 
 TEST(SidecarOutputRingTest, KeepsTheNewestTwelveLines) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "src/app/test_hooks.h"
 #include "src/updater/test_hooks.h"
 #include "src/window/test_hooks.h"
 
@@ -21,14 +22,16 @@ auto lookup(const Environment& environment) {
     };
 }
 
-TEST(WindowTestHooks, NothingSetIsNoHook) {
+TEST(TestHooks, NothingSetIsNoHook) {
     const Environment none;
-    const WindowTestHooks hooks = read_window_test_hooks(lookup(none));
-    EXPECT_FALSE(hooks.main_loop_probe_file);
-    EXPECT_FALSE(hooks.first_show_delay_ms);
-    EXPECT_FALSE(hooks.main_script_dir);
-    EXPECT_FALSE(hooks.ready_deadline);
-    EXPECT_FALSE(hooks.stop_limits);
+    const WindowTestHooks window = read_window_test_hooks(lookup(none));
+    EXPECT_FALSE(window.main_loop_probe_file);
+    EXPECT_FALSE(window.first_show_delay_ms);
+    EXPECT_FALSE(window.main_script_dir);
+    const AppTestHooks app = read_app_test_hooks(lookup(none));
+    EXPECT_FALSE(app.ready_deadline);
+    EXPECT_FALSE(app.stop_limits);
+    EXPECT_FALSE(app.console_messages_to_stdout);
 }
 
 TEST(WindowTestHooks, PathsAndTheFirstShowDelayAreTakenAsGiven) {
@@ -44,7 +47,14 @@ TEST(WindowTestHooks, PathsAndTheFirstShowDelayAreTakenAsGiven) {
     EXPECT_EQ(read_window_test_hooks(lookup(not_a_number)).first_show_delay_ms, 0);
 }
 
-TEST(WindowTestHooks, TheReadyDeadlineIsAPositiveWholeNumber) {
+TEST(AppTestHooks, TheConsoleGoesToStandardOutputWhenTheVariableIsSetAtAll) {
+    for (const char* value : {"1", "0", ""}) {
+        const Environment set = {{"LUMOVANE_TEST_CONSOLE_TO_STDOUT", value}};
+        EXPECT_TRUE(read_app_test_hooks(lookup(set)).console_messages_to_stdout) << "[" << value << "]";
+    }
+}
+
+TEST(AppTestHooks, TheReadyDeadlineIsAPositiveWholeNumber) {
     const struct {
         const char* text;
         std::optional<milliseconds> deadline;
@@ -54,11 +64,11 @@ TEST(WindowTestHooks, TheReadyDeadlineIsAPositiveWholeNumber) {
     };
     for (const auto& c : cases) {
         const Environment set = {{"LUMOVANE_TEST_READY_DEADLINE_MS", c.text}};
-        EXPECT_EQ(read_window_test_hooks(lookup(set)).ready_deadline, c.deadline) << "[" << c.text << "]";
+        EXPECT_EQ(read_app_test_hooks(lookup(set)).ready_deadline, c.deadline) << "[" << c.text << "]";
     }
 }
 
-TEST(WindowTestHooks, TheStopLimitsNeedBothHalves) {
+TEST(AppTestHooks, TheStopLimitsNeedBothHalves) {
     const struct {
         const char* text;
         std::optional<std::pair<long, long>> limits;
@@ -69,7 +79,7 @@ TEST(WindowTestHooks, TheStopLimitsNeedBothHalves) {
     };
     for (const auto& c : cases) {
         const Environment set = {{"LUMOVANE_TEST_STOP_LIMITS_MS", c.text}};
-        const auto limits = read_window_test_hooks(lookup(set)).stop_limits;
+        const auto limits = read_app_test_hooks(lookup(set)).stop_limits;
         ASSERT_EQ(limits.has_value(), c.limits.has_value()) << "[" << c.text << "]";
         if (!limits) continue;
         EXPECT_EQ(limits->graceful, milliseconds(c.limits->first)) << c.text;

@@ -167,35 +167,5 @@ TEST(TrayPanelFit, KeptInsideTheWorkArea) {
     EXPECT_EQ(keep_in_work_area({600, 900}, {340, 2000}, screen), (PhysicalPosition{600, 10}));
 }
 
-TEST(TrayPanelGuard, OnlyTheOwnedPanelPage) {
-    struct {
-        const char* label;
-        const char* url;
-        bool admitted;
-    } cases[] = {
-        {"tray-panel", "lumovane-tray://localhost/", true},
-        {"tray-panel", "http://lumovane-tray.localhost/", true},
-        {"main", "lumovane-tray://localhost/", false},
-        {"tray-panel", "lumovane-tray://localhost/other", false},
-        {"tray-panel", "lumovane-tray://localhost/?x=1", false},
-        {"tray-panel", "lumovane-tray://localhost/#top", false},
-        {"tray-panel", "lumovane-tray://localhost:8080/", false},
-        {"tray-panel", "lumovane-tray://user@localhost/", false},
-        {"tray-panel", "lumovane-tray://evil/", false},
-        {"tray-panel", "https://lumovane-tray.localhost/", false},
-        {"tray-panel", "http://lumovane-tray.localhost:80/x", false},
-        {"tray-panel", "not a url", false},
-        {"tray-panel-2", "lumovane-tray://localhost/", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.label) + " " + c.url);
-        auto checked = require_tray_panel_origin(c.label, c.url);
-        EXPECT_EQ(static_cast<bool>(checked), c.admitted);
-        if (!checked) {
-            EXPECT_EQ(checked.error(), "Tray commands are only available from the owned tray panel.");
-        }
-    }
-}
-
 }  // namespace
 }  // namespace lumovane

@@ -165,33 +165,5 @@ TEST(UpdateScheme, TextsInEveryLanguageInTheirOrder) {
     EXPECT_EQ(update_window_text(Locale::It, "progress"), "Avanzamento dell’aggiornamento");
 }
 
-TEST(UpdateWindowGuard, OnlyTheWindowOnItsPage) {
-    struct {
-        const char* label;
-        const char* url;
-        bool admitted;
-    } cases[] = {
-        {"desktop-updater", "lumovane-update://localhost/software-update", true},
-        {"desktop-updater", "http://lumovane-update.localhost:8080/software-update", true},
-        {"desktop-updater", "lumovane-update://localhost/software-update?x=1", false},
-        {"desktop-updater", "lumovane-update://localhost/software-update#", false},
-        {"desktop-updater", "lumovane-update://localhost/app-icon.png", false},
-        {"desktop-updater", "http://localhost/software-update", false},
-        {"desktop-updater", "https://lumovane-update.localhost/software-update", false},
-        {"desktop-updater", "", false},
-        {"main", "lumovane-update://localhost/software-update", false},
-        {"main", "http://127.0.0.1:4000/", false},
-        {"Desktop-Updater", "lumovane-update://localhost/software-update", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.label) + " " + c.url);
-        const platform::Status status = require_update_window_origin({c.label, c.url});
-        EXPECT_EQ(status.ok(), c.admitted);
-        if (!status.ok()) {
-            EXPECT_EQ(status.error(), "Software Update actions are only available from the update window.");
-        }
-    }
-}
-
 }  // namespace
 }  // namespace lumovane

@@ -13,7 +13,6 @@
 #include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/core/write_hold.h"
-#include "platform/json/json_writer.h"
 #include "platform/log/log.h"
 #include "platform/process/exit_watch.h"
 #include "context/app_identity.h"
@@ -33,41 +32,6 @@ namespace {
 using platform::make_error;
 using platform::Status;
 namespace fs = std::filesystem;
-
-std::string capability_json(std::string_view identifier, std::string_view description,
-                            uint16_t port, std::initializer_list<std::string_view> permissions) {
-    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    const std::string localhost = "http://localhost:" + std::to_string(port);
-    // Keys in ascending byte order, as the policy's records are compared by text.
-    platform::json::Writer writer(platform::json::Style::Compact);
-    writer.begin_object();
-    writer.key("description");
-    writer.string(description);
-    writer.key("identifier");
-    writer.string(identifier);
-    writer.key("local");
-    writer.boolean(false);
-    writer.key("permissions");
-    writer.begin_array();
-    for (auto permission : permissions) writer.string(permission);
-    writer.end_array();
-    writer.key("remote");
-    writer.begin_object();
-    writer.key("urls");
-    writer.begin_array();
-    writer.string(origin);
-    writer.string(origin + "/*");
-    writer.string(localhost);
-    writer.string(localhost + "/*");
-    writer.end_array();
-    writer.end_object();
-    writer.key("windows");
-    writer.begin_array();
-    writer.string("main");
-    writer.end_array();
-    writer.end_object();
-    return writer.take();
-}
 
 // Wipes the key text when the attempt is done with it.
 struct KeyText {
@@ -229,22 +193,6 @@ LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder 
     return context;
 }
 
-std::string local_runtime_capability_json(uint16_t port) {
-    return capability_json(
-        "local-runtime-" + std::to_string(port),
-        "Allow the selected local desktop runtime origin to use desktop bridge commands", port,
-        {"core:default", "core:window:allow-start-dragging", "autostart:allow-disable",
-         "autostart:allow-enable", "autostart:allow-is-enabled",
-         "clipboard-manager:allow-write-text", "allow-desktop-workspace-actionable",
-         "desktop-notification", "desktop-update", "desktop-runtime-profile", "desktop-shell"});
-}
-
-std::string credential_recovery_capability_json(uint16_t port) {
-    return capability_json("credential-recovery-" + std::to_string(port),
-                           "Allow a token-verified credential recovery runtime to reset local data",
-                           port, {"desktop-credential-recovery"});
-}
-
 Status write_pipe_line(int fd, std::string_view text) {
     TRY_STATUS(write_all(fd, text));
     return write_all(fd, "\n");
@@ -289,7 +237,7 @@ Status spawn_sidecar(const LocalRuntimeContext& context) {
     record_startup_phase("runtime_http_ready");
 
     Status added = context.add_capability
-                       ? context.add_capability(local_runtime_capability_json(port))
+                       ? context.add_capability(local_runtime_capability(port))
                        : Status(make_error("desktop access policy unavailable"));
     if (!added.ok()) {
         stop_sidecar(state);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "src/access/runtime_capabilities.h"
 #include "platform/url/url.h"
 #include "src/state/app_state.h"
 
@@ -26,8 +27,6 @@ inline constexpr uint16_t kPreferredSidecarPort = 51883;
 inline constexpr std::string_view kSidecarLogTarget = "lumovane_desktop::runtime_sidecar";
 
 using PathSource = std::function<platform::Result<std::filesystem::path>()>;
-// The access policy's addition of a capability given as JSON text.
-using CapabilityAdder = std::function<platform::Status(std::string_view json_text)>;
 using CredentialKeySource = std::function<platform::Result<std::string>(
     const std::filesystem::path& data_dir, std::string_view service)>;
 
@@ -99,10 +98,6 @@ std::string unexpected_exit_text(const platform::process::ExitStatus& status, co
 
 // "http://127.0.0.1:<port>/", or "desktop sidecar port unavailable".
 platform::Result<platform::url::Url> local_runtime_url(AppState& state);
-
-// The run-time capabilities as the compact JSON text the access policy takes.
-std::string local_runtime_capability_json(uint16_t port);
-std::string credential_recovery_capability_json(uint16_t port);
 
 // Writes the text and then one line feed, each completely.
 platform::Status write_pipe_line(int fd, std::string_view text);

@@ -311,7 +311,7 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
             if (!pid.ok()) return make_error("invalid sidecar pid " + report.pid + ": " + pid.error());
             if (report.credential_recovery) {
                 if (!context.add_capability) return make_error("desktop access policy unavailable");
-                TRY_STATUS(context.add_capability(credential_recovery_capability_json(port)));
+                TRY_STATUS(context.add_capability(credential_recovery_capability(port)));
                 set_credential_recovery_state(state, CredentialRecoveryKind::RuntimeRequested);
             }
             set_sidecar_pid(state, pid.value());

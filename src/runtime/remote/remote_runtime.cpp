@@ -105,42 +105,9 @@ platform::Status probe_remote_ready_url(std::string_view base_url) {
 
 platform::Status probe_remote_ready(const RemoteServer& server) { return probe_remote_ready_url(server.base_url); }
 
-std::string remote_runtime_capability_json(std::string_view origin) {
-    json::Writer w(json::Style::Compact);
-    w.begin_object();
-    w.key("description");
-    w.string("Allow configured Remote Runtime origins to use minimal desktop bridge commands");
-    w.key("identifier");
-    w.string(kRemoteRuntimeCapabilityId);
-    w.key("local");
-    w.boolean(false);
-    w.key("permissions");
-    w.begin_array();
-    for (std::string_view permission : {"core:app:default", "core:window:default", "core:window:allow-start-dragging",
-                                        "desktop-notification", "desktop-update", "desktop-runtime-profile",
-                                        "desktop-shell"})
-        w.string(permission);
-    w.end_array();
-    w.key("remote");
-    w.begin_object();
-    w.key("urls");
-    w.begin_array();
-    w.string(origin);
-    w.string(std::string(origin) + "/*");
-    w.end_array();
-    w.end_object();
-    w.key("windows");
-    w.begin_array();
-    w.string("main");
-    w.end_array();
-    w.end_object();
-    return w.take();
-}
-
-platform::Status add_remote_runtime_capability(
-    const RemoteServer& server, const std::function<platform::Status(std::string_view json)>& add_capability) {
+platform::Status add_remote_runtime_capability(const RemoteServer& server, const CapabilityAdder& add_capability) {
     std::string origin = TRY(validate_stored_remote_server(server));
-    return add_capability(remote_runtime_capability_json(origin));
+    return add_capability(remote_runtime_capability(origin));
 }
 
 platform::Status open_remote_runtime(const RemoteServer& server, MainWindowStart start,

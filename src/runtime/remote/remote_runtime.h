@@ -14,6 +14,7 @@
 
 #include "platform/core/result.h"
 #include "platform/url/url.h"
+#include "src/access/runtime_capabilities.h"
 #include "src/settings/runtime_config.h"
 #include "context/shell_constants.h"
 
@@ -48,19 +49,13 @@ platform::Status probe_remote_ready(const RemoteServer& server);
 
 // ---- opening the remote runtime ----
 
-inline constexpr std::string_view kRemoteRuntimeCapabilityId = "remote-runtime";
-
-// The `remote-runtime` capability for a server origin, as compact JSON with
-// its keys in sorted order.
-std::string remote_runtime_capability_json(std::string_view origin);
-
-// Validates the stored server and hands its capability to `add_capability`
-// (the access policy's addition from JSON text); either error is returned.
-platform::Status add_remote_runtime_capability(
-    const RemoteServer& server, const std::function<platform::Status(std::string_view json)>& add_capability);
+// Validates the stored server and hands its `remote-runtime` capability to
+// `add_capability`; either error is returned.
+platform::Status add_remote_runtime_capability(const RemoteServer& server,
+                                               const CapabilityAdder& add_capability);
 
 struct RemoteOpenServices {
-    std::function<platform::Status(std::string_view capability_json)> add_capability;
+    CapabilityAdder add_capability;
     std::function<platform::Status(const RemoteServer&)> probe = probe_remote_ready;
     std::function<void(const RemoteServer&, std::string_view message)> store_recovery_context;
     // Builds the main window at the URL unless one exists already.

@@ -1,10 +1,11 @@
 #pragma once
-// How the shell's windows reach the local runtime: its start context for the
-// running application, whose capability goes to the access policy, and the
-// one road by which they start it.
+// How the running shell starts its local runtime: the start context, whose
+// capability goes to the access policy, and the starter that the windows and
+// commands reach as a shared state.
 
 #include "platform/shell/app.h"
 #include "src/runtime/local/local_runtime.h"
+#include "src/state/local_runtime_starter.h"
 
 namespace lumovane {
 
@@ -17,5 +18,13 @@ LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app)
 // beginning another, so a failed start is not repeated behind it. Blocks for
 // the start: never call it on the main thread.
 platform::Status start_or_join_local_runtime(const platform::shell::AppHandle& app);
+
+// The two roads, as the windows and commands below the application reach
+// them.
+class DesktopLocalRuntimeStarter final : public LocalRuntimeStarter {
+public:
+    platform::Status start(const platform::shell::AppHandle& app) override;
+    platform::Status start_or_join(const platform::shell::AppHandle& app) override;
+};
 
 }  // namespace lumovane

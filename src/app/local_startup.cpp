@@ -1,4 +1,4 @@
-#include "src/window/local_startup.h"
+#include "src/app/local_startup.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,9 +9,10 @@
 
 #include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
+#include "src/app/desktop_shutdown.h"
+#include "src/app/test_hooks.h"
 #include "src/state/app_handle.h"
 #include "src/window/startup_failure.h"
-#include "src/window/test_hooks.h"
 
 namespace lumovane {
 
@@ -70,21 +71,21 @@ private:
 }  // namespace
 
 LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app) {
-    auto context = make_local_runtime_context(app_state(app), [](std::string_view json_text) {
-        return access_policy().add_capability(json_text);
+    auto context = make_local_runtime_context(app_state(app), [](const Capability& capability) {
+        return access_policy().add_capability(capability);
     });
     // A runtime that ended by itself: the start-up failure page says so (and
     // to quit and open the program again); nothing restarts it.
     context.on_unexpected_exit = [app](const std::string& failure_text) {
         auto posted = app.run_on_main_thread([app, failure_text] {
-            if (is_shutting_down(app_state(app))) return;
+            if (desktop_shutdown(app).is_shutting_down()) return;
             auto shown = present_startup_failure(app, failure_text);
             if (!shown) platform::write_stderr_line("failed to show the desktop runtime's end: " + shown.error());
         });
         if (!posted) platform::write_stderr_line("failed to report the desktop runtime's end: " + posted.error());
     };
 #ifdef LUMOVANE_TEST_HOOKS
-    const WindowTestHooks& hooks = window_test_hooks();
+    const AppTestHooks& hooks = app_test_hooks();
     if (hooks.ready_deadline) context.ready_deadline = *hooks.ready_deadline;
     if (hooks.stop_limits) set_sidecar_stop_limits(*hooks.stop_limits);
 #endif
@@ -113,6 +114,14 @@ platform::Status start_or_join_local_runtime(const platform::shell::AppHandle& a
     platform::Status outcome = start_local_runtime(context);
     publish.publish(outcome);
     return outcome;
+}
+
+platform::Status DesktopLocalRuntimeStarter::start(const platform::shell::AppHandle& app) {
+    return start_local_runtime(local_runtime_context(app));
+}
+
+platform::Status DesktopLocalRuntimeStarter::start_or_join(const platform::shell::AppHandle& app) {
+    return start_or_join_local_runtime(app);
 }
 
 }  // namespace lumovane

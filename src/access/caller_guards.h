@@ -1,7 +1,7 @@
 #pragma once
 // The checks command bodies make of their caller after the access policy
-// has admitted the call. Each passes or gives the one text the page is
-// rejected with; a rejected call changes nothing.
+// has admitted the call: which window, on which page. Each passes or gives
+// the one text the page is rejected with; a rejected call changes nothing.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "platform/core/result.h"
 #include "platform/shell/command.h"
+#include "src/access/page_origins.h"
 
 namespace lumovane {
 
@@ -20,13 +21,14 @@ inline constexpr std::string_view kCredentialRecoveryCallerText =
     "Data recovery is only available from the local Lumovane window or its active credential recovery page.";
 inline constexpr std::string_view kLocalRuntimeForUpdatesText =
     "Updates apply to this desktop app. Switch to Local Runtime to manage desktop updates.";
-
-// The main window on a page of the local runtime at `port`: http or https,
-// the host text exactly 127.0.0.1 or localhost, the URL's port or the
-// scheme's default equal to `port`. Path, query and fragment do not matter.
-bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port);
+inline constexpr std::string_view kRecoveryPageOriginError =
+    "Remote Runtime recovery actions are only available from the recovery page.";
+inline constexpr std::string_view kTrayPanelOnlyText = "Tray commands are only available from the owned tray panel.";
+inline constexpr std::string_view kUpdateWindowOnlyText =
+    "Software Update actions are only available from the update window.";
 
 platform::Status require_main_window(const platform::shell::CommandCaller& caller);
+// The main window on a page of the local runtime (is_local_runtime_page).
 // `runtime_port` is the local runtime's port, none before a start chose one.
 platform::Status require_local_runtime_window(const platform::shell::CommandCaller& caller,
                                               std::optional<uint16_t> runtime_port);
@@ -39,5 +41,10 @@ platform::Status require_credential_recovery_caller(const platform::shell::Comma
                                                     std::optional<uint16_t> runtime_port);
 // The main window on the Remote Runtime recovery page.
 platform::Status require_recovery_page_origin(const platform::shell::CommandCaller& caller);
+// The `tray-panel` window on the tray panel's page. The tray reads the
+// window's URL at the time of the check, so it hands in label and URL.
+platform::Status require_tray_panel_origin(std::string_view window_label, std::string_view page_url);
+// The `desktop-updater` window on its page.
+platform::Status require_update_window_origin(const platform::shell::CommandCaller& caller);
 
 }  // namespace lumovane

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "src/window/caller_guards.h"
+#include "src/access/caller_guards.h"
 
 namespace lumovane {
 namespace {
@@ -18,8 +18,14 @@ TEST(CallerGuards, LocalRuntimePage) {
         bool expected;
     } cases[] = {
         {"main", "http://127.0.0.1:51883/", true},
-        {"main", "http://localhost:51883/settings?x=1#y", true},
+        {"main", "http://127.0.0.1:51883/settings?x=1#y", true},
         {"main", "https://127.0.0.1:51883/", true},
+        // The guards admit what the runtime's capability grants: the
+        // address and the name "localhost".
+        {"main", "http://localhost:51883/settings?x=1#y", true},
+        {"main", "https://localhost:51883/", true},
+        {"main", "http://localhost.:51883/", false},
+        {"main", "http://localhost.example:51883/", false},
         {"main", "http://127.0.0.1/", false},          // default port 80
         {"main", "http://127.0.0.1:51884/", false},
         {"main", "http://127.0.0.2:51883/", false},
@@ -30,6 +36,7 @@ TEST(CallerGuards, LocalRuntimePage) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_runtime_page(c.label, c.url, 51883), c.expected) << c.url;
     EXPECT_TRUE(is_local_runtime_page("main", "http://127.0.0.1/", 80));
+    EXPECT_TRUE(is_local_runtime_page("main", "https://127.0.0.1/", 443));
     EXPECT_TRUE(is_local_runtime_page("main", "https://localhost/", 443));
 }
 
@@ -92,7 +99,8 @@ TEST(CallerGuards, RejectionTexts) {
     const std::string local = "This action is only available from the local Lumovane desktop window.";
     const std::string updates = "Updates apply to this desktop app. Switch to Local Runtime to manage desktop updates.";
     const std::string main_only = "Desktop shell settings are only available from the main Lumovane window.";
-    const CommandCaller runtime_page{"main", "http://localhost:51883/workspace?tab=1"};
+    const CommandCaller runtime_page{"main", "http://127.0.0.1:51883/workspace?tab=1"};
+    const CommandCaller localhost_page{"main", "http://localhost:51883/workspace?tab=1"};
     struct {
         const char* name;
         platform::Status result;
@@ -102,9 +110,12 @@ TEST(CallerGuards, RejectionTexts) {
         {"local, one port higher", require_local_runtime_window(runtime_page, 51882), local},
         {"local, no port yet", require_local_runtime_window(runtime_page, std::nullopt), local},
         {"local, tray window", require_local_runtime_window({"tray-panel", runtime_page.page_url}, 51883), local},
+        {"local, localhost", require_local_runtime_window(localhost_page, 51883), ""},
+        {"local, localhost one port higher", require_local_runtime_window(localhost_page, 51882), local},
         {"updates, runtime page", require_local_runtime_for_updates(runtime_page, 51883), ""},
         {"updates, no port yet", require_local_runtime_for_updates(runtime_page, std::nullopt), updates},
         {"updates, remote page", require_local_runtime_for_updates({"main", "https://r.example/"}, 51883), updates},
+        {"updates, localhost", require_local_runtime_for_updates(localhost_page, 51883), ""},
         {"main, main", require_main_window({"main", "https://r.example/"}), ""},
         {"main, updater", require_main_window({"desktop-updater", "lumovane-update://localhost/software-update"}),
          main_only},
@@ -114,6 +125,100 @@ TEST(CallerGuards, RejectionTexts) {
         EXPECT_EQ(c.result.ok(), c.expected.empty()) << c.name;
         if (!c.result.ok()) {
             EXPECT_EQ(c.result.error(), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(CallerGuards, CredentialRecoveryCaller) {
+    struct Case {
+        const char* label;
+        const char* url;
+        std::optional<uint16_t> port;
+        bool expected;
+    } cases[] = {
+        {"main", "lumovane-startup-error://localhost/startup-error", 51883, true},
+        {"main", "lumovane-startup-error://localhost/startup-error", std::nullopt, true},
+        {"main", "http://127.0.0.1:51883/recovery", 51883, true},
+        {"main", "http://127.0.0.1:51883/recovery", std::nullopt, false},
+        {"main", "http://127.0.0.1:51884/recovery", 51883, false},
+        {"main", "http://localhost:51883/recovery", 51883, true},
+        {"main", "http://localhost:51884/recovery", 51883, false},
+        // Exactly the failure page: no query, fragment, port or other path.
+        {"main", "lumovane-startup-error://localhost/startup-error?", 51883, false},
+        {"main", "lumovane-startup-error://localhost/startup-error#x", 51883, false},
+        {"main", "lumovane-startup-error://localhost:1/startup-error", 51883, false},
+        {"main", "lumovane-startup-error://localhost/other", 51883, false},
+        {"main", "lumovane-recovery://localhost/remote-runtime", 51883, false},
+        {"tray-panel", "lumovane-startup-error://localhost/startup-error", 51883, false},
+        {"tray-panel", "http://127.0.0.1:51883/", 51883, false},
+        {"main", "not a url", 51883, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.url);
+        auto result = require_credential_recovery_caller(CommandCaller{c.label, c.url}, c.port);
+        EXPECT_EQ(result.ok(), c.expected);
+        if (!result.ok()) {
+            EXPECT_EQ(result.error(),
+                      "Data recovery is only available from the local Lumovane window or its active credential "
+                      "recovery page.");
+        }
+    }
+}
+
+TEST(CallerGuards, TrayPanelOrigin) {
+    struct {
+        const char* label;
+        const char* url;
+        bool admitted;
+    } cases[] = {
+        {"tray-panel", "lumovane-tray://localhost/", true},
+        {"tray-panel", "http://lumovane-tray.localhost/", true},
+        {"main", "lumovane-tray://localhost/", false},
+        {"tray-panel", "lumovane-tray://localhost/other", false},
+        {"tray-panel", "lumovane-tray://localhost/?x=1", false},
+        {"tray-panel", "lumovane-tray://localhost/#top", false},
+        {"tray-panel", "lumovane-tray://localhost:8080/", false},
+        {"tray-panel", "lumovane-tray://user@localhost/", false},
+        {"tray-panel", "lumovane-tray://evil/", false},
+        {"tray-panel", "https://lumovane-tray.localhost/", false},
+        {"tray-panel", "http://lumovane-tray.localhost:80/x", false},
+        {"tray-panel", "not a url", false},
+        {"tray-panel-2", "lumovane-tray://localhost/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.url);
+        auto checked = require_tray_panel_origin(c.label, c.url);
+        EXPECT_EQ(static_cast<bool>(checked), c.admitted);
+        if (!checked) {
+            EXPECT_EQ(checked.error(), "Tray commands are only available from the owned tray panel.");
+        }
+    }
+}
+
+TEST(CallerGuards, UpdateWindowOrigin) {
+    struct {
+        const char* label;
+        const char* url;
+        bool admitted;
+    } cases[] = {
+        {"desktop-updater", "lumovane-update://localhost/software-update", true},
+        {"desktop-updater", "http://lumovane-update.localhost:8080/software-update", true},
+        {"desktop-updater", "lumovane-update://localhost/software-update?x=1", false},
+        {"desktop-updater", "lumovane-update://localhost/software-update#", false},
+        {"desktop-updater", "lumovane-update://localhost/app-icon.png", false},
+        {"desktop-updater", "http://localhost/software-update", false},
+        {"desktop-updater", "https://lumovane-update.localhost/software-update", false},
+        {"desktop-updater", "", false},
+        {"main", "lumovane-update://localhost/software-update", false},
+        {"main", "http://127.0.0.1:4000/", false},
+        {"Desktop-Updater", "lumovane-update://localhost/software-update", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.url);
+        const platform::Status status = require_update_window_origin({c.label, c.url});
+        EXPECT_EQ(status.ok(), c.admitted);
+        if (!status.ok()) {
+            EXPECT_EQ(status.error(), "Software Update actions are only available from the update window.");
         }
     }
 }

@@ -1,0 +1,79 @@
+#pragma once
+// Which page a URL is: the local runtime's, the active runtime's, or one of
+// the shell's own pages. Every caller guard and navigation decision of the
+// shell asks here, so that each page is recognized by one rule.
+//
+// Nothing that cannot be parsed or matched is ever true.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/url/url.h"
+#include "src/settings/runtime_config.h"
+
+namespace lumovane {
+
+// ---- runtime pages ----
+
+// Which host texts name the local runtime. The shell starts the runtime on
+// the loopback address and loads it from there, and the navigation and the
+// sign-in know it by that address alone. The runtime's capability grants its
+// origins under the name "localhost" as well, and the command guards admit
+// what the capability grants.
+enum class LocalRuntimeHosts { Address, AddressOrName };
+
+// A page of the local runtime at `port`: http or https, the host exactly
+// 127.0.0.1 (or "localhost" with `AddressOrName`), the URL's port or the
+// scheme's default equal to `port`. Path, query, fragment and credentials do
+// not matter. False without a port.
+bool is_local_runtime_url(const platform::url::Url& url, std::optional<uint16_t> port,
+                          LocalRuntimeHosts hosts = LocalRuntimeHosts::Address);
+
+// The main window on a page of the local runtime at `port`, by the guards'
+// host rule (`AddressOrName`).
+bool is_local_runtime_page(std::string_view window_label, std::string_view page_url, uint16_t port);
+
+// A page of the active runtime: the local one at `port`, or the stored
+// remote server's origin over http(s). `settings` is the load made for this
+// decision; a failed load counts as the local profile.
+bool is_current_runtime_url(const platform::url::Url& url,
+                            const platform::Result<DesktopRuntimeConfig>& settings,
+                            std::optional<uint16_t> port);
+
+// ---- the shell's own pages ----
+
+// The recovery page exactly: path "/remote-runtime" on lumovane-recovery://localhost
+// or http://lumovane-recovery.localhost (any port), without credentials and
+// without a query or fragment (an empty one counts as present).
+bool is_recovery_page_url(const platform::url::Url& url);
+
+// The shell's three main-window pages on their custom schemes: the loading
+// page, the start-up failure page and the remote-runtime recovery page.
+bool is_shell_main_page_url(const platform::url::Url& url);
+
+// "http(s)://lumovane-<name>.localhost": the network form of a shell page.
+bool is_shell_page_network_form(const platform::url::Url& url);
+
+// The tray panel's page: lumovane-tray://localhost/ or
+// http://lumovane-tray.localhost/, path "/", no query, fragment, port or
+// credentials.
+bool is_tray_panel_page_url(const platform::url::Url& url);
+
+// The update window's addresses: scheme lumovane-update on host localhost,
+// or http on host lumovane-update.localhost (any port), the path exactly
+// `path`, neither query nor fragment.
+bool is_update_page_url(const platform::url::Url& url, std::string_view path);
+
+// ---- navigation of the update window ----
+
+enum class NavigationDecision { allow, deny };
+
+// The update window loads only its page and its icon on its own scheme, and
+// never opens a window.
+NavigationDecision decide_update_window_navigation(const platform::url::Url& url);
+NavigationDecision decide_update_window_navigation(std::string_view url_text);
+inline NavigationDecision decide_update_window_new_window() { return NavigationDecision::deny; }
+
+}  // namespace lumovane

@@ -1,0 +1,43 @@
+#include "src/app/test_hooks.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace lumovane {
+namespace {
+
+std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    char* end = nullptr;
+    long ms = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+std::optional<SidecarStopLimits> stop_limits(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    const char* comma = std::strchr(text, ',');
+    if (comma == nullptr) return std::nullopt;
+    auto graceful = positive_milliseconds(std::string(text, comma).c_str());
+    auto after_terminate = positive_milliseconds(comma + 1);
+    if (!graceful || !after_terminate) return std::nullopt;
+    return SidecarStopLimits{*graceful, *after_terminate};
+}
+
+}  // namespace
+
+AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& environment) {
+    AppTestHooks hooks;
+    hooks.ready_deadline = positive_milliseconds(environment("LUMOVANE_TEST_READY_DEADLINE_MS"));
+    hooks.stop_limits = stop_limits(environment("LUMOVANE_TEST_STOP_LIMITS_MS"));
+    hooks.console_messages_to_stdout = environment("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
+    return hooks;
+}
+
+const AppTestHooks& app_test_hooks() {
+    static const AppTestHooks hooks = read_app_test_hooks([](const char* name) { return std::getenv(name); });
+    return hooks;
+}
+
+}  // namespace lumovane

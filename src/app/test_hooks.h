@@ -1,0 +1,31 @@
+#pragma once
+// Test builds only: the environment variables through which the end-to-end
+// tests steer the application's start, read in this one place.
+
+#ifdef LUMOVANE_TEST_HOOKS
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "src/runtime/local/local_runtime.h"
+
+namespace lumovane {
+
+struct AppTestHooks {
+    // LUMOVANE_TEST_READY_DEADLINE_MS: a positive whole number of milliseconds.
+    std::optional<std::chrono::milliseconds> ready_deadline;
+    // LUMOVANE_TEST_STOP_LIMITS_MS: "graceful,after_terminate", both positive.
+    std::optional<SidecarStopLimits> stop_limits;
+    // LUMOVANE_TEST_CONSOLE_TO_STDOUT (set at all): pages' console messages
+    // go to standard output.
+    bool console_messages_to_stdout = false;
+};
+
+// The hooks from an environment (a name's value, or null when unset).
+AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& environment);
+
+// The process's hooks, read at the first call.
+const AppTestHooks& app_test_hooks();
+
+}  // namespace lumovane
+#endif
