@@ -218,6 +218,7 @@ bool parse_request(const char* text, std::string_view key, const Window::Record&
     request.command = std::string(body.substr(0, end_of_name));
     // Written again compactly with sorted keys, so handlers see one form.
     request.args_json = json::write_compact_sorted(*args);
+    request.args = std::make_shared<const json::Value>(std::move(args).value());
     request.window_label = record.label;
     const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
     request.page_url = uri ? uri : "";

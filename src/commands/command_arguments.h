@@ -12,6 +12,7 @@
 #include "platform/core/result.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_value.h"
+#include "platform/json/json_writer.h"
 #include "src/settings/runtime_config.h"
 
 namespace lumovane {
@@ -19,9 +20,16 @@ namespace lumovane {
 // The JSON arguments of one call, read by key. The first failing read gives
 // the text the page is rejected with:
 //   invalid args `{key}` for command `{command}`: {reason}
+// A call's arguments are parsed once: the bridge's tree is read in place,
+// and only a value that fails to read is written out again for the reader
+// to describe. Records are read from their members written with sorted
+// keys, as the bridge hands the arguments' text to every handler.
 class CommandArguments {
 public:
+    // `command` outlives the arguments (a table row's name).
     CommandArguments(std::string_view command, std::string_view args_json);
+    // Reads the bridge's tree of the arguments, which must outlive these.
+    CommandArguments(std::string_view command, const platform::json::Value& parsed);
 
     platform::Result<std::string> string(std::string_view key) const;
     // Missing or null: absent.
@@ -35,12 +43,17 @@ public:
 private:
     // The member's value, or the error for a missing key.
     platform::Result<const platform::json::Value*> member(std::string_view key) const;
+    // The reader's reason for a value that does not read as the codec wants.
+    template <typename C>
+    platform::Result<typename C::value_type> read_written(std::string_view key, const platform::json::Value& found,
+                                                          const C& codec) const;
     std::string error(std::string_view key, std::string_view reason) const;
     static std::string too_many_elements(std::size_t count);
 
-    std::string command_;
-    std::string source_;
-    platform::Result<platform::json::Value> parsed_;
+    std::string_view command_;
+    // Set when the arguments came as text: its tree, or why it does not parse.
+    std::optional<platform::Result<platform::json::Value>> owned_;
+    const platform::json::Value* tree_ = nullptr;
 };
 
 // ---- argument records, one per argument shape ----
@@ -116,17 +129,26 @@ const platform::json::Record<DesktopNotificationPayload>& desktop_notification_p
 
 template <typename C>
 platform::Result<typename C::value_type> CommandArguments::value(std::string_view key, const C& codec) const {
-    auto found = TRY(member(key));
-    // Read the member in place so the reader describes what it found as it
-    // would in any document; the page gets the message without a position.
-    platform::json::Reader reader(std::string_view(source_).substr(0, found->offset_end()), found->offset_begin());
+    const platform::json::Value* found = TRY(member(key));
+    return read_written(key, *found, codec);
+}
+
+template <typename C>
+platform::Result<typename C::value_type> CommandArguments::read_written(std::string_view key,
+                                                                        const platform::json::Value& found,
+                                                                        const C& codec) const {
+    // The member as the handlers' text has it, so the reader describes what
+    // it found as it would in any document; the page gets the message
+    // without a position.
+    const std::string text = platform::json::write_compact_sorted(found);
+    platform::json::Reader reader(text);
     typename C::value_type out{};
     if (!codec.decode(reader, out)) {
         // In an array that has already parsed, the only trailing characters
         // are elements beyond the record's fields.
-        if (found->is_array() && reader.error_message() ==
-                                     platform::json::syntax_message(platform::json::SyntaxCode::TrailingCharacters))
-            return platform::make_error(error(key, too_many_elements(found->size())));
+        if (found.is_array() && reader.error_message() ==
+                                    platform::json::syntax_message(platform::json::SyntaxCode::TrailingCharacters))
+            return platform::make_error(error(key, too_many_elements(found.size())));
         return platform::make_error(error(key, reader.error_message()));
     }
     return out;

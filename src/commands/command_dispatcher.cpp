@@ -35,7 +35,7 @@ void answer(const Responder& responder, const Result<json::Value>& result) {
 // the answer is written when the body's result is there. Never throws.
 void run(const CommandRow& row, const AppHandle& app, const CommandRequest& request, const Responder& responder) {
     try {
-        auto args = read_arguments(row, request.args_json);
+        auto args = read_arguments(row, request);
         if (!args) return answer(responder, std::move(args).take_error());
         const CommandCaller caller{request.window_label, request.page_url};
         if (auto allowed = check_caller(row.caller, app, caller); !allowed)

@@ -301,4 +301,9 @@ Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_js
     return row.read(CommandArguments(row.name, args_json));
 }
 
+Result<Arguments> read_arguments(const CommandRow& row, const platform::shell::CommandRequest& request) {
+    if (request.args) return row.read(CommandArguments(row.name, *request.args));
+    return read_arguments(row, request.args_json);
+}
+
 }  // namespace lumovane

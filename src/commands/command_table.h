@@ -79,5 +79,7 @@ const CommandRow* find_command(std::string_view name);
 
 // Reads the arguments of a call to the row's command.
 platform::Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_json);
+// The same from the bridge's tree of them, when the request has one.
+platform::Result<Arguments> read_arguments(const CommandRow& row, const platform::shell::CommandRequest& request);
 
 }  // namespace lumovane

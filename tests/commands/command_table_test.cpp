@@ -5,11 +5,15 @@
 #include <variant>
 
 #include "context/permission_manifests.h"
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 #include "src/commands/command_table.h"
 #include "src/shell_pages/recovery_page.h"
 
 namespace lumovane {
 namespace {
+
+using platform::Result;
 
 TEST(CommandTable, NamesAreTheManifestsCommandsByteForByte) {
     const auto& manifest = application_commands();
@@ -115,10 +119,29 @@ TEST(CommandTable, FiveCommandsRunAsTasks) {
                                                    "desktop_update_window_install_ready"}));
 }
 
+// The dispatcher reads the tree the bridge parsed from the page's text, in
+// the page's key order; what it reads must be what the text gives once
+// written with sorted keys, as every handler receives it.
+Result<Arguments> read_both_ways(const CommandRow& row, std::string_view args) {
+    auto read = read_arguments(row, args);
+    auto tree = platform::json::parse(args);
+    if (!tree) return read;
+    const platform::shell::CommandRequest request{.command = std::string(row.name),
+                                                  .args_json = platform::json::write_compact_sorted(*tree),
+                                                  .args = std::make_shared<const platform::json::Value>(*tree)};
+    auto from_tree = read_arguments(row, request);
+    auto from_sorted = read_arguments(row, request.args_json);
+    EXPECT_EQ(from_tree.ok() ? "" : from_tree.error(), from_sorted.ok() ? "" : from_sorted.error()) << args;
+    if (from_tree.ok() && from_sorted.ok()) {
+        EXPECT_TRUE(*from_tree == *from_sorted) << args;
+    }
+    return from_tree;
+}
+
 std::string read_error(std::string_view command, std::string_view args) {
     const CommandRow* row = find_command(command);
     if (!row) return "no such command";
-    auto read = read_arguments(*row, args);
+    auto read = read_both_ways(*row, args);
     return read ? "" : read.error();
 }
 
@@ -202,6 +225,9 @@ TEST(CommandArguments, ErrorTextsNameTheFirstFailingArgument) {
         {"desktop_notification_show", R"({"payload":["t","b",null,null,null]})",
          s + "payload` for command `desktop_notification_show`: invalid length 5, expected fewer elements in array"},
         {"desktop_notification_show", R"({"payload":["t","b",null,null]})", ""},
+        // Of two bad fields the first in key order is named, whatever the page's order.
+        {"desktop_notification_show", R"({"payload":{"title":1,"body":2}})",
+         s + "payload` for command `desktop_notification_show`: invalid type: integer `2`, expected a string"},
         {"desktop_notification_show", R"({"payload":{"title":"t","body":"b","extra":[1]}})", ""},
         {"desktop_global_shortcut_replace", "{}",
          s + "binding` for command `desktop_global_shortcut_replace`: command desktop_global_shortcut_replace "
@@ -272,7 +298,7 @@ TEST(CommandArguments, EveryCommandWithNoArguments) {
 
 TEST(CommandArguments, ValuesAreReadAsGiven) {
     auto read = [](std::string_view command, std::string_view args) {
-        auto result = read_arguments(*find_command(command), args);
+        auto result = read_both_ways(*find_command(command), args);
         EXPECT_TRUE(result.ok()) << result.error();
         return result.ok() ? *result : Arguments{};
     };
