@@ -43,24 +43,27 @@ const json::Record<PageFigures>& page_figures_record() {
 const char* kPage = R"(<!doctype html><html><body><script>
 (async () => {
   const ipc = window.__lumovaneIpc;
+  // A rejected call ends the run as wrong answers, never as a fast one.
   let wrong = 0;
-  const call = async (i) => {
-    const active = (i & 1) === 0;
-    const answer = await ipc.invoke('desktop_shell_set_zen_mode', { available: true, active }).catch(String);
-    if (answer !== active) wrong++;
-  };
-  for (let i = 0; i < 50; i++) await call(i);  // warm-up
-  await ipc.invoke('bench_start', {});
   const times = [];
-  const begin = performance.now();
-  for (let i = 0; i < 2000; i++) {
-    const t0 = performance.now();
-    await call(i);
-    times.push(performance.now() - t0);
+  let begin = 0;
+  try {
+    for (let i = 0; i < 50; i++)  // warm-up
+      if (await ipc.invoke('desktop_shell_set_zen_mode', { available: true, active: (i & 1) === 0 }) !== ((i & 1) === 0)) wrong++;
+    await ipc.invoke('bench_start', {});
+    begin = performance.now();
+    for (let i = 0; i < 2000; i++) {
+      const t0 = performance.now();
+      const answer = await ipc.invoke('desktop_shell_set_zen_mode', { available: true, active: (i & 1) === 0 });
+      times.push(performance.now() - t0);
+      if (answer !== ((i & 1) === 0)) wrong++;
+    }
+  } catch (error) {
+    wrong = 1e9;
   }
   const total = performance.now() - begin;
   times.sort((a, b) => a - b);
-  await ipc.invoke('bench_done', { median: times[1000], p95: times[1900], total, wrong });
+  await ipc.invoke('bench_done', { median: times[1000] || 0, p95: times[1900] || 0, total, wrong });
 })();
 </script></body></html>)";
 

@@ -79,7 +79,10 @@ struct Responder::State {
           pending(new PendingReply{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GRef<JSCContext>(context)}) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() { send("e" + std::string("command ") + command + " was not answered"); }
+    // The text is made only for a request nobody answered.
+    ~State() {
+        if (!answered.load()) send("e" + std::string("command ") + command + " was not answered");
+    }
 
     void send(std::string payload) {
         if (answered.exchange(true)) return;
