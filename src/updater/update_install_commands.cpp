@@ -87,15 +87,11 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
     return answer_error(error);
 }
 
-platform::Result<platform::json::Value> update_install_ready_command(const AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller) {
-    TRY_STATUS(require_local_runtime_for_updates(app, caller));
+platform::Result<platform::json::Value> update_install_ready_command(const AppHandle& app) {
     return install_ready_update(app, DesktopUpdateOperationKind::App);
 }
 
-platform::Result<platform::json::Value> update_window_install_ready_command(
-    const AppHandle& app, const platform::shell::CommandCaller& caller) {
-    TRY_STATUS(require_update_window_origin(caller));
+platform::Result<platform::json::Value> update_window_install_ready_command(const AppHandle& app) {
     return install_ready_update(app, DesktopUpdateOperationKind::UpdateWindow);
 }
 
