@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/json/json_text.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {

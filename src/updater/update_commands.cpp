@@ -8,7 +8,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/services/external_url.h"
 #include "src/state/app_state.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "src/window/caller_guards.h"
 
 namespace lumovane {
