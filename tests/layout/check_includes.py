@@ -32,7 +32,6 @@ FORBIDDEN = {
 # elsewhere, as (including folder, included header). Temporary: emptied once
 # the headers have left src/tray and src/window.
 TEMPORARY_ALLOWANCES = {
-    ('src/updater', 'src/tray/shared_messages.h'),
     ('src/updater', 'src/window/caller_guards.h'),
     ('src/updater', 'src/window/navigation_policy.h'),
 }
