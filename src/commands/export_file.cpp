@@ -13,7 +13,7 @@
 #include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {

@@ -6,7 +6,7 @@
 #include "context/shell_constants.h"
 #include "platform/log/log.h"
 #include "platform/rfc3339/rfc3339.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "src/updater/update_client.h"
 #include "src/updater/update_preferences.h"
 #include "src/updater/update_texts.h"

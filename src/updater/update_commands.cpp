@@ -8,8 +8,8 @@
 #include "platform/json/json_reader.h"
 #include "platform/services/external_url.h"
 #include "src/state/app_state.h"
-#include "src/tray/shared_messages.h"
 #include "src/access/caller_guards.h"
+#include "src/texts/shared_messages.h"
 
 namespace lumovane {
 namespace {

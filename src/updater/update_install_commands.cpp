@@ -11,7 +11,7 @@
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
 #include "src/state/shutdown_control.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_install.h"
 #include "src/updater/update_page.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rfc3339/rfc3339.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 
 namespace {
 
