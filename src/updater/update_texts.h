@@ -16,7 +16,7 @@ namespace lumovane {
 // What first_error_line stores for an error without text.
 inline constexpr std::string_view kGenericUpdateFailure = "Update failed";
 
-std::string localized_update_error_message(const DesktopUpdateError& error, Locale locale);
+std::string localized_update_error_message(const platform::Error& error, Locale locale);
 // "Update failed" in the locale's language.
 std::string_view localized_generic_update_failure(Locale locale);
 

@@ -99,16 +99,16 @@ bool DesktopUpdater::accepts(const platform::semver::Version& running, const pla
                                                                   : update_version_newer_than_current(running, release);
 }
 
-UpdateResult<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& config,
+platform::Result<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& config,
                                                     UpdateVersionAcceptance acceptance) {
     DesktopUpdater updater;
     auto key = minisign::parse_public_key(config.pubkey);
-    if (!key) return DesktopUpdateError::failed(key.error());
+    if (!key) return update_error::failed(key.error());
     updater.public_key = *key;
     for (const std::string& entry : config.endpoints) {
         // The client speaks HTTPS only; an http endpoint would give up the transport's protection.
         auto url = parse_updater_endpoint(entry);
-        if (!url) return DesktopUpdateError::failed(url.error());
+        if (!url) return update_error::failed(url.error());
         updater.endpoints.push_back(std::move(url).value());
     }
     updater.acceptance = acceptance;
