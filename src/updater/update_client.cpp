@@ -1,16 +1,13 @@
 #include "src/updater/update_client.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <span>
 #include <system_error>
 #include <utility>
 
 #include "platform/async/runtime.h"
+#include "platform/core/file_io.h"
+#include "platform/core/os_error.h"
 #include "platform/http/http_client.h"
 #include "platform/semver/semver.h"
 
@@ -28,58 +25,11 @@ http::RequestOptions updater_request_options(const DesktopUpdater& updater) {
     return options;
 }
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The package as it arrives: a file that is removed unless it is kept.
-class PartialFile {
-public:
-    static platform::Result<PartialFile> create(const std::filesystem::path& destination) {
-        std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            return platform::make_error("failed to create the update download file in " +
-                                        destination.parent_path().string() + ": " + system_error_text(errno));
-        return PartialFile(fd, std::move(pattern));
-    }
-    PartialFile(PartialFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-    PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                error_ = errno != 0 ? errno : EIO;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-    int error() const { return error_; }
-    const std::string& path() const { return path_; }
-
-    // Flushes, closes and renames; afterwards nothing is removed.
-    platform::Status keep_as(const std::filesystem::path& destination) {
-        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
-            return platform::make_error("failed to write the update package: " + system_error_text(errno));
-        if (::rename(path_.c_str(), destination.c_str()) != 0)
-            return platform::make_error("failed to store the update package as " + destination.string() + ": " +
-                                        system_error_text(errno));
-        path_.clear();
-        return platform::ok_status();
-    }
-
-private:
-    PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
-    std::string path_;
-    int error_ = 0;
-};
+// The system's description of a failed file step; a write that wrote
+// nothing reads as an input/output error.
+std::string system_error_text(const platform::Error& error) {
+    return std::error_code(platform::os_error_code(error).value_or(EIO), std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -218,18 +168,28 @@ platform::Result<std::filesystem::path> download_update_package(const DesktopUpd
                                                                 const std::filesystem::path& destination,
                                                                 const UpdateDownloadProgress& on_progress,
                                                                 UpdateCancelReceiver* cancel) {
-    auto file = PartialFile::create(destination);
-    if (!file) return update_error::failed(file.error());
+    // The package as it arrives: a file that is removed unless it is kept.
+    platform::file_io::ReplaceOptions options;
+    options.sync_directory = false;
+    auto file = platform::file_io::ReplacingFile::create(destination, options);
+    if (!file)
+        return update_error::failed("failed to create the update download file in " +
+                                    destination.parent_path().string() + ": " + system_error_text(file.error_value()));
     PackageSink sink;
     sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
-        if (file->write(chunk)) return std::nullopt;
-        return "failed to write the update package: " + system_error_text(file->error());
+        auto written = file->write(chunk);
+        if (written) return std::nullopt;
+        return "failed to write the update package: " + system_error_text(written.error_value());
     };
     sink.verify_whole = [&](const minisign::PublicKey& key, const minisign::Signature& signature) {
-        return minisign::verify_file(key, signature, file->path());
+        return minisign::verify_file(key, signature, file->temp_path());
     };
     TRY_STATUS(download_verified(updater, release, sink, on_progress, cancel));
-    if (auto kept = file->keep_as(destination); !kept) return update_error::failed(kept.error());
+    if (auto flushed = file->flush(); !flushed)
+        return update_error::failed("failed to write the update package: " + system_error_text(flushed.error_value()));
+    if (auto kept = file->commit(); !kept)
+        return update_error::failed("failed to store the update package as " + destination.string() + ": " +
+                                    system_error_text(kept.error_value()));
     return destination;
 }
 

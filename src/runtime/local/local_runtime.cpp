@@ -12,6 +12,7 @@
 #include "platform/async/runtime.h"
 #include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
+#include "platform/core/file_io.h"
 #include "platform/core/write_hold.h"
 #include "platform/json/json_writer.h"
 #include "platform/log/log.h"
@@ -246,8 +247,8 @@ std::string credential_recovery_capability_json(uint16_t port) {
 }
 
 Status write_pipe_line(int fd, std::string_view text) {
-    TRY_STATUS(write_all(fd, text));
-    return write_all(fd, "\n");
+    TRY_STATUS(platform::file_io::write_all(fd, text));
+    return platform::file_io::write_all(fd, "\n");
 }
 
 void ignore_sigpipe_in_shell() {
