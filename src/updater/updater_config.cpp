@@ -43,16 +43,8 @@ platform::Result<platform::url::Url> parse_updater_endpoint(const std::string& e
 
 std::string builtin_desktop_updater_config_text() {
     if (platform::utf8::trim_white_space(updater_public_key()).empty()) return {};
-    json::Writer w(json::Style::Compact);
-    w.begin_object();
-    w.key("pubkey");
-    w.string(updater_public_key());
-    w.key("endpoints");
-    w.begin_array();
-    w.string(update_endpoint());
-    w.end_array();
-    w.end_object();
-    return w.take();
+    const DesktopUpdaterConfig config{std::string(updater_public_key()), {std::string(update_endpoint())}};
+    return json::encode(desktop_updater_config_record(), config);
 }
 
 platform::Result<std::optional<DesktopUpdaterConfig>> parse_desktop_updater_config(std::string_view text) {
