@@ -47,27 +47,33 @@ const TextTable& software_update_texts() {
 
 std::string_view localized_generic_update_failure(Locale locale) { return in("errorUpdateFailed", locale); }
 
-std::string localized_update_error_message(const DesktopUpdateError& error, Locale locale) {
-    using Kind = DesktopUpdateError::Kind;
-    switch (error.kind) {
+std::string localized_update_error_message(const platform::Error& error, Locale locale) {
+    using Kind = DesktopUpdateErrorKind;
+    const std::optional<Kind> kind = error.kind_as<Kind>();
+    if (!kind) return error.message;
+    // A part the kind's message was made from; empty where none was kept.
+    auto part = [&](std::size_t at) -> std::string_view {
+        return at < error.parts.size() ? std::string_view(error.parts[at]) : std::string_view();
+    };
+    switch (*kind) {
     case Kind::Unavailable:
         for (SharedMessage row : {SharedMessage::UpdatesLocalRuntimeOnly, SharedMessage::UpdaterUnavailable}) {
-            if (error.text == shared_message(row, Locale::En)) return std::string(shared_message(row, locale));
+            if (error.message == shared_message(row, Locale::En)) return std::string(shared_message(row, locale));
         }
-        return error.text;
+        return error.message;
     case Kind::AlreadyRunning:
         return std::string(in("errorAlreadyRunning", locale));
     case Kind::Canceled:
         return std::string(in("errorCanceled", locale));
     case Kind::Failed:
-        if (error.text == kNoUpdateToInstall) return std::string(in("errorNothingToInstall", locale));
-        return error.text;
+        if (error.message == kNoUpdateToInstall) return std::string(in("errorNothingToInstall", locale));
+        return error.message;
     case Kind::Changed:
-        return fill(in("errorNewerUpdate", locale), {error.version});
+        return fill(in("errorNewerUpdate", locale), {part(0)});
     case Kind::InstallFailed:
-        return fill(in("errorInstallFailed", locale), {error.version, error.text});
+        return fill(in("errorInstallFailed", locale), {part(0), part(1)});
     }
-    return fmt_desktop_update_error(error);
+    return error.message;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

@@ -22,7 +22,7 @@ inline constexpr std::string_view kGenericUpdateFailure = "Update failed";
 // The page's keys (update_window_text_keys) and the error messages' keys.
 const TextTable& software_update_texts();
 
-std::string localized_update_error_message(const DesktopUpdateError& error, Locale locale);
+std::string localized_update_error_message(const platform::Error& error, Locale locale);
 // "Update failed" in the locale's language.
 std::string_view localized_generic_update_failure(Locale locale);
 

@@ -69,16 +69,16 @@ std::map<std::string, std::string> every_text() {
         put("update_generic_failure", localized_generic_update_failure(locale));
         const struct {
             const char* name;
-            DesktopUpdateError error;
+            platform::Error error;
         } errors[] = {
-            {"already_running", DesktopUpdateError::already_running()},
-            {"canceled", DesktopUpdateError::canceled()},
-            {"nothing_to_install", DesktopUpdateError::failed(std::string(kNoUpdateToInstall))},
-            {"changed", DesktopUpdateError::changed("1.7.0")},
-            {"install_failed", DesktopUpdateError::install_failed("1.7.0", "disk full")},
-            {"local_runtime_only", DesktopUpdateError::unavailable(
+            {"already_running", update_error::already_running()},
+            {"canceled", update_error::canceled()},
+            {"nothing_to_install", update_error::failed(std::string(kNoUpdateToInstall))},
+            {"changed", update_error::changed("1.7.0")},
+            {"install_failed", update_error::install_failed("1.7.0", "disk full")},
+            {"local_runtime_only", update_error::unavailable(
                  std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::En)))},
-            {"updater_unavailable", DesktopUpdateError::unavailable(
+            {"updater_unavailable", update_error::unavailable(
                  std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En)))},
         };
         for (const auto& e : errors) put(std::string("update_error/") + e.name, localized_update_error_message(e.error, locale));

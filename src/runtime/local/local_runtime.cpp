@@ -12,6 +12,7 @@
 #include "platform/async/runtime.h"
 #include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
+#include "platform/core/file_io.h"
 #include "platform/core/write_hold.h"
 #include "platform/log/log.h"
 #include "platform/process/exit_watch.h"
@@ -194,8 +195,8 @@ LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder 
 }
 
 Status write_pipe_line(int fd, std::string_view text) {
-    TRY_STATUS(write_all(fd, text));
-    return write_all(fd, "\n");
+    TRY_STATUS(platform::file_io::write_all(fd, text));
+    return platform::file_io::write_all(fd, "\n");
 }
 
 void ignore_sigpipe_in_shell() {
