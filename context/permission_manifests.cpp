@@ -181,44 +181,6 @@ const PermissionSet* AclManifest::find_set(std::string_view identifier) const {
     return it == set_index_.end() ? nullptr : &sets_[it->second];
 }
 
-const std::vector<std::string_view>& application_commands() {
-    static const std::vector<std::string_view> commands = {
-        "desktop_archive_and_reset_data",
-        "desktop_global_shortcut_clear",
-        "desktop_global_shortcut_preferences",
-        "desktop_global_shortcut_replace",
-        "desktop_notification_permission_state",
-        "desktop_notification_request_permission",
-        "desktop_notification_show",
-        "desktop_runtime_open_local_settings_modal",
-        "desktop_runtime_profile",
-        "desktop_runtime_retry_remote",
-        "desktop_runtime_save_remote",
-        "desktop_runtime_use_local",
-        "desktop_runtime_use_local_now",
-        "desktop_save_export",
-        "desktop_shell_preferences",
-        "desktop_shell_set_app_icon",
-        "desktop_shell_set_locale",
-        "desktop_shell_set_tray_visible",
-        "desktop_shell_set_zen_mode",
-        "desktop_tray_fit",
-        "desktop_tray_refresh",
-        "desktop_update_check_now",
-        "desktop_update_install_ready",
-        "desktop_update_open_release_notes",
-        "desktop_update_open_window",
-        "desktop_update_set_auto_check_enabled",
-        "desktop_update_status",
-        "desktop_update_window_cancel",
-        "desktop_update_window_check_now",
-        "desktop_update_window_install_ready",
-        "desktop_update_window_status",
-        "desktop_workspace_actionable",
-    };
-    return commands;
-}
-
 std::string allow_permission_name(std::string_view command) { return "allow-" + hyphenated(command); }
 
 std::string deny_permission_name(std::string_view command) { return "deny-" + hyphenated(command); }

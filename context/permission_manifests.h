@@ -3,9 +3,11 @@
 // which capabilities grant commands. One manifest for the application's own
 // commands (key "__app-acl__") and one per window-shell component or service.
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +57,42 @@ private:
 using ManifestMap = std::map<std::string, AclManifest, std::less<>>;
 
 // The 32 application commands, in the order their permissions are stored.
-const std::vector<std::string_view>& application_commands();
+// The command table checks at compile time that its rows are exactly these.
+inline constexpr std::array<std::string_view, 32> kApplicationCommands{{
+    "desktop_archive_and_reset_data",
+    "desktop_global_shortcut_clear",
+    "desktop_global_shortcut_preferences",
+    "desktop_global_shortcut_replace",
+    "desktop_notification_permission_state",
+    "desktop_notification_request_permission",
+    "desktop_notification_show",
+    "desktop_runtime_open_local_settings_modal",
+    "desktop_runtime_profile",
+    "desktop_runtime_retry_remote",
+    "desktop_runtime_save_remote",
+    "desktop_runtime_use_local",
+    "desktop_runtime_use_local_now",
+    "desktop_save_export",
+    "desktop_shell_preferences",
+    "desktop_shell_set_app_icon",
+    "desktop_shell_set_locale",
+    "desktop_shell_set_tray_visible",
+    "desktop_shell_set_zen_mode",
+    "desktop_tray_fit",
+    "desktop_tray_refresh",
+    "desktop_update_check_now",
+    "desktop_update_install_ready",
+    "desktop_update_open_release_notes",
+    "desktop_update_open_window",
+    "desktop_update_set_auto_check_enabled",
+    "desktop_update_status",
+    "desktop_update_window_cancel",
+    "desktop_update_window_check_now",
+    "desktop_update_window_install_ready",
+    "desktop_update_window_status",
+    "desktop_workspace_actionable",
+}};
+inline constexpr std::span<const std::string_view> application_commands() { return kApplicationCommands; }
 
 // "desktop_tray_fit" -> "allow-desktop-tray-fit" / "deny-desktop-tray-fit".
 std::string allow_permission_name(std::string_view command);

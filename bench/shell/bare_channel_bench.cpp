@@ -1,6 +1,8 @@
 // The floor of the command channel: a page posting straight to a WebKit
 // message handler with reply in the page's own world, answered at once,
-// 2000 times in a row; no bridge, no policy, no JSON handling.
+// 2000 times in a row; no bridge, no policy, no JSON handling. The page
+// times each call as the shell's benchmark page does, so that the two pages
+// differ only in the channel.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
@@ -15,7 +17,8 @@ namespace {
 
 const char* kPage =
     "<!doctype html><script>(async () => { const h = window.webkit.messageHandlers.bench;"
-    " for (let i = 0; i < 2051; i++) await h.postMessage('{\"i\":' + i + '}'); h.postMessage('done'); })();</script>";
+    " const times = []; for (let i = 0; i < 2051; i++) { const t0 = performance.now();"
+    " await h.postMessage('{\"i\":' + i + '}'); times.push(performance.now() - t0); } h.postMessage('done'); })();</script>";
 
 std::vector<std::chrono::steady_clock::time_point> arrivals;
 

@@ -24,20 +24,26 @@ startup_ms() {
     awk '$1 == "exec" { e = $2 } $1 == "loaded" { l = $2 } END { if (e && l) printf "%.3f\n", (l - e) / 1e6 }'
 }
 
-echo "== command channel (9 runs each, alternating)"
-: > /tmp/lumovane-bench-chan-shell.$$
-: > /tmp/lumovane-bench-chan-bare.$$
-for _ in 1 2 3 4 5 6 7 8 9; do
-  "$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock' | tee -a /dev/stderr |
-    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }' >> /tmp/lumovane-bench-chan-shell.$$
-  "$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' | tee -a /dev/stderr |
-    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }' >> /tmp/lumovane-bench-chan-bare.$$
-done 2>&1
-chan_shell=$(median < /tmp/lumovane-bench-chan-shell.$$)
-chan_bare=$(median < /tmp/lumovane-bench-chan-bare.$$)
-rm -f /tmp/lumovane-bench-chan-shell.$$ /tmp/lumovane-bench-chan-bare.$$
-awk -v s="$chan_shell" -v b="$chan_bare" 'BEGIN { r = s / b;
-  printf "bridge round trip against the bare engine: %.4f ms / %.4f ms = %.2fx (target <= 1.10x) %s\n", s, b, r, (r <= 1.10 ? "ok" : "OVER") }'
+# Ten sets, each a shell run and then a bare run; a set's ratio is its
+# shell median over its bare median, so both sides of a ratio share the
+# machine's load of that moment.
+echo "== command channel (10 alternating sets of one run each)"
+within=0
+for set in 1 2 3 4 5 6 7 8 9 10; do
+  shell=$("$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock' |
+    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }')
+  bare=$("$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' |
+    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }')
+  if [ -z "$shell" ] || [ -z "$bare" ]; then
+    echo "set $set: no figure (shell '${shell}', bare '${bare}')"
+    continue
+  fi
+  verdict=$(awk -v s="$shell" -v b="$bare" -v n="$set" 'BEGIN { r = s / b;
+    printf "set %2d: shell %.4f ms / bare %.4f ms = %.2fx %s\n", n, s, b, r, (r <= 1.10 ? "ok" : "OVER") }')
+  echo "$verdict"
+  case "$verdict" in *" ok") within=$((within + 1)) ;; esac
+done
+echo "bridge round trip against the bare engine: $within of 10 sets <= 1.10x (target >= 8 of 10) $([ "$within" -ge 8 ] && echo ok || echo OVER)"
 
 echo "== start-up, exec to first finished load ($runs runs each, alternating)"
 : > /tmp/lumovane-bench-shell.$$

@@ -153,7 +153,7 @@ void BM_UpdaterDownload(benchmark::State& state) {
             &*install->cancel_receiver);
         state.SetIterationTime(elapsed_seconds(start));
         finish_update_operation(update_state, install->id);
-        if (!kept) state.SkipWithError(fmt_desktop_update_error(kept.error()).c_str());
+        if (!kept) state.SkipWithError(kept.error().c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPackageBytes));
 }

@@ -11,7 +11,12 @@ std::string os_error_text(int code) {
     return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-Error os_error(int code) { return make_error(os_error_text(code)); }
+Error os_error(int code) { return make_error(static_cast<OsErrorCode>(code), os_error_text(code)); }
+
+std::optional<int> os_error_code(const Error& error) {
+    if (auto code = error.kind_as<OsErrorCode>()) return static_cast<int>(*code);
+    return std::nullopt;
+}
 
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category())

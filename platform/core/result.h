@@ -1,35 +1,60 @@
 #pragma once
 // Errors are values: a fallible function returns Result<T>, whose error is a
 // message text meant for the user or the log. An error that callers branch on
-// also carries a kind: a small enum of its own domain, stored as its number,
-// so no caller ever has to compare the text.
+// also carries a kind: a small enum of its own domain, stored as its number
+// together with a tag of that enum, so no caller ever has to compare the text
+// and a kind of one domain never passes for the same number of another.
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace platform {
 
+namespace detail {
+// One object per enum: its address tells the domains apart.
+template <typename Kind>
+inline constexpr char kKindDomain{};
+}  // namespace detail
+
 struct Error {
     std::string message;
-    int kind = 0;  // 0: no kind; otherwise a value of the domain's enum
+    int kind = 0;
+    const void* domain = nullptr;  // the enum `kind` is a value of; null: no kind
+    // The values the message was made from, in the order its domain names
+    // them, for a caller that words the kind anew (in another language).
+    std::vector<std::string> parts;
 
     template <typename Kind>
         requires std::is_enum_v<Kind>
     bool is(Kind k) const {
-        return kind == static_cast<int>(k);
+        return domain == &detail::kKindDomain<Kind> && kind == static_cast<int>(k);
     }
+    // The kind when it is one of `Kind`'s.
+    template <typename Kind>
+        requires std::is_enum_v<Kind>
+    std::optional<Kind> kind_as() const {
+        if (domain != &detail::kKindDomain<Kind>) return std::nullopt;
+        return static_cast<Kind>(kind);
+    }
+
+    friend bool operator==(const Error&, const Error&) = default;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+    Error error;
+    error.message = std::move(message);
+    return error;
+}
 
-// An error of a kind; the enum's zero is best kept for "no particular kind".
 template <typename Kind>
     requires std::is_enum_v<Kind>
-Error make_error(Kind kind, std::string message) {
-    return Error{std::move(message), static_cast<int>(kind)};
+Error make_error(Kind kind, std::string message, std::vector<std::string> parts = {}) {
+    return Error{std::move(message), static_cast<int>(kind), &detail::kKindDomain<Kind>, std::move(parts)};
 }
 
 template <typename T>

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "platform/core/file_io.h"
 
 namespace platform {
 
@@ -13,15 +14,7 @@ void write_stderr_line(std::string_view text) noexcept {
         line.reserve(text.size() + 1);
         line.append(text);
         line += '\n';
-        std::string_view left = line;
-        while (!left.empty()) {
-            ssize_t n = ::write(STDERR_FILENO, left.data(), left.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            left.remove_prefix(static_cast<std::size_t>(n));
-        }
+        (void)file_io::write_fully(STDERR_FILENO, line);
     } catch (...) {
         // Out of memory for the line: it is lost.
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/utf8.h"
 #include "platform/json/json_text.h"
 
 // The control flow below follows serde_json's Deserializer (SliceRead)
@@ -293,7 +294,7 @@ bool Reader::parse_str(std::string& out) {
         if (c == '"') {
             out.append(data_ + start, index_ - start);
             ++index_;
-            if (!valid_utf8(out)) return syntax_error(SyntaxCode::InvalidUnicodeCodePoint);
+            if (!platform::utf8::is_valid(out)) return syntax_error(SyntaxCode::InvalidUnicodeCodePoint);
             return true;
         }
         if (c == '\\') {
@@ -319,7 +320,7 @@ bool Reader::ignore_str() {
         if (index_ == size_) return syntax_error(SyntaxCode::EofWhileParsingString);
         char c = data_[index_];
         if (c == '"') {
-            bool ok = valid_utf8(std::string_view(data_ + start, index_ - start));
+            bool ok = platform::utf8::is_valid(std::string_view(data_ + start, index_ - start));
             ++index_;
             if (!ok) return syntax_error(SyntaxCode::InvalidUnicodeCodePoint);
             return true;

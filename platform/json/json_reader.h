@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -48,6 +49,7 @@
 
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"
+#include "platform/json/json_writer.h"
 
 namespace platform::json {
 
@@ -194,16 +196,24 @@ private:
 // ---- codecs ----
 // A codec reads one value of value_type:
 //   struct C { using value_type = T; bool decode(Reader&, T&) const; std::string expecting() const; };
+// and, when it can also write one, has
+//   void encode(Writer&, const T&) const;
+// so that a record that is read and written is spelled once.
+
+template <typename C>
+concept EncodingCodec = requires(const C& codec, Writer& w, const typename C::value_type& v) { codec.encode(w, v); };
 
 struct BoolCodec {
     using value_type = bool;
     bool decode(Reader& r, bool& out) const { return r.read_bool(out); }
+    void encode(Writer& w, bool v) const { w.boolean(v); }
     std::string expecting() const { return "a boolean"; }
 };
 
 struct StringCodec {
     using value_type = std::string;
     bool decode(Reader& r, std::string& out) const { return r.read_string(out); }
+    void encode(Writer& w, const std::string& v) const { w.string(v); }
     std::string expecting() const { return "a string"; }
 };
 
@@ -225,12 +235,17 @@ struct IntCodec {
         }
         return true;
     }
+    void encode(Writer& w, I v) const {
+        if constexpr (std::is_signed_v<I>) w.integer(v);
+        else w.unsigned_integer(v);
+    }
     std::string expecting() const { return integer_type_name(std::is_signed_v<I>, sizeof(I)); }
 };
 
 struct DoubleCodec {
     using value_type = double;
     bool decode(Reader& r, double& out) const { return r.read_f64(out); }
+    void encode(Writer& w, double v) const { w.number(v); }
     std::string expecting() const { return "f64"; }
 };
 
@@ -238,6 +253,7 @@ struct DoubleCodec {
 struct ValueCodec {
     using value_type = Value;
     bool decode(Reader& r, Value& out) const { return r.read_value(out); }
+    void encode(Writer& w, const Value& v) const { w.value(v); }
     std::string expecting() const { return "any valid JSON value"; }
 };
 
@@ -257,6 +273,13 @@ struct OptionalCodec {
         if (!inner.decode(r, v)) return false;
         out = std::move(v);
         return true;
+    }
+    // nullopt is written as null.
+    void encode(Writer& w, const value_type& v) const
+        requires EncodingCodec<C>
+    {
+        if (v) inner.encode(w, *v);
+        else w.null();
     }
     std::string expecting() const { return "option"; }
 };
@@ -278,6 +301,13 @@ struct ArrayCodec {
             out.push_back(std::move(v));
         }
         return r.end_record(Reader::Shape::Array, ok);
+    }
+    void encode(Writer& w, const value_type& v) const
+        requires EncodingCodec<C>
+    {
+        w.begin_array();
+        for (const auto& element : v) inner.encode(w, element);
+        w.end_array();
     }
     std::string expecting() const { return "a sequence"; }
 };
@@ -326,6 +356,7 @@ public:
             return r.custom_error(unknown_variant_message(text));
         });
     }
+    void encode(Writer& w, E v) const { w.string(name_of(v)); }
     std::string expecting() const { return "enum " + name_; }
     // "unknown variant `v`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
     std::string unknown_variant_message(std::string_view text) const;
@@ -362,6 +393,8 @@ std::string Enum<E>::unknown_variant_message(std::string_view text) const {
 //   field_or_default(key, &T::m [, codec])   missing keeps the member's
 //                                value in the default-constructed T
 //                                (serde's #[serde(default)]).
+// encode() writes the fields as an object in the order listed, each with
+// its codec; a record that is written lists only codecs that can write.
 template <typename T>
 class Record {
 public:
@@ -386,6 +419,7 @@ public:
     }
 
     bool decode(Reader& r, T& out) const;
+    void encode(Writer& w, const T& value) const;
     std::string expecting() const { return "struct " + name_; }
     const std::string& name() const { return name_; }
 
@@ -396,6 +430,8 @@ private:
         Missing missing;
         std::function<bool(Reader&, T&)> read;
         std::function<void(T&)> set_missing;
+        // Empty when the codec cannot write.
+        std::function<void(Writer&, const T&)> write;
     };
 
     template <typename M, typename C>
@@ -407,7 +443,10 @@ private:
             if constexpr (is_optional<M>::value) {
                 if (missing == Missing::Error) f.missing = Missing::Null;
             }
-            f.read = [member, codec = std::move(codec)](Reader& r, T& out) { return codec.decode(r, out.*member); };
+            f.read = [member, codec](Reader& r, T& out) { return codec.decode(r, out.*member); };
+            if constexpr (EncodingCodec<C>) {
+                f.write = [member, codec](Writer& w, const T& value) { codec.encode(w, value.*member); };
+            }
             f.set_missing = [member](T& out) {
                 if constexpr (is_optional<M>::value) {
                     (out.*member).reset();
@@ -489,6 +528,26 @@ bool Record<T>::decode(Reader& r, T& out) const {
         }
     }
     return r.end_record(shape, ok);
+}
+
+template <typename T>
+void Record<T>::encode(Writer& w, const T& value) const {
+    w.begin_object();
+    for (const Field& f : fields_) {
+        // A field that cannot be written would drop silently out of the text.
+        if (!f.write) std::abort();
+        w.key(f.key);
+        f.write(w, value);
+    }
+    w.end_object();
+}
+
+// Writes one value with the codec, as the whole text.
+template <typename C>
+std::string encode(const C& codec, const typename C::value_type& value, Style style = Style::Compact) {
+    Writer w(style);
+    codec.encode(w, value);
+    return w.take();
 }
 
 // Reads exactly one value of the codec's type from the whole text.

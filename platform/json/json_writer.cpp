@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "platform/core/utf8.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_text.h"
 
@@ -51,8 +52,9 @@ void append_u_escape(std::string& out, uint32_t unit) {
 void append_escaped_non_ascii(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        uint32_t cp = 0;
-        std::size_t n = next_code_point(text, i, cp);
+        const platform::utf8::Decoded decoded = platform::utf8::decode(text, i);
+        const uint32_t cp = decoded.code_point;
+        const std::size_t n = decoded.length;
         if (cp < 0x7F) {
             append_escaped_ascii_safe(out, text.substr(i, n));
         } else if (cp <= 0xFFFF) {
@@ -108,10 +110,10 @@ void write_value(Writer& w, const Value& v, bool sorted) {
 void append_quoted(std::string& out, std::string_view text, Escaping escaping) {
     auto append = escaping == Escaping::Ascii ? append_escaped_non_ascii : append_escaped_ascii_safe;
     out.push_back('"');
-    if (valid_utf8(text)) {
+    if (platform::utf8::is_valid(text)) {
         append(out, text);
     } else {
-        append(out, to_valid_utf8(text));
+        append(out, platform::utf8::make_valid(text));
     }
     out.push_back('"');
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/core/file_io.h"
 #include "platform/core/write_hold.h"
 
 namespace platform::log {
@@ -59,21 +60,7 @@ struct Logger {
             ::unlink(file_path().c_str());
             if (!open_file()) return;
         }
-        ssize_t written = write_all(file_fd, line);
-        if (written > 0) file_size += static_cast<std::uint64_t>(written);
-    }
-
-    static ssize_t write_all(int fd, std::string_view data) {
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<ssize_t>(done);
+        file_size += platform::file_io::write_fully(file_fd, line);
     }
 };
 
@@ -149,7 +136,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     if (l.config.filter && !l.config.filter(target, level)) return;
     auto now = l.config.clock ? l.config.clock() : std::chrono::system_clock::now();
     std::string line = format_line(now, target, level, message);
-    if (l.config.stdout_fd >= 0) Logger::write_all(l.config.stdout_fd, line);
+    if (l.config.stdout_fd >= 0) (void)platform::file_io::write_fully(l.config.stdout_fd, line);
     l.write_file(line);
 }
 

@@ -75,7 +75,9 @@ struct Responder::State {
           pending(new PendingReply{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GRef<JSCContext>(context)}) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+    // The text is made only for a request nobody answered.
     ~State() {
+        if (answered.load()) return;
         // Appended, not "e" + std::string(...): GCC 12 warns falsely (-Wrestrict) on that at -O3.
         std::string payload = "e";
         payload += "command " + command + " was not answered";
@@ -219,6 +221,7 @@ bool parse_request(const char* text, std::string_view key, const Window::Record&
     request.command = std::string(body.substr(0, end_of_name));
     // Written again compactly with sorted keys, so handlers see one form.
     request.args_json = json::write_compact_sorted(*args);
+    request.args = std::make_shared<const json::Value>(std::move(args).value());
     request.window_label = record.label;
     const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
     request.page_url = uri ? uri : "";

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/json_value.h"
+
 namespace platform::shell {
 
 class AppHandle;
@@ -36,6 +38,10 @@ struct CommandCaller { std::string window_label; std::string page_url; };
 struct CommandRequest {
     std::string command{};
     std::string args_json{};     // JSON text of the arguments; "{}" when the page gave none
+    // The arguments as the bridge parsed them, shared by every copy of the
+    // request so that a handler need not parse args_json again; none for a
+    // request the bridge did not make.
+    std::shared_ptr<const json::Value> args{};
     std::string window_label{};  // the label of the calling window
     std::string page_url{};      // the calling webview's top-level page URL
 };

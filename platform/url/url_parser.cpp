@@ -14,6 +14,12 @@ namespace {
 
 constexpr int kEof = -1;
 
+// A host failure as the URL's, keeping its kind.
+Error url_failure(Error host_failure) {
+    host_failure.message = "invalid URL: " + host_failure.message;
+    return host_failure;
+}
+
 bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -300,7 +306,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     if (buffer.empty()) return make_error(ParseFailure::empty_host, "invalid URL: a port without a host");
                     if (state_override && state == State::hostname) return ok_status();
                     auto host = parse_host(buffer, !url.is_special());
-                    if (!host) return Error{"invalid URL: " + host.error(), host.error_value().kind};
+                    if (!host) return url_failure(std::move(host).take_error());
                     url.host_ = std::move(*host);
                     buffer.clear();
                     state = State::port;
@@ -313,7 +319,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         return ok_status();
                     }
                     auto host = parse_host(buffer, !url.is_special());
-                    if (!host) return Error{"invalid URL: " + host.error(), host.error_value().kind};
+                    if (!host) return url_failure(std::move(host).take_error());
                     url.host_ = std::move(*host);
                     buffer.clear();
                     state = State::path_start;
@@ -417,7 +423,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         state = State::path_start;
                     } else {
                         auto host = parse_host(buffer, !url.is_special());
-                        if (!host) return Error{"invalid URL: " + host.error(), host.error_value().kind};
+                        if (!host) return url_failure(std::move(host).take_error());
                         if (*host == "localhost") host->clear();
                         url.host_ = std::move(*host);
                         if (state_override) return ok_status();

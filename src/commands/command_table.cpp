@@ -1,152 +1,291 @@
 #include "src/commands/command_table.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
 #include <utility>
+#include <variant>
+
+#include "platform/async/runtime.h"
+#include "src/commands/export_file.h"
+#include "src/commands/notifications.h"
+#include "src/commands/runtime_commands.h"
+#include "src/commands/shell_commands.h"
+#include "src/shortcut/shortcut_commands.h"
+#include "src/state/app_handle.h"
+#include "src/state/app_state.h"
+#include "src/tray/tray_commands.h"
+#include "src/updater/update_commands.h"
+#include "src/updater/update_install_commands.h"
+#include "src/updater/update_page.h"
+#include "src/updater/update_window.h"
+#include "src/access/caller_guards.h"
 
 namespace lumovane {
 
 namespace json = platform::json;
 using platform::Result;
+using platform::shell::AppHandle;
+using platform::shell::CommandCaller;
 
-CommandArguments::CommandArguments(std::string_view command, std::string_view args_json)
-    : command_(command), source_(args_json), parsed_(json::parse(source_)) {}
-
-std::string CommandArguments::error(std::string_view key, std::string_view reason) const {
-    std::string text = "invalid args `";
-    text += key;
-    text += "` for command `";
-    text += command_;
-    text += "`: ";
-    text += reason;
-    return text;
-}
-
-std::string CommandArguments::too_many_elements(std::size_t count) {
-    return "invalid length " + std::to_string(count) + ", expected fewer elements in array";
-}
-
-Result<const json::Value*> CommandArguments::member(std::string_view key) const {
-    // The channel always hands over JSON text; text that does not parse
-    // cannot hold the key, and the page learns why.
-    if (!parsed_) return platform::make_error(error(key, parsed_.error()));
-    // Arguments that are not an object hold no keys.
-    if (const json::Value* found = parsed_->find(key)) return found;
-    return platform::make_error(error(key, "command " + command_ + " missing required key " + std::string(key)));
-}
-
-Result<std::string> CommandArguments::string(std::string_view key) const {
-    return value(key, json::StringCodec{});
-}
-
-Result<std::optional<std::string>> CommandArguments::optional_string(std::string_view key) const {
-    if (parsed_ && !parsed_->find(key)) return std::optional<std::string>{};
-    return value(key, json::optional(json::StringCodec{}));
-}
-
-Result<bool> CommandArguments::boolean(std::string_view key) const { return value(key, json::BoolCodec{}); }
-
-Result<double> CommandArguments::number(std::string_view key) const { return value(key, json::DoubleCodec{}); }
-
-const json::Record<DesktopNotificationPayload>& desktop_notification_payload_record() {
-    static const auto record = json::Record<DesktopNotificationPayload>("DesktopNotificationPayload")
-                                   .field("title", &DesktopNotificationPayload::title)
-                                   .field("body", &DesktopNotificationPayload::body)
-                                   .field("sound", &DesktopNotificationPayload::sound)
-                                   .field("action", &DesktopNotificationPayload::action);
-    return record;
+platform::Status check_caller(CallerRule rule, const AppHandle& app, const CommandCaller& caller) {
+    switch (rule) {
+    case CallerRule::Any: return {};
+    case CallerRule::MainWindow: return require_main_window(caller);
+    case CallerRule::LocalRuntimeWindow: return require_local_runtime_window(caller, sidecar_port(app_state(app)));
+    case CallerRule::LocalRuntimeForUpdates: return require_local_runtime_for_updates(app, caller);
+    case CallerRule::UpdateWindow: return require_update_window_origin(caller);
+    case CallerRule::RecoveryPage: return require_recovery_page_origin(caller);
+    }
+    return platform::make_error("unknown caller rule");
 }
 
 namespace {
 
+using K = CommandKind;
+using R = CallerRule;
+
+template <typename A>
+const A& arg(const Call& call) {
+    return std::get<A>(call.args);
+}
+
 Result<Arguments> no_arguments(const CommandArguments&) { return Arguments{NoArguments{}}; }
 
-Result<Arguments> tray_fit(const CommandArguments& args) {
+// A body that starts or stops the local runtime, which may take minutes:
+// it runs as a blocking job and the command is answered from there, so the
+// main thread never waits for the runtime.
+using RuntimeBody = Result<json::Value> (*)(const AppHandle&, const CommandCaller&);
+
+platform::async::Future<json::Value> as_blocking_job(const Call& call, RuntimeBody body) {
+    auto done = std::make_shared<platform::async::Promise<json::Value>>("the command ended without an answer");
+    auto answer = done->future();
+    (void)platform::async::Runtime::shared().post_blocking(
+        [done, body, app = call.app, caller = call.caller] { done->set_result(body(app, caller)); });
+    return answer;
+}
+
+// ---- tray panel ----
+// The panel's bodies look at the calling window before they judge it, so
+// they check their caller themselves.
+
+Result<Arguments> read_tray_fit(const CommandArguments& args) {
     return Arguments{TrayFitArguments{TRY(args.number("height"))}};
 }
 
-Result<Arguments> save_export(const CommandArguments& args) {
-    auto filename = TRY(args.string("filename"));
-    auto data = TRY(args.string("data"));
-    return Arguments{SaveExportArguments{std::move(filename), std::move(data)}};
-}
+constexpr CommandRow kTrayRows[] = {
+    {"desktop_tray_fit", K::Sync, read_tray_fit, R::Any,
+     [](const Call& c) { return tray_fit_command(c.app, c.caller, arg<TrayFitArguments>(c).height); }},
+    {"desktop_tray_refresh", K::Task, no_arguments, R::Any,
+     [](const Call& c) { return tray_refresh_command(c.app, c.caller); }},
+};
 
-Result<Arguments> notification_show(const CommandArguments& args) {
-    return Arguments{NotificationShowArguments{TRY(args.value("payload", desktop_notification_payload_record()))}};
-}
+// ---- shell preferences ----
 
-Result<Arguments> save_remote(const CommandArguments& args) {
-    auto base_url = TRY(args.string("baseUrl"));
-    auto name = TRY(args.optional_string("name"));
-    return Arguments{SaveRemoteArguments{std::move(base_url), std::move(name)}};
-}
-
-Result<Arguments> set_locale(const CommandArguments& args) {
+Result<Arguments> read_set_locale(const CommandArguments& args) {
     return Arguments{SetLocaleArguments{TRY(args.string("locale"))}};
 }
 
-Result<Arguments> set_tray_visible(const CommandArguments& args) {
+Result<Arguments> read_set_tray_visible(const CommandArguments& args) {
     return Arguments{SetTrayVisibleArguments{TRY(args.boolean("showTrayIcon"))}};
 }
 
-Result<Arguments> set_app_icon(const CommandArguments& args) {
+Result<Arguments> read_set_app_icon(const CommandArguments& args) {
     return Arguments{SetAppIconArguments{TRY(args.string("tier"))}};
 }
 
-Result<Arguments> zen_mode(const CommandArguments& args) {
+Result<Arguments> read_zen_mode(const CommandArguments& args) {
     bool available = TRY(args.boolean("available"));
     bool active = TRY(args.boolean("active"));
     return Arguments{ZenModeArguments{available, active}};
 }
 
-Result<Arguments> shortcut_replace(const CommandArguments& args) {
+constexpr CommandRow kShellPreferenceRows[] = {
+    {"desktop_shell_preferences", K::Sync, no_arguments, R::Any,
+     [](const Call&) { return shell_preferences_command(); }},
+    {"desktop_shell_set_locale", K::Sync, read_set_locale, R::Any,
+     [](const Call& c) { return shell_set_locale_command(c.app, c.caller, arg<SetLocaleArguments>(c).locale); }},
+    {"desktop_shell_set_tray_visible", K::Sync, read_set_tray_visible, R::Any,
+     [](const Call& c) {
+         return shell_set_tray_visible_command(c.app, c.caller, arg<SetTrayVisibleArguments>(c).show_tray_icon);
+     }},
+    {"desktop_shell_set_app_icon", K::Sync, read_set_app_icon, R::Any,
+     [](const Call& c) { return shell_set_app_icon_command(c.app, c.caller, arg<SetAppIconArguments>(c).tier); }},
+    // Zen mode has no state in the shell: the page's own choice comes back.
+    {"desktop_shell_set_zen_mode", K::Sync, read_zen_mode, R::Any,
+     [](const Call& c) { return Result<json::Value>(arg<ZenModeArguments>(c).active); }},
+};
+
+// ---- runtime profile and recovery ----
+
+Result<Arguments> read_save_remote(const CommandArguments& args) {
+    auto base_url = TRY(args.string("baseUrl"));
+    auto name = TRY(args.optional_string("name"));
+    return Arguments{SaveRemoteArguments{std::move(base_url), std::move(name)}};
+}
+
+constexpr CommandRow kRuntimeProfileRows[] = {
+    {"desktop_runtime_profile", K::Sync, no_arguments, R::Any, [](const Call&) { return runtime_profile_command(); }},
+    {"desktop_runtime_use_local", K::Sync, no_arguments, R::Any,
+     [](const Call&) { return runtime_use_local_command(); }},
+    {"desktop_runtime_save_remote", K::Sync, read_save_remote, R::Any,
+     [](const Call& c) {
+         const auto& a = arg<SaveRemoteArguments>(c);
+         return runtime_save_remote_command(a.base_url, a.name);
+     }},
+    {"desktop_runtime_retry_remote", K::Sync, no_arguments, R::RecoveryPage,
+     [](const Call& c) { return runtime_retry_remote_command(c.app); }},
+    {"desktop_runtime_use_local_now", K::Sync, no_arguments, R::RecoveryPage,
+     [](const Call& c) {
+         return as_blocking_job(c, [](const AppHandle& app, const CommandCaller&) {
+             return runtime_use_local_now_command(app);
+         });
+     }},
+    {"desktop_runtime_open_local_settings_modal", K::Sync, no_arguments, R::RecoveryPage,
+     [](const Call& c) {
+         return as_blocking_job(c, [](const AppHandle& app, const CommandCaller&) {
+             return runtime_open_local_settings_modal_command(app);
+         });
+     }},
+};
+
+// ---- start-up trace ----
+
+constexpr CommandRow kStartupTraceRows[] = {
+    {"desktop_workspace_actionable", K::Sync, no_arguments, R::LocalRuntimeWindow,
+     [](const Call&) { return workspace_actionable_command(); }},
+};
+
+// ---- local data reset ----
+// The reset reads the settings' language before it checks its caller, so
+// the check stays with the reset.
+
+constexpr CommandRow kDataResetRows[] = {
+    {"desktop_archive_and_reset_data", K::Sync, no_arguments, R::Any,
+     [](const Call& c) { return as_blocking_job(c, archive_and_reset_data_command); }},
+};
+
+// ---- global shortcut ----
+
+Result<Arguments> read_shortcut_replace(const CommandArguments& args) {
     return Arguments{
         ShortcutReplaceArguments{TRY(args.value("binding", desktop_global_shortcut_binding_record()))}};
 }
 
-Result<Arguments> auto_check(const CommandArguments& args) {
+constexpr CommandRow kShortcutRows[] = {
+    {"desktop_global_shortcut_preferences", K::Sync, no_arguments, R::MainWindow,
+     [](const Call& c) { return global_shortcut_preferences_command(c.app); }},
+    {"desktop_global_shortcut_replace", K::Sync, read_shortcut_replace, R::MainWindow,
+     [](const Call& c) { return global_shortcut_replace_command(c.app, arg<ShortcutReplaceArguments>(c).binding); }},
+    {"desktop_global_shortcut_clear", K::Sync, no_arguments, R::MainWindow,
+     [](const Call& c) { return global_shortcut_clear_command(c.app); }},
+};
+
+// ---- notifications ----
+
+Result<Arguments> read_notification_show(const CommandArguments& args) {
+    return Arguments{NotificationShowArguments{TRY(args.value("payload", desktop_notification_payload_record()))}};
+}
+
+constexpr CommandRow kNotificationRows[] = {
+    {"desktop_notification_show", K::Sync, read_notification_show, R::Any,
+     [](const Call& c) {
+         return notification_show_command(c.app, c.caller, arg<NotificationShowArguments>(c).payload);
+     }},
+    {"desktop_notification_permission_state", K::Sync, no_arguments, R::Any,
+     [](const Call&) { return Result<json::Value>(notification_permission_default()); }},
+    {"desktop_notification_request_permission", K::Sync, no_arguments, R::Any,
+     [](const Call&) { return Result<json::Value>(notification_permission_default()); }},
+};
+
+// ---- export to a file ----
+// The export names the main window in its own refusal, so it checks its
+// caller itself.
+
+Result<Arguments> read_save_export(const CommandArguments& args) {
+    auto filename = TRY(args.string("filename"));
+    auto data = TRY(args.string("data"));
+    return Arguments{SaveExportArguments{std::move(filename), std::move(data)}};
+}
+
+constexpr CommandRow kExportRows[] = {
+    {"desktop_save_export", K::Task, read_save_export, R::Any,
+     [](const Call& c) {
+         const auto& a = arg<SaveExportArguments>(c);
+         return save_export_command(c.app, c.caller, a.filename, a.data);
+     }},
+};
+
+// ---- software updates ----
+
+Result<Arguments> read_auto_check(const CommandArguments& args) {
     return Arguments{AutoCheckArguments{TRY(args.boolean("autoCheckEnabled"))}};
 }
 
-Result<Arguments> release_notes(const CommandArguments& args) {
+Result<Arguments> read_release_notes(const CommandArguments& args) {
     return Arguments{ReleaseNotesArguments{TRY(args.string("url"))}};
 }
 
-using K = CommandKind;
+constexpr CommandRow kUpdateRows[] = {
+    {"desktop_update_status", K::Sync, no_arguments, R::Any,
+     [](const Call& c) { return update_status_command(c.app, c.caller); }},
+    {"desktop_update_check_now", K::Task, no_arguments, R::LocalRuntimeForUpdates,
+     [](const Call& c) { return update_check_now_command(c.app); }},
+    {"desktop_update_set_auto_check_enabled", K::Sync, read_auto_check, R::LocalRuntimeForUpdates,
+     [](const Call& c) {
+         return update_set_auto_check_enabled_command(c.app, arg<AutoCheckArguments>(c).auto_check_enabled);
+     }},
+    {"desktop_update_open_release_notes", K::Sync, read_release_notes, R::Any,
+     [](const Call& c) { return update_open_release_notes_command(arg<ReleaseNotesArguments>(c).url); }},
+    {"desktop_update_install_ready", K::Task, no_arguments, R::LocalRuntimeForUpdates,
+     [](const Call& c) { return update_install_ready_command(c.app); }},
+    {"desktop_update_open_window", K::Sync, no_arguments, R::LocalRuntimeForUpdates,
+     [](const Call& c) { return update_open_window_command(c.app); }},
+    {"desktop_update_window_status", K::Sync, no_arguments, R::UpdateWindow,
+     [](const Call& c) { return update_window_status_command(c.app); }},
+    {"desktop_update_window_check_now", K::Sync, no_arguments, R::UpdateWindow,
+     [](const Call& c) { return update_window_check_now_command(c.app); }},
+    {"desktop_update_window_cancel", K::Sync, no_arguments, R::UpdateWindow,
+     [](const Call& c) { return update_window_cancel_command(c.app); }},
+    {"desktop_update_window_install_ready", K::Task, no_arguments, R::UpdateWindow,
+     [](const Call& c) { return update_window_install_ready_command(c.app); }},
+};
 
-// The names as the application manifest lists them.
-constexpr std::array<CommandRow, kCommandCount> kRows{{
-    {"desktop_tray_fit", K::Sync, tray_fit},
-    {"desktop_tray_refresh", K::Task, no_arguments},
-    {"desktop_save_export", K::Task, save_export},
-    {"desktop_notification_show", K::Sync, notification_show},
-    {"desktop_notification_permission_state", K::Sync, no_arguments},
-    {"desktop_notification_request_permission", K::Sync, no_arguments},
-    {"desktop_runtime_profile", K::Sync, no_arguments},
-    {"desktop_runtime_use_local", K::Sync, no_arguments},
-    {"desktop_runtime_save_remote", K::Sync, save_remote},
-    {"desktop_runtime_retry_remote", K::Sync, no_arguments},
-    {"desktop_runtime_use_local_now", K::Sync, no_arguments},
-    {"desktop_runtime_open_local_settings_modal", K::Sync, no_arguments},
-    {"desktop_shell_preferences", K::Sync, no_arguments},
-    {"desktop_shell_set_locale", K::Sync, set_locale},
-    {"desktop_shell_set_tray_visible", K::Sync, set_tray_visible},
-    {"desktop_shell_set_app_icon", K::Sync, set_app_icon},
-    {"desktop_shell_set_zen_mode", K::Sync, zen_mode},
-    {"desktop_workspace_actionable", K::Sync, no_arguments},
-    {"desktop_archive_and_reset_data", K::Sync, no_arguments},
-    {"desktop_global_shortcut_preferences", K::Sync, no_arguments},
-    {"desktop_global_shortcut_replace", K::Sync, shortcut_replace},
-    {"desktop_global_shortcut_clear", K::Sync, no_arguments},
-    {"desktop_update_status", K::Sync, no_arguments},
-    {"desktop_update_check_now", K::Task, no_arguments},
-    {"desktop_update_set_auto_check_enabled", K::Sync, auto_check},
-    {"desktop_update_open_release_notes", K::Sync, release_notes},
-    {"desktop_update_install_ready", K::Task, no_arguments},
-    {"desktop_update_open_window", K::Sync, no_arguments},
-    {"desktop_update_window_status", K::Sync, no_arguments},
-    {"desktop_update_window_check_now", K::Sync, no_arguments},
-    {"desktop_update_window_cancel", K::Sync, no_arguments},
-    {"desktop_update_window_install_ready", K::Task, no_arguments},
-}};
+template <std::size_t... N>
+constexpr std::array<CommandRow, (N + ...)> join(const CommandRow (&... blocks)[N]) {
+    std::array<CommandRow, (N + ...)> rows{};
+    std::size_t next = 0;
+    ((std::copy(blocks, blocks + N, rows.begin() + static_cast<std::ptrdiff_t>(next)), next += N), ...);
+    return rows;
+}
+
+constexpr auto kRows = join(kTrayRows, kShellPreferenceRows, kRuntimeProfileRows, kStartupTraceRows, kDataResetRows,
+                            kShortcutRows, kNotificationRows, kExportRows, kUpdateRows);
+
+constexpr bool every_row_has_a_body() {
+    return std::all_of(kRows.begin(), kRows.end(), [](const CommandRow& row) {
+        return row.read != nullptr && (row.body != nullptr) != (row.deferred != nullptr);
+    });
+}
+
+// Each row names a command of the application manifest, and no two rows the
+// same: with as many rows as the manifest has commands, every command of the
+// manifest then has exactly one row.
+constexpr bool rows_are_the_manifests_commands() {
+    if (kRows.size() != kApplicationCommands.size()) return false;
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        if (std::find(kApplicationCommands.begin(), kApplicationCommands.end(), kRows[i].name) ==
+            kApplicationCommands.end())
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kRows[j].name == kRows[i].name) return false;
+    }
+    return true;
+}
+
+static_assert(every_row_has_a_body(), "every command row needs an argument reader and exactly one body");
+static_assert(rows_are_the_manifests_commands(),
+              "the command rows must be exactly the application manifest's commands, one row each");
 
 }  // namespace
 
@@ -160,6 +299,11 @@ const CommandRow* find_command(std::string_view name) {
 
 Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_json) {
     return row.read(CommandArguments(row.name, args_json));
+}
+
+Result<Arguments> read_arguments(const CommandRow& row, const platform::shell::CommandRequest& request) {
+    if (request.args) return row.read(CommandArguments(row.name, *request.args));
+    return read_arguments(row, request.args_json);
 }
 
 }  // namespace lumovane

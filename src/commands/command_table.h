@@ -1,20 +1,20 @@
 #pragma once
-// The shell's 32 page commands as data: each name with where it runs and the
-// record of the JSON arguments it reads, and the reading of those arguments
-// with the page-facing error texts. Needs no display; the bodies are joined
-// to these rows by the dispatcher.
+// The shell's 32 page commands, one row each: the name, where the body runs,
+// the reader of its JSON arguments, the rule its caller must pass and the
+// body. The rows are checked at compile time against the application
+// manifest's command list, so a command cannot lack a body or a grant.
 
 #include <array>
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
 
+#include "context/permission_manifests.h"
+#include "platform/async/future.h"
 #include "platform/core/result.h"
-#include "platform/json/json_reader.h"
 #include "platform/json/json_value.h"
-#include "src/settings/runtime_config.h"
+#include "platform/shell/app.h"
+#include "platform/shell/command.h"
+#include "src/commands/command_arguments.h"
 
 namespace lumovane {
 
@@ -23,135 +23,63 @@ enum class CommandKind {
     Task,  // the body runs on the blocking pool, where it may wait; the answer goes out on the main thread
 };
 
-// The JSON arguments of one call, read by key. The first failing read gives
-// the text the page is rejected with:
-//   invalid args `{key}` for command `{command}`: {reason}
-class CommandArguments {
-public:
-    CommandArguments(std::string_view command, std::string_view args_json);
-
-    platform::Result<std::string> string(std::string_view key) const;
-    // Missing or null: absent.
-    platform::Result<std::optional<std::string>> optional_string(std::string_view key) const;
-    platform::Result<bool> boolean(std::string_view key) const;
-    platform::Result<double> number(std::string_view key) const;
-    // A record by its field table; the reason is the reader's message.
-    template <typename C>
-    platform::Result<typename C::value_type> value(std::string_view key, const C& codec) const;
-
-private:
-    // The member's value, or the error for a missing key.
-    platform::Result<const platform::json::Value*> member(std::string_view key) const;
-    std::string error(std::string_view key, std::string_view reason) const;
-    static std::string too_many_elements(std::size_t count);
-
-    std::string command_;
-    std::string source_;
-    platform::Result<platform::json::Value> parsed_;
+// Who may call a command. The dispatcher checks the rule after the arguments
+// are read and before the body runs. A body that must look at something
+// before it can judge its caller (the tray panel reads its window's URL, the
+// data reset its settings) keeps its own check and has the rule Any.
+enum class CallerRule {
+    Any,
+    MainWindow,              // the main window
+    LocalRuntimeWindow,      // the main window on a page of the local runtime
+    LocalRuntimeForUpdates,  // the same, refused with the updater's own text
+    UpdateWindow,            // the software update window on its page
+    RecoveryPage,            // the main window on the Remote Runtime recovery page
 };
 
-// ---- argument records, one per argument shape ----
+// Passes, or gives the text the call is rejected with.
+platform::Status check_caller(CallerRule rule, const platform::shell::AppHandle& app,
+                              const platform::shell::CommandCaller& caller);
 
-struct NoArguments {
-    friend bool operator==(const NoArguments&, const NoArguments&) = default;
+// One call as a body sees it: its arguments read, its caller checked.
+struct Call {
+    const platform::shell::AppHandle& app;
+    const platform::shell::CommandCaller& caller;
+    const Arguments& args;
 };
-struct TrayFitArguments {
-    double height = 0;
-    friend bool operator==(const TrayFitArguments&, const TrayFitArguments&) = default;
-};
-struct SaveExportArguments {
-    std::string filename;
-    std::string data;
-    friend bool operator==(const SaveExportArguments&, const SaveExportArguments&) = default;
-};
-struct DesktopNotificationPayload {
-    std::string title;
-    std::string body;
-    std::optional<std::string> sound;
-    std::optional<std::string> action;  // accepted, not used
-    friend bool operator==(const DesktopNotificationPayload&, const DesktopNotificationPayload&) = default;
-};
-struct NotificationShowArguments {
-    DesktopNotificationPayload payload;
-    friend bool operator==(const NotificationShowArguments&, const NotificationShowArguments&) = default;
-};
-struct SaveRemoteArguments {
-    std::string base_url;             // "baseUrl"
-    std::optional<std::string> name;  // missing or null: absent
-    friend bool operator==(const SaveRemoteArguments&, const SaveRemoteArguments&) = default;
-};
-struct SetLocaleArguments {
-    std::string locale;
-    friend bool operator==(const SetLocaleArguments&, const SetLocaleArguments&) = default;
-};
-struct SetTrayVisibleArguments {
-    bool show_tray_icon = false;  // "showTrayIcon"
-    friend bool operator==(const SetTrayVisibleArguments&, const SetTrayVisibleArguments&) = default;
-};
-struct SetAppIconArguments {
-    std::string tier;
-    friend bool operator==(const SetAppIconArguments&, const SetAppIconArguments&) = default;
-};
-struct ZenModeArguments {
-    bool available = false;  // read, not used
-    bool active = false;
-    friend bool operator==(const ZenModeArguments&, const ZenModeArguments&) = default;
-};
-struct ShortcutReplaceArguments {
-    DesktopGlobalShortcutBinding binding;
-    friend bool operator==(const ShortcutReplaceArguments&, const ShortcutReplaceArguments&) = default;
-};
-struct AutoCheckArguments {
-    bool auto_check_enabled = false;  // "autoCheckEnabled"
-    friend bool operator==(const AutoCheckArguments&, const AutoCheckArguments&) = default;
-};
-struct ReleaseNotesArguments {
-    std::string url;
-    friend bool operator==(const ReleaseNotesArguments&, const ReleaseNotesArguments&) = default;
-};
-
-using Arguments = std::variant<NoArguments, TrayFitArguments, SaveExportArguments, NotificationShowArguments,
-                               SaveRemoteArguments, SetLocaleArguments, SetTrayVisibleArguments,
-                               SetAppIconArguments, ZenModeArguments, ShortcutReplaceArguments,
-                               AutoCheckArguments, ReleaseNotesArguments>;
-
-// The payload of desktop_notification_show: an object by key, or an array
-// of exactly four values in field order.
-const platform::json::Record<DesktopNotificationPayload>& desktop_notification_payload_record();
+using Body = platform::Result<platform::json::Value> (*)(const Call&);
+// A body that answers later without a thread waiting for it: it starts its
+// work (a dialog, a child process) and returns the future that work
+// fulfils. It copies what it keeps of the call, which ends when it returns.
+using DeferredBody = platform::async::Future<platform::json::Value> (*)(const Call&);
+using ArgumentReader = platform::Result<Arguments> (*)(const CommandArguments& args);
 
 struct CommandRow {
+    // An empty row, only as a slot to be filled; the table refuses to build
+    // while one is left.
+    constexpr CommandRow() = default;
+    constexpr CommandRow(std::string_view n, CommandKind k, ArgumentReader r, CallerRule c, Body b)
+        : name(n), kind(k), read(r), caller(c), body(b) {}
+    constexpr CommandRow(std::string_view n, CommandKind k, ArgumentReader r, CallerRule c, DeferredBody d)
+        : name(n), kind(k), read(r), caller(c), deferred(d) {}
+
     std::string_view name;
-    CommandKind kind;
+    CommandKind kind = CommandKind::Sync;
     // Reads the row's JSON arguments in table order.
-    platform::Result<Arguments> (*read)(const CommandArguments& args);
+    ArgumentReader read = nullptr;
+    CallerRule caller = CallerRule::Any;
+    // Exactly one of the two is set.
+    Body body = nullptr;
+    DeferredBody deferred = nullptr;
 };
 
-inline constexpr std::size_t kCommandCount = 32;
+inline constexpr std::size_t kCommandCount = kApplicationCommands.size();
 const std::array<CommandRow, kCommandCount>& command_rows();
 // The row of exactly `name` (byte for byte), or nullptr.
 const CommandRow* find_command(std::string_view name);
 
 // Reads the arguments of a call to the row's command.
 platform::Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_json);
-
-// ---- template definitions ----
-
-template <typename C>
-platform::Result<typename C::value_type> CommandArguments::value(std::string_view key, const C& codec) const {
-    auto found = TRY(member(key));
-    // Read the member in place so the reader describes what it found as it
-    // would in any document; the page gets the message without a position.
-    platform::json::Reader reader(std::string_view(source_).substr(0, found->offset_end()), found->offset_begin());
-    typename C::value_type out{};
-    if (!codec.decode(reader, out)) {
-        // In an array that has already parsed, the only trailing characters
-        // are elements beyond the record's fields.
-        if (found->is_array() && reader.error_message() ==
-                                     platform::json::syntax_message(platform::json::SyntaxCode::TrailingCharacters))
-            return platform::make_error(error(key, too_many_elements(found->size())));
-        return platform::make_error(error(key, reader.error_message()));
-    }
-    return out;
-}
+// The same from the bridge's tree of them, when the request has one.
+platform::Result<Arguments> read_arguments(const CommandRow& row, const platform::shell::CommandRequest& request);
 
 }  // namespace lumovane

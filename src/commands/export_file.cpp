@@ -1,19 +1,15 @@
 #include "src/commands/export_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "platform/async/runtime.h"
+#include "platform/core/file_io.h"
 #include "platform/core/guarded.h"
-#include "platform/core/os_error.h"
-#include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {
@@ -26,28 +22,6 @@ constexpr std::string_view kFilterNames[] = {
 
 // The folder of this run's last export: the next dialog opens there.
 platform::Guarded<std::optional<std::filesystem::path>> last_export_folder;
-
-platform::Status os_failure() { return platform::os_error(errno); }
-
-platform::Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return os_failure();
-        }
-        if (written == 0) return platform::make_error("failed to write whole buffer");
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-mode_t creation_mode() {
-    // umask can only be read by setting it; the shell sets no other value.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
 
 // The file a write to `path` would reach: a symbolic link is followed, so
 // the rename replaces the file it points to and not the link.
@@ -100,27 +74,14 @@ std::vector<platform::shell::FileFilter> export_filters(std::string_view suggest
 
 platform::Status write_export_file_blocking(const std::filesystem::path& path, std::string_view data) {
     const std::filesystem::path target = write_target(path);
-    const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
+    platform::file_io::ReplaceOptions options;
     // A fixed short name: the target's own name may already be as long as
     // the file system allows.
-    std::string temp = (directory / ".export-XXXXXX").string();
-    platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return os_failure();
-    auto fail = [&](platform::Status status) {
-        ::unlink(temp.c_str());
-        return status;
-    };
+    options.temp_stem = ".export-";
     struct stat existing {};
-    mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : creation_mode();
-    if (::fchmod(fd.get(), mode) != 0) return fail(os_failure());
-    if (auto written = write_all(fd.get(), data); !written) return fail(written);
-    if (::fsync(fd.get()) != 0) return fail(os_failure());
-    if (::close(fd.release()) != 0) return fail(os_failure());
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_failure());
-    // The rename itself survives a crash only once the directory is flushed.
-    platform::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
-    return {};
+    options.mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                          : platform::file_io::new_file_mode(0666);
+    return platform::file_io::atomic_replace(target, data, options);
 }
 
 platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,

@@ -11,7 +11,7 @@
 #include "platform/json/json_value.h"
 #include "platform/services/notifications.h"
 #include "platform/shell/app.h"
-#include "src/commands/command_table.h"
+#include "src/commands/command_arguments.h"
 
 namespace lumovane {
 

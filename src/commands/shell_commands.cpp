@@ -9,7 +9,6 @@
 #include "platform/core/stderr_line.h"
 #include "platform/shell/window.h"
 #include "platform/url/url.h"
-#include "src/access/caller_guards.h"
 #include "src/commands/local_data_reset.h"
 #include "src/commands/runtime_commands.h"
 #include "src/runtime/local/local_runtime.h"
@@ -52,8 +51,7 @@ Result<json::Value> shell_set_locale_command(const AppHandle& app, const Command
     return json::Value(locale_name(stored));
 }
 
-Result<json::Value> runtime_retry_remote_command(const AppHandle& app, const CommandCaller& caller) {
-    TRY_STATUS(require_recovery_page_origin(caller));
+Result<json::Value> runtime_retry_remote_command(const AppHandle& app) {
     auto config = TRY(load_desktop_runtime_config());
     if (!config.remote_server) return platform::make_error("Remote Runtime is not configured.");
     const RemoteServer& server = *config.remote_server;
@@ -68,8 +66,7 @@ Result<json::Value> runtime_retry_remote_command(const AppHandle& app, const Com
     return null_or_error(navigate_main_window(app, url.href()));
 }
 
-Result<json::Value> runtime_use_local_now_command(const AppHandle& app, const CommandCaller& caller) {
-    TRY_STATUS(require_recovery_page_origin(caller));
+Result<json::Value> runtime_use_local_now_command(const AppHandle& app) {
     TRY(use_local_profile_setting());
     // A runtime that has reported its process id is running; never a second one.
     if (!sidecar_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start(app));
@@ -77,8 +74,7 @@ Result<json::Value> runtime_use_local_now_command(const AppHandle& app, const Co
     return null_or_error(navigate_main_window(app, url.href()));
 }
 
-Result<json::Value> runtime_open_local_settings_modal_command(const AppHandle& app, const CommandCaller& caller) {
-    TRY_STATUS(require_recovery_page_origin(caller));
+Result<json::Value> runtime_open_local_settings_modal_command(const AppHandle& app) {
     return null_or_error(open_local_settings_url(app));
 }
 
@@ -93,8 +89,7 @@ Result<json::Value> shell_set_app_icon_command(const AppHandle& app, const Comma
     return json::Value(app_icon_tier_name(chosen));
 }
 
-Result<json::Value> workspace_actionable_command(const AppHandle& app, const CommandCaller& caller) {
-    TRY_STATUS(require_local_runtime_window(caller, sidecar_port(app_state(app))));
+Result<json::Value> workspace_actionable_command() {
     record_startup_phase("workspace_actionable");
     return json::Value{};
 }

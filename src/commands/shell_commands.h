@@ -11,21 +11,21 @@
 
 namespace lumovane {
 
+// The bodies below up to the locale's run once their caller has passed the
+// row's rule (the recovery page; the local runtime's window for the trace).
 // desktop_runtime_retry_remote: probes the stored server and loads it in
 // the main window; a failed probe becomes the recovery page's message.
-platform::Result<platform::json::Value> runtime_retry_remote_command(const platform::shell::AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> runtime_retry_remote_command(const platform::shell::AppHandle& app);
 // This one, the next and desktop_archive_and_reset_data start or stop the
 // local runtime and wait for it: never on the main thread (the dispatcher
 // runs them as blocking jobs).
 // desktop_runtime_use_local_now: the local profile, the local runtime
 // started when it has not reported itself, and the main window on it.
-platform::Result<platform::json::Value> runtime_use_local_now_command(const platform::shell::AppHandle& app,
-                                                                      const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> runtime_use_local_now_command(const platform::shell::AppHandle& app);
 // desktop_runtime_open_local_settings_modal: the local runtime's desktop
 // settings in the main window; the active profile stays as it is.
 platform::Result<platform::json::Value> runtime_open_local_settings_modal_command(
-    const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller);
+    const platform::shell::AppHandle& app);
 // desktop_shell_set_locale: normalizes and stores the tag; answers the
 // stored locale's code ("pt-PT" answers "pt-BR", an unknown tag "en").
 platform::Result<platform::json::Value> shell_set_locale_command(const platform::shell::AppHandle& app,
@@ -36,8 +36,7 @@ platform::Result<platform::json::Value> shell_set_app_icon_command(const platfor
                                                                    const platform::shell::CommandCaller& caller,
                                                                    std::string_view tier);
 // desktop_workspace_actionable: the start-up trace phase "workspace_actionable".
-platform::Result<platform::json::Value> workspace_actionable_command(const platform::shell::AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> workspace_actionable_command();
 // desktop_archive_and_reset_data: archives the data directory and restarts.
 platform::Result<platform::json::Value> archive_and_reset_data_command(const platform::shell::AppHandle& app,
                                                                        const platform::shell::CommandCaller& caller);

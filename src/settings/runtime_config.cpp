@@ -101,86 +101,8 @@ platform::Result<DesktopRuntimeConfig> parse_desktop_runtime_config(std::string_
     return json::decode(bytes, desktop_runtime_config_record());
 }
 
-namespace {
-
-void write_remote_server(json::Writer& w, const RemoteServer& server) {
-    w.begin_object();
-    w.key("name");
-    w.string(server.name);
-    w.key("base_url");
-    w.string(server.base_url);
-    w.key("trusted_origin");
-    w.string(server.trusted_origin);
-    w.end_object();
-}
-
-void write_optional_remote_server(json::Writer& w, const std::optional<RemoteServer>& server) {
-    if (server) {
-        write_remote_server(w, *server);
-    } else {
-        w.null();
-    }
-}
-
-void write_binding(json::Writer& w, const DesktopGlobalShortcutBinding& binding) {
-    w.begin_object();
-    w.key("code");
-    w.string(binding.code);
-    w.key("superKey");
-    w.boolean(binding.super_key);
-    w.key("control");
-    w.boolean(binding.control);
-    w.key("alt");
-    w.boolean(binding.alt);
-    w.key("shift");
-    w.boolean(binding.shift);
-    w.end_object();
-}
-
-void write_optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
-    w.key(key);
-    w.string_or_null(text ? &*text : nullptr);
-}
-
-void write_updates(json::Writer& w, const DesktopUpdatePreferences& u) {
-    w.begin_object();
-    w.key("auto_check_enabled");
-    w.boolean(u.auto_check_enabled);
-    write_optional_text(w, "last_checked_at", u.last_checked_at);
-    w.key("last_check_status");
-    w.string(update_check_status_name(u.last_check_status));
-    write_optional_text(w, "last_error", u.last_error);
-    write_optional_text(w, "ready_version", u.ready_version);
-    write_optional_text(w, "ready_release_date", u.ready_release_date);
-    write_optional_text(w, "ready_release_notes_url", u.ready_release_notes_url);
-    write_optional_text(w, "ready_notes", u.ready_notes);
-    write_optional_text(w, "last_notified_ready_version", u.last_notified_ready_version);
-    w.end_object();
-}
-
-}  // namespace
-
 std::string write_desktop_runtime_config(const DesktopRuntimeConfig& config) {
-    json::Writer w(json::Style::Pretty);
-    w.begin_object();
-    w.key("active_profile");
-    w.string(runtime_profile_name(config.active_profile));
-    w.key("remote_server");
-    write_optional_remote_server(w, config.remote_server);
-    w.key("show_tray_icon");
-    w.boolean(config.show_tray_icon);
-    w.key("locale");
-    w.string(locale_name(config.locale));
-    w.key("global_shortcut");
-    if (config.global_shortcut) {
-        write_binding(w, *config.global_shortcut);
-    } else {
-        w.null();
-    }
-    w.key("updates");
-    write_updates(w, config.updates);
-    w.end_object();
-    return w.take();
+    return json::encode(desktop_runtime_config_record(), config, json::Style::Pretty);
 }
 
 RuntimeProfileState runtime_profile_state(const DesktopRuntimeConfig& config) {
@@ -198,7 +120,11 @@ std::string serialize_runtime_profile_state(const RuntimeProfileState& state) {
     w.key("active_profile");
     w.string(runtime_profile_name(state.active_profile));
     w.key("active_remote_server");
-    write_optional_remote_server(w, state.active_remote_server);
+    if (state.active_remote_server) {
+        remote_server_record().encode(w, *state.active_remote_server);
+    } else {
+        w.null();
+    }
     w.end_object();
     return w.take();
 }

@@ -17,7 +17,7 @@ using platform::Result;
 // categories of the URL Standard's host and port failures.
 std::string parser_message(const platform::Error& error) {
     using platform::url::ParseFailure;
-    switch (static_cast<ParseFailure>(error.kind)) {
+    switch (error.kind_as<ParseFailure>().value_or(ParseFailure::other)) {
         case ParseFailure::no_scheme: return "relative URL without a base";
         case ParseFailure::empty_host: return "empty host";
         case ParseFailure::invalid_port: return "invalid port number";

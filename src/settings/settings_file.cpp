@@ -1,20 +1,15 @@
 // Finding, reading, saving and changing desktop-runtime.json.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 
-#include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
-#include "platform/core/unique_fd.h"
+#include "platform/core/file_io.h"
+#include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
 #include "context/app_identity.h"
@@ -61,86 +56,13 @@ Status create_dir_all(const std::filesystem::path& path) {
     return os_error(err);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(errno);
-    platform::UniqueFd owned(fd);
-    std::string bytes;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return platform::ok_status();
-}
-
-std::string temporary_name() {
-    static std::atomic<uint64_t> counter{0};
-    static const uint64_t seed = std::random_device{}();
-    uint64_t n = counter.fetch_add(1) ^ (seed << 16);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ".desktop-runtime.json.%ld.%016llx.tmp", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(n));
-    return buf;
-}
-
-// Writes the text to a new file beside the target, flushes it and renames
-// it over the target: a reader sees the old file or the new one, and a
-// crash leaves one of them whole.
-Status replace_file(const std::filesystem::path& dir, const std::filesystem::path& target, std::string_view text) {
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = dir / temporary_name();
-        // Mode 0666 less the umask, as for a file the save would create.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return os_error(errno);
-    platform::UniqueFd owned(fd);
-    auto fail = [&](platform::Error error) -> Status {
-        ::unlink(temp.c_str());
-        return error;
-    };
-    if (Status s = write_all(fd, text); !s) return fail(std::move(s).take_error());
-    if (::fsync(fd) != 0) return fail(os_error(errno));
-    int closed = ::close(owned.release());
-    if (closed != 0 && errno != EINTR) return fail(os_error(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
-    // Make the rename itself durable; a failure here changes nothing for
-    // readers, so it is not reported.
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return platform::ok_status();
-}
-
 Status save_unlocked(const std::filesystem::path& dir, const DesktopRuntimeConfig& config) {
     TRY_STATUS(create_dir_all(dir));
     std::string text = write_desktop_runtime_config(config);
-    return replace_file(dir, dir / std::string(kDesktopRuntimeConfigFileName), text);
+    // Mode 0666 less the umask, as for a file the save would create.
+    platform::file_io::ReplaceOptions options;
+    options.mode = platform::file_io::new_file_mode(0666);
+    return platform::file_io::atomic_replace(dir / std::string(kDesktopRuntimeConfigFileName), text, options);
 }
 
 }  // namespace
@@ -155,7 +77,7 @@ Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesys
     std::filesystem::path path = dir / std::string(kDesktopRuntimeConfigFileName);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return DesktopRuntimeConfig{};
-    std::string bytes = TRY(read_whole_file(path));
+    std::string bytes = TRY(platform::file_io::read_whole(path));
     return parse_desktop_runtime_config(bytes);
 }
 

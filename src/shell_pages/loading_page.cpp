@@ -4,6 +4,8 @@
 
 #include "pages/page_assets.h"
 #include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
+#include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
@@ -15,9 +17,9 @@ const std::string& loading_template() {
     return tmpl;
 }
 
-const PageTextTable& loading_texts() {
-    static const PageTextTable table =
-        PageTextTable::parse_builtin(page_assets::startup_loading_texts_json, {"title", "status"});
+const TextTable& loading_texts() {
+    static const TextTable table =
+        TextTable::parse_builtin(page_assets::startup_loading_texts_json, {"title", "status"});
     return table;
 }
 
@@ -25,12 +27,13 @@ const PageTextTable& loading_texts() {
 
 platform::HttpResponse serve_startup_protocol(std::string_view webview_label, int locale_index) {
     if (webview_label != "main") return not_found_response();
-    const PageTextTable& texts = loading_texts();
+    const TextTable& texts = loading_texts();
+    const Locale locale = page_locale(locale_index);
     return html_response(fill_template(loading_template(),
                                        {page_locale_code(locale_index),
-                                        texts.text(locale_index, "title"), kWindowChromeHeight,
+                                        texts.text(locale, "title"), kWindowChromeHeight,
                                         kWindowChromeMarkup,
-                                        texts.text(locale_index, "status")}));
+                                        texts.text(locale, "status")}));
 }
 
 }  // namespace lumovane

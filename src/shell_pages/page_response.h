@@ -1,27 +1,11 @@
 #pragma once
-// Helpers shared by the shell's own pages and by every module that hands text
-// to a page script, a file name or the local runtime: the two scheme response
-// builders, the script-safe JSON writer, the HTML escaper, the hex encoder, the
-// control-character filter, and the template and text-table mechanics of the
-// shell's pages. All are pure functions.
-//
-// Text is UTF-8. Where a helper works on characters, an invalid byte sequence
-// never throws: each maximal invalid subpart (as in the Unicode standard's
-// recommended practice) becomes U+FFFD, so the result is always valid UTF-8.
+// The scheme responses of the shell's own pages: an HTML page, a plain text
+// answer and the 404 for a webview that a scheme does not serve.
 
-#include <array>
-#include <cstdint>
-#include <functional>
-#include <initializer_list>
-#include <map>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/core/http_response.h"
-#include "platform/core/result.h"
-#include "platform/json/json_value.h"
 
 namespace lumovane {
 
@@ -33,74 +17,5 @@ platform::HttpResponse text_response(int status, std::string_view text);
 
 // The 404 answer for a webview that a scheme does not serve.
 platform::HttpResponse not_found_response();
-
-// Compact JSON (members in ascending byte order of their keys, only what JSON
-// requires escaped, invalid UTF-8 replaced by U+FFFD) with "<", ">", "&",
-// U+2028 and U+2029 written as \u escapes, so it can stand inside a script
-// element whatever its strings hold. Every page puts outside text through it.
-std::string script_safe_json(const platform::json::Value& value);
-// The same escaping for JSON text already written in a fixed member order.
-std::string script_safe_json_text(std::string_view json);
-
-// Replaces the double quote, ampersand, apostrophe, less-than and greater-than
-// signs by their character references; all other characters are copied.
-std::string html_escape(std::string_view text);
-
-// The replacement of one character, or its UTF-8 form when it is none of the
-// five. A value that is no Unicode scalar value gives U+FFFD.
-std::string html_escape_char(char32_t c);
-
-// Two lower-case hexadecimal digits per byte, no separators.
-std::string hex_of_bytes(std::span<const std::uint8_t> bytes);
-std::string hex_of_bytes(std::string_view bytes);
-
-// Drops U+0000..U+001F and U+007F..U+009F; nothing is trimmed.
-std::string strip_control_chars(std::string_view text);
-
-// Fills the numbered placeholders {0}, {1}, ... of a template in one pass:
-// inserted values are never scanned again, and a brace sequence that is not a
-// placeholder with a given value is copied unchanged. Values are inserted
-// without escaping, so they must be the program's own texts.
-std::string fill_template(std::string_view tmpl, std::span<const std::string_view> values);
-std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> values);
-
-// Replaces named include markers (for example "@card_style@") of a page's
-// template by the texts of its style and script files; used once per page when
-// its template is first needed.
-std::string compose_template(
-    std::string_view tmpl,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> parts);
-
-// The nine page languages in their fixed order; every localized table of the
-// shell is indexed by this order.
-inline constexpr std::array<std::string_view, 9> kPageLocaleCodes = {
-    "en", "zh", "ja", "ko", "de", "es", "pt-BR", "fr", "it"};
-
-// The main window's pages reserve no room for window chrome of their own.
-inline constexpr std::string_view kWindowChromeHeight = "0px";
-inline constexpr std::string_view kWindowChromeMarkup = "";
-
-// An index outside 0..8 is treated as English (0).
-int clamp_page_locale(int locale_index);
-std::string_view page_locale_code(int locale_index);
-
-// A page's localized text table: a JSON object whose members are the nine
-// locale codes, each an object of text keys to strings.
-class PageTextTable {
-public:
-    // Fails unless every locale holds every key of `keys` as a string.
-    static platform::Result<PageTextTable> parse(std::string_view json_text,
-                                                 std::span<const std::string_view> keys);
-    // Like parse, but a broken built-in table is a programming error: the
-    // process ends with a message.
-    static PageTextTable parse_builtin(std::string_view json_text,
-                                       std::initializer_list<std::string_view> keys);
-
-    // The text for a locale index (clamped as above) and a key given to parse.
-    const std::string& text(int locale_index, std::string_view key) const;
-
-private:
-    std::array<std::map<std::string, std::string, std::less<>>, kPageLocaleCodes.size()> rows_;
-};
 
 }  // namespace lumovane

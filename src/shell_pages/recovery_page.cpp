@@ -2,6 +2,8 @@
 
 #include "pages/page_assets.h"
 #include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
+#include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
@@ -15,8 +17,8 @@ const std::string& recovery_template() {
     return tmpl;
 }
 
-const PageTextTable& recovery_texts() {
-    static const PageTextTable table = PageTextTable::parse_builtin(
+const TextTable& recovery_texts() {
+    static const TextTable table = TextTable::parse_builtin(
         page_assets::remote_recovery_texts_json,
         {"heading", "serverLabel", "intro", "retryButton", "localButton", "settingsButton",
          "initialStatus", "unavailableMessage", "notConfiguredMessage", "bridgeUnavailable",
@@ -27,11 +29,11 @@ const PageTextTable& recovery_texts() {
 }  // namespace
 
 const std::string& remote_unavailable_message(int locale_index) {
-    return recovery_texts().text(locale_index, "unavailableMessage");
+    return recovery_texts().text(page_locale(locale_index), "unavailableMessage");
 }
 
 const std::string& remote_not_configured_message(int locale_index) {
-    return recovery_texts().text(locale_index, "notConfiguredMessage");
+    return recovery_texts().text(page_locale(locale_index), "notConfiguredMessage");
 }
 
 RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server,
@@ -55,8 +57,8 @@ platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, i
     });
     const std::string failure_json = script_safe_json(object);
 
-    const PageTextTable& t = recovery_texts();
-    auto text = [&](std::string_view key) -> std::string_view { return t.text(locale, key); };
+    const TextTable& t = recovery_texts();
+    auto text = [&](std::string_view key) -> std::string_view { return t.text(page_locale(locale), key); };
     return html_response(fill_template(
         recovery_template(),
         {page_locale_code(locale), kWindowChromeHeight, kWindowChromeMarkup, text("heading"),

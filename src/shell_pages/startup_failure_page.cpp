@@ -11,6 +11,8 @@
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
 #include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
+#include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
@@ -33,8 +35,8 @@ const std::string& recovery_script() {
     return script;
 }
 
-const PageTextTable& texts() {
-    static const PageTextTable table = PageTextTable::parse_builtin(
+const TextTable& texts() {
+    static const TextTable table = TextTable::parse_builtin(
         page_assets::startup_error_texts_json,
         {"title", "heading", "logHeading", "defaultMessage", "fallbackMessage", "intro", "hint",
          "logUnavailable", "bridgeUnavailable", "working", "failed", "confirmation",
@@ -112,8 +114,8 @@ platform::HttpResponse render_startup_error_page(
     const std::optional<StartupErrorPageFailure>& failure,
     const std::vector<std::string>& log_tail) {
     if (webview_label != "main") return not_found_response();
-    const PageTextTable& t = texts();
-    const int locale = clamp_page_locale(locale_index);
+    const TextTable& t = texts();
+    const Locale locale = page_locale(locale_index);
     auto text = [&](std::string_view key) -> const std::string& { return t.text(locale, key); };
 
     std::string message = failure ? failure->message : std::string(kDefaultStartupFailureMessage);
@@ -148,7 +150,7 @@ platform::HttpResponse render_startup_error_page(
     const std::string failure_json = script_safe_json(object);
     return html_response(fill_template(
         page_template(),
-        {page_locale_code(locale), text("title"), kWindowChromeHeight, kWindowChromeMarkup,
+        {page_locale_code(locale_index), text("title"), kWindowChromeHeight, kWindowChromeMarkup,
          text("heading"), text("intro"), text("hint"), text("logHeading"), section, failure_json,
          text("fallbackMessage"), script}));
 }

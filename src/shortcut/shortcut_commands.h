@@ -1,24 +1,22 @@
 #pragma once
-// The bodies of the three global-shortcut commands: the main window only,
-// answering the status or one of the shortcut error codes.
+// The bodies of the three global-shortcut commands, run once the command
+// table has checked that the main window called: they answer the status or
+// one of the shortcut error codes.
 
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"
 #include "platform/shell/app.h"
-#include "platform/shell/command.h"
 #include "src/settings/runtime_config.h"
 
 namespace lumovane {
 
 // desktop_global_shortcut_preferences: the held binding and the start-up error.
 platform::Result<platform::json::Value> global_shortcut_preferences_command(
-    const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller);
+    const platform::shell::AppHandle& app);
 // desktop_global_shortcut_replace: registers, saves and holds `binding`.
 platform::Result<platform::json::Value> global_shortcut_replace_command(
-    const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller,
-    const DesktopGlobalShortcutBinding& binding);
+    const platform::shell::AppHandle& app, const DesktopGlobalShortcutBinding& binding);
 // desktop_global_shortcut_clear: releases and forgets the held binding.
-platform::Result<platform::json::Value> global_shortcut_clear_command(const platform::shell::AppHandle& app,
-                                                                      const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> global_shortcut_clear_command(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <variant>
 
+#include "platform/core/file_io.h"
 #include "platform/core/guarded.h"
 #include "platform/core/unique_fd.h"
 #include "platform/json/json_writer.h"
@@ -55,17 +56,6 @@ void fix_id(bool with_time) {
             state.id += std::to_string(unix_now_us());
         }
     });
-}
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 }  // namespace
@@ -115,7 +105,7 @@ void record_startup_phase(std::string_view phase) noexcept {
         if (!held) return;
         platform::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
         if (!fd) return;
-        write_all(fd.get(), line);
+        (void)platform::file_io::write_fully(fd.get(), line);
     } catch (...) {
         // Building the record failed (out of memory): the record is lost.
     }

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "platform/json/json_text.h"
-#include "src/shell_pages/page_response.h"
+#include "platform/core/utf8.h"
+#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {
@@ -56,7 +56,7 @@ std::optional<std::string> hex_decode_utf8(std::string_view hex) {
         if (!byte) return std::nullopt;
         bytes.push_back(static_cast<char>(*byte));
     }
-    if (!platform::json::valid_utf8(bytes)) return std::nullopt;
+    if (!platform::utf8::is_valid(bytes)) return std::nullopt;
     return bytes;
 }
 

@@ -3,46 +3,14 @@
 #include <cstddef>
 
 #include "pages/page_assets.h"
-#include "src/shell_pages/page_response.h"
-#include "src/tray/shared_messages.h"
+#include "src/shell_pages/page_text.h"
+#include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_body.h"
+#include "src/tray/tray_texts.h"
 
 namespace lumovane {
 namespace {
-
-struct TrayPageTexts {
-    std::string_view lang;
-    std::string_view title;
-    std::string_view main_label;
-    std::string_view show_label;
-    std::string_view quit_label;
-    std::string_view quit_text;
-};
-
-constexpr std::array<TrayPageTexts, 9> kPageTexts = {{
-    {"en", "Lumovane Tray", "Lumovane tray menu", "Show Lumovane", "Quit Lumovane", "Quit"},
-    {"zh", "Lumovane 托盘", "Lumovane 托盘菜单", "显示 Lumovane", "退出 Lumovane", "退出"},
-    {"ja", "Lumovane トレイ", "Lumovane トレイメニュー", "Lumovaneを表示", "Lumovaneを終了", "終了"},
-    {"ko", "Lumovane 트레이", "Lumovane 트레이 메뉴", "Lumovane 표시", "Lumovane 종료", "종료"},
-    {"de", "Lumovane-Statusmenü", "Lumovane-Statusmenü", "Lumovane anzeigen", "Lumovane beenden", "Beenden"},
-    {"es", "Bandeja de Lumovane", "Menú de bandeja Lumovane", "Mostrar Lumovane", "Salir de Lumovane", "Salir"},
-    {"pt-BR", "Menu do Lumovane", "Menu da bandeja Lumovane", "Mostrar Lumovane", "Sair de Lumovane", "Sair"},
-    {"fr", "Lumovane \u2013 barre des menus", "Menu de la barre d'état Lumovane", "Afficher Lumovane",
-     "Quitter Lumovane", "Quitter"},
-    {"it", "Lumovane \u2013 barra dei menu", "Lumovane menu del vassoio", "Mostra Lumovane", "Esci da Lumovane",
-     "Esci"},
-}};
-
-constexpr std::array<std::string_view, 9> kWindowTitles = {
-    "Lumovane Tray",       "Lumovane 托盘",    "Lumovane トレイ",   "Lumovane 트레이",  "Lumovane-Statusmenü",
-    "Lumovane Bandeja",    "Bandeja Lumovane", "Lumovane Plateau", "Lumovane Vassoio",
-};
-
-const TrayPageTexts& texts_of(Locale locale) {
-    const auto index = static_cast<std::size_t>(locale);
-    return kPageTexts[index < kPageTexts.size() ? index : 0];
-}
 
 // The logo mark: a ring with a lit dot, as one even-odd path.
 constexpr std::string_view kLogoIcon =
@@ -62,8 +30,8 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 }  // namespace
 
 std::array<TrayPrimaryEntry, 2> tray_primary_entries(Locale locale) {
-    const auto& texts = texts_of(locale);
-    return {{{tray_action_ids::kShow, texts.show_label}, {tray_action_ids::kQuit, texts.quit_label}}};
+    return {{{tray_action_ids::kShow, tray_page_text(TrayPageText::ShowLabel, locale)},
+             {tray_action_ids::kQuit, tray_page_text(TrayPageText::QuitLabel, locale)}}};
 }
 
 std::string primary_action_links(std::span<const TrayPrimaryEntry> entries, Locale locale) {
@@ -75,14 +43,13 @@ std::string primary_action_links(std::span<const TrayPrimaryEntry> entries, Loca
         links += "\" aria-label=\"" + html_escape(entry.label) + "\">";
         if (!quit) links += kLogoIcon;
         links += "<span class=\"action-title\">";
-        links += html_escape(quit ? texts_of(locale).quit_text : entry.label);
+        links += html_escape(quit ? tray_page_text(TrayPageText::QuitText, locale) : entry.label);
         links += "</span></a>";
     }
     return links;
 }
 
 std::string render_tray_page(const TrayStatus& status, Locale locale) {
-    const auto& texts = texts_of(locale);
     const auto entries = tray_primary_entries(locale);
     const std::string primary =
         "<nav class=\"primary-actions\" aria-label=\"Lumovane\">" + primary_action_links(entries, locale) + "</nav>";
@@ -91,9 +58,9 @@ std::string render_tray_page(const TrayStatus& status, Locale locale) {
     // In this order: the style and the script are inserted before the parts
     // that carry outside text, so no placeholder word in a snapshot's text
     // is ever replaced.
-    replace_all(page, "__LANG__", texts.lang);
-    replace_all(page, "__TITLE__", texts.title);
-    replace_all(page, "__ARIA_LABEL__", texts.main_label);
+    replace_all(page, "__LANG__", page_locale_code(static_cast<int>(locale)));
+    replace_all(page, "__TITLE__", tray_page_text(TrayPageText::Title, locale));
+    replace_all(page, "__ARIA_LABEL__", tray_page_text(TrayPageText::MenuLabel, locale));
     replace_all(page, "__DAY_UNIT__", html_escape(shared_message(SharedMessage::TrayDayUnit, locale)));
     replace_all(page, "__STYLE__", page_assets::tray_panel_style_css);
     replace_all(page, "__SCRIPT__", page_assets::tray_panel_script_js);
@@ -103,9 +70,6 @@ std::string render_tray_page(const TrayStatus& status, Locale locale) {
     return page;
 }
 
-std::string_view tray_window_title(Locale locale) {
-    const auto index = static_cast<std::size_t>(locale);
-    return kWindowTitles[index < kWindowTitles.size() ? index : 0];
-}
+std::string_view tray_window_title(Locale locale) { return tray_page_text(TrayPageText::WindowTitle, locale); }
 
 }  // namespace lumovane

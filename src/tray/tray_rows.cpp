@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "platform/json/json_text.h"
-#include "src/tray/shared_messages.h"
+#include "platform/core/utf8.h"
+#include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_texts.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {
@@ -16,76 +16,24 @@ constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kDetailSeparator = " \u00b7 ";
 constexpr std::string_view kNoOnlineTime = "\u2014";
 
-// One character of UTF-8 text: its code point and its length in bytes. A
-// byte that starts no well-formed sequence counts as one character of its
-// own (U+FFFD), so the text is never cut inside a well-formed character.
-struct Char {
-    char32_t cp;
-    std::size_t size;
-};
-
-Char char_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    const std::size_t left = text.size() - i;
-    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    if (b0 < 0x80) return {b0, 1};
-    if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && continuation(i + 1))
-        return {static_cast<char32_t>(((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu)), 2};
-    if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3) {
-        const unsigned char b1 = byte(i + 1);
-        const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-        if (b1 >= lo && b1 <= hi && continuation(i + 2))
-            return {static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu)), 3};
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4 && left >= 4) {
-        const unsigned char b1 = byte(i + 1);
-        const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        if (b1 >= lo && b1 <= hi && continuation(i + 2) && continuation(i + 3))
-            return {static_cast<char32_t>(((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
-                                          (byte(i + 3) & 0x3Fu)),
-                    4};
-    }
-    return {U'\uFFFD', 1};
-}
-
-// Unicode White_Space, as Rust's char::is_whitespace and str::trim use it.
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const Char c = char_at(text, begin);
-        if (!is_unicode_white_space(c.cp)) break;
-        begin += c.size;
-    }
-    // Forward walk so that the end always lands on a character boundary.
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < text.size()) {
-        const Char c = char_at(text, i);
-        i += c.size;
-        if (!is_unicode_white_space(c.cp)) end = i;
-    }
-    return text.substr(begin, end - begin);
+// The length in bytes of the character at `i`. A byte that starts no
+// well-formed sequence counts as one character of its own, so the text is
+// never cut inside a well-formed character.
+std::size_t char_size(std::string_view text, std::size_t i) {
+    const platform::utf8::Decoded decoded = platform::utf8::decode(text, i);
+    return decoded.valid ? decoded.length : 1;
 }
 
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); i += char_at(text, i).size) ++count;
+    for (std::size_t i = 0; i < text.size(); i += char_size(text, i)) ++count;
     return count;
 }
 
 // The byte offset of character number `n` (n ≤ the character count).
 std::size_t offset_of_char(std::string_view text, std::size_t n) {
     std::size_t i = 0;
-    for (; n > 0 && i < text.size(); --n) i += char_at(text, i).size;
+    for (; n > 0 && i < text.size(); --n) i += char_size(text, i);
     return i;
 }
 
@@ -131,7 +79,7 @@ void append_html_escaped(std::string& out, std::string_view text) {
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     }
     // Nothing to replace: html_escape would copy the text as it is.
-    if (ascii || platform::json::valid_utf8(text)) {
+    if (ascii || platform::utf8::is_valid(text)) {
         out += text;
     } else {
         out += html_escape(text);
@@ -179,7 +127,7 @@ std::string_view connection_row_class(std::string_view status) {
 
 std::optional<std::string> mqtt_version_label(const std::optional<std::string>& version) {
     if (!version) return std::nullopt;
-    const std::string_view trimmed = trim_unicode_white_space(*version);
+    const std::string_view trimmed = platform::utf8::trim_white_space(*version);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed == "5" || trimmed == "5.0") return std::string("v5");
     std::string label = "v";
@@ -188,7 +136,7 @@ std::optional<std::string> mqtt_version_label(const std::optional<std::string>& 
 }
 
 std::string ellipsize_middle(std::string_view text, std::size_t max_chars) {
-    const std::string_view trimmed = trim_unicode_white_space(text);
+    const std::string_view trimmed = platform::utf8::trim_white_space(text);
     const std::size_t count = char_count(trimmed);
     if (count <= max_chars) return std::string(trimmed);
     if (max_chars == 0) return {};

@@ -2,7 +2,7 @@
 // The tray panel's short localized texts, built in
 // and read only, each table indexed by the nine locales in their fixed order.
 // The day unit of online times and the titles and card heading of the panel
-// are rows of the shared message table (src/tray/shared_messages.h) and are
+// are rows of the shared message table (src/texts/shared_messages.h) and are
 // not repeated here.
 //
 // Texts with a count choose their form here: a locale's singular form, when
@@ -16,6 +16,17 @@
 #include "src/settings/runtime_config.h"
 
 namespace lumovane {
+
+// The tray page's own texts and the panel window's title.
+enum class TrayPageText : std::uint8_t {
+    Title,
+    MenuLabel,
+    ShowLabel,
+    QuitLabel,
+    QuitText,
+    WindowTitle,
+};
+std::string_view tray_page_text(TrayPageText text, Locale locale);
 
 // The rows of the status label table.
 enum class TrayStatusLabel : std::uint8_t {

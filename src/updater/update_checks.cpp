@@ -6,7 +6,7 @@
 #include "context/shell_constants.h"
 #include "platform/log/log.h"
 #include "platform/rfc3339/rfc3339.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "src/updater/update_client.h"
 #include "src/updater/update_preferences.h"
 #include "src/updater/update_texts.h"
@@ -17,12 +17,11 @@ namespace {
 using Found = std::optional<DesktopUpdateRelease>;
 
 UpdateCheckOutcome record_check_result(const UpdateCheckHost& host, const std::string& checked_at,
-                                       UpdateResult<Found> checked) {
+                                       platform::Result<Found> checked) {
     if (!checked) {
-        const DesktopUpdateError& error = checked.error();
-        if (error.kind == DesktopUpdateError::Kind::Failed)
-            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, error.text);
-        return error;
+        if (checked.failed_with(DesktopUpdateErrorKind::Failed))
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, checked.error());
+        return std::move(checked).take_error();
     }
     Found& release = checked.value();
     if (!release) {
@@ -88,8 +87,8 @@ UpdateCheckOutcome run_desktop_update_check(const UpdateCheckHost& host, const D
     auto outcome = [&]() -> UpdateCheckOutcome {
         auto updater = build_desktop_updater(config, UpdateVersionAcceptance::AtLeastCurrent);
         if (!updater) {
-            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, updater.error().text);
-            return updater.error();
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, updater.error());
+            return std::move(updater).take_error();
         }
         updater->extra_ca_file = host.extra_ca_file;
         return record_check_result(host, checked_at, fetch_update_release(updater.value(), host.running_version, cancel));
@@ -105,17 +104,17 @@ std::optional<UpdateLogLine> run_auto_update_check_pass(const UpdateCheckHost& h
     auto outcome = [&]() -> std::optional<UpdateCheckOutcome> {
         auto settings = load_desktop_runtime_config();
         if (!settings)
-            return UpdateCheckOutcome(DesktopUpdateError::failed("failed to load desktop config: " + settings.error()));
+            return UpdateCheckOutcome(update_error::failed("failed to load desktop config: " + settings.error()));
         if (!is_auto_update_check_due(*settings, std::chrono::system_clock::now())) return std::nullopt;
         auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::Automatic);
-        if (!started) return UpdateCheckOutcome(DesktopUpdateError::already_running());
+        if (!started) return UpdateCheckOutcome(update_error::already_running());
         return run_desktop_update_check(host, config, started->id, std::nullopt);
     }();
     if (!outcome) return std::nullopt;
     UpdateLogLine line;
     if (!*outcome) {
         line = {UpdateLogLine::Level::Warning,
-                "Lumovane desktop updater check failed: " + fmt_desktop_update_error(outcome->error())};
+                "Lumovane desktop updater check failed: " + outcome->error()};
         platform::log::warn(kLogDesktopUpdater, line.message);
     } else {
         const std::optional<std::string>& version = outcome->value();
@@ -151,9 +150,9 @@ platform::Result<bool> start_update_window_check(const UpdateCheckHost& host, co
         [host, config, id, cancel = std::move(started->cancel_receiver)]() mutable {
             UpdateCheckOutcome outcome = run_desktop_update_check(host, config, id, std::move(cancel));
             // A found release or none is read from the status; a cancel is the user's.
-            if (!outcome && outcome.error().kind != DesktopUpdateError::Kind::Canceled)
+            if (!outcome && !outcome.failed_with(DesktopUpdateErrorKind::Canceled))
                 platform::log::warn(kLogDesktopUpdater,
-                                    "desktop update window check failed: " + fmt_desktop_update_error(outcome.error()));
+                                    "desktop update window check failed: " + outcome.error());
         });
     if (!posted) {
         // Shutting down: the operation must not stay behind as running.
@@ -167,9 +166,9 @@ platform::Result<DesktopUpdateStatus> check_desktop_updates_now(const UpdateChec
     auto usable = TRY(usable_desktop_updater());
     const Locale locale = usable.locale;
     auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::App);
-    if (!started) return platform::make_error(localized_update_error_message(DesktopUpdateError::already_running(), locale));
+    if (!started) return platform::make_error(localized_update_error_message(update_error::already_running(), locale));
     UpdateCheckOutcome outcome = run_desktop_update_check(host, usable.config, started->id, std::nullopt);
-    if (!outcome) return platform::make_error(localized_update_error_message(outcome.error(), locale));
+    if (!outcome) return platform::make_error(localized_update_error_message(outcome.error_value(), locale));
     return build_desktop_update_status(*host.state, host.running_version);
 }
 

@@ -51,7 +51,7 @@ bool is_auto_update_check_due(const DesktopRuntimeConfig& settings, std::chrono:
 
 // A newer release's version, nothing (no release, or none newer), or the
 // error: Failed with a text, or Canceled.
-using UpdateCheckOutcome = UpdateResult<std::optional<std::string>>;
+using UpdateCheckOutcome = platform::Result<std::optional<std::string>>;
 
 // One check for the operation `id`, which the caller began with
 // begin_update_check_operation; it always ends that operation and then

@@ -1,16 +1,13 @@
 #include "src/updater/update_client.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <span>
 #include <system_error>
 #include <utility>
 
 #include "platform/async/runtime.h"
+#include "platform/core/file_io.h"
+#include "platform/core/os_error.h"
 #include "platform/http/http_client.h"
 #include "platform/semver/semver.h"
 
@@ -28,58 +25,11 @@ http::RequestOptions updater_request_options(const DesktopUpdater& updater) {
     return options;
 }
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// The package as it arrives: a file that is removed unless it is kept.
-class PartialFile {
-public:
-    static platform::Result<PartialFile> create(const std::filesystem::path& destination) {
-        std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
-        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            return platform::make_error("failed to create the update download file in " +
-                                        destination.parent_path().string() + ": " + system_error_text(errno));
-        return PartialFile(fd, std::move(pattern));
-    }
-    PartialFile(PartialFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-    PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                error_ = errno != 0 ? errno : EIO;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-    int error() const { return error_; }
-    const std::string& path() const { return path_; }
-
-    // Flushes, closes and renames; afterwards nothing is removed.
-    platform::Status keep_as(const std::filesystem::path& destination) {
-        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
-            return platform::make_error("failed to write the update package: " + system_error_text(errno));
-        if (::rename(path_.c_str(), destination.c_str()) != 0)
-            return platform::make_error("failed to store the update package as " + destination.string() + ": " +
-                                        system_error_text(errno));
-        path_.clear();
-        return platform::ok_status();
-    }
-
-private:
-    PartialFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
-    std::string path_;
-    int error_ = 0;
-};
+// The system's description of a failed file step; a write that wrote
+// nothing reads as an input/output error.
+std::string system_error_text(const platform::Error& error) {
+    return std::error_code(platform::os_error_code(error).value_or(EIO), std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -88,12 +38,12 @@ bool update_cancel_requested(UpdateCancelReceiver& cancel) {
     return cancel.is_closed();
 }
 
-UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
-                                                                       std::string_view running_version) {
+platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                           std::string_view running_version) {
     using Found = std::optional<DesktopUpdateRelease>;
     auto running = platform::semver::parse(running_version);
-    if (!running) return DesktopUpdateError::failed("the running version is not a semantic version: " +
-                                                    std::string(running_version));
+    if (!running) return update_error::failed("the running version is not a semantic version: " +
+                                              std::string(running_version));
     http::RequestOptions options = updater_request_options(updater);
     options.total_timeout = updater.request_timeout;
     options.max_body_bytes = kUpdateFeedMaxBytes;
@@ -117,12 +67,12 @@ UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const Des
         if (!version || !updater.accepts(*running, *version)) return Found();
         const minisign::KeyId& signed_with = (*release)->signature.key_id;
         if (signed_with != updater.public_key.key_id)
-            return DesktopUpdateError::failed("the update feed's package is signed with key id " +
-                                              minisign::key_id_text(signed_with) + ", not with the built-in key id " +
-                                              minisign::key_id_text(updater.public_key.key_id));
+            return update_error::failed("the update feed's package is signed with key id " +
+                                        minisign::key_id_text(signed_with) + ", not with the built-in key id " +
+                                        minisign::key_id_text(updater.public_key.key_id));
         return Found(std::move(*release));
     }
-    return DesktopUpdateError::failed(std::move(last_error));
+    return update_error::failed(std::move(last_error));
 }
 
 namespace {
@@ -137,8 +87,8 @@ struct PackageSink {
     std::function<platform::Status(const minisign::PublicKey&, const minisign::Signature&)> verify_whole;
 };
 
-DesktopUpdateError signature_not_valid(const std::string& why) {
-    return DesktopUpdateError::failed("update package signature is not valid: " + why);
+platform::Error signature_not_valid(const std::string& why) {
+    return update_error::failed("update package signature is not valid: " + why);
 }
 
 // The verified trusted comment must begin with the product and exactly the
@@ -162,14 +112,14 @@ platform::Status check_signed_version(const minisign::Signature& signature, std:
 // The download itself: the signature's comment is checked first, every
 // chunk goes to the sink (and, for a prehashed signature, into the digest);
 // only a package whose signature verifies succeeds.
-UpdateResult<std::monostate> download_verified(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
-                                               const PackageSink& sink, const UpdateDownloadProgress& on_progress,
-                                               UpdateCancelReceiver* cancel) {
+platform::Status download_verified(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
+                                   const PackageSink& sink, const UpdateDownloadProgress& on_progress,
+                                   UpdateCancelReceiver* cancel) {
     const minisign::Signature& signature = release.signature;
     if (auto comment = minisign::verify_trusted_comment(updater.public_key, signature); !comment)
         return signature_not_valid(comment.error());
     if (auto bound = check_signed_version(signature, release.version); !bound)
-        return DesktopUpdateError::failed(bound.error());
+        return update_error::failed(bound.error());
     std::optional<minisign::StreamVerifier> streamed;
     if (signature.algorithm == minisign::SignatureAlgorithm::Prehashed) {
         auto verifier = minisign::StreamVerifier::begin(updater.public_key, signature);
@@ -201,43 +151,52 @@ UpdateResult<std::monostate> download_verified(const DesktopUpdater& updater, co
     if (cancel != nullptr) options.keep_going = [&] { return !cancelled(); };
 
     auto response = http::get(release.package_url, options);
-    if (sink_error) return DesktopUpdateError::failed(std::move(*sink_error));
+    if (sink_error) return update_error::failed(std::move(*sink_error));
     if (!response) {
-        if (response.failed_with(http::ErrorKind::cancelled)) return DesktopUpdateError::canceled();
-        return DesktopUpdateError::failed("failed to download the update package: " + response.error());
+        if (response.failed_with(http::ErrorKind::cancelled)) return update_error::canceled();
+        return update_error::failed("failed to download the update package: " + response.error());
     }
     platform::Status verified = streamed ? streamed->finish() : sink.verify_whole(updater.public_key, signature);
     if (!verified) return signature_not_valid(verified.error());
-    return std::monostate{};
+    return platform::ok_status();
 }
 
 }  // namespace
 
-UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
-                                                            const DesktopUpdateRelease& release,
-                                                            const std::filesystem::path& destination,
-                                                            const UpdateDownloadProgress& on_progress,
-                                                            UpdateCancelReceiver* cancel) {
-    auto file = PartialFile::create(destination);
-    if (!file) return DesktopUpdateError::failed(file.error());
+platform::Result<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
+                                                                const DesktopUpdateRelease& release,
+                                                                const std::filesystem::path& destination,
+                                                                const UpdateDownloadProgress& on_progress,
+                                                                UpdateCancelReceiver* cancel) {
+    // The package as it arrives: a file that is removed unless it is kept.
+    platform::file_io::ReplaceOptions options;
+    options.sync_directory = false;
+    auto file = platform::file_io::ReplacingFile::create(destination, options);
+    if (!file)
+        return update_error::failed("failed to create the update download file in " +
+                                    destination.parent_path().string() + ": " + system_error_text(file.error_value()));
     PackageSink sink;
     sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
-        if (file->write(chunk)) return std::nullopt;
-        return "failed to write the update package: " + system_error_text(file->error());
+        auto written = file->write(chunk);
+        if (written) return std::nullopt;
+        return "failed to write the update package: " + system_error_text(written.error_value());
     };
     sink.verify_whole = [&](const minisign::PublicKey& key, const minisign::Signature& signature) {
-        return minisign::verify_file(key, signature, file->path());
+        return minisign::verify_file(key, signature, file->temp_path());
     };
-    auto done = download_verified(updater, release, sink, on_progress, cancel);
-    if (!done) return done.error();
-    if (auto kept = file->keep_as(destination); !kept) return DesktopUpdateError::failed(kept.error());
+    TRY_STATUS(download_verified(updater, release, sink, on_progress, cancel));
+    if (auto flushed = file->flush(); !flushed)
+        return update_error::failed("failed to write the update package: " + system_error_text(flushed.error_value()));
+    if (auto kept = file->commit(); !kept)
+        return update_error::failed("failed to store the update package as " + destination.string() + ": " +
+                                    system_error_text(kept.error_value()));
     return destination;
 }
 
-UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& updater,
-                                                        const DesktopUpdateRelease& release,
-                                                        const UpdateDownloadProgress& on_progress,
-                                                        UpdateCancelReceiver* cancel) {
+platform::Result<std::string> download_update_package_bytes(const DesktopUpdater& updater,
+                                                            const DesktopUpdateRelease& release,
+                                                            const UpdateDownloadProgress& on_progress,
+                                                            UpdateCancelReceiver* cancel) {
     std::string package;
     PackageSink sink;
     sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
@@ -253,24 +212,23 @@ UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& up
         return minisign::verify(key, signature,
                                 std::span(reinterpret_cast<const uint8_t*>(package.data()), package.size()));
     };
-    auto done = download_verified(updater, release, sink, on_progress, cancel);
-    if (!done) return done.error();
+    TRY_STATUS(download_verified(updater, release, sink, on_progress, cancel));
     return package;
 }
 
-UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
-                                                                       const std::string& running_version,
-                                                                       std::optional<UpdateCancelReceiver>& cancel) {
+platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                           const std::string& running_version,
+                                                                           std::optional<UpdateCancelReceiver>& cancel) {
     if (!cancel) return fetch_update_release(updater, running_version);
     auto fetched = platform::async::Runtime::shared().spawn_blocking(
         [updater, running_version] { return fetch_update_release(updater, running_version); });
     for (;;) {
-        if (update_cancel_requested(*cancel)) return DesktopUpdateError::canceled();
+        if (update_cancel_requested(*cancel)) return update_error::canceled();
         if (fetched.ready()) break;
         fetched.wait_for(kCancelPollInterval);
     }
     auto result = fetched.get();
-    if (!result) return DesktopUpdateError::failed(result.error());
+    if (!result) return update_error::failed(result.error());
     return std::move(result).value();
 }
 

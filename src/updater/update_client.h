@@ -37,8 +37,8 @@ inline constexpr std::string_view kUpdateSignatureProduct = "lumovane-desktop";
 // with the last endpoint's error otherwise, and for a release whose
 // signature names another key than the built-in one (it could never
 // install).
-UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
-                                                                       std::string_view running_version);
+platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                           std::string_view running_version);
 
 // Called for every received chunk with its length and the total size when
 // the server declared one.
@@ -50,27 +50,27 @@ using UpdateDownloadProgress = std::function<void(std::uint64_t chunk_length, st
 // what was written. A signature for another version than the release's is
 // refused before anything is fetched. A completed `cancel` receiver (a
 // signal, or its sender dropped) stops the download with `Canceled`.
-UpdateResult<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
-                                                            const DesktopUpdateRelease& release,
-                                                            const std::filesystem::path& destination,
-                                                            const UpdateDownloadProgress& on_progress,
-                                                            UpdateCancelReceiver* cancel);
+platform::Result<std::filesystem::path> download_update_package(const DesktopUpdater& updater,
+                                                                const DesktopUpdateRelease& release,
+                                                                const std::filesystem::path& destination,
+                                                                const UpdateDownloadProgress& on_progress,
+                                                                UpdateCancelReceiver* cancel);
 
 // The same into memory: the whole verified package, at most
 // kUpdatePackageMaxBytes, held once (a legacy signature is checked over
 // that one buffer).
-UpdateResult<std::string> download_update_package_bytes(const DesktopUpdater& updater,
-                                                        const DesktopUpdateRelease& release,
-                                                        const UpdateDownloadProgress& on_progress,
-                                                        UpdateCancelReceiver* cancel);
+platform::Result<std::string> download_update_package_bytes(const DesktopUpdater& updater,
+                                                            const DesktopUpdateRelease& release,
+                                                            const UpdateDownloadProgress& on_progress,
+                                                            UpdateCancelReceiver* cancel);
 
 // fetch_update_release raced against a cancel receiver: the check runs on
 // the blocking pool, and the receiver is looked at before the check's
 // result each time; a completed receiver gives Canceled and the unfinished
 // check is abandoned. Without a receiver there is no race.
-UpdateResult<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
-                                                                       const std::string& running_version,
-                                                                       std::optional<UpdateCancelReceiver>& cancel);
+platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
+                                                                           const std::string& running_version,
+                                                                           std::optional<UpdateCancelReceiver>& cancel);
 
 // Whether a cancel receiver has completed: a signal arrived or the sending
 // end is gone. Takes the signal out when there is one.

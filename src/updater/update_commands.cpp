@@ -8,8 +8,8 @@
 #include "platform/json/json_reader.h"
 #include "platform/services/external_url.h"
 #include "src/state/app_state.h"
-#include "src/tray/shared_messages.h"
 #include "src/access/caller_guards.h"
+#include "src/texts/shared_messages.h"
 
 namespace lumovane {
 namespace {
@@ -50,9 +50,7 @@ platform::Result<platform::json::Value> update_status_command(const AppHandle& a
 }
 
 platform::Result<platform::json::Value> update_set_auto_check_enabled_command(const AppHandle& app,
-                                                                              const CommandCaller& caller,
                                                                               bool auto_check_enabled) {
-    TRY_STATUS(require_local_runtime_for_updates(app, caller));
     return desktop_update_status_value(
         set_update_auto_check_enabled(app.state<DesktopUpdateRuntimeState>(), kAppVersion, auto_check_enabled));
 }
@@ -71,8 +69,7 @@ platform::async::Future<platform::json::Value> update_open_release_notes_command
     return answer;
 }
 
-platform::Result<platform::json::Value> update_check_now_command(const AppHandle& app, const CommandCaller& caller) {
-    TRY_STATUS(require_local_runtime_for_updates(app, caller));
+platform::Result<platform::json::Value> update_check_now_command(const AppHandle& app) {
     return desktop_update_status_value(check_desktop_updates_now(update_check_host(app)));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Bodies of the main window's update commands. Each runs its own caller
-// guard; the arguments arrive decoded.
+// Bodies of the main window's update commands. The command table checks the
+// caller before a body runs; the arguments arrive decoded.
 
 #include <string>
 
@@ -36,7 +36,7 @@ platform::Result<platform::json::Value> update_status_command(const platform::sh
 // desktop_update_set_auto_check_enabled: stores the automatic-check switch
 // and answers the status.
 platform::Result<platform::json::Value> update_set_auto_check_enabled_command(
-    const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller, bool auto_check_enabled);
+    const platform::shell::AppHandle& app, bool auto_check_enabled);
 
 // desktop_update_open_release_notes: opens an https release-notes URL in the
 // browser. Called on the main thread, which it never blocks: the future is
@@ -45,7 +45,6 @@ platform::async::Future<platform::json::Value> update_open_release_notes_command
 
 // desktop_update_check_now (a task, not for the main thread): checks the
 // feed and answers the status.
-platform::Result<platform::json::Value> update_check_now_command(const platform::shell::AppHandle& app,
-                                                                 const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> update_check_now_command(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

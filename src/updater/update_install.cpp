@@ -164,12 +164,12 @@ Status StagedUpdate::swap() {
     return {};
 }
 
-UpdateResult<std::string> require_installable_ready_version(std::string_view running_version) {
+platform::Result<std::string> require_installable_ready_version(std::string_view running_version) {
     auto settings = load_desktop_runtime_config();
-    if (!settings) return DesktopUpdateError::failed(settings.error());
+    if (!settings) return update_error::failed(settings.error());
     const std::optional<std::string>& ready = settings->updates.ready_version;
     if (ready && is_newer_version(running_version, *ready)) return *ready;
-    return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
+    return update_error::failed(std::string(kNoUpdateToInstall));
 }
 
 bool restart_after_runtime_stop(const UpdateInstallHost& host) {
@@ -180,37 +180,36 @@ bool restart_after_runtime_stop(const UpdateInstallHost& host) {
     return false;
 }
 
-UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request) {
+platform::Result<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHost& host,
+                                                              UpdateInstallRequest request) {
     DesktopUpdateRuntimeState& state = *host.state;
-    auto updater = build_desktop_updater(request.config, UpdateVersionAcceptance::NewerThanCurrent);
-    if (!updater) return updater.error();
-    updater->extra_ca_file = host.extra_ca_file;
+    DesktopUpdater updater = TRY(build_desktop_updater(request.config, UpdateVersionAcceptance::NewerThanCurrent));
+    updater.extra_ca_file = host.extra_ca_file;
 
     std::optional<ReadyDesktopUpdate> release = std::move(request.ready_update);
     if (!release) {
-        auto found = fetch_update_release(updater.value(), host.running_version, request.cancel);
+        auto found = fetch_update_release(updater, host.running_version, request.cancel);
         const std::string checked_at = now_rfc3339();
         if (!found) {
-            const DesktopUpdateError& error = found.error();
-            if (error.kind == DesktopUpdateError::Kind::Canceled) return error;
-            record_update_failure(checked_at, DesktopUpdateCheckStatus::DownloadFailed, error.text);
-            return DesktopUpdateError::failed(error.text);
+            if (found.failed_with(DesktopUpdateErrorKind::Canceled)) return std::move(found).take_error();
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::DownloadFailed, found.error());
+            return update_error::failed(found.error());
         }
         if (!found.value()) {
             (void)write_update_up_to_date_preferences(checked_at);
-            return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
+            return update_error::failed(std::string(kNoUpdateToInstall));
         }
         ReadyDesktopUpdate ready{std::move(*found.value()), {}};
         ready.info = release_info_of(ready.update);
         store_ready_update(state, ready);
         record_update_ready(checked_at, ready.version(), ready.info);
-        if (ready.version() != request.version) return DesktopUpdateError::changed(ready.version());
+        if (ready.version() != request.version) return update_error::changed(ready.version());
         release = std::move(ready);
     }
     if (!is_newer_version(host.running_version, release->update.version)) {
         clear_ready_update(state);
         (void)write_update_up_to_date_preferences(now_rfc3339());
-        return DesktopUpdateError::failed(std::string(kNoUpdateToInstall));
+        return update_error::failed(std::string(kNoUpdateToInstall));
     }
 
     const std::string version = release->version();
@@ -219,16 +218,15 @@ UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHos
                         "Lumovane desktop update " + version + " is downloading after user confirmation");
     UpdateCancelReceiver* cancel = request.cancel ? &*request.cancel : nullptr;
     auto package = download_update_package_bytes(
-        updater.value(), release->update,
+        updater, release->update,
         [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
             record_download_progress(state, request.id, chunk, total);
         },
         cancel);
     if (!package) {
-        const DesktopUpdateError& error = package.error();
-        if (error.kind == DesktopUpdateError::Kind::Canceled) return error;
-        record_update_failure(now_rfc3339(), DesktopUpdateCheckStatus::DownloadFailed, error.text);
-        return DesktopUpdateError::failed(error.text);
+        if (package.failed_with(DesktopUpdateErrorKind::Canceled)) return std::move(package).take_error();
+        record_update_failure(now_rfc3339(), DesktopUpdateCheckStatus::DownloadFailed, package.error());
+        return update_error::failed(package.error());
     }
 
     if (!mark_update_installing(state, request.id)) {
@@ -237,7 +235,7 @@ UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHos
         // lands, so that the cancel is answered true as the outcome says.
         std::optional<std::monostate> signal;
         if (request.cancel) (void)request.cancel->recv_for(kCancelLandingLimit, signal);
-        return DesktopUpdateError::canceled();
+        return update_error::canceled();
     }
     request.cancel.reset();
     platform::log::info(kLogDesktopUpdater,
@@ -247,7 +245,7 @@ UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHos
     auto staged = StagedUpdate::stage(host.install_dir, package.value());
     std::string().swap(package.value());
     if (!staged) {
-        DesktopUpdateError error = DesktopUpdateError::failed(staged.error());
+        platform::Error error = update_error::failed(staged.error());
         record_update_install_failure(error);
         return error;
     }
@@ -255,7 +253,7 @@ UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHos
     wait_before_swap_in_tests();
     const bool own_shutdown = host.stop_runtime();
     crash_before_swap_in_tests();
-    if (auto swapped = staged->swap(); !swapped) return DesktopUpdateError::install_failed(version, swapped.error());
+    if (auto swapped = staged->swap(); !swapped) return update_error::install_failed(version, swapped.error());
     staged->remove_staging();
     // The new tree is in place: whatever follows, the next start runs it,
     // so nothing here records a failure.

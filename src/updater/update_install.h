@@ -65,7 +65,7 @@ private:
 // The persisted `ready_version` when it is newer than `running_version`;
 // Failed with the loader's text when the settings cannot be read, or with
 // "No update is available to install.".
-UpdateResult<std::string> require_installable_ready_version(std::string_view running_version);
+platform::Result<std::string> require_installable_ready_version(std::string_view running_version);
 
 // What the install needs from the running shell.
 struct UpdateInstallHost {
@@ -115,6 +115,7 @@ struct UpdateInstallRequest {
 // or by the shutdown under way that made it answer false). A cancel that
 // took the sender before the move to installing ends it with Canceled. The
 // caller ends the operation.
-UpdateResult<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHost& host, UpdateInstallRequest request);
+platform::Result<UpdateInstallEnd> run_desktop_update_install(const UpdateInstallHost& host,
+                                                              UpdateInstallRequest request);
 
 }  // namespace lumovane

@@ -11,7 +11,7 @@
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
 #include "src/state/shutdown_control.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_install.h"
 #include "src/updater/update_page.h"
@@ -24,7 +24,7 @@ namespace {
 
 using platform::shell::AppHandle;
 
-platform::Error answer_error(const DesktopUpdateError& error) {
+platform::Error answer_error(const platform::Error& error) {
     auto settings = load_desktop_runtime_config();
     return platform::make_error(localized_update_error_message(error, settings ? settings->locale : Locale::En));
 }
@@ -33,22 +33,22 @@ platform::Error answer_error(const DesktopUpdateError& error) {
 
 platform::Result<platform::json::Value> install_ready_update(const AppHandle& app, DesktopUpdateOperationKind kind) {
     if (auto unavailable = check_desktop_updates_available())
-        return answer_error(DesktopUpdateError::unavailable(std::move(*unavailable)));
+        return answer_error(update_error::unavailable(std::move(*unavailable)));
     auto version = require_installable_ready_version(kAppVersion);
-    if (!version) return answer_error(version.error());
+    if (!version) return answer_error(version.error_value());
     auto config = parse_desktop_updater_config();
-    if (!config) return answer_error(DesktopUpdateError::failed(config.error()));
+    if (!config) return answer_error(update_error::failed(config.error()));
     if (!*config)
         return answer_error(
-            DesktopUpdateError::unavailable(std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En))));
+            update_error::unavailable(std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En))));
     // Read now: once the tree is swapped the running executable's link names
     // the old tree under the staging name.
     auto install_dir = platform::dirs::resource_dir();
-    if (!install_dir) return answer_error(DesktopUpdateError::failed(install_dir.error()));
+    if (!install_dir) return answer_error(update_error::failed(install_dir.error()));
 
     DesktopUpdateRuntimeState& state = app.state<DesktopUpdateRuntimeState>();
     auto started = begin_update_install_operation(state, version.value(), kind);
-    if (!started) return answer_error(started.error());
+    if (!started) return answer_error(started.error_value());
 
     // Whether this install began the shutdown, and so owns the process's
     // end: shared, so that whoever still holds the host stops at most once.
@@ -76,9 +76,9 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
 
     auto outcome = run_desktop_update_install(host, std::move(request));
     if (outcome) return platform::json::Value();
-    const DesktopUpdateError& error = outcome.error();
+    const platform::Error& error = outcome.error_value();
     finish_update_operation(state, started->id);
-    if (error.kind != DesktopUpdateError::Kind::InstallFailed) return answer_error(error);
+    if (!error.is(DesktopUpdateErrorKind::InstallFailed)) return answer_error(error);
     // The runtime is stopped and cannot be had back here: the program
     // restarts and comes back with it, unless a shutdown begun elsewhere
     // already ends or restarts it.
@@ -87,15 +87,11 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
     return answer_error(error);
 }
 
-platform::Result<platform::json::Value> update_install_ready_command(const AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller) {
-    TRY_STATUS(require_local_runtime_for_updates(app, caller));
+platform::Result<platform::json::Value> update_install_ready_command(const AppHandle& app) {
     return install_ready_update(app, DesktopUpdateOperationKind::App);
 }
 
-platform::Result<platform::json::Value> update_window_install_ready_command(
-    const AppHandle& app, const platform::shell::CommandCaller& caller) {
-    TRY_STATUS(require_update_window_origin(caller));
+platform::Result<platform::json::Value> update_window_install_ready_command(const AppHandle& app) {
     return install_ready_update(app, DesktopUpdateOperationKind::UpdateWindow);
 }
 

@@ -20,13 +20,12 @@ platform::Result<platform::json::Value> install_ready_update(const platform::she
                                                              DesktopUpdateOperationKind kind);
 
 // desktop_update_install_ready (a task): the main window on the local
-// runtime's page installs the ready update.
-platform::Result<platform::json::Value> update_install_ready_command(const platform::shell::AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller);
+// runtime's page installs the ready update (the command table checks the
+// caller first).
+platform::Result<platform::json::Value> update_install_ready_command(const platform::shell::AppHandle& app);
 
 // desktop_update_window_install_ready (a task): the update window on its
 // page installs the ready update, as an operation it can cancel.
-platform::Result<platform::json::Value> update_window_install_ready_command(
-    const platform::shell::AppHandle& app, const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> update_window_install_ready_command(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

@@ -1,8 +1,6 @@
 #include "src/updater/update_page.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include "assets/assets.h"
 #include "context/shell_constants.h"
@@ -11,6 +9,8 @@
 #include "platform/json/json_writer.h"
 #include "src/access/page_origins.h"
 #include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
+#include "src/updater/update_texts.h"
 
 namespace lumovane {
 namespace {
@@ -22,19 +22,6 @@ constexpr std::array<std::string_view, 27> kTextKeys = {
     "close",          "ok",           "retry",         "later",       "installRestart", "releaseNotes",
     "releaseDate",    "bridgeUnavailable", "actionFailed",
 };
-
-const PageTextTable& texts() {
-    static const PageTextTable table = [] {
-        auto parsed = PageTextTable::parse(page_assets::software_update_texts_json, kTextKeys);
-        if (!parsed) {
-            // A broken built-in table is a programming error.
-            (void)std::fprintf(stderr, "software update texts: %s\n", parsed.error().c_str());
-            std::abort();
-        }
-        return std::move(parsed).value();
-    }();
-    return table;
-}
 
 const std::string& page_template() {
     static const std::string tmpl =
@@ -51,7 +38,7 @@ int index_of(Locale locale) { return static_cast<int>(locale); }
 std::span<const std::string_view> update_window_text_keys() { return kTextKeys; }
 
 const std::string& update_window_text(Locale locale, std::string_view key) {
-    return texts().text(index_of(locale), key);
+    return software_update_texts().text(locale, key);
 }
 
 const std::string& update_window_title(Locale locale) { return update_window_text(locale, "title"); }

@@ -118,8 +118,8 @@ void record_update_ready(std::string_view checked_at, std::string_view version, 
     (void)write_update_ready_preferences(checked_at, version, release);
 }
 
-void record_update_install_failure(const DesktopUpdateError& error) {
-    (void)write_update_install_failure_preferences(fmt_desktop_update_error(error));
+void record_update_install_failure(const platform::Error& error) {
+    (void)write_update_install_failure_preferences(error.message);
 }
 
 }  // namespace lumovane

@@ -43,6 +43,6 @@ platform::Status write_update_install_failure_preferences(const std::filesystem:
 // Best effort: a failed write is dropped, the outcome it records stands.
 void record_update_failure(std::string_view checked_at, DesktopUpdateCheckStatus status, std::string_view error_text);
 void record_update_ready(std::string_view checked_at, std::string_view version, const DesktopReleaseInfo& release);
-void record_update_install_failure(const DesktopUpdateError& error);
+void record_update_install_failure(const platform::Error& error);
 
 }  // namespace lumovane

@@ -1,6 +1,7 @@
 #include "src/updater/update_runtime_state.h"
 
 #include <limits>
+#include <utility>
 
 namespace lumovane {
 namespace {
@@ -29,22 +30,26 @@ DesktopUpdateOperation* running(DesktopUpdateRuntimeState::Fields& fields, uint6
 
 }  // namespace
 
-std::string fmt_desktop_update_error(const DesktopUpdateError& error) {
-    switch (error.kind) {
-    case DesktopUpdateError::Kind::Unavailable:
-    case DesktopUpdateError::Kind::Failed:
-        return error.text;
-    case DesktopUpdateError::Kind::AlreadyRunning:
-        return std::string(kUpdateAlreadyRunning);
-    case DesktopUpdateError::Kind::Changed:
-        return "update changed to " + error.version + "; review it before installing";
-    case DesktopUpdateError::Kind::InstallFailed:
-        return "update " + error.version + " install failed after desktop runtime shutdown: " + error.text;
-    case DesktopUpdateError::Kind::Canceled:
-        return std::string(kUpdateCanceled);
-    }
-    return error.text;
+namespace update_error {
+
+using Kind = DesktopUpdateErrorKind;
+
+platform::Error unavailable(std::string text) { return platform::make_error(Kind::Unavailable, std::move(text)); }
+platform::Error already_running() {
+    return platform::make_error(Kind::AlreadyRunning, std::string(kUpdateAlreadyRunning));
 }
+platform::Error failed(std::string text) { return platform::make_error(Kind::Failed, std::move(text)); }
+platform::Error changed(std::string version) {
+    std::string message = "update changed to " + version + "; review it before installing";
+    return platform::make_error(Kind::Changed, std::move(message), {std::move(version)});
+}
+platform::Error install_failed(std::string version, std::string text) {
+    std::string message = "update " + version + " install failed after desktop runtime shutdown: " + text;
+    return platform::make_error(Kind::InstallFailed, std::move(message), {std::move(version), std::move(text)});
+}
+platform::Error canceled() { return platform::make_error(Kind::Canceled, std::string(kUpdateCanceled)); }
+
+}  // namespace update_error
 
 std::optional<UpdateCheckStart> begin_update_check_operation(DesktopUpdateRuntimeState& state, Kind kind) {
     UpdateCheckStart start;
@@ -54,12 +59,12 @@ std::optional<UpdateCheckStart> begin_update_check_operation(DesktopUpdateRuntim
     return start;
 }
 
-UpdateResult<UpdateInstallStart> begin_update_install_operation(DesktopUpdateRuntimeState& state,
-                                                                std::string_view version, Kind kind) {
+platform::Result<UpdateInstallStart> begin_update_install_operation(DesktopUpdateRuntimeState& state,
+                                                                    std::string_view version, Kind kind) {
     UpdateInstallStart start;
     start.version = std::string(version);
     auto fields = state.fields.lock();
-    if (fields->operation) return DesktopUpdateError::already_running();
+    if (fields->operation) return update_error::already_running();
     if (fields->ready_update && fields->ready_update->version() == version) start.ready_update = fields->ready_update;
     DesktopUpdateOperation& operation =
         start_operation(*fields, kind, DesktopUpdateOperationPhase::Downloading, start.cancel_receiver);

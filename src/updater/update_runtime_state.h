@@ -12,57 +12,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "platform/async/oneshot.h"
 #include "platform/core/guarded.h"
+#include "platform/core/result.h"
 #include "src/updater/update_feed.h"
 
 namespace lumovane {
 
-// The updater's errors. The plain text (fmt_desktop_update_error) is the one
-// logged, stored as `last_error` and shown in English.
-struct DesktopUpdateError {
-    enum class Kind : uint8_t { Unavailable, AlreadyRunning, Failed, Changed, InstallFailed, Canceled };
-    Kind kind = Kind::Failed;
-    std::string version;  // Changed, InstallFailed
-    std::string text;     // Unavailable, Failed, InstallFailed
-
-    static DesktopUpdateError unavailable(std::string text) { return {Kind::Unavailable, {}, std::move(text)}; }
-    static DesktopUpdateError already_running() { return {Kind::AlreadyRunning, {}, {}}; }
-    static DesktopUpdateError failed(std::string text) { return {Kind::Failed, {}, std::move(text)}; }
-    static DesktopUpdateError changed(std::string version) { return {Kind::Changed, std::move(version), {}}; }
-    static DesktopUpdateError install_failed(std::string version, std::string text) {
-        return {Kind::InstallFailed, std::move(version), std::move(text)};
-    }
-    static DesktopUpdateError canceled() { return {Kind::Canceled, {}, {}}; }
-
-    friend bool operator==(const DesktopUpdateError&, const DesktopUpdateError&) = default;
-};
+// The updater's errors are platform::Error values of these kinds. The
+// message is the plain English text: the one logged, stored as `last_error`
+// and shown in English. Changed keeps the version as its one part,
+// InstallFailed the version and the failure's text, so that the message can
+// be worded in another language.
+enum class DesktopUpdateErrorKind : uint8_t { Unavailable, AlreadyRunning, Failed, Changed, InstallFailed, Canceled };
 
 inline constexpr std::string_view kUpdateAlreadyRunning = "An update operation is already running.";
 inline constexpr std::string_view kUpdateCanceled = "Update canceled.";
 inline constexpr std::string_view kNoUpdateToInstall = "No update is available to install.";
 
-std::string fmt_desktop_update_error(const DesktopUpdateError& error);
-
-// A value or a DesktopUpdateError.
-template <typename T>
-class [[nodiscard]] UpdateResult {
-public:
-    UpdateResult(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-    UpdateResult(DesktopUpdateError error) : data_(std::in_place_index<1>, std::move(error)) {}
-    bool ok() const { return data_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(data_); }
-    T&& value() && { return std::get<0>(std::move(data_)); }
-    T* operator->() { return &value(); }
-    const DesktopUpdateError& error() const { return std::get<1>(data_); }
-
-private:
-    std::variant<T, DesktopUpdateError> data_;
-};
+namespace update_error {
+platform::Error unavailable(std::string text);
+platform::Error already_running();
+platform::Error failed(std::string text);
+platform::Error changed(std::string version);
+platform::Error install_failed(std::string version, std::string text);
+platform::Error canceled();
+}  // namespace update_error
 
 enum class DesktopUpdateOperationKind : uint8_t {
     Automatic = 0,     // the background check loop
@@ -133,9 +110,9 @@ std::optional<UpdateCheckStart> begin_update_check_operation(DesktopUpdateRuntim
                                                              DesktopUpdateOperationKind kind);
 // AlreadyRunning when an operation is running; else the operation starts in
 // phase downloading with the requested version.
-UpdateResult<UpdateInstallStart> begin_update_install_operation(DesktopUpdateRuntimeState& state,
-                                                                std::string_view version,
-                                                                DesktopUpdateOperationKind kind);
+platform::Result<UpdateInstallStart> begin_update_install_operation(DesktopUpdateRuntimeState& state,
+                                                                    std::string_view version,
+                                                                    DesktopUpdateOperationKind kind);
 // The changes below apply only while operation `id` is the running one.
 void mark_update_downloading(DesktopUpdateRuntimeState& state, uint64_t id, std::string_view version);
 void record_download_progress(DesktopUpdateRuntimeState& state, uint64_t id, uint64_t chunk_length,

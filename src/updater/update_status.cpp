@@ -1,7 +1,7 @@
 #include "src/updater/update_status.h"
 
 #include "platform/json/json_writer.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "src/updater/update_texts.h"
 #include "src/updater/updater_config.h"
 

@@ -1,6 +1,8 @@
 #pragma once
-// The updater's texts: its errors in the shell's nine languages, and the
-// small functions that shape what is stored and shown.
+// The updater's texts: the software update table (the update page's texts
+// and the updater's errors in the shell's nine languages, read from
+// pages/software_update/texts.json), and the small functions that shape what
+// is stored and shown.
 
 #include <cstddef>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "platform/rfc3339/rfc3339.h"
 #include "src/settings/runtime_config.h"
+#include "src/texts/text_table.h"
 #include "src/updater/update_runtime_state.h"
 
 namespace lumovane {
@@ -16,7 +19,10 @@ namespace lumovane {
 // What first_error_line stores for an error without text.
 inline constexpr std::string_view kGenericUpdateFailure = "Update failed";
 
-std::string localized_update_error_message(const DesktopUpdateError& error, Locale locale);
+// The page's keys (update_window_text_keys) and the error messages' keys.
+const TextTable& software_update_texts();
+
+std::string localized_update_error_message(const platform::Error& error, Locale locale);
 // "Update failed" in the locale's language.
 std::string_view localized_generic_update_failure(Locale locale);
 

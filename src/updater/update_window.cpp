@@ -19,7 +19,6 @@ namespace {
 
 using platform::Status;
 using platform::shell::AppHandle;
-using platform::shell::CommandCaller;
 
 constexpr platform::shell::LogicalSize kUpdateWindowSize{560, 430};
 
@@ -91,27 +90,20 @@ platform::Result<bool> start_update_window_check(const AppHandle& app) {
     return start_update_window_check(update_check_host(app), usable.config);
 }
 
-platform::Result<platform::json::Value> update_open_window_command(const AppHandle& app, const CommandCaller& caller) {
-    TRY_STATUS(require_local_runtime_for_updates(app, caller));
+platform::Result<platform::json::Value> update_open_window_command(const AppHandle& app) {
     TRY_STATUS(open_update_window(app));
     return platform::json::Value();
 }
 
-platform::Result<platform::json::Value> update_window_status_command(const AppHandle& app,
-                                                                     const CommandCaller& caller) {
-    TRY_STATUS(require_update_window_origin(caller));
+platform::Result<platform::json::Value> update_window_status_command(const AppHandle& app) {
     return desktop_update_status_value(build_desktop_update_status(app.state<DesktopUpdateRuntimeState>(), kAppVersion));
 }
 
-platform::Result<platform::json::Value> update_window_cancel_command(const AppHandle& app,
-                                                                     const CommandCaller& caller) {
-    TRY_STATUS(require_update_window_origin(caller));
+platform::Result<platform::json::Value> update_window_cancel_command(const AppHandle& app) {
     return platform::json::Value(cancel_update_window_operation(app.state<DesktopUpdateRuntimeState>()));
 }
 
-platform::Result<platform::json::Value> update_window_check_now_command(const AppHandle& app,
-                                                                        const CommandCaller& caller) {
-    TRY_STATUS(require_update_window_origin(caller));
+platform::Result<platform::json::Value> update_window_check_now_command(const AppHandle& app) {
     return platform::json::Value(TRY(start_update_window_check(app)));
 }
 

@@ -25,17 +25,14 @@ platform::Status retitle_update_window(const platform::shell::AppHandle& app);
 // updates cannot be checked.
 platform::Result<bool> start_update_window_check(const platform::shell::AppHandle& app);
 
+// The command bodies run once the command table has checked their caller.
 // desktop_update_open_window: null.
-platform::Result<platform::json::Value> update_open_window_command(const platform::shell::AppHandle& app,
-                                                                   const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> update_open_window_command(const platform::shell::AppHandle& app);
 // desktop_update_window_status: the update status object.
-platform::Result<platform::json::Value> update_window_status_command(const platform::shell::AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> update_window_status_command(const platform::shell::AppHandle& app);
 // desktop_update_window_cancel: whether a cancel signal was delivered.
-platform::Result<platform::json::Value> update_window_cancel_command(const platform::shell::AppHandle& app,
-                                                                     const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> update_window_cancel_command(const platform::shell::AppHandle& app);
 // desktop_update_window_check_now: whether a check started.
-platform::Result<platform::json::Value> update_window_check_now_command(const platform::shell::AppHandle& app,
-                                                                        const platform::shell::CommandCaller& caller);
+platform::Result<platform::json::Value> update_window_check_now_command(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

@@ -43,16 +43,8 @@ platform::Result<platform::url::Url> parse_updater_endpoint(const std::string& e
 
 std::string builtin_desktop_updater_config_text() {
     if (platform::utf8::trim_white_space(updater_public_key()).empty()) return {};
-    json::Writer w(json::Style::Compact);
-    w.begin_object();
-    w.key("pubkey");
-    w.string(updater_public_key());
-    w.key("endpoints");
-    w.begin_array();
-    w.string(update_endpoint());
-    w.end_array();
-    w.end_object();
-    return w.take();
+    const DesktopUpdaterConfig config{std::string(updater_public_key()), {std::string(update_endpoint())}};
+    return json::encode(desktop_updater_config_record(), config);
 }
 
 platform::Result<std::optional<DesktopUpdaterConfig>> parse_desktop_updater_config(std::string_view text) {
@@ -99,16 +91,16 @@ bool DesktopUpdater::accepts(const platform::semver::Version& running, const pla
                                                                   : update_version_newer_than_current(running, release);
 }
 
-UpdateResult<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& config,
+platform::Result<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& config,
                                                     UpdateVersionAcceptance acceptance) {
     DesktopUpdater updater;
     auto key = minisign::parse_public_key(config.pubkey);
-    if (!key) return DesktopUpdateError::failed(key.error());
+    if (!key) return update_error::failed(key.error());
     updater.public_key = *key;
     for (const std::string& entry : config.endpoints) {
         // The client speaks HTTPS only; an http endpoint would give up the transport's protection.
         auto url = parse_updater_endpoint(entry);
-        if (!url) return DesktopUpdateError::failed(url.error());
+        if (!url) return update_error::failed(url.error());
         updater.endpoints.push_back(std::move(url).value());
     }
     updater.acceptance = acceptance;

@@ -71,7 +71,7 @@ struct DesktopUpdater {
 };
 
 // Fails with `Failed` and the text of what could not be used.
-UpdateResult<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& config,
+platform::Result<DesktopUpdater> build_desktop_updater(const DesktopUpdaterConfig& config,
                                                     UpdateVersionAcceptance acceptance);
 
 inline constexpr std::string_view kReleaseNotesUrlMustUseHttps = "Release notes URL must use HTTPS.";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/core/file_io.h"
 #include "src/window/test_hooks.h"
 #endif
 
@@ -34,8 +35,8 @@ gboolean on_tick(gpointer data) {
     probe->last = now;
     if (now >= probe->span_end) {
         const std::string line = std::to_string(now) + " " + std::to_string(probe->longest) + "\n";
-        // Best effort: a short write only loses a line of the record.
-        (void)!::write(probe->fd, line.data(), line.size());
+        // Best effort: a failed write only loses a line of the record.
+        (void)platform::file_io::write_fully(probe->fd, line);
         probe->longest = 0;
         probe->span_end = now + kSpanUs;
     }

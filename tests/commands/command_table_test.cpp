@@ -5,10 +5,15 @@
 #include <variant>
 
 #include "context/permission_manifests.h"
+#include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/command_table.h"
 
 namespace lumovane {
 namespace {
+
+using platform::Result;
 
 TEST(CommandTable, NamesAreTheManifestsCommandsByteForByte) {
     const auto& manifest = application_commands();
@@ -22,6 +27,88 @@ TEST(CommandTable, NamesAreTheManifestsCommandsByteForByte) {
         EXPECT_EQ(find_command(near), nullptr) << near;
 }
 
+// The checks the rows make of their caller before a body runs; the bodies
+// with Any check their caller themselves or serve every admitted caller.
+TEST(CommandTable, CallerRules) {
+    using R = CallerRule;
+    const std::pair<std::string_view, CallerRule> cases[] = {
+        {"desktop_tray_fit", R::Any},
+        {"desktop_tray_refresh", R::Any},
+        {"desktop_save_export", R::Any},
+        {"desktop_notification_show", R::Any},
+        {"desktop_notification_permission_state", R::Any},
+        {"desktop_notification_request_permission", R::Any},
+        {"desktop_runtime_profile", R::Any},
+        {"desktop_runtime_use_local", R::Any},
+        {"desktop_runtime_save_remote", R::Any},
+        {"desktop_runtime_retry_remote", R::RecoveryPage},
+        {"desktop_runtime_use_local_now", R::RecoveryPage},
+        {"desktop_runtime_open_local_settings_modal", R::RecoveryPage},
+        {"desktop_shell_preferences", R::Any},
+        {"desktop_shell_set_locale", R::Any},
+        {"desktop_shell_set_tray_visible", R::Any},
+        {"desktop_shell_set_app_icon", R::Any},
+        {"desktop_shell_set_zen_mode", R::Any},
+        {"desktop_workspace_actionable", R::LocalRuntimeWindow},
+        {"desktop_archive_and_reset_data", R::Any},
+        {"desktop_global_shortcut_preferences", R::MainWindow},
+        {"desktop_global_shortcut_replace", R::MainWindow},
+        {"desktop_global_shortcut_clear", R::MainWindow},
+        {"desktop_update_status", R::Any},
+        {"desktop_update_check_now", R::LocalRuntimeForUpdates},
+        {"desktop_update_set_auto_check_enabled", R::LocalRuntimeForUpdates},
+        {"desktop_update_open_release_notes", R::Any},
+        {"desktop_update_install_ready", R::LocalRuntimeForUpdates},
+        {"desktop_update_open_window", R::LocalRuntimeForUpdates},
+        {"desktop_update_window_status", R::UpdateWindow},
+        {"desktop_update_window_check_now", R::UpdateWindow},
+        {"desktop_update_window_cancel", R::UpdateWindow},
+        {"desktop_update_window_install_ready", R::UpdateWindow},
+    };
+    ASSERT_EQ(std::size(cases), kCommandCount);
+    for (const auto& [command, rule] : cases) {
+        const CommandRow* row = find_command(command);
+        ASSERT_NE(row, nullptr) << command;
+        EXPECT_EQ(row->caller, rule) << command;
+    }
+}
+
+// The rules that need nothing of the application: each refusal is the one
+// sentence of its rule, given before anything is asked of the application.
+TEST(CommandTable, CallerRulesRefuseOtherCallers) {
+    const platform::shell::AppHandle no_app{nullptr};
+    const std::string main_only = "Desktop shell settings are only available from the main Lumovane window.";
+    const std::string update_only = "Software Update actions are only available from the update window.";
+    const std::string recovery_only = std::string(kRecoveryPageOriginError);
+    struct {
+        const char* command;
+        const char* label;
+        const char* url;
+        std::string expected;  // empty: passes
+    } cases[] = {
+        // Only the main window may change the shortcut.
+        {"desktop_global_shortcut_preferences", "tray-panel", "http://127.0.0.1:4010/", main_only},
+        {"desktop_global_shortcut_replace", "desktop-updater", "http://127.0.0.1:4010/", main_only},
+        {"desktop_global_shortcut_clear", "Main", "http://127.0.0.1:4010/", main_only},
+        {"desktop_global_shortcut_clear", "", "http://127.0.0.1:4010/", main_only},
+        {"desktop_global_shortcut_replace", "main", "http://127.0.0.1:4010/", ""},
+        {"desktop_update_window_status", "main", "lumovane-update://localhost/software-update", update_only},
+        {"desktop_update_window_cancel", "desktop-updater", "lumovane-update://localhost/other", update_only},
+        {"desktop_update_window_check_now", "desktop-updater", "http://127.0.0.1:4010/", update_only},
+        {"desktop_update_window_install_ready", "desktop-updater", "lumovane-update://localhost/software-update", ""},
+        {"desktop_runtime_retry_remote", "tray-panel", "lumovane-recovery://localhost/remote-runtime", recovery_only},
+        {"desktop_runtime_use_local_now", "main", "http://127.0.0.1:4010/", recovery_only},
+        {"desktop_runtime_open_local_settings_modal", "main", "lumovane-recovery://localhost/remote-runtime", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandRow* row = find_command(c.command);
+        ASSERT_NE(row, nullptr) << c.command;
+        const platform::shell::CommandCaller caller{c.label, c.url};
+        auto checked = check_caller(row->caller, no_app, caller);
+        EXPECT_EQ(checked.ok() ? "" : checked.error(), c.expected) << c.command << " from " << c.label << " on " << c.url;
+    }
+}
+
 TEST(CommandTable, FiveCommandsRunAsTasks) {
     std::vector<std::string_view> tasks;
     for (const auto& row : command_rows())
@@ -32,10 +119,29 @@ TEST(CommandTable, FiveCommandsRunAsTasks) {
                                                    "desktop_update_window_install_ready"}));
 }
 
+// The dispatcher reads the tree the bridge parsed from the page's text, in
+// the page's key order; what it reads must be what the text gives once
+// written with sorted keys, as every handler receives it.
+Result<Arguments> read_both_ways(const CommandRow& row, std::string_view args) {
+    auto read = read_arguments(row, args);
+    auto tree = platform::json::parse(args);
+    if (!tree) return read;
+    const platform::shell::CommandRequest request{.command = std::string(row.name),
+                                                  .args_json = platform::json::write_compact_sorted(*tree),
+                                                  .args = std::make_shared<const platform::json::Value>(*tree)};
+    auto from_tree = read_arguments(row, request);
+    auto from_sorted = read_arguments(row, request.args_json);
+    EXPECT_EQ(from_tree.ok() ? "" : from_tree.error(), from_sorted.ok() ? "" : from_sorted.error()) << args;
+    if (from_tree.ok() && from_sorted.ok()) {
+        EXPECT_TRUE(*from_tree == *from_sorted) << args;
+    }
+    return from_tree;
+}
+
 std::string read_error(std::string_view command, std::string_view args) {
     const CommandRow* row = find_command(command);
     if (!row) return "no such command";
-    auto read = read_arguments(*row, args);
+    auto read = read_both_ways(*row, args);
     return read ? "" : read.error();
 }
 
@@ -119,6 +225,9 @@ TEST(CommandArguments, ErrorTextsNameTheFirstFailingArgument) {
         {"desktop_notification_show", R"({"payload":["t","b",null,null,null]})",
          s + "payload` for command `desktop_notification_show`: invalid length 5, expected fewer elements in array"},
         {"desktop_notification_show", R"({"payload":["t","b",null,null]})", ""},
+        // Of two bad fields the first in key order is named, whatever the page's order.
+        {"desktop_notification_show", R"({"payload":{"title":1,"body":2}})",
+         s + "payload` for command `desktop_notification_show`: invalid type: integer `2`, expected a string"},
         {"desktop_notification_show", R"({"payload":{"title":"t","body":"b","extra":[1]}})", ""},
         {"desktop_global_shortcut_replace", "{}",
          s + "binding` for command `desktop_global_shortcut_replace`: command desktop_global_shortcut_replace "
@@ -189,7 +298,7 @@ TEST(CommandArguments, EveryCommandWithNoArguments) {
 
 TEST(CommandArguments, ValuesAreReadAsGiven) {
     auto read = [](std::string_view command, std::string_view args) {
-        auto result = read_arguments(*find_command(command), args);
+        auto result = read_both_ways(*find_command(command), args);
         EXPECT_TRUE(result.ok()) << result.error();
         return result.ok() ? *result : Arguments{};
     };

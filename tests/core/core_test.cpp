@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "platform/core/dirs.h"
@@ -61,6 +62,38 @@ TEST(Result, ErrorKindsTravelWithTheError) {
         EXPECT_EQ(result.error(), status.error());
     }
     EXPECT_FALSE(platform::Status().failed_with(Fault::unspecified));
+}
+
+// Kinds of two domains that share numbers: an error answers only for its own.
+enum class KeyFault { unspecified = 0, unreadable };
+enum class NetFault { unspecified = 0, transient };
+
+TEST(Result, KindsOfDifferentDomainsWithTheSameNumberDiffer) {
+    static_assert(static_cast<int>(KeyFault::unreadable) == static_cast<int>(NetFault::transient));
+    const platform::Error key = platform::make_error(KeyFault::unreadable, "key");
+    const platform::Error net = platform::make_error(NetFault::transient, "net");
+    const platform::Error plain = platform::make_error("plain");
+    struct {
+        const platform::Error& error;
+        bool key_unreadable, key_unspecified, net_transient, net_unspecified;
+        std::optional<KeyFault> as_key;
+        std::optional<NetFault> as_net;
+    } cases[] = {
+        {key, true, false, false, false, KeyFault::unreadable, std::nullopt},
+        {net, false, false, true, false, std::nullopt, NetFault::transient},
+        {plain, false, false, false, false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.message);
+        EXPECT_EQ(c.error.is(KeyFault::unreadable), c.key_unreadable);
+        EXPECT_EQ(c.error.is(KeyFault::unspecified), c.key_unspecified);
+        EXPECT_EQ(c.error.is(NetFault::transient), c.net_transient);
+        EXPECT_EQ(c.error.is(NetFault::unspecified), c.net_unspecified);
+        EXPECT_EQ(c.error.kind_as<KeyFault>(), c.as_key);
+        EXPECT_EQ(c.error.kind_as<NetFault>(), c.as_net);
+        platform::Result<int> failed = platform::Error(c.error);
+        EXPECT_EQ(failed.failed_with(NetFault::transient), c.net_transient);
+    }
 }
 
 class EnvGuard {

@@ -157,11 +157,13 @@ struct Capability {
     bool local = true;
     struct Remote {
         std::vector<std::string> urls;
+        friend bool operator==(const Remote&, const Remote&) = default;
     };
     std::optional<Remote> remote;
     std::vector<std::string> windows;
     std::vector<Color> colors;
     std::optional<int64_t> count;
+    friend bool operator==(const Capability&, const Capability&) = default;
 };
 
 const json::Record<Capability>& capability_record() {
@@ -208,6 +210,45 @@ TEST(JsonRecord, DefaultsOptionalsArraysAndEnums) {
     auto short_array = json::decode(R"(["x","d",false])", capability_record());
     ASSERT_FALSE(short_array.ok());
     EXPECT_EQ(short_array.error(), "invalid length 3, expected struct Capability with 7 elements at line 1 column 15");
+}
+
+// A record writes its fields in the order listed, whatever the order the
+// text it was read from had, and reads back what it wrote.
+TEST(JsonRecord, WritesWhatItReadsBack) {
+    struct {
+        const char* name;
+        Capability value;
+        const char* compact;
+    } cases[] = {
+        {"defaults and nulls", {"x", "", true, std::nullopt, {}, {}, std::nullopt},
+         R"({"identifier":"x","description":"","local":true,"remote":null,"windows":[],"colors":[],"count":null})"},
+        {"every member",
+         {"local-runtime-1", "d \"q\"\n", false, Capability::Remote{{"http://127.0.0.1:1/*", "é"}}, {"main", "tray"},
+          {Color::Blue, Color::Red}, -9223372036854775807 - 1},
+         R"({"identifier":"local-runtime-1","description":"d \"q\"\n","local":false,)"
+         R"("remote":{"urls":["http://127.0.0.1:1/*","é"]},"windows":["main","tray"],"colors":["blue","red"],)"
+         R"("count":-9223372036854775808})"},
+        {"an empty remote", {"", "", true, Capability::Remote{}, {}, {Color::Green}, 0},
+         R"({"identifier":"","description":"","local":true,"remote":{"urls":[]},"windows":[],"colors":["green"],)"
+         R"("count":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = json::encode(capability_record(), c.value);
+        EXPECT_EQ(text, c.compact);
+        auto back = json::decode(text, capability_record());
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_TRUE(*back == c.value);
+        // The pretty form is the same document.
+        auto pretty = json::decode(json::encode(capability_record(), c.value, json::Style::Pretty), capability_record());
+        ASSERT_TRUE(pretty.ok()) << pretty.error();
+        EXPECT_TRUE(*pretty == c.value);
+    }
+    // Members read in another order are written in the listed one.
+    auto reordered = json::decode(R"({"count":2,"remote":null,"identifier":"y"})", capability_record());
+    ASSERT_TRUE(reordered.ok()) << reordered.error();
+    EXPECT_EQ(json::encode(capability_record(), *reordered),
+              R"({"identifier":"y","description":"","local":true,"remote":null,"windows":[],"colors":[],"count":2})");
 }
 
 TEST(JsonRecord, NoConversionBetweenTypes) {

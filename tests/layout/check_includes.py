@@ -28,12 +28,6 @@ FORBIDDEN = {
     ('src/updater', 'src/window'): 'the updater gets what it needs of the windows handed in',
     ('*', 'src/app'): 'only the application itself includes its wiring',
 }
-# Includes that still make a forbidden edge while their move is under way
-# elsewhere, as (including folder, included header). Temporary: emptied once
-# the headers have left src/tray and src/window.
-TEMPORARY_ALLOWANCES = {
-    ('src/updater', 'src/tray/shared_messages.h'),
-}
 
 
 def folder_of(path):
@@ -79,7 +73,7 @@ def forbidden_reason(a, b, forbidden):
     return forbidden.get((a, b)) or forbidden.get(('*', b))
 
 
-def check(root, forbidden=FORBIDDEN, allowances=TEMPORARY_ALLOWANCES):
+def check(root, forbidden=FORBIDDEN):
     """The folder graph and the problems of the tree at root."""
     edges = {}  # (from folder, to folder) -> [(file, line)]
     problems = []
@@ -106,7 +100,7 @@ def check(root, forbidden=FORBIDDEN, allowances=TEMPORARY_ALLOWANCES):
                             continue
                         edges.setdefault((a, b), []).append((path, number))
                         reason = forbidden_reason(a, b, forbidden)
-                        if reason and (a, target) not in allowances:
+                        if reason:
                             problems.append(f'{path}:{number}: {a} includes {b} ({target}), which is forbidden: {reason}')
     graph = {}
     for a, b in edges:
@@ -136,13 +130,11 @@ def self_test():
         ('src/updater', 'src/tray'): 'handed in',
         ('*', 'src/app'): 'wiring',
     }
-    allowances = {('src/updater', 'src/tray/old.h')}
     cases = [
         ('an allowed include', {'src/tray/a.cpp': 'src/window/w.h'}, []),
         ('a forbidden edge', {'src/updater/u.cpp': 'src/tray/t.h'}, ['src/updater/u.cpp:1']),
-        ('an allowance covers its header only', {'src/updater/u.cpp': 'src/tray/old.h'}, []),
-        ('an allowance is no licence for the folder', {'src/updater/u.h': 'src/tray/new.h'}, ['src/updater/u.h:1']),
-        ('an allowance is for its own folder', {'src/commands/c.cpp': 'src/tray/old.h'}, []),
+        ('a forbidden edge from a header', {'src/updater/u.h': 'src/tray/t.h'}, ['src/updater/u.h:1']),
+        ('the edge is forbidden for its own folder only', {'src/commands/c.cpp': 'src/tray/t.h'}, []),
         ('every folder may not include the application', {'src/window/w.cpp': 'src/app/a.h'},
          ['src/window/w.cpp:1']),
         ('nor may a runtime part', {'src/runtime/local/l.cpp': 'src/app/lifecycle.h'},
@@ -160,7 +152,7 @@ def self_test():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), 'w', encoding='utf-8') as f:
                     f.write(f'#include "{target}"\n')
-            _, problems = check(root, forbidden, allowances)
+            _, problems = check(root, forbidden)
         found = sorted(p.split(': ', 1)[0] for p in problems)
         if found != sorted(expected):
             failures += 1

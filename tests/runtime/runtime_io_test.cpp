@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/file_io.h"
 #include "platform/core/unique_fd.h"
 #include "src/runtime/local/output_capture.h"
 #include "src/runtime/local/readiness.h"
@@ -49,7 +50,7 @@ Captured capture(const std::string& input, const std::string& label) {
     std::FILE* errors = std::tmpfile();
     AppState state;
     std::thread writer([&] {
-        EXPECT_TRUE(write_all(write_end.get(), input).ok());
+        EXPECT_TRUE(platform::file_io::write_all(write_end.get(), input).ok());
         write_end.reset();
     });
     read_sidecar_stream(state, std::move(read_end), label, ::fileno(echo), ::fileno(errors));
@@ -125,8 +126,8 @@ TEST(SidecarOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
         readers.threads.push_back(std::move(*reader));
     }
     link.reset();
-    ASSERT_TRUE(write_all(write_ends[0].get(), "one\ntwo without end").ok());
-    ASSERT_TRUE(write_all(write_ends[1].get(), "three\n").ok());
+    ASSERT_TRUE(platform::file_io::write_all(write_ends[0].get(), "one\ntwo without end").ok());
+    ASSERT_TRUE(platform::file_io::write_all(write_ends[1].get(), "three\n").ok());
     EXPECT_FALSE(wait_for_sidecar_readers(readers, 300ms)) << "the pipes are still open";
 
     const auto woken = std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
 #include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 #include <cstdint>
 #include <string>
@@ -160,28 +161,11 @@ TEST(PageLocaleTest, FixedOrderAndEnglishOutOfRange) {
     EXPECT_EQ(page_locale_code(6), "pt-BR");
     EXPECT_EQ(page_locale_code(-1), "en");
     EXPECT_EQ(page_locale_code(9), "en");
-}
-
-TEST(PageTextTableTest, ParsesCompleteTablesOnly) {
-    std::string complete = "{";
-    for (size_t i = 0; i < kPageLocaleCodes.size(); ++i) {
-        if (i) complete += ",";
-        complete += "\"" + std::string(kPageLocaleCodes[i]) + "\":{\"t\":\"text " +
-                    std::to_string(i) + "\"}";
-    }
-    complete += "}";
-    const std::string_view keys[] = {"t"};
-    auto table = PageTextTable::parse(complete, keys);
-    ASSERT_TRUE(table.ok()) << table.error();
-    EXPECT_EQ(table->text(3, "t"), "text 3");
-    EXPECT_EQ(table->text(42, "t"), "text 0");
-
-    const std::string_view more_keys[] = {"t", "u"};
-    EXPECT_FALSE(PageTextTable::parse(complete, more_keys).ok());
-    EXPECT_FALSE(PageTextTable::parse("{\"en\":{\"t\":\"x\"}}", keys).ok());
-    EXPECT_FALSE(PageTextTable::parse("not json", keys).ok());
-    EXPECT_FALSE(PageTextTable::parse(complete, std::span<const std::string_view>()).ok())
-        << "an unknown key is an error";
+    const struct {
+        int index;
+        Locale locale;
+    } cases[] = {{0, Locale::En}, {6, Locale::PtBr}, {8, Locale::It}, {9, Locale::En}, {-1, Locale::En}};
+    for (const auto& c : cases) EXPECT_EQ(page_locale(c.index), c.locale) << c.index;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "src/shell_pages/recovery_page.h"
 #include "src/shell_pages/startup_failure_page.h"
 #include "src/shell_pages/loading_page.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
+#include "src/texts/text_table.h"
 
 namespace {
 
@@ -299,7 +300,8 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
 // Texts go unescaped into markup and double-quoted script strings, so none
 // may hold a character that would change either.
 TEST(PageTextTablesTest, TextsAreSafeAsMarkupAndScriptStrings) {
-    for (const char* page : {"startup_loading", "startup_error", "remote_recovery"}) {
+    for (const char* page : {"startup_loading", "startup_error", "remote_recovery", "software_update", "tray_panel",
+                             "shared_messages"}) {
         const json::Value texts = load_texts(page);
         ASSERT_EQ(texts.size(), kPageLocaleCodes.size()) << page;
         for (const auto& code : kPageLocaleCodes) {

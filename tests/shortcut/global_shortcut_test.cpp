@@ -17,7 +17,6 @@
 
 #include "platform/json/json_writer.h"
 #include "src/shortcut/global_shortcut.h"
-#include "src/shortcut/shortcut_commands.h"
 #include "tests/settings/settings_test_support.h"
 
 namespace lumovane {
@@ -325,26 +324,6 @@ TEST_F(ShortcutOperations, WithoutAnXDisplayRegistrationFailsClearly) {
     EXPECT_EQ(answer_text(answer), "shortcut_conflict");
     EXPECT_EQ(saved_binding(), std::nullopt);
     EXPECT_EQ(answer_text(global_shortcut_status(state)), status_text(std::nullopt));
-}
-
-// Only the main window may change the shortcut; the refusal is a sentence
-// and nothing is asked of the application.
-TEST(ShortcutCommands, OtherWindowsAreRefusedBeforeAnythingRuns) {
-    const platform::shell::AppHandle no_app{nullptr};
-    const std::string refusal = "Desktop shell settings are only available from the main Lumovane window.";
-    for (const char* label : {"tray-panel", "desktop-updater", "Main", ""}) {
-        SCOPED_TRACE(label);
-        const platform::shell::CommandCaller caller{label, "http://127.0.0.1:4010/"};
-        auto preferences = global_shortcut_preferences_command(no_app, caller);
-        auto replaced = global_shortcut_replace_command(no_app, caller, kK);
-        auto cleared = global_shortcut_clear_command(no_app, caller);
-        ASSERT_FALSE(preferences.ok());
-        ASSERT_FALSE(replaced.ok());
-        ASSERT_FALSE(cleared.ok());
-        EXPECT_EQ(preferences.error(), refusal);
-        EXPECT_EQ(replaced.error(), refusal);
-        EXPECT_EQ(cleared.error(), refusal);
-    }
 }
 
 // Two quick presses of the held combination: the second toggle starts only

@@ -11,7 +11,7 @@
 
 #include "src/tray/tray_texts.h"
 #include "tests/tray/tray_test_items.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {

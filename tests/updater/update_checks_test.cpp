@@ -113,7 +113,7 @@ protected:
     UpdateCheckOutcome check(DesktopUpdateOperationKind kind = DesktopUpdateOperationKind::App) {
         auto started = begin_update_check_operation(state_, kind);
         EXPECT_TRUE(started);
-        if (!started) return DesktopUpdateError::failed("no operation");
+        if (!started) return update_error::failed("no operation");
         return run_desktop_update_check(host_, config_, started->id, std::move(started->cancel_receiver));
     }
 
@@ -163,7 +163,7 @@ TEST_F(UpdateFeedTest, ACheckRecordsWhatTheFeedAnswered) {
         const int events_before = events_;
         const std::string before = now_rfc3339();
         UpdateCheckOutcome outcome = check();
-        ASSERT_TRUE(outcome.ok()) << fmt_desktop_update_error(outcome.error());
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
         EXPECT_EQ(outcome.value(), c.outcome);
         EXPECT_EQ(events_, events_before + 1);
 
@@ -220,11 +220,11 @@ TEST_F(UpdateFeedTest, AFailedCheckIsRecordedAndKeepsTheFoundRelease) {
         host_.extra_ca_file = c.trust_ca ? std::optional<std::string>(ca_file_.string()) : std::nullopt;
         UpdateCheckOutcome outcome = check();
         ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.error().kind, DesktopUpdateError::Kind::Failed);
-        EXPECT_TRUE(outcome.error().text.starts_with(c.error_start)) << outcome.error().text;
+        EXPECT_EQ(outcome.error_value().kind_as<DesktopUpdateErrorKind>(), DesktopUpdateErrorKind::Failed);
+        EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << outcome.error();
         DesktopUpdatePreferences record = stored();
         EXPECT_EQ(record.last_check_status, DesktopUpdateCheckStatus::CheckFailed);
-        EXPECT_EQ(record.last_error, first_error_line(outcome.error().text));
+        EXPECT_EQ(record.last_error, first_error_line(outcome.error()));
         EXPECT_EQ(record.ready_version, "1.9.0");
         EXPECT_TRUE(state_.fields.lock()->ready_update);
         auto status = build_desktop_update_status(state_, kRunningVersion);
@@ -244,7 +244,7 @@ TEST_F(UpdateFeedTest, ACancelledWindowCheckRecordsNothing) {
     UpdateCheckOutcome outcome = check(DesktopUpdateOperationKind::UpdateWindow);
     canceller.join();
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), DesktopUpdateError::canceled());
+    EXPECT_EQ(outcome.error_value(), update_error::canceled());
     EXPECT_EQ(stored().last_check_status, DesktopUpdateCheckStatus::NeverChecked);
     EXPECT_FALSE(stored().last_checked_at);
     EXPECT_FALSE(state_.fields.lock()->operation);
@@ -362,7 +362,7 @@ TEST_F(UpdateFeedTest, AVerifiedPackageIsKeptWithItsProgress) {
                                                 total = t;
                                             },
                                             nullptr);
-        ASSERT_TRUE(kept.ok()) << fmt_desktop_update_error(kept.error());
+        ASSERT_TRUE(kept.ok()) << kept.error();
         EXPECT_EQ(read_file(kept.value()), package_);
         EXPECT_EQ(received, package_.size());
         EXPECT_EQ(total, declared ? std::optional<uint64_t>(package_.size()) : std::nullopt);
@@ -393,27 +393,27 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
         HttpsTestServer::Answer package;
         std::string signature;
         bool cancel;
-        DesktopUpdateError::Kind kind;
+        DesktopUpdateErrorKind kind;
         std::string error_start;
         bool fetched;  // whether the package was asked for at all
     } cases[] = {
-        {"a flipped byte", {200, flipped}, signature_, false, DesktopUpdateError::Kind::Failed,
+        {"a flipped byte", {200, flipped}, signature_, false, DesktopUpdateErrorKind::Failed,
          "update package signature is not valid: package signature verification failed", true},
         {"another key", {200, package_}, base64_of(read_file(path("other.minisig"))), false,
-         DesktopUpdateError::Kind::Failed, "update package signature is not valid: signature key id ", false},
+         DesktopUpdateErrorKind::Failed, "update package signature is not valid: signature key id ", false},
         {"signed for an older version", {200, package_}, signed_as("old.minisig", {"-t", "lumovane-desktop 1.4.0"}),
-         false, DesktopUpdateError::Kind::Failed, "update package signature is for version 1.4.0, not 1.9.0", false},
+         false, DesktopUpdateErrorKind::Failed, "update package signature is for version 1.4.0, not 1.9.0", false},
         {"signed for a version that only begins alike", {200, package_},
-         signed_as("longer.minisig", {"-t", "lumovane-desktop 1.9.0.1"}), false, DesktopUpdateError::Kind::Failed,
+         signed_as("longer.minisig", {"-t", "lumovane-desktop 1.9.0.1"}), false, DesktopUpdateErrorKind::Failed,
          "update package signature is for version 1.9.0.1, not 1.9.0", false},
         {"signed without a version", {200, package_}, signed_as("bare.minisig", {"-t", "lumovane-desktop"}), false,
-         DesktopUpdateError::Kind::Failed, "update package signature is for no version, not 1.9.0", false},
+         DesktopUpdateErrorKind::Failed, "update package signature is for no version, not 1.9.0", false},
         {"the tool's own trusted comment", {200, package_}, signed_as("plain.minisig", {}), false,
-         DesktopUpdateError::Kind::Failed, "update package signature is not for a lumovane-desktop release", false},
-        {"not found", {404, "gone"}, signature_, false, DesktopUpdateError::Kind::Failed,
+         DesktopUpdateErrorKind::Failed, "update package signature is not for a lumovane-desktop release", false},
+        {"not found", {404, "gone"}, signature_, false, DesktopUpdateErrorKind::Failed,
          "failed to download the update package: status: the server answered 404", true},
         {"cancel during the download", {200, package_, 1024 * 1024}, signature_, true,
-         DesktopUpdateError::Kind::Canceled, "", true},
+         DesktopUpdateErrorKind::Canceled, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,8 +437,8 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
             },
             &*install->cancel_receiver);
         ASSERT_FALSE(kept.ok());
-        EXPECT_EQ(kept.error().kind, c.kind);
-        EXPECT_TRUE(kept.error().text.starts_with(c.error_start)) << kept.error().text;
+        EXPECT_EQ(kept.error_value().kind_as<DesktopUpdateErrorKind>(), c.kind);
+        EXPECT_TRUE(kept.error().starts_with(c.error_start)) << kept.error();
         EXPECT_EQ(server_.requests() > requests_before, c.fetched);
         EXPECT_TRUE(downloads().empty());
         finish_update_operation(state_, install->id);
@@ -463,7 +463,7 @@ TEST_F(UpdateFeedTest, ATricklingHostEndsTheDownloadAtTheThroughputFloor) {
     auto kept = download_update_package_bytes(updater.value(), *release.value(), nullptr, nullptr);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(kept.ok());
-    EXPECT_TRUE(kept.error().text.starts_with("failed to download the update package: timeout: ")) << kept.error().text;
+    EXPECT_TRUE(kept.error().starts_with("failed to download the update package: timeout: ")) << kept.error();
     EXPECT_LT(took, seconds(12));
 }
 

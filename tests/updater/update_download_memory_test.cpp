@@ -116,7 +116,7 @@ TEST_F(UpdateDownloadMemoryTest, ThePackageIsHeldOnceWhateverItsSignature) {
         std::int64_t held = 0;
         {
             auto package = download_update_package_bytes(updater_, release, nullptr, nullptr);
-            ASSERT_TRUE(package.ok()) << fmt_desktop_update_error(package.error());
+            ASSERT_TRUE(package.ok()) << package.error();
             EXPECT_EQ(package.value(), package_);
             held = peak_bytes - before;
         }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using T = PackageEntry::Type;
-using Kind = DesktopUpdateError::Kind;
+using Kind = DesktopUpdateErrorKind;
 using S = DesktopUpdateCheckStatus;
 
 constexpr std::string_view kFeedPath = "/desktop/stable/latest.json";
@@ -203,11 +203,11 @@ TEST_F(UpdateInstallSequenceTest, EachRoadEndsAsItShould) {
 
         if (c.error) {
             ASSERT_FALSE(outcome.ok());
-            EXPECT_EQ(outcome.error().kind, *c.error);
-            EXPECT_NE(fmt_desktop_update_error(outcome.error()).find(c.text), std::string::npos)
-                << fmt_desktop_update_error(outcome.error());
+            EXPECT_EQ(outcome.error_value().kind_as<DesktopUpdateErrorKind>(), *c.error);
+            EXPECT_NE(outcome.error().find(c.text), std::string::npos)
+                << outcome.error();
         } else {
-            ASSERT_TRUE(outcome.ok()) << fmt_desktop_update_error(outcome.error());
+            ASSERT_TRUE(outcome.ok()) << outcome.error();
             EXPECT_EQ(outcome.value(), c.end);
         }
         const bool installed = !c.error.has_value();
@@ -239,7 +239,7 @@ TEST_F(UpdateInstallSequenceTest, ACancelBeforeTheDownloadEndsWritesNothing) {
     request.ready_update = ReadyDesktopUpdate{*decode_update_feed(200, feed_answer_.body).value(), {}};
     auto outcome = run_desktop_update_install(host_, std::move(request));
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().kind, Kind::Canceled);
+    EXPECT_EQ(outcome.error_value().kind_as<DesktopUpdateErrorKind>(), Kind::Canceled);
     EXPECT_EQ(stops_, 0);
     EXPECT_FALSE(fs::exists(data_home_.settings_file()));
     EXPECT_EQ(read_file(app_ / "lumovane-desktop"), "old program");

@@ -9,7 +9,7 @@
 
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
-#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace lumovane {

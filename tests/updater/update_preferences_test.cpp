@@ -105,7 +105,7 @@ TEST_F(UpdatePreferencesFile, AFailedCheckKeepsTheFoundRelease) {
 
 TEST_F(UpdatePreferencesFile, InstallFailureLeavesTheCheckTimeAlone) {
     record_update_ready("2024-06-01T10:00:00Z", "1.6.0", {});
-    record_update_install_failure(DesktopUpdateError::install_failed("1.6.0", "permission denied\nmore"));
+    record_update_install_failure(update_error::install_failed("1.6.0", "permission denied\nmore"));
     auto failed = stored();
     EXPECT_EQ(failed.last_check_status, Status::InstallFailed);
     EXPECT_EQ(failed.last_checked_at, "2024-06-01T10:00:00Z");
@@ -122,7 +122,7 @@ TEST_F(UpdatePreferencesFile, AFileThatDoesNotParseIsLeftAsItIs) {
     EXPECT_EQ(write.error(), loader_error);
     // The best-effort forms drop the same error.
     record_update_failure("t", Status::CheckFailed, "x");
-    record_update_install_failure(DesktopUpdateError::install_failed("1.6.0", "x"));
+    record_update_install_failure(update_error::install_failed("1.6.0", "x"));
     EXPECT_EQ(lumovane::testing::read_file(home_.settings_file()), broken);
 }
 

@@ -34,7 +34,7 @@ TEST(UpdateRuntimeState, OneOperationAtATimeAndTheRefusalMovesNoCounter) {
     EXPECT_FALSE(begin_update_check_operation(state, Kind::Automatic));
     auto install = begin_update_install_operation(state, "1.6.0", Kind::App);
     ASSERT_FALSE(install.ok());
-    EXPECT_EQ(install.error(), DesktopUpdateError::already_running());
+    EXPECT_EQ(install.error_value(), update_error::already_running());
     EXPECT_EQ(state.fields.lock()->operation_counter, 1u);
 
     finish_update_operation(state, first->id);
@@ -234,19 +234,19 @@ TEST(UpdateRuntimeState, ReadyUpdateAndReleaseInfoReplaceEachOther) {
 
 TEST(UpdateRuntimeState, PlainTextsOfTheErrors) {
     struct {
-        DesktopUpdateError error;
+        platform::Error error;
         const char* text;
     } cases[] = {
-        {DesktopUpdateError::unavailable("Desktop updater is unavailable in this build."),
+        {update_error::unavailable("Desktop updater is unavailable in this build."),
          "Desktop updater is unavailable in this build."},
-        {DesktopUpdateError::already_running(), "An update operation is already running."},
-        {DesktopUpdateError::failed("network down"), "network down"},
-        {DesktopUpdateError::changed("1.7.0"), "update changed to 1.7.0; review it before installing"},
-        {DesktopUpdateError::install_failed("1.7.0", "disk full"),
+        {update_error::already_running(), "An update operation is already running."},
+        {update_error::failed("network down"), "network down"},
+        {update_error::changed("1.7.0"), "update changed to 1.7.0; review it before installing"},
+        {update_error::install_failed("1.7.0", "disk full"),
          "update 1.7.0 install failed after desktop runtime shutdown: disk full"},
-        {DesktopUpdateError::canceled(), "Update canceled."},
+        {update_error::canceled(), "Update canceled."},
     };
-    for (const auto& c : cases) EXPECT_EQ(fmt_desktop_update_error(c.error), c.text);
+    for (const auto& c : cases) EXPECT_EQ(c.error.message, c.text);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace {

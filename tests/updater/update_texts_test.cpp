@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rfc3339/rfc3339.h"
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ TEST(UpdateTexts, EveryLocaleHasItsOwnTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(locale_name(c.locale)));
-        EXPECT_EQ(localized_update_error_message(DesktopUpdateError::already_running(), c.locale), c.already_running);
+        EXPECT_EQ(localized_update_error_message(update_error::already_running(), c.locale), c.already_running);
         EXPECT_EQ(localized_generic_update_failure(c.locale), c.update_failed);
-        EXPECT_EQ(localized_update_error_message(DesktopUpdateError::changed("1.7.0"), c.locale), c.changed);
+        EXPECT_EQ(localized_update_error_message(update_error::changed("1.7.0"), c.locale), c.changed);
     }
 }
 
@@ -47,34 +47,34 @@ TEST(UpdateTexts, LocalizedErrorsByKind) {
     const std::string row1_en(shared_message(SharedMessage::UpdaterUnavailable, Locale::En));
     const std::string row1_de(shared_message(SharedMessage::UpdaterUnavailable, Locale::De));
     struct {
-        DesktopUpdateError error;
+        platform::Error error;
         Locale locale;
         std::string text;
     } cases[] = {
-        {DesktopUpdateError::unavailable(row1_en), Locale::De, row1_de},
-        {DesktopUpdateError::unavailable(row0_en), Locale::Ja,
+        {update_error::unavailable(row1_en), Locale::De, row1_de},
+        {update_error::unavailable(row0_en), Locale::Ja,
          std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::Ja))},
         // Already localized elsewhere: passed on as it is.
-        {DesktopUpdateError::unavailable(row1_de), Locale::En, row1_de},
-        {DesktopUpdateError::unavailable("settings unreadable"), Locale::Fr, "settings unreadable"},
-        {DesktopUpdateError::failed("No update is available to install."), Locale::Ko,
+        {update_error::unavailable(row1_de), Locale::En, row1_de},
+        {update_error::unavailable("settings unreadable"), Locale::Fr, "settings unreadable"},
+        {update_error::failed("No update is available to install."), Locale::Ko,
          "설치할 수 있는 업데이트가 없습니다."},
-        {DesktopUpdateError::failed("No update is available to install."), Locale::Fr,
+        {update_error::failed("No update is available to install."), Locale::Fr,
          "Aucune mise à jour n'est disponible à installer."},
-        {DesktopUpdateError::failed("connection refused"), Locale::Zh, "connection refused"},
-        {DesktopUpdateError::canceled(), Locale::Es, "Actualización cancelada."},
-        {DesktopUpdateError::canceled(), Locale::PtBr, "Atualização cancelada."},
-        {DesktopUpdateError::install_failed("1.7.0", "disk full"), Locale::En,
+        {update_error::failed("connection refused"), Locale::Zh, "connection refused"},
+        {update_error::canceled(), Locale::Es, "Actualización cancelada."},
+        {update_error::canceled(), Locale::PtBr, "Atualização cancelada."},
+        {update_error::install_failed("1.7.0", "disk full"), Locale::En,
          "update 1.7.0 install failed after desktop runtime shutdown: disk full"},
-        {DesktopUpdateError::install_failed("1.7.0", "disk full"), Locale::Fr,
+        {update_error::install_failed("1.7.0", "disk full"), Locale::Fr,
          "Échec de l\u2019installation de la version 1.7.0 ; Desktop Runtime a été arrêté : disk full"},
-        {DesktopUpdateError::install_failed("1.7.0", "{} stays"), Locale::Zh,
+        {update_error::install_failed("1.7.0", "{} stays"), Locale::Zh,
          "版本 1.7.0 安装失败；Desktop Runtime 已停止：{} stays"},
-        {DesktopUpdateError::install_failed("1.7.0", "disk full"), Locale::It,
+        {update_error::install_failed("1.7.0", "disk full"), Locale::It,
          "Impossibile installare la versione 1.7.0; Desktop Runtime è stato arrestato: disk full"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt_desktop_update_error(c.error));
+        SCOPED_TRACE(c.error.message);
         EXPECT_EQ(localized_update_error_message(c.error, c.locale), c.text);
     }
 }

@@ -76,7 +76,7 @@ TEST(UpdaterConfig, TheBuiltInConfigurationIsTheApplicationContextsAndBuildsAnUp
     EXPECT_EQ(endpoint->path(), "/desktop/stable/latest.json");
 
     auto updater = build_desktop_updater(**config, UpdateVersionAcceptance::AtLeastCurrent);
-    ASSERT_TRUE(updater.ok()) << fmt_desktop_update_error(updater.error());
+    ASSERT_TRUE(updater.ok()) << updater.error();
     EXPECT_EQ(updater->request_timeout, std::chrono::seconds(30));
     EXPECT_EQ(updater->endpoints.size(), 1u);
 }
@@ -95,7 +95,7 @@ TEST(UpdaterConfig, BuildingFailsWithTheReasonAsFailed) {
     for (const auto& c : cases) {
         auto updater = build_desktop_updater(c.config, UpdateVersionAcceptance::NewerThanCurrent);
         ASSERT_FALSE(updater.ok());
-        EXPECT_EQ(updater.error(), DesktopUpdateError::failed(c.error));
+        EXPECT_EQ(updater.error_value(), update_error::failed(c.error));
     }
 }
 

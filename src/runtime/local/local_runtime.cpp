@@ -12,6 +12,7 @@
 #include "platform/async/runtime.h"
 #include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
+#include "platform/core/file_io.h"
 #include "platform/core/write_hold.h"
 #include "platform/log/log.h"
 #include "platform/process/exit_watch.h"
@@ -160,11 +161,11 @@ void watch_for_unasked_exit(const LocalRuntimeContext& context) {
         (void)platform::async::Runtime::shared().post_blocking([&state, status = *status, report] {
             stop_sidecar(state);
             const std::string text = unexpected_exit_text(status, recent_sidecar_output(state));
-            platform::log::error(kSidecarLogTarget, text);
+            platform::log::error(kLogRuntimeSidecar, text);
             report(text);
         });
     });
-    if (!watched) platform::log::warn(kSidecarLogTarget, "cannot watch the desktop sidecar for an unexpected exit");
+    if (!watched) platform::log::warn(kLogRuntimeSidecar, "cannot watch the desktop sidecar for an unexpected exit");
 }
 
 }  // namespace
@@ -194,8 +195,8 @@ LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder 
 }
 
 Status write_pipe_line(int fd, std::string_view text) {
-    TRY_STATUS(write_all(fd, text));
-    return write_all(fd, "\n");
+    TRY_STATUS(platform::file_io::write_all(fd, text));
+    return platform::file_io::write_all(fd, "\n");
 }
 
 void ignore_sigpipe_in_shell() {
@@ -258,7 +259,7 @@ Status start_local_runtime(const LocalRuntimeContext& context) {
         Status result = spawn_sidecar(context);
         if (result.ok() || attempt == kAttempts) return result;
         if (!result.failed_with(LocalStartFailure::port_claimed)) return result;
-        platform::log::warn(kSidecarLogTarget, "retrying transient desktop sidecar startup failure (" +
+        platform::log::warn(kLogRuntimeSidecar, "retrying transient desktop sidecar startup failure (" +
                                                    std::to_string(attempt) + "/" +
                                                    std::to_string(kAttempts) + "): " + result.error());
         std::this_thread::sleep_for(context.retry_pause);

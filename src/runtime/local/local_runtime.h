@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "context/shell_constants.h"
 #include "src/access/runtime_capabilities.h"
 #include "platform/url/url.h"
 #include "src/state/app_state.h"
@@ -24,7 +25,6 @@
 namespace lumovane {
 
 inline constexpr uint16_t kPreferredSidecarPort = 51883;
-inline constexpr std::string_view kSidecarLogTarget = "lumovane_desktop::runtime_sidecar";
 
 using PathSource = std::function<platform::Result<std::filesystem::path>()>;
 using CredentialKeySource = std::function<platform::Result<std::string>(

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/file_io.h"
 #include "platform/core/utf8.h"
 #include "src/runtime/local/texts.h"
 
@@ -24,22 +25,10 @@ void echo_line(int fd, std::string_view label, std::string_view text) {
     out.reserve(12 + label.size() + text.size());
     out.append("[sidecar ").append(label).append("] ").append(text).push_back('\n');
     // The capture is already in the ring; an echo that cannot be written is dropped.
-    (void)write_all(fd, out);
+    (void)platform::file_io::write_all(fd, out);
 }
 
 }  // namespace
-
-platform::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return platform::os_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return platform::ok_status();
-}
 
 void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_view label,
                          int echo_fd, int error_fd, int wake_fd) {

@@ -48,8 +48,4 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
 // Waits until every reader has ended, at most `limit`; whether they have.
 bool wait_for_sidecar_readers(const SidecarReaders& readers, std::chrono::milliseconds limit);
 
-// Writes all of `bytes` to `fd`, continuing short writes and retrying
-// interrupted ones; the first error's text.
-platform::Status write_all(int fd, std::string_view bytes);
-
 }  // namespace lumovane

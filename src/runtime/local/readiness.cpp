@@ -263,7 +263,7 @@ void log_sidecar_output(const std::vector<std::string>& lines) {
         if (i > 0) message += '\n';
         message += lines[i];
     }
-    platform::log::error(kSidecarLogTarget, message);
+    platform::log::error(kLogRuntimeSidecar, message);
 }
 
 platform::Error sidecar_failure_error(AppState& state, std::string_view context,

@@ -84,7 +84,7 @@ void finish_sidecar_readers(SidecarReaders readers, std::optional<uint32_t> runt
     if (!wait_for_sidecar_readers(readers, kReaderEndLimit) && runtime_group) {
         // Something still holds the runtime's output pipes open after it
         // ended; what it started in its own group goes with it.
-        platform::log::warn(kSidecarLogTarget,
+        platform::log::warn(kLogRuntimeSidecar,
                             "desktop sidecar output stayed open after it ended; stopping what it left running");
         process::kill_process_group(*runtime_group);
         (void)wait_for_sidecar_readers(readers, kReaderEndLimit);
@@ -137,26 +137,26 @@ void stop_sidecar(AppState& state) {
     input.reset();
 
     if (running && ended_before) {
-        platform::log::info(kSidecarLogTarget, "desktop sidecar had already exited: " + ended_before->to_string());
+        platform::log::info(kLogRuntimeSidecar, "desktop sidecar had already exited: " + ended_before->to_string());
     } else if (running) {
         uint32_t target = signal_target(state, *child);
         const auto started = Clock::now();
         if (wait_for_exit(*child, limits.graceful)) {
-            platform::log::info(kSidecarLogTarget, "desktop sidecar exited gracefully after " +
+            platform::log::info(kLogRuntimeSidecar, "desktop sidecar exited gracefully after " +
                                                        std::to_string(elapsed_ms(started)) + " ms");
         } else {
-            platform::log::warn(kSidecarLogTarget,
+            platform::log::warn(kLogRuntimeSidecar,
                                 "desktop sidecar did not exit within " + std::to_string(limits.graceful.count()) +
                                     " ms; sending terminate");
             target = live_target(*child, target);
             terminate(*child, target);
             if (wait_for_exit(*child, limits.after_terminate)) {
-                platform::log::info(kSidecarLogTarget, "desktop sidecar exited after terminate in " +
+                platform::log::info(kLogRuntimeSidecar, "desktop sidecar exited after terminate in " +
                                                            std::to_string(elapsed_ms(started)) +
                                                            " ms total");
             } else {
                 platform::log::warn(
-                    kSidecarLogTarget,
+                    kLogRuntimeSidecar,
                     "desktop sidecar did not exit within " + std::to_string(limits.after_terminate.count()) +
                         " ms after terminate; forcing shutdown");
                 target = live_target(*child, target);

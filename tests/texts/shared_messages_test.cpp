@@ -1,4 +1,4 @@
-#include "src/tray/shared_messages.h"
+#include "src/texts/shared_messages.h"
 
 #include <gtest/gtest.h>
 

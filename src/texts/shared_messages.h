@@ -1,7 +1,7 @@
 #pragma once
 // Short messages that several modules show: the updater's two reasons for
 // being unavailable and the tray panel's action titles, card heading and day
-// unit. Built in and read only.
+// unit. Read from pages/shared_messages/texts.json.
 
 #include <cstddef>
 #include <string_view>
@@ -21,7 +21,7 @@ enum class SharedMessage : std::size_t {
 };
 inline constexpr std::size_t kSharedMessageRows = 7;
 
-// Entry row * 9 + locale of the built-in table; never empty.
+// The message of a row in a locale; never empty.
 std::string_view shared_message(SharedMessage row, Locale locale);
 
 // The title of a titled tray action row, or the empty text for any other id.

@@ -1,0 +1,161 @@
+#include "src/shell_pages/page_text.h"
+
+#include "platform/core/utf8.h"
+#include "platform/json/json_writer.h"
+#include "src/texts/text_table.h"
+
+namespace lumovane {
+namespace {
+
+const char* html_reference(char32_t c) {
+    switch (c) {
+        case U'"': return "&quot;";
+        case U'&': return "&amp;";
+        case U'\'': return "&#39;";
+        case U'<': return "&lt;";
+        case U'>': return "&gt;";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string script_safe_json(const platform::json::Value& value) {
+    return script_safe_json_text(platform::json::write_compact_sorted(value));
+}
+
+std::string script_safe_json_text(std::string_view json) {
+    // Compact JSON holds these characters only inside strings, where a
+    // \u escape means the same; written raw, "<!--<script>" or "</script>"
+    // in a server's text would change how the page's script element parses.
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+                   (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = platform::utf8::next(text, i);
+        if (const char* reference = html_reference(c)) {
+            out += reference;
+        } else {
+            platform::utf8::append(out, c);
+        }
+    }
+    return out;
+}
+
+std::string html_escape_char(char32_t c) {
+    if (const char* reference = html_reference(c)) return reference;
+    std::string out;
+    platform::utf8::append(out, c);
+    return out;
+}
+
+std::string hex_of_bytes(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string hex_of_bytes(std::string_view bytes) {
+    return hex_of_bytes(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string strip_control_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = platform::utf8::next(text, i);
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
+        platform::utf8::append(out, c);
+    }
+    return out;
+}
+
+std::string fill_template(std::string_view tmpl, std::span<const std::string_view> values) {
+    std::string out;
+    out.reserve(tmpl.size());
+    size_t i = 0;
+    while (i < tmpl.size()) {
+        const size_t open = tmpl.find('{', i);
+        if (open == std::string_view::npos) {
+            out.append(tmpl.substr(i));
+            break;
+        }
+        out.append(tmpl.substr(i, open - i));
+        size_t end = open + 1;
+        size_t index = 0;
+        // Nine digits cannot overflow and are far more than any page needs.
+        while (end < tmpl.size() && end - open <= 9 && tmpl[end] >= '0' && tmpl[end] <= '9') {
+            index = index * 10 + static_cast<size_t>(tmpl[end] - '0');
+            ++end;
+        }
+        if (end > open + 1 && end < tmpl.size() && tmpl[end] == '}' && index < values.size()) {
+            out.append(values[index]);
+            i = end + 1;
+        } else {
+            out += '{';
+            i = open + 1;
+        }
+    }
+    return out;
+}
+
+std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+    return fill_template(tmpl, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string compose_template(
+    std::string_view tmpl,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
+    std::string out(tmpl);
+    for (const auto& [marker, text] : parts) {
+        size_t at = 0;
+        while ((at = out.find(marker, at)) != std::string::npos) {
+            out.replace(at, marker.size(), text);
+            at += text.size();
+        }
+    }
+    return out;
+}
+
+int clamp_page_locale(int locale_index) {
+    return locale_index >= 0 && locale_index < static_cast<int>(kPageLocaleCodes.size())
+               ? locale_index
+               : 0;
+}
+
+Locale page_locale(int locale_index) { return static_cast<Locale>(clamp_page_locale(locale_index)); }
+
+std::string_view page_locale_code(int locale_index) {
+    return kPageLocaleCodes[static_cast<size_t>(clamp_page_locale(locale_index))];
+}
+
+}  // namespace lumovane
