@@ -90,7 +90,13 @@ ReplacingFile::~ReplacingFile() {
 
 Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& target, const ReplaceOptions& options) {
     const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string stem = options.temp_stem.empty() ? "." + target.filename().string() + "." : options.temp_stem;
+    std::string stem = options.temp_stem;
+    if (stem.empty()) {
+        // Appended, not "." + target.filename().string(): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+        stem.push_back('.');
+        stem += target.filename().string();
+        stem.push_back('.');
+    }
     std::string pattern = (directory / (stem + "XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) return os_error(errno);
