@@ -12,14 +12,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #endif
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "platform/async/main_thread.h"
+#include "platform/core/file_io.h"
 #include "platform/core/guarded.h"
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
@@ -198,12 +197,11 @@ void start_test_main_scripts(const AppHandle& app) {
     g_timeout_add(100, [](gpointer data) -> gboolean {
         auto* s = static_cast<Scripts*>(data);
         const std::filesystem::path file = s->dir / (std::to_string(s->next) + ".js");
-        std::ifstream in(file, std::ios::binary);
         auto window = s->app.get_window(kMainWindowLabel);
-        if (!in || !window) return G_SOURCE_CONTINUE;
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string script = text.str();
+        if (!window) return G_SOURCE_CONTINUE;
+        const auto read = platform::file_io::read_whole(file);
+        if (!read.ok()) return G_SOURCE_CONTINUE;
+        const std::string& script = *read;
         const int number = s->next++;
         (void)window->evaluate_script(script, [number](platform::Result<std::string> answer) {
             platform::write_stderr_line("test script " + std::to_string(number) + " answered: " +
