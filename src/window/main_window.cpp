@@ -12,13 +12,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/core/file_io.h"
 #endif
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "platform/async/main_thread.h"
-#include "platform/core/file_io.h"
 #include "platform/core/guarded.h"
 #include "src/state/app_handle.h"
 #include "src/signin/browser_signin.h"
