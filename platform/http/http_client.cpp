@@ -4,17 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <map>
 #include <mutex>
 #include <new>
-#include <sstream>
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include "platform/core/file_io.h"
 
 namespace platform::http {
 namespace {
@@ -313,12 +313,10 @@ Exchange perform_get(const std::string& url, const RequestOptions& options) {
     }
     std::string roots(builtin_ca_bundle());
     if (options.extra_ca_file) {
-        std::ifstream file(*options.extra_ca_file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        if (!file) return failed(ErrorKind::invalid_request, "cannot read CA file " + *options.extra_ca_file);
+        const auto bytes = file_io::read_whole(*options.extra_ca_file);
+        if (!bytes.ok()) return failed(ErrorKind::invalid_request, "cannot read CA file " + *options.extra_ca_file);
         roots += '\n';
-        roots += bytes.str();
+        roots += *bytes;
     }
     X509_STORE* root_store = cached_root_store(roots);
     if (root_store == nullptr) return failed(ErrorKind::invalid_request, "no root certificate could be read");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/core/file_io.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/core/write_hold.h"
 #include "platform/json/json_reader.h"
@@ -24,11 +25,9 @@ std::mutex& file_mutex() {
 
 // The stored object; nothing when the file is missing or holds no JSON object.
 std::optional<json::Value> read_document(const std::filesystem::path& file) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return std::nullopt;
-    GCharPtr owned(contents);
-    auto document = json::parse(std::string_view(contents, length));
+    const auto contents = file_io::read_whole(file);
+    if (!contents.ok()) return std::nullopt;
+    auto document = json::parse(*contents);
     if (!document.ok() || !document->is_object()) return std::nullopt;
     return std::move(document).value();
 }

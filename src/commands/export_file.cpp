@@ -5,20 +5,22 @@
 #include <climits>
 #include <cstdlib>
 
+#include "pages/page_assets.h"
 #include "platform/async/runtime.h"
 #include "platform/core/file_io.h"
 #include "platform/core/guarded.h"
 #include "platform/core/utf8.h"
 #include "src/shell_pages/page_text.h"
+#include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
 
-constexpr std::string_view kFilterNames[] = {
-    "Lumovane export",       "Lumovane 导出文件",        "Lumovane エクスポート", "Lumovane 내보내기",
-    "Lumovane-Export",       "Exportación de Lumovane", "Exportação do Lumovane", "Export Lumovane",
-    "Esportazione Lumovane",
-};
+// The save dialog's texts, from pages/export_dialog/texts.json.
+const TextTable& dialog_texts() {
+    static const TextTable table = TextTable::parse_builtin(page_assets::export_dialog_texts_json, {"filterName"});
+    return table;
+}
 
 // The folder of this run's last export: the next dialog opens there.
 platform::Guarded<std::optional<std::filesystem::path>> last_export_folder;
@@ -61,10 +63,7 @@ std::optional<std::string_view> export_file_extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
-std::string_view export_filter_name(Locale locale) {
-    auto index = static_cast<std::size_t>(locale);
-    return index < std::size(kFilterNames) ? kFilterNames[index] : kFilterNames[0];
-}
+std::string_view export_filter_name(Locale locale) { return dialog_texts().text(locale, "filterName"); }
 
 std::vector<platform::shell::FileFilter> export_filters(std::string_view suggested_name, Locale locale) {
     auto extension = export_file_extension(suggested_name);

@@ -1,6 +1,5 @@
 #include "src/commands/local_data_reset.h"
 
-#include <array>
 #include <exception>
 
 #include "context/app_identity.h"
@@ -10,6 +9,7 @@
 #include "platform/core/write_hold.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
+#include "src/texts/startup_error_texts.h"
 #include "src/access/caller_guards.h"
 
 namespace lumovane {
@@ -18,121 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLocales = 9;
-constexpr std::size_t kRows = 9;
-
-// Rows in the order of ResetText; columns in the fixed locale order
-// en, zh, ja, ko, de, es, pt-BR, fr, it.
-constexpr std::array<std::array<std::string_view, kLocales>, kRows> kResetTexts = {{
-    // the title
-    {{
-        "Credential recovery reset failed",
-        "凭据恢复重置失败",
-        "認証情報の復旧リセットに失敗しました",
-        "자격 증명 복구 초기화에 실패했습니다",
-        "Zurücksetzen zur Wiederherstellung der Anmeldeinformationen fehlgeschlagen",
-        "Falló el restablecimiento para recuperar las credenciales",
-        "Falha na redefinição para recuperar as credenciais",
-        "Échec de la réinitialisation de récupération des identifiants",
-        "Reimpostazione per il recupero delle credenziali non riuscita",
-    }},
-    // the key could not be deleted
-    {{
-        "Failed to remove the OS credential key",
-        "无法删除操作系统凭据密钥",
-        "OS の認証情報キーを削除できませんでした",
-        "운영체제 자격 증명 키를 삭제하지 못했습니다",
-        "Der Anmeldeinformationsschlüssel des Betriebssystems konnte nicht entfernt werden",
-        "No se pudo eliminar la clave de credenciales del sistema operativo",
-        "Não foi possível remover a chave de credenciais do sistema operacional",
-        "Impossible de supprimer la clé d’identifiants du système d’exploitation",
-        "Impossibile rimuovere la chiave delle credenziali del sistema operativo",
-    }},
-    // the archive could not be restored
-    {{
-        "Could not restore the archived data",
-        "无法恢复归档数据",
-        "アーカイブ済みデータを復元できませんでした",
-        "보관된 데이터를 복원하지 못했습니다",
-        "Die archivierten Daten konnten nicht wiederhergestellt werden",
-        "No se pudieron restaurar los datos archivados",
-        "Não foi possível restaurar os dados arquivados",
-        "Impossible de restaurer les données archivées",
-        "Impossibile ripristinare i dati archiviati",
-    }},
-    // the label of the original directory
-    {{
-        "Original data directory",
-        "原数据目录",
-        "元のデータディレクトリ",
-        "원래 데이터 디렉터리",
-        "Ursprüngliches Datenverzeichnis",
-        "Directorio de datos original",
-        "Diretório de dados original",
-        "Répertoire de données d’origine",
-        "Directory dei dati originale",
-    }},
-    // the key could not be deleted and the archive was restored
-    {{
-        "Failed to remove the OS credential key; restored the archived data",
-        "无法删除操作系统凭据密钥；已恢复归档数据",
-        "OS の認証情報キーを削除できませんでした。アーカイブ済みデータは復元されました",
-        "운영체제 자격 증명 키를 삭제하지 못했습니다. 보관된 데이터는 복원되었습니다",
-        "Der Anmeldeinformationsschlüssel des Betriebssystems konnte nicht entfernt werden; die archivierten Daten wurden wiederhergestellt",
-        "No se pudo eliminar la clave de credenciales del sistema operativo; se restauraron los datos archivados",
-        "Não foi possível remover a chave de credenciais do sistema operacional; os dados arquivados foram restaurados",
-        "Impossible de supprimer la clé d’identifiants du système d’exploitation ; les données archivées ont été restaurées",
-        "Impossibile rimuovere la chiave delle credenziali del sistema operativo; i dati archiviati sono stati ripristinati",
-    }},
-    // the label of the backup location
-    {{
-        "The data backup remains at:",
-        "数据备份保留在：",
-        "データのバックアップは次の場所に残っています：",
-        "데이터 백업 보관 위치:",
-        "Die Datensicherung befindet sich weiterhin unter:",
-        "La copia de seguridad de los datos permanece en:",
-        "O backup dos dados permanece em:",
-        "La sauvegarde des données est conservée ici :",
-        "Il backup dei dati rimane in:",
-    }},
-    // the advice when the backup stays in place
-    {{
-        "Do not retry this reset. Restore the backup directory manually to the original location, or include these paths in a support request.",
-        "请勿重试此重置操作。请手动将备份目录恢复到原位置，或在支持请求中提供这些路径。",
-        "このリセットを再試行しないでください。バックアップディレクトリを元の場所に手動で復元するか、サポートへの問い合わせにこれらのパスを記載してください。",
-        "이 초기화를 다시 시도하지 마세요. 백업 디렉터리를 원래 위치로 수동 복원하거나 지원 요청에 이 경로들을 포함하세요.",
-        "Versuchen Sie dieses Zurücksetzen nicht erneut. Stellen Sie das Sicherungsverzeichnis manuell am ursprünglichen Ort wieder her oder geben Sie diese Pfade in einer Supportanfrage an.",
-        "No vuelva a intentar este restablecimiento. Restaure manualmente el directorio de copia de seguridad en su ubicación original o incluya estas rutas en una solicitud de soporte.",
-        "Não tente esta redefinição novamente. Restaure manualmente o diretório de backup no local original ou inclua estes caminhos em uma solicitação de suporte.",
-        "Ne réessayez pas cette réinitialisation. Restaurez manuellement le répertoire de sauvegarde à son emplacement d’origine ou joignez ces chemins à une demande d’assistance.",
-        "Non riprovare questa reimpostazione. Ripristina manualmente la directory di backup nella posizione originale oppure includi questi percorsi in una richiesta di assistenza.",
-    }},
-    // the error page could not be shown
-    {{
-        "Failed to show the recovery error window",
-        "无法显示恢复错误窗口",
-        "復旧エラーウィンドウを表示できませんでした",
-        "복구 오류 창을 표시하지 못했습니다",
-        "Das Fenster mit dem Wiederherstellungsfehler konnte nicht angezeigt werden",
-        "No se pudo mostrar la ventana de error de recuperación",
-        "Não foi possível mostrar a janela de erro de recuperação",
-        "Impossible d’afficher la fenêtre d’erreur de récupération",
-        "Impossibile mostrare la finestra dell’errore di recupero",
-    }},
-    // the stop of the local runtime failed abnormally
-    {{
-        "Failed to stop the desktop runtime safely",
-        "无法安全停止桌面运行时",
-        "デスクトップランタイムを安全に停止できませんでした",
-        "데스크톱 런타임을 안전하게 중지하지 못했습니다",
-        "Die Desktop-Laufzeit konnte nicht sicher gestoppt werden",
-        "No se pudo detener el entorno de ejecución de escritorio de forma segura",
-        "Não foi possível parar o runtime de desktop com segurança",
-        "Impossible d’arrêter le runtime de bureau en toute sécurité",
-        "Impossibile arrestare in sicurezza il runtime desktop",
-    }},
-}};
+static_assert(kResetTextKeys.size() == static_cast<std::size_t>(ResetText::StopFailed) + 1,
+              "one table key for each reset text row");
 
 // Paths in messages: their text, any bytes that are not UTF-8 replaced.
 std::string path_text(const fs::path& path) { return platform::utf8::make_valid(path.native()); }
@@ -200,7 +87,8 @@ std::variant<fs::path, ResetFailure> run_steps(CredentialRecoveryKind kind, std:
 }  // namespace
 
 std::string_view reset_text(ResetText row, std::size_t locale) {
-    return kResetTexts[static_cast<std::size_t>(row)][locale < kLocales ? locale : 0];
+    const Locale chosen = locale < kLocaleCount ? static_cast<Locale>(locale) : Locale::En;
+    return startup_error_texts().text(chosen, kResetTextKeys[static_cast<std::size_t>(row)]);
 }
 
 std::string reset_failure_text(const ResetFailure& failure, std::size_t locale) {

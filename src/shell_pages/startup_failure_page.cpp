@@ -12,7 +12,7 @@
 #include "platform/core/utf8.h"
 #include "src/shell_pages/page_response.h"
 #include "src/shell_pages/page_text.h"
-#include "src/texts/text_table.h"
+#include "src/texts/startup_error_texts.h"
 
 namespace lumovane {
 namespace {
@@ -35,15 +35,7 @@ const std::string& recovery_script() {
     return script;
 }
 
-const TextTable& texts() {
-    static const TextTable table = TextTable::parse_builtin(
-        page_assets::startup_error_texts_json,
-        {"title", "heading", "logHeading", "defaultMessage", "fallbackMessage", "intro", "hint",
-         "logUnavailable", "bridgeUnavailable", "working", "failed", "confirmation",
-         "sectionHeading", "button", "confirmationLabel", "explanationCredentialKeyUnusable",
-         "explanationRuntimeRequested"});
-    return table;
-}
+const TextTable& texts() { return startup_error_texts(); }
 
 bool read_at(int fd, char* out, size_t size, off_t offset) {
     while (size > 0) {

@@ -12,8 +12,8 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/core/file_io.h"
 #endif
 #include <memory>
 #include <string>
@@ -198,12 +198,11 @@ void start_test_main_scripts(const AppHandle& app) {
     g_timeout_add(100, [](gpointer data) -> gboolean {
         auto* s = static_cast<Scripts*>(data);
         const std::filesystem::path file = s->dir / (std::to_string(s->next) + ".js");
-        std::ifstream in(file, std::ios::binary);
         auto window = s->app.get_window(kMainWindowLabel);
-        if (!in || !window) return G_SOURCE_CONTINUE;
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string script = text.str();
+        if (!window) return G_SOURCE_CONTINUE;
+        const auto read = platform::file_io::read_whole(file);
+        if (!read.ok()) return G_SOURCE_CONTINUE;
+        const std::string& script = *read;
         const int number = s->next++;
         (void)window->evaluate_script(script, [number](platform::Result<std::string> answer) {
             platform::write_stderr_line("test script " + std::to_string(number) + " answered: " +

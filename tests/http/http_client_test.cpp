@@ -146,8 +146,17 @@ TEST(HttpClient, CertificatesAreVerifiedAgainstTheBuiltInRootsAndAnExtraFile) {
     ASSERT_TRUE(trusted.ok()) << trusted.error();
     EXPECT_EQ(trusted->body, "hello");
 
-    trusting.extra_ca_file = (dir / "missing.pem").string();
-    EXPECT_TRUE(platform::http::get(tls.origin() + "/", trusting).failed_with(ErrorKind::invalid_request));
+    // A CA file that cannot be read fails the request as an invalid one: one
+    // that is missing, and a directory, which opens but reads nothing.
+    for (const std::filesystem::path& unreadable : {dir / "missing.pem", dir}) {
+        SCOPED_TRACE(unreadable);
+        trusting.extra_ca_file = unreadable.string();
+        const platform::http::Exchange exchange = platform::http::perform_get(tls.origin() + "/", trusting);
+        ASSERT_TRUE(exchange.failure.has_value());
+        EXPECT_EQ(exchange.failure->kind, ErrorKind::invalid_request);
+        EXPECT_EQ(exchange.failure->detail, "cannot read CA file " + unreadable.string());
+        EXPECT_FALSE(exchange.head_received);
+    }
     std::filesystem::remove_all(dir);
 
     std::ifstream file(LUMOVANE_CA_BUNDLE_PATH, std::ios::binary);

@@ -1,5 +1,5 @@
-// Every localized text of the tray, the updater and the shared message table,
-// as the program hands it out, against the recorded expected texts. The
+// Every localized text of the tray, the updater, the shared message table,
+// the local data reset and the export dialog, as the program hands it out, against the recorded expected texts. The
 // record was written from the earlier built-in tables, so a text that changes
 // by a single byte, a form chosen for the wrong count or a locale that reads
 // another's row fails here.
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json_reader.h"
+#include "src/commands/export_file.h"
+#include "src/commands/local_data_reset.h"
 #include "src/settings/runtime_config.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_page.h"
@@ -82,6 +84,13 @@ std::map<std::string, std::string> every_text() {
                  std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En)))},
         };
         for (const auto& e : errors) put(std::string("update_error/") + e.name, localized_update_error_message(e.error, locale));
+        for (int row = 0; row <= static_cast<int>(ResetText::StopFailed); ++row)
+            put("reset_text/" + std::to_string(row), reset_text(static_cast<ResetText>(row), l));
+        // Both shapes of the failure text: the data in place, and the data
+        // left at a backup, which adds its path and the advice not to retry.
+        put("reset_failure_text/in_place", reset_failure_text({ResetData::InPlace, "m", {}}, l));
+        put("reset_failure_text/archived", reset_failure_text({ResetData::Archived, "m", "/d/b"}, l));
+        put("export_filter_name", export_filter_name(locale));
     }
     return texts;
 }
