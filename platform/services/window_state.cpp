@@ -1,15 +1,11 @@
-#include "platform/core/os_error.h"
 #include "platform/services/window_state.h"
-
-#include <glib.h>
-#include <glib/gstdio.h>
 
 #include <limits>
 #include <mutex>
 #include <system_error>
 
 #include "platform/core/file_io.h"
-#include "platform/core/glib_ptr.h"
+#include "platform/core/os_error.h"
 #include "platform/core/write_hold.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
@@ -82,11 +78,11 @@ Status WindowStateStore::save(std::string_view label, const WindowGeometry& geom
         return make_error("failed to create window state directory " + file_.parent_path().string() +
                           ": " + os_error_text(ec));
     }
-    GErrorPtr error;
-    if (!g_file_set_contents_full(file_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0644, GErrorOut(error))) {
-        return make_error("failed to write window state: " + error_text(error));
-    }
+    file_io::ReplaceOptions options;
+    options.mode = 0644;
+    options.sync_directory = false;
+    if (auto written = file_io::atomic_replace(file_, text, options); !written)
+        return make_error("failed to write window state: " + written.error());
     return ok_status();
 }
 
