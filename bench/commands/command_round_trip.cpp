@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/shell_e2e/shell_process.h"
+#include "tests/e2e/shell/shell_process.h"
 
 using namespace std::chrono_literals;
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 build=${1:?usage: run-soak.sh BUILD_DIR}
 status=0
 
-LUMOVANE_SOAK=full tests/support/with-session --keyring "$build/tests/soak/soak_e2e_test" 2>&1 |
+LUMOVANE_SOAK=full tests/support/with-session --keyring "$build/tests/e2e/soak/soak_e2e_test" 2>&1 |
   grep -E '^soak:|\[  (PASSED|FAILED)  \]|Failure|Expected|Actual|status' || status=1
 
 # The sanitizer build of scripts/test, configured as it does.
@@ -22,7 +22,7 @@ echo "soak under AddressSanitizer with Malloc=1:"
 # Leaks of the toolkit at exit are not what this looks for.
 report=$(mktemp)
 Malloc=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path="$report" \
-  LUMOVANE_SOAK=full tests/support/with-session --keyring "$asan/tests/soak/soak_e2e_test" 2>&1 |
+  LUMOVANE_SOAK=full tests/support/with-session --keyring "$asan/tests/e2e/soak/soak_e2e_test" 2>&1 |
   grep -E '^soak:|\[  (PASSED|FAILED)  \]|Failure|Expected|Actual|status' || status=1
 if ls "$report".* >/dev/null 2>&1; then
   echo "AddressSanitizer reports:"; cat "$report".*; status=1

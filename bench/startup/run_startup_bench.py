@@ -28,7 +28,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 shell_bin = os.path.join(build, "lumovane-desktop")
 bare_bin = os.path.join(build, "bench/startup/bare_loading_page")
-window_tool = os.path.join(build, "tests/shell_e2e/x11_window_tool")
+window_tool = os.path.join(build, "tests/e2e/shell/x11_window_tool")
 
 
 def rss_kib(pid):

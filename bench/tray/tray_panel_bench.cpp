@@ -35,8 +35,8 @@
 
 #include "bench/support/stats.h"
 #include "bench/tray/tray_bench_support.h"
-#include "tests/shell_e2e/shell_process.h"
-#include "tests/tray_e2e/watcher_process.h"
+#include "tests/e2e/shell/shell_process.h"
+#include "tests/e2e/tray/watcher_process.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
-#include "tests/runtime/command_output.h"
+#include "tests/runtime/local/command_output.h"
 #include "tests/support/files.h"
 
 namespace lumovane {

@@ -10,7 +10,7 @@
 
 #include "platform/hotkey/global_hotkeys.h"
 #include "src/shortcut/global_shortcut.h"
-#include "tests/hotkey/hotkey_test_support.h"
+#include "tests/platform/hotkey/hotkey_test_support.h"
 #include "tests/settings/settings_test_support.h"
 
 namespace lumovane {

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/http/loopback_listener.h"
+#include "tests/platform/http/loopback_listener.h"
 
 namespace lumovane::testing {
 

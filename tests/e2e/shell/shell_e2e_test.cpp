@@ -1,0 +1,553 @@
+// End-to-end tests of the real shell binary under its own X display, session
+// bus and Secret Service, with the fixture runtime as its local runtime.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/e2e/shell/shell_process.h"
+#include "tests/support/processes.h"
+
+namespace lumovane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 60s;
+
+// The phases must appear in this relative order (others may come between).
+void expect_in_order(const std::vector<std::string>& phases, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const auto& phase : phases)
+        if (at < expected.size() && phase == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << "missing or out of order: " << (at < expected.size() ? expected[at] : "");
+}
+
+TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
+    ShellProcess shell("local-start");
+    // Long enough for the loading page to finish even when many sessions start at once.
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=8000");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto phases = shell.phases();
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.front(), "process_entry");
+    // The runtime starts beside the loading window; both come before the navigation.
+    expect_in_order(phases, {"process_entry", "setup_enter", "runtime_start", "sidecar_spawned", "runtime_http_ready",
+                             "runtime_capability_added", "runtime_navigation_started", "runtime_page_finished"});
+    expect_in_order(phases, {"setup_enter", "bootstrap_webview_built", "runtime_navigation_started"});
+    // The loading page was painted before the runtime answered.
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "bootstrap_page_finished"), phases.end());
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    EXPECT_TRUE(shell.wait_for_output("[sidecar ", 5s)) << shell.out();
+}
+
+TEST(ShellEndToEnd, ClosingTheMainWindowWithoutTrayExitsAndStopsTheRuntime) {
+    ShellProcess shell("close-exit");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    ASSERT_TRUE(wait_viewable("Lumovane", 10s));
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    auto code = shell.wait_exit(20s);
+    ASSERT_TRUE(code.has_value()) << "shell did not exit";
+    EXPECT_EQ(*code, 0);
+    // The fixture writes the byte count of its standard input once it saw the end.
+    EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos)
+        << read_file(shell.root() / "fixture-report.txt");
+    auto log = shell.log();
+    EXPECT_NE(log.find("desktop exit surfaces hidden after "), std::string::npos) << log;
+    EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
+    // Size and position of the main window were saved on the way out.
+    auto state = read_file(shell.root() / "config" / "com.lumovane.desktop" / ".window-state.json");
+    EXPECT_NE(state.find("\"main\""), std::string::npos) << state;
+    EXPECT_NE(state.find("\"width\":1440"), std::string::npos) << state;
+}
+
+TEST(ShellEndToEnd, TerminationRequestStopsTheRuntimeAndExitsCleanly) {
+    ShellProcess shell("sigterm");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    ::kill(shell.pid(), SIGTERM);
+    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
+    EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos);
+    EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos);
+}
+
+TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "the short readiness deadline needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("never-ready");
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "1500");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    // The failure page loads in the main window and shows it.
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    auto phases = shell.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0);
+    EXPECT_NE(shell.log().find("desktop startup failed: "), std::string::npos);
+}
+
+// A remote profile whose server is port 9 (discard) on loopback, where
+// nothing listens.
+std::string remote_settings_at_closed_port(const std::string& locale) {
+    return settings_file_text("remote", R"({
+    "name": "Lab broker",
+    "base_url": "http://127.0.0.1:9",
+    "trusted_origin": "http://127.0.0.1:9"
+  })", locale, "null");
+}
+
+// The value of the first "name=" line of the fixture's report.
+std::string fixture_reported(const ShellProcess& shell, const std::string& name) {
+    const std::string report = "\n" + read_file(shell.root() / "fixture-report.txt");
+    const auto at = report.find("\n" + name + "=");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 2;
+    return report.substr(start, report.find('\n', start) - start);
+}
+
+// A runtime killed after its start is noticed: reaped, logged with its end,
+// and the failure page takes the main window; nothing restarts it, and the
+// exit afterwards records no graceful stop of it.
+TEST(ShellEndToEnd, RuntimeThatDiesAfterStartEndsOnTheFailurePage) {
+    ShellProcess shell("runtime-killed");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    const pid_t runtime = runtimes[0].pid;
+    ASSERT_EQ(::kill(runtime, SIGKILL), 0);
+
+    const std::string record = "[lumovane_desktop::runtime_sidecar][ERROR] desktop runtime exited unexpectedly: "
+                               "signal: 9 (SIGKILL); last output:";
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    while ((shell.log().find(record) == std::string::npos || finished_pages() < 2) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(shell.log().find(record), std::string::npos) << shell.log();
+    EXPECT_EQ(finished_pages(), 2) << "the failure page did not load";
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(runtime))) << "the runtime stayed a zombie";
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty()) << "the runtime was started again";
+
+    ::kill(shell.pid(), SIGTERM);
+    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
+    const std::string log = shell.log();
+    EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
+    EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
+}
+
+// A process the runtime leaves behind holding its output pipes and ignoring
+// TERM no longer holds the exit up, and goes with the runtime.
+TEST(ShellEndToEnd, ExitEndsWhatTheRuntimeLeftHoldingItsOutput) {
+    ShellProcess shell("stray-child");
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "stray-child");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    const std::string stray_text = fixture_reported(shell, "stray");
+    ASSERT_FALSE(stray_text.empty()) << read_file(shell.root() / "fixture-report.txt");
+    const pid_t stray = static_cast<pid_t>(std::stol(stray_text));
+    ASSERT_FALSE(test_support::process_gone(stray));
+
+    const auto started = std::chrono::steady_clock::now();
+    ::kill(shell.pid(), SIGTERM);
+    auto code = shell.wait_exit(20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool gone = test_support::process_gone(stray);
+    if (!gone) ::kill(stray, SIGKILL);
+    ASSERT_TRUE(code.has_value()) << "the exit waited for the stray process";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(took, 8s);
+    EXPECT_TRUE(gone) << "the stray process still runs";
+    EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << shell.log();
+}
+
+// Switching to the local runtime from the recovery page starts it off the
+// main thread: the window keeps being served while the runtime gets ready.
+TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the recovery page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("use-local-now");
+    const auto scripts = shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=6000");
+    write_file(shell.settings_file(), remote_settings_at_closed_port("en"));
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+
+    auto answered = [&](int number) {
+        return shell.err().find("test script " + std::to_string(number) + " answered: ") != std::string::npos;
+    };
+    write_file(scripts / "1.js",
+               "window.__lumovaneIpc.invoke('desktop_runtime_use_local_now', {}); 'asked'");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (fixture_reported(shell, "argc").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(fixture_reported(shell, "argc").empty()) << "the local runtime was not started" << shell.err();
+    ASSERT_TRUE(answered(1)) << shell.err();
+
+    // The runtime listens only 6 s after its start: the main thread answers long before.
+    const auto asked = std::chrono::steady_clock::now();
+    write_file(scripts / "2.js", "'alive'");
+    while (!answered(2) && std::chrono::steady_clock::now() - asked < 15s) std::this_thread::sleep_for(10ms);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(answered(2)) << shell.err();
+    EXPECT_LT(waited, 2s) << "the main thread waited for the runtime's start";
+
+    // The switch still ends on the local runtime's page.
+    deadline = std::chrono::steady_clock::now() + 30s;
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    while (finished_pages() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(finished_pages(), 2) << shell.err();
+    EXPECT_NE(read_file(shell.settings_file()).find("\"active_profile\": \"local\""), std::string::npos)
+        << read_file(shell.settings_file());
+}
+
+TEST(ShellEndToEnd, MalformedSettingsShowTheFailurePageAndKeepTheFile) {
+    ShellProcess shell("malformed");
+    const std::string malformed = "{\n  \"active_profile\": \"local\",\n";
+    write_file(shell.settings_file(), malformed);
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    EXPECT_NE(shell.err().find("EOF while parsing"), std::string::npos) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s));
+    auto phases = shell.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
+    EXPECT_EQ(read_file(shell.settings_file()), malformed);
+}
+
+TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
+    ShellProcess shell("second-launch");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"--lumovane-autostart"}}) {
+        pid_t second = shell.start(args);
+        ASSERT_GT(second, 0);
+        auto code = shell.wait_exit(15s, second);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+        auto phases = shell.phases(second);
+        EXPECT_EQ(phases, std::vector<std::string>{"process_entry"});
+    }
+    // The first instance keeps running with its window.
+    EXPECT_FALSE(shell.wait_exit(500ms).has_value());
+    EXPECT_TRUE(wait_viewable("Lumovane", 5s));
+}
+
+// A settings file in its written form, with the given members.
+std::string settings_with_shortcut() {
+    return settings_file_text("local", "null", "en", R"({
+    "code": "KeyK",
+    "superKey": false,
+    "control": true,
+    "alt": true,
+    "shift": false
+  })");
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// A setup error after the runtime's start has begun (the tray icon does not
+// exist in this build) ends the start for good: the failure page keeps its
+// first message, nothing navigates past it, and the runtime is stopped.
+TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "the failing tray icon needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    struct Case {
+        const char* name;
+        const char* fixture_mode;
+    } cases[] = {
+        {"runtime-ready-first", ""},
+        {"runtime-still-starting", "delay=3000"},
+    };
+    std::string with_tray = settings_file_text("local", "null", "en", "null");
+    const std::string tray_off = "\"show_tray_icon\": false";
+    with_tray.replace(with_tray.find(tray_off), tray_off.size(), "\"show_tray_icon\": true");
+    const std::string failure = "desktop startup failed: the tray icon failed (test hook)";
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        write_file(shell.settings_file(), with_tray);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", c.fixture_mode);
+        shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", "5000");
+        shell.set_env("LUMOVANE_TEST_FAIL_TRAY_ICON", "1");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_output(failure, kStartLimit)) << c.name << shell.err();
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << c.name << shell.err();
+        std::this_thread::sleep_for(10s);
+
+        auto phases = shell.phases();
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")), 1) << c.name;
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0) << c.name;
+        EXPECT_EQ(count_of(shell.err(), "desktop startup failed: "), 1) << c.name << shell.err();
+        EXPECT_EQ(window_viewable("Lumovane"), "1") << c.name;
+        // The runtime saw the end of its input and stopped.
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+        EXPECT_FALSE(shell.wait_exit(100ms).has_value()) << c.name;
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value()) << c.name;
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+    }
+}
+
+// While the exit sequence stops a runtime that takes 2 s, further exit
+// requests must not end the process early.
+TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
+    struct Case {
+        const char* name;
+        int first_signal;
+        std::function<void(pid_t)> again;
+    } cases[] = {
+        {"term-term", SIGTERM, [](pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"hup-int", SIGHUP, [](pid_t pid) { ::kill(pid, SIGINT); }},
+        {"term-close", SIGTERM, [](pid_t) { (void)run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}); }},
+    };
+    for (const auto& c : cases) {
+        ShellProcess shell(c.name);
+        shell.set_env("LUMOVANE_FIXTURE_MODE", "stop-delay=2000");
+        ASSERT_GT(shell.start(), 0) << c.name;
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << c.name << shell.err();
+        const auto started = std::chrono::steady_clock::now();
+        ::kill(shell.pid(), c.first_signal);
+        auto deadline = started + 5s;
+        while (shell.log().find("desktop exit surfaces hidden after ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        c.again(shell.pid());
+        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << c.name << ": ended before the runtime stopped";
+        EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << c.name << shell.log();
+        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+    }
+}
+
+TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
+    ShellProcess shell("hidden-start");
+    write_file(shell.settings_file(), settings_with_shortcut());
+    ASSERT_GT(shell.start({"--lumovane-autostart"}), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(window_viewable("Lumovane"), "0") << "a start at login with a shortcut stays hidden";
+
+    // A later launch hands over and reopens the window.
+    pid_t second = shell.start();
+    EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+
+    // With a shortcut registered, closing only hides the window.
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    EXPECT_TRUE(wait_hidden("Lumovane", 10s));
+    EXPECT_FALSE(shell.wait_exit(300ms).has_value()) << "the shell lives on behind its shortcut";
+
+    // The shortcut shows and focuses it; pressed again while the window has
+    // the focus it hides it (the key grab must not count as a focus loss).
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
+    EXPECT_TRUE(wait_hidden("Lumovane", 10s)) << shell.err();
+    ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    EXPECT_EQ(shell.err().find("failed to toggle main window"), std::string::npos) << shell.err();
+    // The saved binding stays in the settings file.
+    EXPECT_EQ(read_file(shell.settings_file()), settings_with_shortcut());
+}
+
+TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {
+    ShellProcess shell("credential-reset");
+    const auto mode_file = shell.root() / "fixture-mode.txt";
+    write_file(mode_file, "credential-recovery");
+    shell.set_env("LUMOVANE_FIXTURE_MODE_FILE", mode_file.string());
+    // The runtime's page asks for the reset through the page bridge.
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                  "window.__lumovaneIpc.invoke('desktop_archive_and_reset_data', {})"
+                  ".catch(e => { document.title = 'refused: ' + e; });");
+    ASSERT_GT(shell.start(), 0);
+    // The fixture reads its mode before it listens, so once it answered the
+    // first runtime has asked for recovery; the one after the restart must not.
+    ASSERT_TRUE(shell.wait_for_phase("runtime_http_ready", kStartLimit)) << shell.err();
+    write_file(mode_file, "");
+
+    ASSERT_TRUE(shell.wait_for_output("archived unrecoverable Lumovane data at ", kStartLimit)) << shell.err();
+    // The restart execs the program in place: the same process records a
+    // second start, which reaches the runtime's page again.
+    auto restarted_page_shown = [&] {
+        auto phases = shell.phases();
+        auto second = std::find(std::find(phases.begin(), phases.end(), "process_entry") + 1, phases.end(),
+                                "process_entry");
+        return second != phases.end() && std::find(second, phases.end(), "runtime_page_finished") != phases.end();
+    };
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!restarted_page_shown() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(restarted_page_shown()) << shell.err();
+    // The old data directory sits beside the new one as an archive.
+    std::vector<std::filesystem::path> archives;
+    for (const auto& entry : std::filesystem::directory_iterator(shell.data_dir().parent_path()))
+        if (entry.path().filename().string().rfind("com.lumovane.desktop.backup-", 0) == 0)
+            archives.push_back(entry.path());
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_NE(shell.err().find("archived unrecoverable Lumovane data at " + archives[0].string() +
+                               " before local data reset\n"),
+              std::string::npos)
+        << shell.err();
+    EXPECT_FALSE(shell.wait_exit(300ms).has_value());
+    // A reset the runtime asked for keeps the stored key.
+    EXPECT_TRUE(run_command({"secret-tool", "lookup", "service", "com.lumovane.desktop", "username",
+                             "credential-encryption-key-v1"})
+                    .has_value());
+}
+
+TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
+    ShellProcess shell("remote-down");
+    write_file(shell.settings_file(), remote_settings_at_closed_port("de"));
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("remote runtime readiness check failed; opening recovery page: ", kStartLimit))
+        << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    auto phases = shell.phases();
+    // The local runtime is not started for a remote profile.
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
+}
+
+// A stand-in for the system browser on the shell's search path: it records
+// what it was asked to open in opened.txt, then runs `tail`. Sign-in is
+// accepted from its test origin.
+void put_fake_browser(ShellProcess& shell, const std::string& tail) {
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
+                                     "'\n" + tail + "\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
+}
+
+TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
+    ShellProcess shell("sign-in");
+    const std::string state = "abcdefghijklmnopqrstuv";
+    const std::string challenge = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
+    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + state +
+                                  "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
+    put_fake_browser(shell, "exit 0");
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (shell.root() / "requests.txt").string());
+    shell.set_env("LUMOVANE_FIXTURE_CALLBACK_FILE", (shell.root() / "callback.txt").string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                  "if (location.pathname === '/') { location.href = '/auth/start?next=%2F'; }"
+                  " else if (new URLSearchParams(location.search).get('desktop') === '1') { location.href = '" +
+                      authorize + "'; }");
+    ASSERT_GT(shell.start(), 0);
+
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (read_file(shell.root() / "opened.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(shell.root() / "opened.txt"), authorize + "\n") << shell.err();
+    // The start page was loaded only in its marked form.
+    auto requests = read_file(shell.root() / "requests.txt");
+    EXPECT_NE(requests.find("/auth/start?next=%2F&desktop=1\n"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("/auth/start?next=%2F\n"), std::string::npos) << requests;
+
+    pid_t second = shell.start({"lumovane://auth/callback?code=the-code_1&state=" + state});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (read_file(shell.root() / "callback.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_file(shell.root() / "callback.txt"), "code=the-code_1&state=" + state + "\n") << shell.err();
+    // Neither value reaches the shell's output.
+    EXPECT_EQ(shell.err().find("the-code_1"), std::string::npos);
+    EXPECT_EQ(shell.out().find("the-code_1"), std::string::npos);
+}
+
+// A browser opener may run for as long as the browser does. Meanwhile the
+// shell keeps answering its pages, and the opener's failure is still
+// reported once it has ended.
+TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
+    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
+                                  "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"
+                                  "&code_challenge_method=S256&provider=google";
+    struct {
+        std::string name;
+        std::string target;
+        std::string failure_line;
+        std::string runtime_request;  // where the runtime page is sent after the failure, if anywhere
+    } cases[] = {
+        {"link", "https://docs.example.test/guide",
+         "failed to open external URL: external opener exited unsuccessfully", ""},
+        {"sign-in", authorize, "failed to open desktop authentication: external opener exited unsuccessfully",
+         "/auth/callback?error=browser_open_failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellProcess shell("slow-opener-" + c.name);
+        put_fake_browser(shell, "sleep 5\nexit 3");
+        const auto requests_file = shell.root() / "requests.txt";
+        shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests_file.string());
+        // Once the opener runs, time five command round trips, 200 ms apart,
+        // and report them; the quickest shows what the shell answers in when
+        // a loaded machine does not get in the way.
+        shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                      "if (location.pathname === '/') { location.href = '" + c.target + "';"
+                      " setTimeout(async () => { const times = [];"
+                      " for (let i = 0; i < 5; ++i) { const t0 = performance.now();"
+                      " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
+                      " times.push(Math.round(performance.now() - t0));"
+                      " await new Promise(r => setTimeout(r, 200)); }"
+                      " fetch('/round-trip?ms=' + Math.min(...times) + '&max=' + Math.max(...times)); }, 1000); }");
+        ASSERT_GT(shell.start(), 0);
+
+        auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        // The quickest and the slowest round trip, in milliseconds.
+        auto round_trips = [&]() -> std::optional<std::pair<int, int>> {
+            const std::string requests = read_file(requests_file);
+            const auto at = requests.find("/round-trip?ms=");
+            const auto max = requests.find("&max=", at);
+            if (at == std::string::npos || max == std::string::npos) return std::nullopt;
+            return std::pair(std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size()),
+                             std::atoi(requests.c_str() + max + std::string("&max=").size()));
+        };
+        while (!round_trips() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(round_trips().has_value()) << shell.err();
+        EXPECT_EQ(read_file(shell.root() / "opened.txt"), c.target + "\n") << "the opener runs while the page asks";
+        // Waiting for the opener would hold the first answer for about 4 s.
+        EXPECT_LT(round_trips()->first, 100) << "the command waited for the browser opener";
+        EXPECT_LT(round_trips()->second, 2000) << "the command waited for the browser opener";
+
+        EXPECT_TRUE(shell.wait_for_output(c.failure_line, 15s)) << shell.err();
+        if (!c.runtime_request.empty()) {
+            deadline = std::chrono::steady_clock::now() + 10s;
+            while (read_file(requests_file).find(c.runtime_request) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_NE(read_file(requests_file).find(c.runtime_request), std::string::npos) << read_file(requests_file);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumovane::testing

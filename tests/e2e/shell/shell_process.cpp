@@ -1,0 +1,243 @@
+#include "tests/e2e/shell/shell_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/json/json_reader.h"
+
+extern char** environ;
+
+namespace lumovane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::vector<ChildProcess> child_processes(pid_t parent, std::string_view name_prefix) {
+    std::vector<ChildProcess> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The name sits in parentheses and may itself hold any character.
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::string name = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && name.rfind(name_prefix, 0) == 0) out.push_back({std::stoi(pid), std::move(name)});
+    }
+    return out;
+}
+
+std::vector<ChildProcess> web_content_processes(pid_t shell) {
+    // The kernel keeps the first 15 characters of "WebKitWebProcess".
+    return child_processes(shell, "WebKitWebProces");
+}
+
+std::string settings_file_text(const std::string& profile, const std::string& remote_server,
+                               const std::string& locale, const std::string& shortcut) {
+    return "{\n  \"active_profile\": \"" + profile + "\",\n  \"remote_server\": " + remote_server +
+           ",\n  \"show_tray_icon\": false,\n  \"locale\": \"" + locale + "\",\n  \"global_shortcut\": " + shortcut +
+           R"(,
+  "updates": {
+    "auto_check_enabled": true,
+    "last_checked_at": null,
+    "last_check_status": "never_checked",
+    "last_error": null,
+    "ready_version": null,
+    "ready_release_date": null,
+    "ready_release_notes_url": null,
+    "ready_notes": null,
+    "last_notified_ready_version": null
+  }
+})";
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<std::string> run_command(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string output;
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    return output;
+}
+
+std::string window_viewable(const std::string& title) {
+    return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
+}
+
+bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (window_viewable(title) == state) return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool wait_viewable(const std::string& title, std::chrono::milliseconds limit) {
+    return wait_window_state(title, "1", limit);
+}
+
+bool wait_hidden(const std::string& title, std::chrono::milliseconds limit) {
+    return wait_window_state(title, "0", limit);
+}
+
+ShellProcess::ShellProcess(std::string name) {
+    root_ = fs::temp_directory_path() / ("lumovane-e2e-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    env_["HOME"] = (root_ / "home").string();
+    env_["XDG_DATA_HOME"] = (root_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    env_["LUMOVANE_STARTUP_TRACE"] = (root_ / "trace.jsonl").string();
+    env_["LUMOVANE_FIXTURE_REPORT"] = (root_ / "fixture-report.txt").string();
+    env_["NO_AT_BRIDGE"] = "1";
+}
+
+ShellProcess::~ShellProcess() {
+    for (pid_t pid : started_) {
+        if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+pid_t ShellProcess::start(const std::vector<std::string>& args) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && env_.count(entry.substr(0, eq))) continue;
+        env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : env_) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string program = program_.empty() ? std::string(LUMOVANE_BINARY_DIR) + "/lumovane-desktop" : program_.string();
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    if (pid_ < 0) pid_ = pid;
+    started_.push_back(pid);
+    return pid;
+}
+
+std::vector<std::string> ShellProcess::phases(pid_t pid) const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_file(root_ / "trace.jsonl"));
+    const std::string prefix = std::to_string(pid) + "-";
+    for (std::string line; std::getline(lines, line);) {
+        // A line still being appended does not parse yet.
+        auto record = platform::json::parse(line);
+        if (!record.ok()) continue;
+        const std::string* id = record->get("startup_id").as_string();
+        const std::string* phase = record->get("phase").as_string();
+        if (id == nullptr || phase == nullptr || id->rfind(prefix, 0) != 0) continue;
+        out.push_back(*phase);
+    }
+    return out;
+}
+
+bool ShellProcess::wait_for_phase(const std::string& phase, std::chrono::milliseconds limit, pid_t pid) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        for (const auto& p : phases(pid ? pid : pid_))
+            if (p == phase) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool ShellProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::optional<int> ShellProcess::wait_exit(std::chrono::milliseconds limit, pid_t pid) {
+    if (!pid) pid = pid_;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            std::erase(started_, pid);
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+void ShellProcess::kill_now() {
+    for (pid_t pid : started_) ::kill(pid, SIGKILL);
+}
+
+std::string ShellProcess::log() const {
+    return read_file(data_dir() / "logs" / "Lumovane.log");
+}
+
+}  // namespace lumovane::testing

@@ -1,0 +1,146 @@
+// The tray icon on a real host: GNOME Shell with its AppIndicator extension
+// (tests/support/gnome-shell-host) in the test's own session, clicked with
+// the pointer as a user clicks it. That host opens an item's menu on a
+// single click and activates the item on a double click (only the very
+// first click after it starts activates too), so there a double click
+// opens and closes the panel.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/shell/shell_process.h"
+
+namespace lumovane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPanelTitle = "Lumovane Tray";
+// The right part of GNOME Shell's top bar on the session's 1920 × 1080 screen.
+constexpr int kBarLeft = 1280, kBarWidth = 640, kBarHeight = 32;
+
+bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class GnomeShellHost {
+public:
+    explicit GnomeShellHost(const std::filesystem::path& dir) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string script = LUMOVANE_SOURCE_DIR "/tests/support/gnome-shell-host";
+            ::execl(script.c_str(), script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ready_ = run_command({"gdbus", "wait", "--session", "--timeout", "40", "org.kde.StatusNotifierWatcher"})
+                     .has_value();
+    }
+    ~GnomeShellHost() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    GnomeShellHost(const GnomeShellHost&) = delete;
+    GnomeShellHost& operator=(const GnomeShellHost&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The top bar's right part as raw RGB bytes.
+std::string top_bar(const std::filesystem::path& file) {
+    const std::string crop = std::to_string(kBarWidth) + "x" + std::to_string(kBarHeight) + "+" +
+                             std::to_string(kBarLeft) + "+0";
+    if (!run_command({"import", "-window", "root", "-crop", crop, "-depth", "8", "rgb:" + file.string()}))
+        return "";
+    return read_file(file);
+}
+
+// The middle of the second group of drawn columns from the right of the bar
+// (the rightmost is the system menu), in screen coordinates; nullopt when
+// there is no such group. A column is drawn where a pixel stands out from
+// the bar's own colour, read at its left end.
+std::optional<int> item_column(const std::string& bar) {
+    if (bar.size() != static_cast<std::size_t>(kBarWidth * kBarHeight * 3)) return std::nullopt;
+    const auto at = [&](int x, int y, int c) { return static_cast<unsigned char>(bar[(y * kBarWidth + x) * 3 + c]); };
+    std::vector<bool> drawn(kBarWidth, false);
+    for (int x = 0; x < kBarWidth; ++x)
+        for (int y = 4; y < kBarHeight - 4 && !drawn[x]; ++y)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(at(x, y, c) - at(0, 2, c)) > 24) drawn[x] = true;
+    std::vector<std::pair<int, int>> groups;  // first and last column, right to left
+    for (int x = kBarWidth - 1; x >= 0; --x) {
+        if (!drawn[x]) continue;
+        if (groups.empty() || groups.back().first - x > 6) groups.emplace_back(x, x);
+        else groups.back().first = x;
+    }
+    if (groups.size() < 2) return std::nullopt;
+    return kBarLeft + (groups[1].first + groups[1].second) / 2;
+}
+
+bool host_registered() {
+    return run_command({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"})
+               .value_or("") == "(<true>,)";
+}
+
+std::string panel_viewable() {
+    return run_command({LUMOVANE_X11_TOOL, "viewable", kPanelTitle}).value_or("error");
+}
+
+TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePanel) {
+    ShellProcess shell("gnome-tray");
+    write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
+    GnomeShellHost host(shell.root() / "gnome");
+    ASSERT_TRUE(host.ready()) << read_file(shell.root() / "gnome" / "gnome-shell.log");
+    ASSERT_TRUE(poll(host_registered, 20s)) << "the extension registered no host";
+
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
+    std::optional<int> icon_x;
+    ASSERT_TRUE(poll([&] {
+        icon_x = item_column(top_bar(shell.root() / "bar.rgb"));
+        return icon_x.has_value();
+    }, 15s)) << "the icon never appeared in the top bar";
+    // Drawn where the top bar puts its items, left of the system menu.
+    EXPECT_GT(*icon_x, kBarLeft + kBarWidth / 2);
+    EXPECT_NE(shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos) << shell.log();
+
+    // The host's first click activates the item by itself: the panel opens,
+    // and a double click closes it again.
+    const std::string x = std::to_string(*icon_x), y = std::to_string(kBarHeight / 2);
+    ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "1"}));
+    ASSERT_TRUE(poll([&] { return panel_viewable() == "1"; }, 5s)) << "the first click did not open the panel";
+    std::this_thread::sleep_for(700ms);
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE("double click " + std::to_string(round));
+        ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "120", "1"}));
+        const std::string expected = round % 2 == 1 ? "0" : "1";
+        EXPECT_TRUE(poll([&] { return panel_viewable() == expected; }, 5s))
+            << "the panel is " << (expected == "1" ? "not shown" : "still shown");
+        // Past the host's double-click time, so rounds stay apart.
+        std::this_thread::sleep_for(700ms);
+    }
+}
+
+}  // namespace
+}  // namespace lumovane::testing

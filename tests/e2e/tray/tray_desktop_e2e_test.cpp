@@ -1,0 +1,389 @@
+// End-to-end tests of the tray icon on a real desktop: the shell under the
+// xfwm4 window manager (focus-stealing prevention on) with an xfce4-panel
+// whose status tray is a real StatusNotifierWatcher, host and XEmbed tray
+// (tests/support/with-session --desktop). What is asserted is what a user
+// sees: the icon in the panel's screenshot, the focus, the windows.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "tests/e2e/tray/tray_shell.h"
+
+extern char** environ;
+
+namespace lumovane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The panel's place: along the top of the 1920 × 1080 screen, 26 pixels
+// high (tests/support/desktop/xfce4-panel.xml).
+constexpr int kScreenWidth = 1920;
+constexpr int kPanelHeight = 26;
+
+// Line by line, so that a run cut short by its time limit still shows how
+// far it came.
+const bool stdout_by_lines = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
+
+// The desktop's programs run with a bound, so that one that hangs fails the
+// test instead of stopping it.
+std::optional<std::string> run_bounded(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"timeout", "-k", "5", "30"});
+    return run_command(argv);
+}
+
+bool bus_name_owned(const std::string& name) {
+    return run_bounded({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name})
+               .value_or("") == "(true,)";
+}
+
+// The desktop's panel can be stopped and another started in its place: to
+// have no tray, a tray that comes late, or one whose watcher is a stand-in
+// (the panel then hosts XEmbed icons only).
+class Panel {
+public:
+    // Stops the panel the session started.
+    static bool stop_session_panel() {
+        const char* pid = std::getenv("LUMOVANE_DESKTOP_PANEL_PID");
+        if (!pid) return false;
+        ::kill(static_cast<pid_t>(std::atoi(pid)), SIGTERM);
+        return wait_until([] { return !bus_name_owned("org.xfce.Panel"); }, 10s);
+    }
+    // Starts a panel; true once it runs (its status tray comes a little later).
+    bool start(const fs::path& log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // As the session starts its panel (tests/support/with-session).
+        const char* config = std::getenv("LUMOVANE_DESKTOP_CONFIG");
+        std::vector<std::string> env_text = {"NO_AT_BRIDGE=1"};
+        if (config) env_text.push_back(std::string("XDG_CONFIG_HOME=") + config);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const bool replaced =
+                entry.rfind("NO_AT_BRIDGE=", 0) == 0 || (config && entry.rfind("XDG_CONFIG_HOME=", 0) == 0);
+            if (!replaced) env_text.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"xfce4-panel", "--disable-wm-check", "--sm-client-disable", nullptr};
+        const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = -1;
+        return pid_ > 0 && wait_until([] { return bus_name_owned("org.xfce.Panel"); }, 20s);
+    }
+    // Asked to quit, then killed: a panel may take its time over its plugins.
+    ~Panel() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s);
+        if (ended) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void set_panel_dark(bool dark) {
+    ASSERT_TRUE(run_bounded({"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
+                             dark ? "true" : "false"}));
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    friend bool operator<(const Rgb& x, const Rgb& y) {
+        return std::tie(x.r, x.g, x.b) < std::tie(y.r, y.g, y.b);
+    }
+};
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const Rgb& c) {
+    auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast(const Rgb& a, const Rgb& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The panel as a screenshot shows it: its background (the colour most of it
+// has) and the rectangle of everything else on it, which is the tray's icons
+// (the panel holds nothing but its status tray).
+struct PanelShot {
+    Rgb background;
+    int x = 0, y = 0, width = 0, height = 0;  // the icons' bounding box; width 0: none
+    std::vector<Rgb> icon_pixels;             // the box's pixels
+};
+
+// `save`, when the run asks for screenshots (LUMOVANE_TEST_SCREENSHOT_DIR),
+// names the file the whole screen is kept in.
+std::optional<PanelShot> shoot_panel(const fs::path& scratch, const std::string& save = "") {
+    const fs::path raw = scratch / "panel.rgb";
+    const std::string crop = std::to_string(kScreenWidth) + "x" + std::to_string(kPanelHeight) + "+0+0";
+    if (!run_bounded({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:" + raw.string()}))
+        return std::nullopt;
+    if (const char* dir = std::getenv("LUMOVANE_TEST_SCREENSHOT_DIR"); dir && !save.empty())
+        (void)run_bounded({"import", "-window", "root", (fs::path(dir) / (save + ".png")).string()});
+    const std::string bytes = read_file(raw);
+    if (bytes.size() != static_cast<std::size_t>(kScreenWidth * kPanelHeight * 3)) return std::nullopt;
+    auto at = [&](int x, int y) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + (y * kScreenWidth + x) * 3;
+        return Rgb{p[0], p[1], p[2]};
+    };
+    std::map<Rgb, int> counts;
+    for (int y = 0; y < kPanelHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x) ++counts[at(x, y)];
+    PanelShot shot;
+    shot.background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    int left = kScreenWidth, right = -1, top = kPanelHeight, bottom = -1;
+    for (int y = 0; y < kPanelHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x) {
+            const Rgb c = at(x, y);
+            const int diff = std::max({std::abs(c.r - shot.background.r), std::abs(c.g - shot.background.g),
+                                       std::abs(c.b - shot.background.b)});
+            if (diff <= 16) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0) return shot;
+    shot.x = left;
+    shot.y = top;
+    shot.width = right - left + 1;
+    shot.height = bottom - top + 1;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) shot.icon_pixels.push_back(at(x, y));
+    return shot;
+}
+
+// The contrast the icon's glyph has against the panel: the ratio that a
+// fifth of the icon's pixels reach at least (the glyph's own pixels, not a
+// stray antialiased one).
+double glyph_contrast(const PanelShot& shot) {
+    std::vector<double> ratios;
+    for (const Rgb& c : shot.icon_pixels) ratios.push_back(contrast(c, shot.background));
+    if (ratios.empty()) return 1.0;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() * 4 / 5];
+}
+
+// The panel shot once the panel has painted the wanted style and an icon.
+std::optional<PanelShot> shoot_icon(const fs::path& scratch, bool dark, const std::string& save) {
+    std::optional<PanelShot> shot;
+    // The icon is painted a moment after the log line; its look settles.
+    std::optional<PanelShot> last;
+    const bool settled = wait_until([&] {
+        shot = shoot_panel(scratch);
+        if (!shot || shot->width == 0) return false;
+        const bool style = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
+        const bool same = last && last->x == shot->x && last->width == shot->width &&
+                          glyph_contrast(*last) == glyph_contrast(*shot);
+        last = shot;
+        return style && same;
+    }, 10s);
+    if (!settled) return std::nullopt;
+    return shoot_panel(scratch, save);
+}
+
+enum class IconForm { Symbolic, Pixmap, XEmbed };
+
+// Starts the shell so that the panel shows the icon in the given form, and
+// measures it on a dark and on a light panel.
+void expect_icon_reads_on_dark_and_light(IconForm form) {
+    std::optional<WatcherProcess> stand_in;
+    std::optional<Panel> panel;
+    const fs::path scratch = fs::temp_directory_path() / ("lumovane-panel-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    if (form == IconForm::XEmbed) {
+        // The tray's watcher is a stand-in without a host: the shell takes
+        // the XEmbed form, which the real panel embeds.
+        ASSERT_TRUE(Panel::stop_session_panel());
+        stand_in.emplace(scratch / "items.txt", WatcherHost::Absent);
+        ASSERT_TRUE(stand_in->ready());
+        panel.emplace();
+        ASSERT_TRUE(panel->start(scratch / "panel.log"));
+    }
+    const char* form_name = form == IconForm::Symbolic ? "symbolic" : form == IconForm::Pixmap ? "pixmap" : "xembed";
+    for (const bool dark : {true, false}) {
+        const std::string name = std::string("tray-look-") + form_name + (dark ? "-dark" : "-light");
+        SCOPED_TRACE(name);
+        set_panel_dark(dark);
+        TrayShell tray(name);
+        if (form == IconForm::Pixmap) {
+            // An install tree without the symbolic icon: hosts get pixmaps only.
+            const fs::path build(LUMOVANE_BINARY_DIR);
+            const fs::path app = tray.shell.root() / "app";
+            fs::create_directories(app);
+            fs::copy_file(build / "lumovane-desktop", app / "lumovane-desktop");
+            fs::copy(build / "desktop-release", app / "desktop-release", fs::copy_options::recursive);
+            tray.shell.set_program(app / "lumovane-desktop");
+        }
+        ASSERT_TRUE(tray.start());
+        const char* shown = form == IconForm::XEmbed ? kShownAsXEmbed : kShownAsItem;
+        ASSERT_TRUE(wait_until([&] { return tray.logged(shown); }, 10s)) << tray.shell.log();
+        const auto shot = shoot_icon(scratch, dark, name);
+        ASSERT_TRUE(shot.has_value()) << "no settled icon in the panel";
+        EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray";
+        const double ratio = glyph_contrast(*shot);
+        std::printf("%s: glyph contrast %.2f:1 on a panel of luminance %.3f\n", name.c_str(), ratio,
+                    luminance(shot->background));
+        EXPECT_GE(ratio, 3.0);
+    }
+    fs::remove_all(scratch);
+}
+
+TEST(TrayDesktop, TheSymbolicIconReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::Symbolic); }
+
+TEST(TrayDesktop, ThePixmapReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::Pixmap); }
+
+TEST(TrayDesktop, TheXEmbedIconReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::XEmbed); }
+
+std::string registered_items() {
+    return run_bounded({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
+        .value_or("");
+}
+
+// At login the panel often starts after the shell. Until it comes no icon
+// is shown; then the panel's watcher gets the item and the XEmbed icon the
+// shell had meanwhile goes, so the tray holds one icon.
+TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
+    ASSERT_TRUE(Panel::stop_session_panel());
+    TrayShell tray("tray-late-panel");
+    ASSERT_TRUE(tray.start());
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(tray.shell.log().find("tray icon shown"), std::string::npos) << tray.shell.log();
+
+    Panel panel;
+    ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
+    EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 15s)) << tray.shell.log();
+    EXPECT_NE(registered_items().find("org.kde.StatusNotifierItem-" + std::to_string(tray.shell.pid()) + "-"),
+              std::string::npos)
+        << registered_items();
+    const auto shot = shoot_icon(tray.shell.root(), true, "tray-late-panel");
+    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
+    EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray, not the item and the XEmbed icon";
+
+    // Shown now: closing the main window only hides it.
+    ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+    EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
+}
+
+// The _NET_WM_USER_TIME a window carries (on its user-time window when it
+// has one, as GTK's windows do).
+std::optional<unsigned long> user_time(const std::string& title) {
+    std::string target = "-name";
+    std::string id = title;
+    const std::string holder = run_bounded({"xprop", "-name", title, "_NET_WM_USER_TIME_WINDOW"}).value_or("");
+    if (const auto at = holder.find("# 0x"); at != std::string::npos) {
+        target = "-id";
+        id = holder.substr(at + 2);
+    }
+    const std::string text = run_bounded({"xprop", target, id, "_NET_WM_USER_TIME"}).value_or("");
+    const auto at = text.find(" = ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoul(text.substr(at + 3));
+}
+
+void click_at(int x, int y, int times = 1) {
+    ASSERT_TRUE(run_bounded({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat",
+                             std::to_string(times), "--delay", "120", "1"}));
+}
+
+// A click in the panel while the user works in another program opens the
+// tray panel with the focus: the window manager prevents focus stealing,
+// so the panel must come with the time of that click, not with the time of
+// the last event the shell itself received.
+TEST(TrayDesktop, AClickOnTheIconGivesTheTrayPanelTheFocus) {
+    TrayShell tray("tray-focus");
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 10s)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+    // The user clicks in the shell's window, then works in another program.
+    click_at(960, 600);
+    std::this_thread::sleep_for(300ms);
+    pid_t other = 0;
+    const char* argv[] = {LUMOVANE_X11_TOOL, "open", "Other", nullptr};
+    ASSERT_EQ(posix_spawn(&other, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(wait_until([] { return viewable("Other"); }, 10s));
+    std::this_thread::sleep_for(300ms);
+    click_at(250, 300);
+    ASSERT_TRUE(wait_until([] { return tool("focused", "Other") == "1"; }, 5s));
+    const auto other_time = user_time("Other");
+    ASSERT_TRUE(other_time.has_value());
+
+    const auto shot = shoot_icon(tray.shell.root(), true, "");
+    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
+    click_at(shot->x + shot->width / 2, shot->y + shot->height / 2);
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    EXPECT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s)) << "the panel has no focus";
+    const auto panel_time = user_time(kPanelTitle);
+    ASSERT_TRUE(panel_time.has_value());
+    EXPECT_GE(*panel_time, *other_time) << "the panel came with a user time older than the user's last click";
+    ::kill(other, SIGTERM);
+    ::waitpid(other, nullptr, 0);
+}
+
+// The XEmbed icon in a real tray (its watcher a stand-in without a host):
+// embedding it logs no toolkit critical, it counts as shown, and a double
+// click on it is one click (the panel opens and stays), not two.
+TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
+    ASSERT_TRUE(Panel::stop_session_panel());
+    TrayShell tray("tray-xembed");
+    WatcherProcess stand_in(tray.shell.root() / "items.txt", WatcherHost::Absent);
+    ASSERT_TRUE(stand_in.ready());
+    Panel panel;
+    ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsXEmbed); }, 15s)) << tray.shell.log();
+    const auto shot = shoot_icon(tray.shell.root(), true, "");
+    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(tray.shell.log().find("[ERROR]"), std::string::npos) << tray.shell.log();
+
+    const int x = shot->x + shot->width / 2, y = shot->y + shot->height / 2;
+    click_at(x, y, 2);
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(viewable(kPanelTitle)) << "the double click's second click hid the panel";
+    // A single click hides it as before.
+    click_at(x, y);
+    EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+
+    // An embedded icon counts as shown: closing the main window only hides it.
+    ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+    EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
+}
+
+}  // namespace
+}  // namespace lumovane::testing

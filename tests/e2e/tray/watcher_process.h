@@ -1,0 +1,84 @@
+#pragma once
+// The stand-in StatusNotifierWatcher (sni_watcher) as a child process of a
+// test or benchmark: started with a host, without one, or with one that
+// comes later; stopped by pid.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/shell/shell_process.h"
+
+namespace lumovane::testing {
+
+enum class WatcherHost { Present, Absent, Later };
+
+class WatcherProcess {
+public:
+    // Writes the bus name of every registered item, a line each, to
+    // `items_file`. A host that comes later does so `host_after` after the
+    // start.
+    WatcherProcess(const std::filesystem::path& items_file, WatcherHost host,
+                   std::chrono::milliseconds host_after = std::chrono::milliseconds(0))
+        : items_(items_file) {
+        const std::filesystem::path ready = items_file.string() + ".out";
+        const std::string delay = std::to_string(host_after.count());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!std::freopen(ready.c_str(), "w", stdout)) ::_exit(127);
+            if (host == WatcherHost::Later)
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--host-after", delay.c_str(),
+                        static_cast<char*>(nullptr));
+            else
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
+                        host == WatcherHost::Present ? nullptr : "--no-host", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ready_ = poll([&] { return read_file(ready).find("watcher ready") != std::string::npos; },
+                      std::chrono::seconds(10));
+    }
+    ~WatcherProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    WatcherProcess(const WatcherProcess&) = delete;
+    WatcherProcess& operator=(const WatcherProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    // The bus name of the first registered item, once one registered; empty
+    // when none did within `limit`.
+    std::string item(std::chrono::milliseconds limit) const {
+        std::string name;
+        poll([&] {
+            std::istringstream lines(read_file(items_));
+            return static_cast<bool>(std::getline(lines, name)) && !name.empty();
+        }, limit);
+        return name;
+    }
+
+private:
+    template <typename Done>
+    static bool poll(Done done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    std::filesystem::path items_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace lumovane::testing
