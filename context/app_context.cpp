@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "context/default_window_icon.h"
 #include "context/app_identity.h"
+#include "context/default_window_icon.h"
 
 namespace lumovane {
 

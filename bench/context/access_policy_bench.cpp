@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "context/access_policy.h"
 #include "src/access/runtime_capabilities.h"

@@ -1,6 +1,4 @@
 #include "platform/async/main_thread.h"
-#include "platform/core/glib_ptr.h"
-#include "platform/core/stderr_line.h"
 
 #include <glib.h>
 
@@ -10,6 +8,9 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#include "platform/core/glib_ptr.h"
+#include "platform/core/stderr_line.h"
 
 namespace platform::async {
 namespace {

@@ -1,5 +1,4 @@
 #include "platform/async/runtime.h"
-#include "platform/core/stderr_line.h"
 
 #include <pthread.h>
 
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/core/stderr_line.h"
 
 namespace platform::async {
 

@@ -1,6 +1,4 @@
-#include "platform/core/os_error.h"
 #include "platform/hotkey/global_hotkeys.h"
-#include "platform/hotkey/log_target.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +11,8 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/core/os_error.h"
+#include "platform/hotkey/log_target.h"
 #include "platform/hotkey/x11_key_grabs.h"
 #include "platform/log/log.h"
 

@@ -1,5 +1,4 @@
 #include "platform/hotkey/x11_key_grabs.h"
-#include "platform/hotkey/log_target.h"
 
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -7,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/hotkey/key_codes.h"
+#include "platform/hotkey/log_target.h"
 #include "platform/log/log.h"
 
 namespace platform::hotkey {

@@ -1,18 +1,17 @@
 #include "platform/http/http_client.h"
 
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <map>
-#include <mutex>
-#include <new>
-
 #include <curl/curl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "platform/core/file_io.h"
 

@@ -1,4 +1,3 @@
-#include "platform/core/os_error.h"
 #include "platform/services/autostart.h"
 
 #include <glib.h>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "platform/core/glib_ptr.h"
+#include "platform/core/os_error.h"
 
 namespace platform::services {
 namespace {

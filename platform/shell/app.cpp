@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "platform/core/os_error.h"
 #include "platform/async/main_thread.h"
+#include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
 

@@ -14,9 +14,8 @@
 // One script world, not an isolated one passing DOM events to the page's
 // world: each of those hops cost about a third of a round trip.
 
-#include <sys/random.h>
-
 #include <jsc/jsc.h>
+#include <sys/random.h>
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,6 @@
 #include "platform/shell/input_focus.h"
 
 #include <dlfcn.h>
-
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>

@@ -1,3 +1,5 @@
+#include "platform/shell/log.h"
+
 #include <glib.h>
 
 #include <mutex>
@@ -5,7 +7,6 @@
 
 #include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/log.h"
 
 namespace platform::shell {
 namespace {

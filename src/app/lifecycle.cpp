@@ -1,10 +1,4 @@
 #include "src/app/lifecycle.h"
-#include "platform/core/stderr_line.h"
-#include "src/app/desktop_shutdown.h"
-#include "src/app/local_startup.h"
-#include "src/app/start_rules.h"
-#include "src/window/window_state_service.h"
-#include "context/shell_constants.h"
 
 #include <pthread.h>
 
@@ -17,18 +11,24 @@
 #include <system_error>
 #include <thread>
 
+#include "context/shell_constants.h"
 #include "platform/async/runtime.h"
+#include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
-#include "src/state/app_handle.h"
-#include "src/shortcut/global_shortcut.h"
-#include "src/window/startup_failure_text.h"
-#include "src/updater/updater_service.h"
-#include "src/window/main_window.h"
+#include "src/app/desktop_shutdown.h"
+#include "src/app/local_startup.h"
 #include "src/app/service_settings.h"
-#include "src/window/startup_failure.h"
+#include "src/app/start_rules.h"
 #include "src/shell_pages/loading_page.h"
+#include "src/shortcut/global_shortcut.h"
+#include "src/state/app_handle.h"
 #include "src/state/startup_trace.h"
 #include "src/tray/tray_icon.h"
+#include "src/updater/updater_service.h"
+#include "src/window/main_window.h"
+#include "src/window/startup_failure.h"
+#include "src/window/startup_failure_text.h"
+#include "src/window/window_state_service.h"
 
 namespace lumovane {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "context/app_identity.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/targets.h"
-#include "context/app_identity.h"
 
 namespace lumovane {
 namespace {

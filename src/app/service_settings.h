@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "context/shell_constants.h"
 #include "platform/core/result.h"
 #include "platform/log/log.h"
 #include "platform/services/autostart.h"
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/services/window_state.h"
-#include "context/shell_constants.h"
 
 namespace lumovane {
 

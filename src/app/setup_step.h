@@ -11,9 +11,9 @@
 
 #include "platform/core/result.h"
 #include "platform/shell/app.h"
-#include "src/shortcut/global_shortcut.h"
-#include "src/settings/runtime_config.h"
 #include "src/runtime/remote/remote_runtime.h"
+#include "src/settings/runtime_config.h"
+#include "src/shortcut/global_shortcut.h"
 
 namespace lumovane {
 

@@ -5,9 +5,9 @@
 
 #include "platform/log/log.h"
 #include "platform/shell/log.h"
+#include "src/app/service_settings.h"
 #include "src/state/app_handle.h"
 #include "src/window/main_window.h"
-#include "src/app/service_settings.h"
 
 namespace lumovane {
 

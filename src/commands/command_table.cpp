@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/async/runtime.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/export_file.h"
 #include "src/commands/notifications.h"
 #include "src/commands/runtime_commands.h"
@@ -19,7 +20,6 @@
 #include "src/updater/update_install_commands.h"
 #include "src/updater/update_page.h"
 #include "src/updater/update_window.h"
-#include "src/access/caller_guards.h"
 
 namespace lumovane {
 

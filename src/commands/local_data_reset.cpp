@@ -7,10 +7,10 @@
 #include "platform/core/stderr_line.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
+#include "src/access/caller_guards.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/texts/startup_error_texts.h"
-#include "src/access/caller_guards.h"
 
 namespace lumovane {
 

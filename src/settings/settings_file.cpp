@@ -7,12 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "context/app_identity.h"
 #include "platform/core/dirs.h"
 #include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
-#include "context/app_identity.h"
 #include "src/settings/runtime_config.h"
 
 namespace lumovane {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/core/http_response.h"
 #include "context/shell_constants.h"
+#include "platform/core/http_response.h"
 
 namespace lumovane {
 

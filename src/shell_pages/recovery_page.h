@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/http_response.h"
 #include "context/shell_constants.h"
+#include "platform/core/http_response.h"
 
 namespace lumovane {
 

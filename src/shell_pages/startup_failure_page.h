@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/http_response.h"
 #include "context/shell_constants.h"
+#include "platform/core/http_response.h"
 
 namespace lumovane {
 

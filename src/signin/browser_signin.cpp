@@ -1,5 +1,6 @@
 #include "src/signin/browser_signin.h"
-#include "platform/core/stderr_line.h"
+
+#include <glib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include <glib.h>
+#include "platform/core/stderr_line.h"
 
 #ifndef LUMOVANE_PRODUCT_WEB_ORIGIN
 #error "LUMOVANE_PRODUCT_WEB_ORIGIN must name the product's https web origin"

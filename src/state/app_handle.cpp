@@ -1,8 +1,9 @@
 #include "src/state/app_handle.h"
-#include "platform/core/stderr_line.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/core/stderr_line.h"
 
 namespace lumovane {
 namespace {

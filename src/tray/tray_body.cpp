@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_rows.h"
 #include "src/tray/tray_texts.h"
-#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {

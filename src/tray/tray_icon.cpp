@@ -19,14 +19,14 @@
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/page_response.h"
 #include "src/state/app_handle.h"
+#include "src/state/shutdown_control.h"
+#include "src/state/window_init_script.h"
 #include "src/tray/tray_fetch.h"
 #include "src/tray/tray_icon_image.h"
 #include "src/tray/tray_page.h"
 #include "src/tray/tray_panel_show.h"
 #include "src/tray/tray_placement.h"
 #include "src/window/main_window.h"
-#include "src/state/shutdown_control.h"
-#include "src/state/window_init_script.h"
 
 namespace lumovane {
 namespace {

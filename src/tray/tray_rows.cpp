@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "platform/core/utf8.h"
+#include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_texts.h"
-#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {

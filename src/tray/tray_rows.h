@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

@@ -7,8 +7,8 @@
 #include "context/shell_constants.h"
 #include "platform/json/json_reader.h"
 #include "platform/services/external_url.h"
-#include "src/state/app_state.h"
 #include "src/access/caller_guards.h"
+#include "src/state/app_state.h"
 #include "src/texts/shared_messages.h"
 
 namespace lumovane {

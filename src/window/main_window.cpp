@@ -1,13 +1,14 @@
 #include "src/window/main_window.h"
+
+#include <atomic>
+#include <cstdio>
+
 #include "context/app_identity.h"
 #include "context/shell_page_url.h"
 #include "platform/core/stderr_line.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/window/main_loop_probe.h"
 #include "src/window/test_hooks.h"
-
-#include <atomic>
-#include <cstdio>
 #ifdef LUMOVANE_TEST_HOOKS
 #include <glib.h>
 
@@ -21,15 +22,15 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/core/guarded.h"
-#include "src/state/app_handle.h"
+#include "platform/services/external_url.h"
+#include "src/settings/runtime_config.h"
 #include "src/signin/browser_signin.h"
+#include "src/state/app_handle.h"
 #include "src/state/local_runtime_starter.h"
+#include "src/state/startup_trace.h"
 #include "src/state/window_init_script.h"
 #include "src/window/main_window_size.h"
-#include "src/settings/runtime_config.h"
-#include "platform/services/external_url.h"
 #include "src/window/navigation_policy.h"
-#include "src/state/startup_trace.h"
 
 namespace lumovane {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/result.h"
 #include "context/shell_constants.h"
+#include "platform/core/result.h"
 #include "platform/shell/app.h"
 #include "platform/url/url.h"
 

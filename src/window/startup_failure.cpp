@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
+#include "context/app_identity.h"
 #include "context/shell_page_url.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
-#include "context/app_identity.h"
 #include "src/runtime/local/local_runtime.h"
-#include "src/state/app_handle.h"
-#include "src/window/startup_failure_text.h"
 #include "src/settings/runtime_config.h"
-#include "src/window/main_window.h"
 #include "src/shell_pages/startup_failure_page.h"
+#include "src/state/app_handle.h"
+#include "src/window/main_window.h"
+#include "src/window/startup_failure_text.h"
 
 namespace lumovane {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "src/app/setup_step.h"
 #include "src/commands/command_dispatcher.h"
 #include "src/shortcut/global_shortcut.h"
-#include "src/app/setup_step.h"
 #include "tests/signin/stderr_capture.h"
 
 namespace lumovane {

@@ -1,6 +1,3 @@
-#include "src/app/service_settings.h"
-#include "src/window/window_state_service.h"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,6 +9,8 @@
 #include <sstream>
 
 #include "platform/core/dirs.h"
+#include "src/app/service_settings.h"
+#include "src/window/window_state_service.h"
 
 namespace fs = std::filesystem;
 using platform::log::Level;

@@ -2,8 +2,6 @@
 // the replacing write, and the command's way through the save dialog (the
 // dialog's run replaced through its test seam; the main thread is this one).
 
-#include "src/commands/export_file.h"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,6 +17,7 @@
 #include "context/app_identity.h"
 #include "platform/async/main_thread.h"
 #include "platform/core/dirs.h"
+#include "src/commands/export_file.h"
 #include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 

@@ -3,8 +3,6 @@
 // sound-file and image-path hints, the body as a markup-reading server gets
 // it, and the local sound player when the server plays none.
 
-#include "src/commands/notifications.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,6 +17,7 @@
 #include "platform/core/dirs.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/icon_theme.h"
+#include "src/commands/notifications.h"
 #include "tests/settings/settings_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/main_loop.h"

@@ -2,8 +2,6 @@
 // shows the toolkit's file chooser (no portal runs here), and the worker gets
 // what the user chose there; a dialog left open past the bound is withdrawn.
 
-#include "platform/shell/dialog.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/core/glib_ptr.h"
+#include "platform/shell/dialog.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/toplevels.h"
 

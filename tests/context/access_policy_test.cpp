@@ -1,12 +1,11 @@
-#include "context/access_policy.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "context/access_policy.h"
 #include "src/access/runtime_capabilities.h"
 
 namespace lumovane {

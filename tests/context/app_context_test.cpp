@@ -1,11 +1,9 @@
-#include "context/app_context.h"
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "context/app_context.h"
 #include "platform/json/json_writer.h"
 
 namespace lumovane {

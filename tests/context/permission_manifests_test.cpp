@@ -1,11 +1,11 @@
-#include "context/permission_manifests.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "context/permission_manifests.h"
 
 namespace lumovane {
 namespace {

@@ -1,10 +1,9 @@
-#include "context/shell_page_url.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "context/shell_constants.h"
+#include "context/shell_page_url.h"
 
 namespace lumovane {
 namespace {

@@ -1,11 +1,11 @@
-#include "src/shell_pages/page_response.h"
-#include "src/shell_pages/page_text.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "src/shell_pages/page_response.h"
+#include "src/shell_pages/page_text.h"
 
 namespace {
 

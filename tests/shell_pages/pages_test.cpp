@@ -1,19 +1,18 @@
 // Renders each shell page in every language and checks what reaches the HTML.
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <fstream>
 #include <functional>
-#include <cctype>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
-
-#include "src/shell_pages/recovery_page.h"
-#include "src/shell_pages/startup_failure_page.h"
 #include "src/shell_pages/loading_page.h"
 #include "src/shell_pages/page_text.h"
+#include "src/shell_pages/recovery_page.h"
+#include "src/shell_pages/startup_failure_page.h"
 #include "src/texts/text_table.h"
 
 namespace {

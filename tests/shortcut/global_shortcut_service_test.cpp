@@ -1,10 +1,9 @@
-#include "src/shortcut/global_shortcut.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/hotkey/key_codes.h"
+#include "src/shortcut/global_shortcut.h"
 #include "tests/platform/hotkey/hotkey_test_support.h"
 
 namespace {

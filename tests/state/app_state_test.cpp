@@ -1,11 +1,11 @@
-#include "src/state/app_state.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
+
+#include "src/state/app_state.h"
 
 namespace lumovane {
 namespace {

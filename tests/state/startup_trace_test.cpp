@@ -1,5 +1,4 @@
-#include "src/state/startup_trace.h"
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/json/json_reader.h"
+#include "src/state/startup_trace.h"
 
 namespace fs = std::filesystem;
 using lumovane::record_startup_phase;

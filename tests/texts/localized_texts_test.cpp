@@ -3,13 +3,13 @@
 // record was written from the earlier built-in tables, so a text that changes
 // by a single byte, a form chosen for the wrong count or a locale that reads
 // another's row fails here.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/json/json_reader.h"
 #include "src/commands/export_file.h"

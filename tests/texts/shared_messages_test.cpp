@@ -1,9 +1,9 @@
-#include "src/texts/shared_messages.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "src/texts/shared_messages.h"
 
 namespace lumovane {
 namespace {

@@ -1,9 +1,9 @@
-#include "src/texts/text_table.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "src/texts/text_table.h"
 
 namespace {
 

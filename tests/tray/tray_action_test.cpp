@@ -1,11 +1,11 @@
 // Tray actions, their ids and the round trip between them.
 
-#include "src/tray/tray_action.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "src/tray/tray_action.h"
 
 namespace lumovane {
 namespace {

@@ -2,8 +2,6 @@
 // English, Chinese and German, key strings in all nine locales, the edge
 // cases that matter, counts that overflow 64 bits, and hostile texts.
 
-#include "src/tray/tray_body.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/tray/tray_body.h"
 #include "src/tray/tray_texts.h"
 #include "tests/tray/tray_test_items.h"
 

@@ -1,17 +1,16 @@
 // Tray rows and status texts, and the localized short texts
 // behind them.
 
-#include "src/tray/tray_rows.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
+#include "src/shell_pages/page_text.h"
+#include "src/tray/tray_rows.h"
 #include "src/tray/tray_texts.h"
 #include "tests/tray/tray_test_items.h"
-#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {

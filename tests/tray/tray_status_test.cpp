@@ -1,12 +1,12 @@
 // The tray status snapshot, its items and their
 // strict decoding, with the exact message texts and positions.
 
-#include "src/tray/tray_status.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include "src/tray/tray_status.h"
 
 namespace lumovane {
 namespace {

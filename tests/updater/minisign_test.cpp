@@ -1,4 +1,4 @@
-#include "src/updater/minisign.h"
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "src/updater/minisign.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "src/updater/update_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 
 #include "platform/rfc3339/rfc3339.h"
 #include "src/updater/minisign.h"
+#include "src/updater/update_checks.h"
 #include "src/updater/update_client.h"
 #include "src/updater/update_feed.h"
 #include "src/updater/update_preferences.h"

@@ -1,7 +1,6 @@
-#include "src/updater/update_feed.h"
-
 #include <gtest/gtest.h>
 
+#include "src/updater/update_feed.h"
 #include "src/updater/updater_config.h"
 #include "tests/settings/settings_test_support.h"
 

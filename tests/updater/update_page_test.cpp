@@ -1,8 +1,6 @@
 // The software update page and its scheme without a display: which requests
 // are answered and how, the page per language, and the window's caller check.
 
-#include "src/updater/update_page.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -10,6 +8,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
 #include "src/shell_pages/page_text.h"
+#include "src/updater/update_page.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace lumovane {

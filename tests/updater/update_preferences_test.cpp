@@ -1,7 +1,6 @@
-#include "src/updater/update_preferences.h"
-
 #include <gtest/gtest.h>
 
+#include "src/updater/update_preferences.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "src/updater/update_runtime_state.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "src/updater/update_runtime_state.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-#include "src/updater/update_status.h"
-
 #include <gtest/gtest.h>
 
 #include "src/texts/shared_messages.h"
+#include "src/updater/update_status.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace {

@@ -1,9 +1,8 @@
-#include "src/updater/update_texts.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/rfc3339/rfc3339.h"
 #include "src/texts/shared_messages.h"
+#include "src/updater/update_texts.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-#include "src/updater/updater_config.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
+#include "src/updater/updater_config.h"
 
 namespace {
 

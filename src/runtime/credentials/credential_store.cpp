@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/os_error.h"
 #include "platform/core/glib_ptr.h"
+#include "platform/core/os_error.h"
 
 namespace lumovane {
 namespace {

@@ -1,6 +1,4 @@
 #include "src/runtime/local/launch.h"
-#include "platform/core/os_error.h"
-#include "src/runtime/local/launch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +15,9 @@
 #include <thread>
 
 #include "context/app_identity.h"
+#include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
+#include "src/runtime/local/launch.h"
 #include "src/runtime/local/texts.h"
 
 extern char** environ;

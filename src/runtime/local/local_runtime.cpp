@@ -9,14 +9,14 @@
 #include <system_error>
 #include <thread>
 
+#include "context/app_identity.h"
 #include "platform/async/runtime.h"
-#include "platform/core/os_error.h"
 #include "platform/core/dirs.h"
 #include "platform/core/file_io.h"
+#include "platform/core/os_error.h"
 #include "platform/core/write_hold.h"
 #include "platform/log/log.h"
 #include "platform/process/exit_watch.h"
-#include "context/app_identity.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/launch.h"
 #include "src/runtime/local/output_capture.h"

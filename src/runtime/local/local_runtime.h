@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/result.h"
 #include "context/shell_constants.h"
-#include "src/access/runtime_capabilities.h"
+#include "platform/core/result.h"
 #include "platform/url/url.h"
+#include "src/access/runtime_capabilities.h"
 #include "src/state/app_state.h"
 
 namespace lumovane {

@@ -1,6 +1,4 @@
 #include "src/runtime/local/output_capture.h"
-#include "platform/core/os_error.h"
-#include "src/runtime/local/output_capture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +10,9 @@
 #include <string>
 
 #include "platform/core/file_io.h"
+#include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
+#include "src/runtime/local/output_capture.h"
 #include "src/runtime/local/texts.h"
 
 namespace lumovane {

@@ -13,8 +13,8 @@
 #include <limits>
 #include <thread>
 
-#include "platform/core/stderr_line.h"
 #include "platform/core/os_error.h"
+#include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
 #include "platform/json/json_reader.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/core/result.h"
-#include "src/state/app_state.h"
 #include "src/runtime/local/local_runtime.h"
+#include "src/state/app_state.h"
 
 namespace lumovane {
 

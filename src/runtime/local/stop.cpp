@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/log/log.h"
 #include "platform/core/stderr_line.h"
+#include "platform/log/log.h"
 #include "platform/process/signals.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/output_capture.h"

@@ -1,9 +1,9 @@
 #include "src/runtime/remote/remote_runtime.h"
-#include "context/shell_constants.h"
 
 #include <string>
 #include <utility>
 
+#include "context/shell_constants.h"
 #include "platform/core/stderr_line.h"
 #include "platform/http/http_client.h"
 #include "platform/json/json_reader.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "context/shell_constants.h"
 #include "platform/core/result.h"
 #include "platform/url/url.h"
 #include "src/access/runtime_capabilities.h"
 #include "src/settings/runtime_config.h"
-#include "context/shell_constants.h"
 
 namespace lumovane {
 

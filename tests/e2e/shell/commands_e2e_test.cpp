@@ -10,9 +10,9 @@
 
 #include "platform/hotkey/global_hotkeys.h"
 #include "platform/json/json_value.h"
-#include "tests/platform/hotkey/hotkey_test_support.h"
 #include "tests/e2e/shell/page_calls.h"
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/platform/hotkey/hotkey_test_support.h"
 
 namespace lumovane::testing {
 namespace {

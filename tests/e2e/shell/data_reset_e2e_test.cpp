@@ -5,6 +5,7 @@
 // reset offered anew.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-
 #include "platform/json/json_reader.h"
-#include "tests/runtime/local/command_output.h"
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/runtime/local/command_output.h"
 
 namespace lumovane::testing {
 namespace {

@@ -2,7 +2,6 @@
 // bus and Secret Service, with the fixture runtime as its local runtime.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>

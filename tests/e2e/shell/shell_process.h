@@ -2,13 +2,14 @@
 // Runs the real shell binary in a private home for end-to-end tests: its own
 // data, config and trace files, output captured to files, killed by pid.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace lumovane::testing {

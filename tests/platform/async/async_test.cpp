@@ -1,8 +1,8 @@
 // The asynchronous run time: worker pools, futures, timers, one-shot
 // channels and work posted to the main thread (a GMainContext iterated here).
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 
 #include "platform/core/file_io.h"
 #include "platform/core/os_error.h"

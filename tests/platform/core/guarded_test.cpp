@@ -1,11 +1,11 @@
-#include "platform/core/guarded.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "platform/core/guarded.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/core/utf8.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/core/utf8.h"
 
 namespace {
 

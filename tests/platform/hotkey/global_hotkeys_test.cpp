@@ -1,8 +1,5 @@
-#include "platform/hotkey/global_hotkeys.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/hotkey/global_hotkeys.h"
 #include "tests/platform/hotkey/hotkey_test_support.h"
 
 namespace {

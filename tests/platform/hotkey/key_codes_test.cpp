@@ -1,11 +1,11 @@
-#include "platform/hotkey/key_codes.h"
-
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string_view>
+
+#include "platform/hotkey/key_codes.h"
 
 namespace {
 

@@ -1,12 +1,9 @@
 // The HTTP client against real servers on the loopback address.
 
-#include "platform/http/http_client.h"
-
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,11 +12,12 @@
 #include <future>
 #include <new>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/http/http_client.h"
 #include "tests/platform/http/http_fixture.h"
 #include "tests/updater/https_test_server.h"
 

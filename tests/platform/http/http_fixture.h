@@ -18,9 +18,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/http/loopback_listener.h"
-#include <vector>
 
 class HttpFixture {
 public:

@@ -1,5 +1,3 @@
-#include "platform/log/log.h"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/log/log.h"
 
 namespace fs = std::filesystem;
 using platform::log::Level;

@@ -1,5 +1,3 @@
-#include "platform/process/child_process.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +6,8 @@
 #include <chrono>
 #include <string>
 #include <utility>
+
+#include "platform/process/child_process.h"
 
 namespace {
 

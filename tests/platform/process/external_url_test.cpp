@@ -1,11 +1,10 @@
-#include "platform/services/external_url.h"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "platform/services/external_url.h"
 #include "tests/platform/process/test_path.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/process/signals.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/process/child_process.h"
+#include "platform/process/signals.h"
 #include "tests/platform/process/test_path.h"
 
 namespace {

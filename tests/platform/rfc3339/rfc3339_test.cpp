@@ -1,14 +1,13 @@
-#include "platform/rfc3339/rfc3339.h"
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
+#include "platform/rfc3339/rfc3339.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/semver/semver.h"
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "platform/semver/semver.h"
 
 namespace {
 

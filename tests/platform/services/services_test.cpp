@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/core/glib_ptr.h"
-#include "platform/services/autostart.h"
 #include "platform/process/child_process.h"
+#include "platform/services/autostart.h"
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/services/window_state.h"

@@ -14,9 +14,9 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
+#include "platform/core/glib_ptr.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
-#include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
 #include "tests/support/main_loop.h"

@@ -1,11 +1,11 @@
 #pragma once
 // Loading of the public conformance data shared by the URL tests.
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"

@@ -14,9 +14,9 @@
 
 #include "context/app_identity.h"
 #include "src/runtime/credentials/credential_store.h"
+#include "src/window/startup_failure_text.h"
 #include "tests/runtime/local/command_output.h"
 #include "tests/support/files.h"
-#include "src/window/startup_failure_text.h"
 
 namespace lumovane {
 namespace {

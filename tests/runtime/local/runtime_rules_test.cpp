@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "platform/core/unique_fd.h"
-#include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/launch.h"
+#include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/readiness.h"
 #include "src/runtime/local/texts.h"
 

@@ -3,9 +3,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "context/app_identity.h"
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
-#include "context/app_identity.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/readiness.h"
