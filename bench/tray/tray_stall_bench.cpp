@@ -241,7 +241,9 @@ bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
                                        : "  the same with the loading page's spinner still (the tray's own share)",
            hidden ? stall : -1);
     if (hidden && stall > kStallTargetMs) print_stalls_over_target(s.probe, from, to);
-    if (!opened) std::printf("    the action's page did not load: the main window is not on /monitor/metrics\n");
+    if (!opened)
+        std::printf("    the action's page did not load: the main window is not on /monitor/metrics; the runtime served:\n%s\n",
+                    read_file(pages).c_str());
     std::printf("    for comparison, the longest stall of the idle loop on the loading page over 3 s: %.1f ms\n", idle);
     std::printf("    processor time of the shell and its web processes meanwhile: %.0f %% of one core\n", idle_cpu * 100);
     ::kill(s.shell.pid(), SIGTERM);
