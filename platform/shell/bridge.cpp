@@ -166,6 +166,7 @@ void prepare_bridge(AppCore& core) {
         "  const handler = handlers && handlers[" + js_string(core.bridge_handler) + "];\n"
         "  const KEY = " + js_string(core.bridge_key + ":") + ";\n"
         "  const apply = Reflect.apply, post = handler && handler.postMessage;\n"
+        "  const send = post ? apply(Function.prototype.bind, post, [handler]) : undefined;\n"
         "  const then = Promise.prototype.then, refuse = Promise.reject.bind(Promise);\n"
         "  const parse = JSON.parse, stringify = JSON.stringify, Str = String;\n"
         "  const settle = (reply) => {\n"
@@ -175,14 +176,17 @@ void prepare_bridge(AppCore& core) {
         "    try { return parse(body); } catch (error) { throw 'invalid answer from the shell'; }\n"
         "  };\n"
         "  const fail = (error) => { throw Str(error && error.message ? error.message : error); };\n"
+        // One list for every call: the reactions never change, and the page
+        // cannot reach it.
+        "  const reactions = [settle, fail];\n"
         "  const invoke = (command, args) => {\n"
         "    if (typeof command !== 'string') return refuse('command name must be a string');\n"
-        "    if (!post) return refuse('the shell is not reachable from this page');\n"
+        "    if (!send) return refuse('the shell is not reachable from this page');\n"
         "    let payload;\n"
-        "    try { payload = stringify(args === undefined ? {} : args); }\n"
+        "    try { payload = args === undefined ? '{}' : stringify(args); }\n"
         "    catch (error) { return refuse('command arguments are not JSON: ' + Str(error)); }\n"
         "    if (payload === undefined) payload = '{}';\n"
-        "    return apply(then, apply(post, handler, [KEY + command + '\\n' + payload]), [settle, fail]);\n"
+        "    return apply(then, send(KEY + command + '\\n' + payload), reactions);\n"
         "  };\n"
         "  const api = Object.freeze({ invoke });\n"
         "  Object.defineProperty(window, " + js_string(name) +
