@@ -1,5 +1,6 @@
 #include "context/access_policy.h"
 
+#include <array>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "context/permission_manifests.h"
+#include "platform/core/guarded.h"
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
 #include "platform/url/url_pattern.h"
@@ -172,6 +174,42 @@ platform::Result<GrantTable> build_builtin_allowed() {
     return table;
 }
 
+// A page URL as the parser read it; a URL that does not parse is kept with
+// its error, since it matches no remote grant.
+struct ParsedPage {
+    std::string text;
+    platform::Result<platform::url::Url> url;
+};
+
+// The page URLs of the latest calls, parsed. A window calls with one page
+// URL until it navigates, and parsing it is most of an admission's cost.
+// Only the parse is kept: every call's decision is made anew from the
+// grants in force.
+class ParsedPages {
+public:
+    std::shared_ptr<const ParsedPage> get(std::string_view text) {
+        {
+            auto slots = slots_.lock();
+            for (const auto& page : slots->pages)
+                if (page && page->text == text) return page;
+        }
+        auto parsed = std::make_shared<const ParsedPage>(ParsedPage{std::string(text), platform::url::parse(text)});
+        auto slots = slots_.lock();
+        slots->pages[slots->next] = parsed;
+        slots->next = (slots->next + 1) % slots->pages.size();
+        return parsed;
+    }
+
+private:
+    // A few windows call at once (the main window, the tray panel, the
+    // update window); the oldest entry makes room.
+    struct Slots {
+        std::array<std::shared_ptr<const ParsedPage>, 8> pages;
+        std::size_t next = 0;
+    };
+    platform::Guarded<Slots> slots_;
+};
+
 }  // namespace
 
 std::string refusal_text(std::string_view command_key) {
@@ -184,6 +222,7 @@ struct AccessPolicy::State {
     // Immutable after creation; resolving a capability reads it unlocked.
     ManifestMap manifests;
     bool application_commands_checked = true;
+    mutable ParsedPages pages;
 
     mutable std::mutex mutex;
     GrantTable allowed;
@@ -216,7 +255,8 @@ std::optional<std::string> AccessPolicy::check(std::string_view command_key,
     constexpr bool local_origin = false;
     if (local_origin && !state_->application_commands_checked && !command_key.starts_with("plugin:"))
         return std::nullopt;
-    auto url = platform::url::parse(page_url);
+    const std::shared_ptr<const ParsedPage> page = state_->pages.get(page_url);
+    const platform::Result<platform::url::Url>& url = page->url;
 
     auto covers = [&](const GrantPtr& grant) {
         bool origin_matches = grant->url ? url.ok() && grant->url->matches(url.value()) : local_origin;

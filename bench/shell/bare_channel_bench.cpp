@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context, "bench", serve, nullptr, nullptr);
+    // Registered as the shell registers its schemes, so that both pages run
+    // in the same kind of context.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);

@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,30 @@ void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::st
 }
 
 }  // namespace
+
+struct ArgumentsText::State {
+    std::shared_ptr<const json::Value> tree;  // null for a text given as is
+    std::once_flag written;
+    std::string text;
+};
+
+ArgumentsText::ArgumentsText(std::string text) : state_(std::make_shared<State>()) { state_->text = std::move(text); }
+
+ArgumentsText ArgumentsText::written_from(std::shared_ptr<const json::Value> tree) {
+    ArgumentsText out;
+    out.state_ = std::make_shared<State>();
+    out.state_->tree = std::move(tree);
+    return out;
+}
+
+const std::string& ArgumentsText::str() const {
+    static const std::string empty;
+    if (!state_) return empty;
+    if (state_->tree) std::call_once(state_->written, [this] { state_->text = json::write_compact_sorted(*state_->tree); });
+    return state_->text;
+}
+
+std::ostream& operator<<(std::ostream& out, const ArgumentsText& text) { return out << text.str(); }
 
 struct Responder::State {
     State(std::string command_name, WebKitScriptMessageReply* reply, JSCContext* context)
@@ -140,6 +166,7 @@ void prepare_bridge(AppCore& core) {
         "  const handler = handlers && handlers[" + js_string(core.bridge_handler) + "];\n"
         "  const KEY = " + js_string(core.bridge_key + ":") + ";\n"
         "  const apply = Reflect.apply, post = handler && handler.postMessage;\n"
+        "  const send = post ? apply(Function.prototype.bind, post, [handler]) : undefined;\n"
         "  const then = Promise.prototype.then, refuse = Promise.reject.bind(Promise);\n"
         "  const parse = JSON.parse, stringify = JSON.stringify, Str = String;\n"
         "  const settle = (reply) => {\n"
@@ -149,14 +176,17 @@ void prepare_bridge(AppCore& core) {
         "    try { return parse(body); } catch (error) { throw 'invalid answer from the shell'; }\n"
         "  };\n"
         "  const fail = (error) => { throw Str(error && error.message ? error.message : error); };\n"
+        // One list for every call: the reactions never change, and the page
+        // cannot reach it.
+        "  const reactions = [settle, fail];\n"
         "  const invoke = (command, args) => {\n"
         "    if (typeof command !== 'string') return refuse('command name must be a string');\n"
-        "    if (!post) return refuse('the shell is not reachable from this page');\n"
+        "    if (!send) return refuse('the shell is not reachable from this page');\n"
         "    let payload;\n"
-        "    try { payload = stringify(args === undefined ? {} : args); }\n"
+        "    try { payload = args === undefined ? '{}' : stringify(args); }\n"
         "    catch (error) { return refuse('command arguments are not JSON: ' + Str(error)); }\n"
         "    if (payload === undefined) payload = '{}';\n"
-        "    return apply(then, apply(post, handler, [KEY + command + '\\n' + payload]), [settle, fail]);\n"
+        "    return apply(then, send(KEY + command + '\\n' + payload), reactions);\n"
         "  };\n"
         "  const api = Object.freeze({ invoke });\n"
         "  Object.defineProperty(window, " + js_string(name) +
@@ -218,9 +248,9 @@ bool parse_request(const char* text, std::string_view key, const Window::Record&
     auto args = json::parse(body.substr(end_of_name + 1));
     if (!args.ok()) return false;
     request.command = std::string(body.substr(0, end_of_name));
-    // Written again compactly with sorted keys, so handlers see one form.
-    request.args_json = json::write_compact_sorted(*args);
     request.args = std::make_shared<const json::Value>(std::move(args).value());
+    // Written again compactly with sorted keys when read, so handlers see one form.
+    request.args_json = ArgumentsText::written_from(request.args);
     request.window_label = record.label;
     const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
     request.page_url = uri ? uri : "";

@@ -11,15 +11,15 @@
 // exactly once.
 //
 // Only the top frame can call. The web engine does not tell which frame
-// posted a script message, so the message handler lives in a private script
-// world whose one script is injected into the top frame only; the page's own
-// world gets `invoke()`, which hands requests to that world as DOM events.
-// A subframe has neither the bridge object nor the handler, and a
-// cross-origin subframe cannot dispatch events on the top window. A
-// same-origin subframe can call its parent's `invoke()` like any script of
-// the top page; admission is always decided for the top-level page URL.
+// posted a script message, so the handler answers only requests that carry
+// a key known to the bridge's script alone, which is injected into the top
+// frame only. A subframe can post to the handler but is refused, and a
+// cross-origin subframe cannot reach the top window's objects. A same-origin
+// subframe can call its parent's `invoke()` like any script of the top page;
+// admission is always decided for the top-level page URL.
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +32,36 @@ namespace platform::shell {
 class AppHandle;
 class Window;
 
+// The JSON text of a request's arguments, compact with sorted keys, as every
+// handler reads it. The bridge hands over the tree it parsed and the text is
+// written from it when a handler first reads it, once for every copy of the
+// request: most handlers read the tree, and writing the text for each call
+// was a sixth of the bridge's own time. Safe to read from any thread.
+class ArgumentsText {
+public:
+    // Implicit both ways, so that the field reads and is set as a string.
+    ArgumentsText() = default;
+    ArgumentsText(std::string text);  // the text as given
+    ArgumentsText(const char* text) : ArgumentsText(std::string(text)) {}
+    // Written from `tree`, which must not be null, when first read.
+    static ArgumentsText written_from(std::shared_ptr<const json::Value> tree);
+
+    const std::string& str() const;
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    friend std::ostream& operator<<(std::ostream& out, const ArgumentsText& text);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_{};
+};
+
 // Who called a command: the calling window and its top-level page URL.
 struct CommandCaller { std::string window_label; std::string page_url; };
 
 struct CommandRequest {
     std::string command{};
-    std::string args_json{};     // JSON text of the arguments; "{}" when the page gave none
+    ArgumentsText args_json{};   // JSON text of the arguments; "{}" when the page gave none
     // The arguments as the bridge parsed them, shared by every copy of the
     // request so that a handler need not parse args_json again; none for a
     // request the bridge did not make.

@@ -136,6 +136,49 @@ TEST(AccessPolicy, ShellPages) {
     });
 }
 
+// The policy keeps the parse of its latest page URLs. A decision must rest
+// on the call's own URL and the grants in force, never on an earlier call:
+// each row runs on one policy that has seen every row before it (two passes,
+// more distinct URLs than the policy keeps, URLs one character apart) and on
+// a fresh policy, and both must give the row's answer.
+TEST(AccessPolicy, KeptPageUrlsNeverDecideAnotherCall) {
+    const std::vector<Call> rows = {
+        {"desktop_tray_refresh", "tray-panel", "lumovane-tray://localhost/", true},
+        {"desktop_tray_refresh", "tray-panel", "lumovane-tray://localhosts/", false},
+        {"desktop_tray_refresh", "tray-panel", "lumovane-trays://localhost/", false},
+        {"desktop_tray_refresh", "tray-panel", "http://lumovane-tray.localhost/", true},
+        {"desktop_tray_refresh", "tray-panel", "http://lumovane-tray.localhost:8080/", false},
+        {"desktop_tray_refresh", "tray-panel", "https://lumovane-tray.localhost/", false},
+        {"desktop_tray_refresh", "main", "lumovane-tray://localhost/", false},
+        {"plugin:window|close", "desktop-updater", "lumovane-update://localhost/software-update", true},
+        {"plugin:window|close", "desktop-updater", "lumovane-update://localhost/software-update/x", false},
+        {"plugin:window|close", "tray-panel", "lumovane-update://localhost/software-update", false},
+        {"desktop_runtime_retry_remote", "main", "lumovane-recovery://localhost/remote-runtime", true},
+        {"desktop_runtime_retry_remote", "main", "lumovane-recover://localhost/remote-runtime", false},
+        {"desktop_tray_refresh", "tray-panel", "not a url", false},
+        {"desktop_tray_refresh", "tray-panel", "", false},
+        {"desktop_tray_fit", "tray-panel", "lumovane-tray://localhost/", true},
+        {"desktop_shell_preferences", "main", "https://mqtt.example.com/workspace/7", false},
+    };
+    auto kept = make_policy();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Call& row : rows) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass);
+            expect_calls(*kept, {row});
+            expect_calls(*make_policy(), {row});
+        }
+    }
+
+    // A grant added later admits a page whose URL the policy already holds.
+    ASSERT_TRUE(kept->add_capability(remote_runtime_capability("https://mqtt.example.com")).ok());
+    expect_calls(*kept, {
+        {"desktop_shell_preferences", "main", "https://mqtt.example.com/workspace/7", true},
+        {"desktop_shell_preferences", "main", "https://mqtt.example.org/workspace/7", false},
+        {"desktop_shell_preferences", "main", "https://mqtt.example.com/workspace/7", true},
+        {"desktop_tray_refresh", "tray-panel", "lumovane-tray://localhost/", true},
+    });
+}
+
 TEST(AccessPolicy, LocalRuntimeCapability) {
     auto policy = make_policy();
     ASSERT_TRUE(policy->add_capability(local_runtime_capability(51883)).ok());

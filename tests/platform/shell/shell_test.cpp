@@ -66,6 +66,13 @@ const ipc = window.__lumovaneIpc;
   await attempt('threaded', 'threaded', { n: 2 });
   await attempt('dropped', 'dropped', {});
   await attempt('hide_builtin', 'plugin:window|hide', {});
+  await attempt('args_text', 'args_text', { s: 'x', b: { d: [1, 2], c: null }, a: 1.5 });
+  await attempt('args_text_none', 'args_text');
+  await attempt('args_text_function', 'args_text', () => 1);
+  await attempt('name_not_string', 5, {});
+  await attempt('args_not_json', 'echo', { n: 1n });
+  try { JSON.stringify({ n: 1n }); } catch (e) { results.args_not_json_text = 'command arguments are not JSON: ' + e; }
+  await attempt('invalid_answer', 'invalid_answer', {});
   results.public_api = typeof window.lumovaneDesktop;
   results.platform = window.__testPlatform;
   await ipc.invoke('report', { name: 'channel', payload: results });
@@ -191,6 +198,11 @@ bool handle_command(const AppHandle&, const CommandRequest& request, Responder r
         json::Value answer = json::Value::object(
             {{"args", args.ok() ? *args : json::Value()}, {"label", request.window_label}, {"url", request.page_url}});
         responder.resolve(json::write_compact_sorted(answer));
+    } else if (request.command == "args_text") {
+        // The text as handlers read it, back as a JSON string.
+        responder.resolve(json::quoted(request.args_json));
+    } else if (request.command == "invalid_answer") {
+        responder.resolve("not JSON");
     } else if (request.command == "rejects") {
         responder.reject("this command always fails");
     } else if (request.command == "threaded") {
@@ -293,10 +305,22 @@ TEST(Shell, CommandChannelAnswersEveryCase) {
         {"threaded", R"({"ok":true,"value":42})"},
         {"dropped", R"({"error":"command dropped was not answered","ok":false,"type":"string"})"},
         {"hide_builtin", R"({"ok":true,"value":null})"},
+        // Handlers read the arguments compact, with sorted keys; none or
+        // what JSON leaves out is an empty object.
+        {"args_text", R"({"ok":true,"value":"{\"a\":1.5,\"b\":{\"c\":null,\"d\":[1,2]},\"s\":\"x\"}"})"},
+        {"args_text_none", R"({"ok":true,"value":"{}"})"},
+        {"args_text_function", R"({"ok":true,"value":"{}"})"},
+        {"name_not_string", R"({"error":"command name must be a string","ok":false,"type":"string"})"},
+        {"invalid_answer", R"({"error":"invalid answer from the shell","ok":false,"type":"string"})"},
         {"public_api", R"("undefined")"},
         {"platform", R"("linux")"},
     };
     for (const auto& c : cases) EXPECT_EQ(json::write_compact_sorted(results.get(c.name)), c.expected) << c.name;
+    // Arguments JSON cannot hold are refused with the engine's own reason.
+    const json::Value& not_json = results.get("args_not_json");
+    EXPECT_EQ(not_json.get("ok"), json::Value(false));
+    ASSERT_NE(results.get("args_not_json_text").as_string(), nullptr);
+    EXPECT_EQ(not_json.get("error"), results.get("args_not_json_text")) << json::write_compact(not_json);
 
     // The policy refused before any handler ran; the built-in hid the window.
     std::lock_guard lock(observed().mutex);
