@@ -618,7 +618,16 @@ TEST_F(SidecarTest, StopOfARuntimeAlreadyGoneRecordsNoGracefulExit) {
     ASSERT_TRUE(start_local_runtime(context()).ok());
     const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
     ASSERT_EQ(::kill(child, SIGKILL), 0);
-    while (!test_support::process_gone(child)) std::this_thread::sleep_for(10ms);
+    // Gone as its parent sees it: a killed process with threads shows as a
+    // zombie before the last of them has ended, and only then can it be
+    // waited for.
+    auto ended = [this] {
+        auto status = state_.sidecar_child.lock()->value().peek_exit();
+        return status.ok() && status->has_value();
+    };
+    const auto kill_sent = Clock::now();
+    while (!ended() && Clock::now() - kill_sent < 5s) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended()) << "the killed runtime never ended";
     const auto started = Clock::now();
     stop_sidecar(state_);
     EXPECT_LT(Clock::now() - started, 1500ms);
