@@ -80,6 +80,9 @@ struct IconRecord : std::enable_shared_from_this<IconRecord> {
     // a host anew or another watcher comes.
     bool refused = false;
     bool registered = false;
+    // A question the watcher left unanswered is asked again after a pause;
+    // until then no registration is begun.
+    bool retry_pending = false;
     // XEmbed
     GRef<GtkStatusIcon> status_icon;
     // What on_presence was told last.
@@ -227,6 +230,38 @@ std::shared_ptr<IconRecord> answer_of(gpointer data) {
     return record;
 }
 
+void ask_for_host(IconRecord& record);
+
+// A watcher busy at login may miss the bound on its answer; without another
+// question the icon would stay an XEmbed one (or none) for good. A refusal is
+// an answer and is not asked again.
+constexpr guint kWatcherRetryPauseMs = 2000;
+
+bool timed_out(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
+
+struct RetryCall {
+    std::weak_ptr<IconRecord> record;
+    std::uint64_t generation;
+    void (*again)(IconRecord&);  // null: only reconcile, which registers
+};
+
+gboolean on_retry(gpointer data) {
+    auto* retry = static_cast<RetryCall*>(data);
+    auto record = retry->record.lock();
+    if (!record || record->watcher_generation != retry->generation || !record->bus) return G_SOURCE_REMOVE;
+    record->retry_pending = false;
+    if (retry->again) retry->again(*record);
+    reconcile(*record);
+    return G_SOURCE_REMOVE;
+}
+
+void retry_later(IconRecord& record, void (*again)(IconRecord&)) {
+    record.retry_pending = true;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kWatcherRetryPauseMs, on_retry,
+                       new RetryCall{record.weak_from_this(), record.watcher_generation, again},
+                       [](gpointer data) { delete static_cast<RetryCall*>(data); });
+}
+
 void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GErrorPtr error;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
@@ -241,6 +276,7 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     }
     record->host = host;
     if (!host) record->registered = false;
+    if (!reply && timed_out(error.get())) retry_later(*record, ask_for_host);
     reconcile(*record);
 }
 
@@ -259,7 +295,8 @@ void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
     if (!record) return;
     record->registering = false;
     record->registered = reply != nullptr;
-    record->refused = reply == nullptr;
+    record->refused = reply == nullptr && !timed_out(error.get());
+    if (!reply && !record->refused) retry_later(*record, nullptr);
     reconcile(*record);
 }
 
@@ -282,6 +319,7 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpo
         record.registering = false;
         record.refused = false;
         record.registered = false;
+        record.retry_pending = false;
         ask_for_host(record);
     }
     reconcile(record);
@@ -295,6 +333,7 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     record.host = false;
     record.registering = false;
     record.registered = false;
+    record.retry_pending = false;
     reconcile(record);
 }
 
@@ -469,7 +508,7 @@ bool xembed_embedded(const IconRecord& record) {
 void reconcile(IconRecord& record) {
     auto keep = record.shared_from_this();
     const bool item_possible = !record.watcher_owner.empty() && record.host && !record.refused;
-    if (item_possible && record.name_owned && !record.registered && !record.registering)
+    if (item_possible && record.name_owned && !record.registered && !record.registering && !record.retry_pending)
         register_with_watcher(record);
     // Until the watcher's name has been looked up nothing is built, so that
     // a tray with a watcher never sees the XEmbed icon come and go.

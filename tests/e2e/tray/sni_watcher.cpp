@@ -4,8 +4,11 @@
 // the bus name of every item that registers, a line each, to FILE. With
 // --host-after MS it starts without a host and gains one MS milliseconds
 // later, announced by StatusNotifierHostRegistered as a real host does.
+// With --late-first-answer MS the first registration is answered only MS
+// milliseconds later and is not kept, as a watcher busy at login may do.
 //
-//   sni_watcher FILE [--no-host | --host-after MS]   runs until SIGTERM or SIGINT
+//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer MS]
+//   runs until SIGTERM or SIGINT
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -29,9 +32,22 @@ constexpr const char* kXml = R"xml(<node>
 std::string out_file;
 bool has_host = true;
 GDBusConnection* connection = nullptr;
+// The delay of the first registration's answer; none: answered at once.
+guint late_first_answer_ms = 0;
+bool first_answered = false;
+
+gboolean answer_late(gpointer invocation) {
+    g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(invocation), nullptr);
+    return G_SOURCE_REMOVE;
+}
 
 void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    if (std::string(method) == "RegisterStatusNotifierItem" && late_first_answer_ms > 0 && !first_answered) {
+        first_answered = true;
+        g_timeout_add(late_first_answer_ms, answer_late, invocation);
+        return;
+    }
     if (std::string(method) == "RegisterStatusNotifierItem") {
         const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
@@ -85,12 +101,13 @@ gboolean on_signal(gpointer loop) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--no-host | --host-after MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--no-host | --host-after MS | --late-first-answer MS]\n", argv[0]);
         return 2;
     }
     out_file = argv[1];
     const std::string option = argc > 2 ? argv[2] : "";
-    has_host = option.empty();
+    has_host = option.empty() || option == "--late-first-answer";
+    if (option == "--late-first-answer" && argc > 3) late_first_answer_ms = static_cast<guint>(std::stoul(argv[3]));
     if (option == "--host-after" && argc > 3)
         g_timeout_add(static_cast<guint>(std::stoul(argv[3])), on_host_arrives, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);

@@ -341,22 +341,26 @@ TEST(TrayEndToEnd, AStartAtLoginWithoutATrayShowsTheWindow) {
     EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 20s)) << tray.shell.err();
 }
 
-// At login the panel often starts after the shell: a watcher that comes
-// later, or gains its host later, gets the item, and the icon then counts as
+// At login the panel often starts after the shell, or is too busy to answer
+// in time: a watcher that comes later, gains its host later, or answers the
+// first registration too late gets the item, and the icon then counts as
 // shown (closing the main window only hides it).
 TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
+    enum class Late { Watcher, Host, FirstAnswer };
     struct {
         const char* name;
-        bool watcher_later;  // else a watcher from the start, its host later
-    } cases[] = {{"watcher later", true}, {"host later", false}};
+        Late late;
+    } cases[] = {{"watcher", Late::Watcher}, {"host", Late::Host}, {"first-answer", Late::FirstAnswer}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TrayShell tray(std::string("tray-later-") + (c.watcher_later ? "watcher" : "host"));
+        TrayShell tray(std::string("tray-later-") + c.name);
         const auto items = tray.shell.root() / "items.txt";
         std::optional<WatcherProcess> watcher;
-        if (!c.watcher_later) watcher.emplace(items, WatcherHost::Later, 4s);
+        if (c.late == Late::Host) watcher.emplace(items, WatcherHost::Later, 4s);
+        // Past the shell's bound on a watcher's answer.
+        if (c.late == Late::FirstAnswer) watcher.emplace(items, WatcherHost::LateFirstAnswer, 3s);
         ASSERT_TRUE(tray.start());
-        if (c.watcher_later) {
+        if (c.late == Late::Watcher) {
             std::this_thread::sleep_for(4s);
             watcher.emplace(items, WatcherHost::Present);
         }

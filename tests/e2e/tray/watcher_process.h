@@ -18,7 +18,10 @@
 
 namespace lumovane::testing {
 
-enum class WatcherHost { Present, Absent, Later };
+// Later: the host comes `delay` after the start. LateFirstAnswer: a host from
+// the start, but the first registration is answered only `delay` later and
+// not kept.
+enum class WatcherHost { Present, Absent, Later, LateFirstAnswer };
 
 class WatcherProcess {
 public:
@@ -36,6 +39,9 @@ public:
             if (host == WatcherHost::Later)
                 ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--host-after", delay.c_str(),
                         static_cast<char*>(nullptr));
+            else if (host == WatcherHost::LateFirstAnswer)
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--late-first-answer",
+                        delay.c_str(), static_cast<char*>(nullptr));
             else
                 ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
                         host == WatcherHost::Present ? nullptr : "--no-host", static_cast<char*>(nullptr));
