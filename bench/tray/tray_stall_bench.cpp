@@ -21,10 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "bench/tray/tray_bench_support.h"
@@ -160,36 +160,38 @@ bool panel_against_silent_runtime(GDBusConnection* bus) {
 // Processor time so far of `root` and every process below it (the web
 // processes are the shell's children), in seconds.
 double tree_cpu_seconds(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, parent)
-    std::vector<std::pair<pid_t, long long>> ticks_of;
+    struct Proc {
+        pid_t parent;
+        long long ticks;
+    };
+    std::map<pid_t, Proc> procs;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = read_file(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
+        // After the name: state, parent, nine more fields, then utime and stime.
         std::istringstream fields(stat.substr(close + 2));
         std::string state;
-        long long skip = 0, ppid = 0, utime = 0, stime = 0;
-        fields >> state >> ppid;
+        long long parent = 0, skip = 0, utime = 0, stime = 0;
+        fields >> state >> parent;
         for (int i = 0; i < 9; ++i) fields >> skip;
         fields >> utime >> stime;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        parent_of.emplace_back(pid, static_cast<pid_t>(ppid));
-        ticks_of.emplace_back(pid, utime + stime);
+        procs[static_cast<pid_t>(std::stol(name))] = {static_cast<pid_t>(parent), utime + stime};
     }
-    auto below_root = [&](pid_t pid) {
-        for (int depth = 0; depth < 32 && pid > 1; ++depth) {
-            if (pid == root) return true;
-            auto found = std::find_if(parent_of.begin(), parent_of.end(), [&](const auto& p) { return p.first == pid; });
-            if (found == parent_of.end()) return false;
-            pid = found->second;
-        }
-        return false;
-    };
     long long ticks = 0;
-    for (const auto& [pid, t] : ticks_of)
-        if (below_root(pid)) ticks += t;
+    for (const auto& [pid, proc] : procs) {
+        for (pid_t up = pid; up > 1;) {
+            if (up == root) {
+                ticks += proc.ticks;
+                break;
+            }
+            auto found = procs.find(up);
+            if (found == procs.end()) break;
+            up = found->second.parent;
+        }
+    }
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
