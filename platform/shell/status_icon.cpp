@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/async/main_thread.h"
@@ -23,6 +25,7 @@ namespace platform::shell {
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // Every bus call has this bound.
@@ -54,6 +57,60 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
+// An empty menu. The item has none of its own, but GNOME Shell's
+// AppIndicator extension takes an item for ready only once it names a menu:
+// until then it draws a placeholder instead of the icon.
+constexpr const char* kMenuXml = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
+  </interface>
+</node>)xml";
+
 // One icon. The bus side follows the watcher for the icon's whole life; the
 // XEmbed icon exists exactly while no watcher with a host can take the item.
 struct IconRecord : std::enable_shared_from_this<IconRecord> {
@@ -64,6 +121,7 @@ struct IconRecord : std::enable_shared_from_this<IconRecord> {
     std::string bus_name;
     guint own_id = 0;
     guint object_id = 0;
+    guint menu_object_id = 0;
     guint watch_id = 0;
     guint host_signal_ids[2] = {0, 0};
     bool name_owned = false;
@@ -182,7 +240,7 @@ GVariant* get_item_property(GDBusConnection*, const gchar*, const gchar*, const 
         return g_variant_new("(sa(iiay)ss)", "", &none, o.tooltip.c_str(), "");
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (property == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+    if (property == "Menu") return g_variant_new_object_path(record.menu_object_id ? kMenuPath : "/NO_DBUSMENU");
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return nullptr;
 }
@@ -208,6 +266,59 @@ void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 }
 
 const GDBusInterfaceVTable kItemVTable = {on_item_method, get_item_property, nullptr, {}};
+
+// The root (id 0) with no children; every other id is unknown.
+void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    const std::string name = method;
+    if (name == "GetLayout") {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+        GVariantBuilder children;
+        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(u(ia{sv}av))", 1u, 0, &properties, &children));
+    } else if (name == "GetGroupProperties") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a(ia{sv}) [],)"));
+    } else if (name == "GetProperty") {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such item");
+    } else if (name == "Event") {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else if (name == "EventGroup") {
+        GVariantIter* events = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &events);
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        gint32 id = 0;
+        while (g_variant_iter_next(events, "(is@vu)", &id, nullptr, nullptr, nullptr))
+            if (id != 0) g_variant_builder_add(&errors, "i", id);
+        g_variant_iter_free(events);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    } else if (name == "AboutToShow") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@ai [], @ai [])"));
+    }
+}
+
+GVariant* get_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                            GError** error, gpointer) {
+    const std::string property = name;
+    if (property == "Version") return g_variant_new_uint32(3);
+    if (property == "TextDirection") return g_variant_new_string("ltr");
+    if (property == "Status") return g_variant_new_string("normal");
+    if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
+const GDBusInterfaceVTable kMenuVTable = {on_menu_method, get_menu_property, nullptr, {}};
+
+GDBusNodeInfo* menu_node_info() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
+    return info;
+}
 
 GDBusNodeInfo* item_node_info() {
     static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
@@ -242,7 +353,7 @@ bool timed_out(const GError* error) { return error && g_error_matches(error, G_I
 struct RetryCall {
     std::weak_ptr<IconRecord> record;
     std::uint64_t generation;
-    void (*again)(IconRecord&);  // null: only reconcile, which registers
+    void (*again)(IconRecord&);
 };
 
 gboolean on_retry(gpointer data) {
@@ -250,7 +361,7 @@ gboolean on_retry(gpointer data) {
     auto record = retry->record.lock();
     if (!record || record->watcher_generation != retry->generation || !record->bus) return G_SOURCE_REMOVE;
     record->retry_pending = false;
-    if (retry->again) retry->again(*record);
+    retry->again(*record);
     reconcile(*record);
     return G_SOURCE_REMOVE;
 }
@@ -288,6 +399,52 @@ void ask_for_host(IconRecord& record) {
                            new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
 
+// Whether the watcher's list names this item: the connection's unique name
+// followed by the object path ("/…", or GNOME Shell's "@/…").
+bool lists_item(GVariant* items, std::string_view unique_name) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items);
+    const gchar* entry = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &entry)) {
+        const std::string_view listed(entry);
+        if (listed.size() > unique_name.size() && listed.starts_with(unique_name) &&
+            (listed[unique_name.size()] == '/' || listed[unique_name.size()] == '@'))
+            return true;
+    }
+    return false;
+}
+
+void ask_whether_listed(IconRecord& record);
+
+void on_listed_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
+    auto record = answer_of(data);
+    if (!record) return;
+    record->registering = false;
+    if (reply) {
+        GVariant* boxed = nullptr;
+        g_variant_get(reply.get(), "(v)", &boxed);
+        GVariantPtr value(boxed);
+        record->registered = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING_ARRAY) &&
+                             lists_item(value.get(), g_dbus_connection_get_unique_name(record->bus.get()));
+    } else if (timed_out(error.get())) {
+        retry_later(*record, ask_whether_listed);
+    }
+    // Not listed (or no list to read): registered anew.
+    reconcile(*record);
+}
+
+// Stands for a registration in progress, so that none is begun meanwhile.
+void ask_whether_listed(IconRecord& record) {
+    record.registering = true;
+    g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_listed_answer,
+                           new PendingCall{record.weak_from_this(), record.watcher_generation});
+}
+
 void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GErrorPtr error;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
@@ -296,14 +453,24 @@ void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
     record->registering = false;
     record->registered = reply != nullptr;
     record->refused = reply == nullptr && !timed_out(error.get());
-    if (!reply && !record->refused) retry_later(*record, nullptr);
+    // A watcher may take the item and answer only later (GNOME Shell's
+    // answers once its start-up is over); registering again would make
+    // GNOME's extension drop the item it has. So after a pause the watcher
+    // is asked whether it lists the item, and only if not is it registered
+    // anew.
+    if (!reply && !record->refused) retry_later(*record, ask_whether_listed);
     reconcile(*record);
 }
 
+// By object path, so the watcher addresses the item by this connection's
+// unique name. Registered by the well-known name, GNOME Shell's extension
+// also follows that name, and its first report of it, when it comes after
+// the item's properties, clears them: the item then never becomes ready and
+// shows a placeholder.
 void register_with_watcher(IconRecord& record) {
     record.registering = true;
     g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", record.bus_name.c_str()), nullptr,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath), nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_register_answer,
                            new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
@@ -371,6 +538,9 @@ bool start_item(IconRecord& record) {
         record.bus.reset();
         return false;
     }
+    // Without it the item names no menu, which other hosts take as well.
+    record.menu_object_id = g_dbus_connection_register_object(
+        record.bus.get(), kMenuPath, menu_node_info()->interfaces[0], &kMenuVTable, nullptr, nullptr, nullptr);
     static std::atomic<int> serial{0};
     record.bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     record.own_id = g_bus_own_name_on_connection(record.bus.get(), record.bus_name.c_str(),
@@ -397,6 +567,8 @@ void release_item(IconRecord& record) {
     }
     if (record.own_id) g_bus_unown_name(record.own_id);
     if (record.object_id) g_dbus_connection_unregister_object(record.bus.get(), record.object_id);
+    if (record.menu_object_id) g_dbus_connection_unregister_object(record.bus.get(), record.menu_object_id);
+    record.menu_object_id = 0;
     record.watch_id = 0;
     record.own_id = 0;
     record.object_id = 0;

@@ -1,9 +1,9 @@
 // The tray icon on a real host: GNOME Shell with its AppIndicator extension
 // (tests/support/gnome-shell-host) in the test's own session, clicked with
-// the pointer as a user clicks it. That host opens an item's menu on a
-// single click and activates the item on a double click (only the very
-// first click after it starts activates too), so there a double click
-// opens and closes the panel.
+// the pointer as a user clicks it. That host opens an item's menu (the
+// shell's is empty) on a single click and activates the item on a double
+// click (only the very first click after it starts activates too), so there
+// a double click opens and closes the panel.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,27 +74,46 @@ std::string top_bar(const std::filesystem::path& file) {
     return read_file(file);
 }
 
-// The middle of the second group of drawn columns from the right of the bar
-// (the rightmost is the system menu), in screen coordinates; nullopt when
-// there is no such group. A column is drawn where a pixel stands out from
-// the bar's own colour, read at its left end.
-std::optional<int> item_column(const std::string& bar) {
+// The item drawn in the bar: the second group of drawn columns from the
+// right (the rightmost is the system menu), its middle in screen coordinates
+// and how many rows it covers. A pixel is drawn where it stands out from the
+// bar's own colour, read at its left end.
+struct DrawnItem {
+    int x = 0;
+    int rows = 0;
+};
+
+std::optional<DrawnItem> drawn_item(const std::string& bar) {
     if (bar.size() != static_cast<std::size_t>(kBarWidth * kBarHeight * 3)) return std::nullopt;
     const auto at = [&](int x, int y, int c) { return static_cast<unsigned char>(bar[(y * kBarWidth + x) * 3 + c]); };
-    std::vector<bool> drawn(kBarWidth, false);
+    const auto drawn = [&](int x, int y) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(at(x, y, c) - at(0, 2, c)) > 24) return true;
+        return false;
+    };
+    std::vector<bool> column(kBarWidth, false);
     for (int x = 0; x < kBarWidth; ++x)
-        for (int y = 4; y < kBarHeight - 4 && !drawn[x]; ++y)
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(at(x, y, c) - at(0, 2, c)) > 24) drawn[x] = true;
+        for (int y = 4; y < kBarHeight - 4 && !column[x]; ++y) column[x] = drawn(x, y);
     std::vector<std::pair<int, int>> groups;  // first and last column, right to left
     for (int x = kBarWidth - 1; x >= 0; --x) {
-        if (!drawn[x]) continue;
+        if (!column[x]) continue;
         if (groups.empty() || groups.back().first - x > 6) groups.emplace_back(x, x);
         else groups.back().first = x;
     }
     if (groups.size() < 2) return std::nullopt;
-    return kBarLeft + (groups[1].first + groups[1].second) / 2;
+    DrawnItem item{kBarLeft + (groups[1].first + groups[1].second) / 2, 0};
+    for (int y = 4; y < kBarHeight - 4; ++y) {
+        bool any = false;
+        for (int x = groups[1].first; x <= groups[1].second && !any; ++x) any = drawn(x, y);
+        item.rows += any ? 1 : 0;
+    }
+    return item;
 }
+
+// The host's placeholder for an icon not loaded yet is a row of three dots,
+// a few pixels high; the icon itself is a ring about as high as the bar's
+// other icons.
+constexpr int kIconRows = 10;
 
 bool host_registered() {
     return run_command({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
@@ -116,18 +135,22 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
 
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
-    std::optional<int> icon_x;
-    ASSERT_TRUE(poll([&] {
-        icon_x = item_column(top_bar(shell.root() / "bar.rgb"));
-        return icon_x.has_value();
-    }, 15s)) << "the icon never appeared in the top bar";
+    // The icon itself, not the host's placeholder for an item it does not
+    // take for ready.
+    std::optional<DrawnItem> icon;
+    const auto icon_drawn = [&] {
+        icon = drawn_item(top_bar(shell.root() / "bar.rgb"));
+        return icon && icon->rows >= kIconRows;
+    };
+    ASSERT_TRUE(poll(icon_drawn, 15s)) << "the icon never appeared in the top bar; drawn rows: "
+                                       << (icon ? icon->rows : 0);
     // Drawn where the top bar puts its items, left of the system menu.
-    EXPECT_GT(*icon_x, kBarLeft + kBarWidth / 2);
+    EXPECT_GT(icon->x, kBarLeft + kBarWidth / 2);
     EXPECT_NE(shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos) << shell.log();
 
     // The host's first click activates the item by itself: the panel opens,
     // and a double click closes it again.
-    const std::string x = std::to_string(*icon_x), y = std::to_string(kBarHeight / 2);
+    const std::string x = std::to_string(icon->x), y = std::to_string(kBarHeight / 2);
     ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "1"}));
     ASSERT_TRUE(poll([&] { return panel_viewable() == "1"; }, 5s)) << "the first click did not open the panel";
     std::this_thread::sleep_for(700ms);
@@ -140,6 +163,8 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
         // Past the host's double-click time, so rounds stay apart.
         std::this_thread::sleep_for(700ms);
     }
+    // The host kept the item all along.
+    EXPECT_TRUE(icon_drawn()) << read_file(shell.root() / "gnome" / "gnome-shell.log");
 }
 
 }  // namespace

@@ -6,15 +6,21 @@
 // later, announced by StatusNotifierHostRegistered as a real host does.
 // With --late-first-answer MS the first registration is answered only MS
 // milliseconds later and is not kept, as a watcher busy at login may do.
+// With --late-first-answer-kept MS it is kept and listed at once but answered
+// MS milliseconds later, as GNOME Shell's watcher does until its start-up is
+// over; a second registration of a kept item then drops it, as that watcher
+// does (the item is reset, which fails there).
 //
-//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer MS]
+//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS]
 //   runs until SIGTERM or SIGINT
 
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,7 +40,16 @@ bool has_host = true;
 GDBusConnection* connection = nullptr;
 // The delay of the first registration's answer; none: answered at once.
 guint late_first_answer_ms = 0;
+bool late_answer_kept = false;
 bool first_answered = false;
+std::vector<std::string> kept_items;
+
+void write_line(const std::string& line) {
+    if (FILE* f = std::fopen(out_file.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
 
 gboolean answer_late(gpointer invocation) {
     g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(invocation), nullptr);
@@ -43,21 +58,35 @@ gboolean answer_late(gpointer invocation) {
 
 void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
-    if (std::string(method) == "RegisterStatusNotifierItem" && late_first_answer_ms > 0 && !first_answered) {
+    if (std::string(method) != "RegisterStatusNotifierItem") {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    // A service given as a path names the sender's object.
+    const bool by_path = service && service[0] == '/';
+    const std::string name = by_path ? sender : service;
+    // Listed as a KDE watcher lists it: bus name and object path.
+    const std::string listed = name + (by_path ? service : "/StatusNotifierItem");
+    const auto kept = std::find(kept_items.begin(), kept_items.end(), listed);
+    if (late_answer_kept && kept != kept_items.end()) {
+        kept_items.erase(kept);
+        write_line("dropped " + name);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
+    if (late_first_answer_ms > 0 && !first_answered) {
         first_answered = true;
+        if (late_answer_kept) {
+            kept_items.push_back(listed);
+            write_line(name);
+        }
         g_timeout_add(late_first_answer_ms, answer_late, invocation);
         return;
     }
-    if (std::string(method) == "RegisterStatusNotifierItem") {
-        const gchar* service = nullptr;
-        g_variant_get(parameters, "(&s)", &service);
-        // A service given as a path names the sender's object.
-        std::string name = service && service[0] == '/' ? sender : service;
-        if (FILE* f = std::fopen(out_file.c_str(), "a")) {
-            std::fprintf(f, "%s\n", name.c_str());
-            std::fclose(f);
-        }
-    }
+    if (late_answer_kept) kept_items.push_back(listed);
+    write_line(name);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -66,7 +95,9 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     const std::string name = property;
     if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(has_host);
     if (name == "ProtocolVersion") return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
+    std::vector<const gchar*> listed;
+    for (const auto& item : kept_items) listed.push_back(item.c_str());
+    return g_variant_new_strv(listed.data(), static_cast<gssize>(listed.size()));
 }
 
 const GDBusInterfaceVTable kVTable = {on_method, on_get, nullptr, {}};
@@ -101,13 +132,15 @@ gboolean on_signal(gpointer loop) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--no-host | --host-after MS | --late-first-answer MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS]\n", argv[0]);
         return 2;
     }
     out_file = argv[1];
     const std::string option = argc > 2 ? argv[2] : "";
-    has_host = option.empty() || option == "--late-first-answer";
-    if (option == "--late-first-answer" && argc > 3) late_first_answer_ms = static_cast<guint>(std::stoul(argv[3]));
+    late_answer_kept = option == "--late-first-answer-kept";
+    const bool late_answer = option == "--late-first-answer" || late_answer_kept;
+    has_host = option.empty() || late_answer;
+    if (late_answer && argc > 3) late_first_answer_ms = static_cast<guint>(std::stoul(argv[3]));
     if (option == "--host-after" && argc > 3)
         g_timeout_add(static_cast<guint>(std::stoul(argv[3])), on_host_arrives, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);

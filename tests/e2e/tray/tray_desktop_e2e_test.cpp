@@ -285,9 +285,14 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
     Panel panel;
     ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
     EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 15s)) << tray.shell.log();
-    EXPECT_NE(registered_items().find("org.kde.StatusNotifierItem-" + std::to_string(tray.shell.pid()) + "-"),
-              std::string::npos)
-        << registered_items();
+    // Listed by the connection that owns the shell's item name.
+    const auto owner = run_bounded({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
+                                    "org.kde.StatusNotifierItem-" + std::to_string(tray.shell.pid()) + "-1"});
+    const auto colon = owner.value_or("").find(':');
+    ASSERT_NE(colon, std::string::npos) << "the shell owns no item name";
+    const std::string unique = owner->substr(colon, owner->find('\'', colon) - colon);
+    EXPECT_NE(registered_items().find(unique + "/"), std::string::npos) << unique << " " << registered_items();
     const auto shot = shoot_icon(tray.shell.root(), true, "tray-late-panel");
     ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
     EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray, not the item and the XEmbed icon";

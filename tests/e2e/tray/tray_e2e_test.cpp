@@ -284,8 +284,15 @@ TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher)
         {"Title", "(<'Lumovane'>,)"},
         {"Status", "(<'Active'>,)"},
         {"ItemIsMenu", "(<false>,)"},
+        {"Menu", "(<objectpath '/MenuBar'>,)"},
     };
     for (const auto& c : cases) EXPECT_EQ(item_property(item, c.property), c.expected) << c.property;
+    // The menu is there, and empty: hosts that require one take the item,
+    // and none has entries to show.
+    EXPECT_EQ(run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
+                           "com.canonical.dbusmenu.GetLayout", "0", "10", "[]"})
+                  .value_or("error"),
+              "(uint32 1, (0, {'children-display': <'submenu'>}, @av []))");
     EXPECT_NE(item_property(item, "ToolTip").find("'Lumovane'"), std::string::npos);
     // Every size panels use, and the symbolic form in an icon theme beside
     // the executable for hosts that recolour it.
@@ -344,13 +351,17 @@ TEST(TrayEndToEnd, AStartAtLoginWithoutATrayShowsTheWindow) {
 // At login the panel often starts after the shell, or is too busy to answer
 // in time: a watcher that comes later, gains its host later, or answers the
 // first registration too late gets the item, and the icon then counts as
-// shown (closing the main window only hides it).
+// shown (closing the main window only hides it). A watcher that kept the
+// late-answered item is not asked again, which would make it drop the item.
 TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
-    enum class Late { Watcher, Host, FirstAnswer };
+    enum class Late { Watcher, Host, FirstAnswer, FirstAnswerKept };
     struct {
         const char* name;
         Late late;
-    } cases[] = {{"watcher", Late::Watcher}, {"host", Late::Host}, {"first-answer", Late::FirstAnswer}};
+    } cases[] = {{"watcher", Late::Watcher},
+                 {"host", Late::Host},
+                 {"first-answer", Late::FirstAnswer},
+                 {"first-answer-kept", Late::FirstAnswerKept}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TrayShell tray(std::string("tray-later-") + c.name);
@@ -359,6 +370,7 @@ TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
         if (c.late == Late::Host) watcher.emplace(items, WatcherHost::Later, 4s);
         // Past the shell's bound on a watcher's answer.
         if (c.late == Late::FirstAnswer) watcher.emplace(items, WatcherHost::LateFirstAnswer, 3s);
+        if (c.late == Late::FirstAnswerKept) watcher.emplace(items, WatcherHost::LateFirstAnswerKept, 3s);
         ASSERT_TRUE(tray.start());
         if (c.late == Late::Watcher) {
             std::this_thread::sleep_for(4s);
@@ -368,6 +380,11 @@ TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
         const std::string item = watcher->item(10s);
         EXPECT_FALSE(item.empty()) << tray.shell.err();
         EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 5s)) << tray.shell.log();
+        if (c.late == Late::FirstAnswerKept) {
+            // Past the late answer and the shell's pause before it asks again.
+            std::this_thread::sleep_for(3s);
+            EXPECT_EQ(watcher->lines(), item + "\n") << "registered once, and kept";
+        }
         ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
         EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
         EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";

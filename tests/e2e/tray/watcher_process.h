@@ -20,8 +20,9 @@ namespace lumovane::testing {
 
 // Later: the host comes `delay` after the start. LateFirstAnswer: a host from
 // the start, but the first registration is answered only `delay` later and
-// not kept.
-enum class WatcherHost { Present, Absent, Later, LateFirstAnswer };
+// not kept. LateFirstAnswerKept: that registration is kept and listed at once
+// though answered late, and registering a kept item again drops it.
+enum class WatcherHost { Present, Absent, Later, LateFirstAnswer, LateFirstAnswerKept };
 
 class WatcherProcess {
 public:
@@ -39,8 +40,9 @@ public:
             if (host == WatcherHost::Later)
                 ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--host-after", delay.c_str(),
                         static_cast<char*>(nullptr));
-            else if (host == WatcherHost::LateFirstAnswer)
-                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--late-first-answer",
+            else if (host == WatcherHost::LateFirstAnswer || host == WatcherHost::LateFirstAnswerKept)
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
+                        host == WatcherHost::LateFirstAnswer ? "--late-first-answer" : "--late-first-answer-kept",
                         delay.c_str(), static_cast<char*>(nullptr));
             else
                 ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
@@ -70,6 +72,9 @@ public:
         }, limit);
         return name;
     }
+    // Every line written so far: registrations, and "dropped NAME" for an item
+    // a second registration dropped.
+    std::string lines() const { return read_file(items_); }
 
 private:
     template <typename Done>
