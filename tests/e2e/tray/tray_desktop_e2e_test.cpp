@@ -358,6 +358,18 @@ TEST(TrayDesktop, AClickOnTheIconGivesTheTrayPanelTheFocus) {
     ::waitpid(other, nullptr, 0);
 }
 
+// The log's error lines that come from the toolkit (GTK, GDK, GLib), not
+// from the shell's own targets: a run may log a runtime start retried on a
+// port another test took meanwhile.
+std::string toolkit_errors(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line, found;
+    while (std::getline(lines, line))
+        if (line.find("][ERROR]") != std::string::npos && line.find("[lumovane_desktop::") == std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
 // The XEmbed icon in a real tray (its watcher a stand-in without a host):
 // embedding it logs no toolkit critical, it counts as shown, and a double
 // click on it is one click (the panel opens and stays), not two.
@@ -373,7 +385,7 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
     const auto shot = shoot_icon(tray.shell.root(), true, "");
     ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(tray.shell.log().find("[ERROR]"), std::string::npos) << tray.shell.log();
+    EXPECT_EQ(toolkit_errors(tray.shell.log()), "") << tray.shell.log();
 
     const int x = shot->x + shot->width / 2, y = shot->y + shot->height / 2;
     click_at(x, y, 2);
