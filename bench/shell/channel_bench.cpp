@@ -1,11 +1,20 @@
-// Command-channel round trip: a page calls a desktop command that answers at
-// once, 2000 times in a row, each call awaited before the next. The call
-// takes the shell's whole path: the bridge, the built-in access policy with a
-// capability for the page, and the dispatcher reading the command's
-// arguments. The handler measures the time between consecutive calls (one
-// full round trip each: answer to the page, Promise resolution, next
-// request) on the steady clock; the page reports its own performance.now()
-// figures as well, and how many answers were not the ones expected.
+// Command-channel round trip against the engine's bare one, in one page: the
+// page alternates blocks of 1000 awaited calls through the shell's bridge
+// (a desktop command that answers at once, through the built-in access
+// policy with a capability for the page and the dispatcher reading the
+// arguments) with blocks of 1000 posts straight to a WebKit message handler
+// with reply, registered on the same webview and answered at once. Ten sets,
+// each a block of either kind, the shell's first in odd sets and second in
+// even ones. Both channels then run
+// in the same processes at the same moment, so a set's ratio is the
+// channel's alone; separate programs differ from run to run by more than the
+// whole difference. The handlers measure the time between consecutive calls
+// of a block on the steady clock (the page's clock is coarsened), and the
+// page reports how many answers were not the ones expected.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,58 +30,88 @@ using namespace platform::shell;
 
 namespace {
 
-constexpr int kCalls = 2000;
+// As the page has them.
+constexpr int kSets = 10;
+constexpr int kBlock = 1000;
+// Gaps dropped at the start of each block, while the other channel's last
+// answer is still on its way.
+constexpr int kSettle = 5;
+constexpr const char* kBareHandler = "benchBare";
 
-// What the page measured, in milliseconds.
 struct PageFigures {
-    double median = 0;
-    double p95 = 0;
-    double total = 0;
     double wrong = 0;
 };
 
 const json::Record<PageFigures>& page_figures_record() {
-    static const auto record = json::Record<PageFigures>("PageFigures")
-                                   .field("median", &PageFigures::median)
-                                   .field("p95", &PageFigures::p95)
-                                   .field("total", &PageFigures::total)
-                                   .field("wrong", &PageFigures::wrong);
+    static const auto record = json::Record<PageFigures>("PageFigures").field("wrong", &PageFigures::wrong);
     return record;
 }
 
+// Each side's loop is the one its own benchmark page had: the shell's calls
+// a command with an object and checks the answer, the bare one posts a
+// string and awaits its echo.
 const char* kPage = R"(<!doctype html><html><body><script>
 (async () => {
+  const SETS = 10, BLOCK = 1000;
   const ipc = window.__lumovaneIpc;
+  const bare = window.webkit.messageHandlers.benchBare;
   // A rejected call ends the run as wrong answers, never as a fast one.
   let wrong = 0;
-  const times = [];
-  let begin = 0;
-  try {
-    for (let i = 0; i < 50; i++)  // warm-up
-      if (await ipc.invoke('desktop_shell_set_zen_mode', { available: true, active: (i & 1) === 0 }) !== ((i & 1) === 0)) wrong++;
-    await ipc.invoke('bench_start', {});
-    begin = performance.now();
-    for (let i = 0; i < 2000; i++) {
-      const t0 = performance.now();
+  const shellBlock = async (n) => {
+    for (let i = 0; i < n; i++) {
       const answer = await ipc.invoke('desktop_shell_set_zen_mode', { available: true, active: (i & 1) === 0 });
-      times.push(performance.now() - t0);
       if (answer !== ((i & 1) === 0)) wrong++;
+    }
+  };
+  const bareBlock = async (n) => {
+    for (let i = 0; i < n; i++) await bare.postMessage('{"i":' + i + '}');
+  };
+  try {
+    await shellBlock(50);  // warm-up
+    await bareBlock(50);
+    await ipc.invoke('bench_start', {});
+    for (let set = 0; set < SETS; set++) {
+      if (set % 2 === 0) { await shellBlock(BLOCK); await bareBlock(BLOCK); }
+      else { await bareBlock(BLOCK); await shellBlock(BLOCK); }
     }
   } catch (error) {
     wrong = 1e9;
   }
-  const total = performance.now() - begin;
-  times.sort((a, b) => a - b);
-  await ipc.invoke('bench_done', { median: times[1000] || 0, p95: times[1900] || 0, total, wrong });
+  await ipc.invoke('bench_done', { wrong });
 })();
 </script></body></html>)";
 
+enum class Channel { Shell, Bare };
+
 struct Measure {
     bool started = false;
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::vector<std::pair<Channel, std::chrono::steady_clock::time_point>> arrivals;
 };
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median round trip of every block, in order, or nothing when the
+// arrivals are not blocks of one channel each.
+std::vector<std::pair<Channel, double>> block_medians(const Measure& measure) {
+    std::vector<std::pair<Channel, double>> blocks;
+    if (measure.arrivals.size() != static_cast<std::size_t>(2 * kSets * kBlock)) return blocks;
+    for (std::size_t begin = 0; begin < measure.arrivals.size(); begin += kBlock) {
+        const Channel channel = measure.arrivals[begin].first;
+        std::vector<double> gaps;
+        for (std::size_t i = begin + 1; i < begin + kBlock; ++i) {
+            if (measure.arrivals[i].first != channel) return {};
+            if (i > begin + kSettle) gaps.push_back(ms(measure.arrivals[i].second - measure.arrivals[i - 1].second));
+        }
+        blocks.emplace_back(channel, median(std::move(gaps)));
+    }
+    return blocks;
+}
 
 // The page's grant, as the shell adds the capabilities of its own origins.
 lumovane::Capability bench_capability() {
@@ -83,6 +122,47 @@ lumovane::Capability bench_capability() {
     capability.windows = {"bench"};
     capability.permissions = {"allow-desktop-shell-set-zen-mode"};
     return capability;
+}
+
+WebKitWebView* find_web_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next)
+        found = find_web_view(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+// Answered at once with the message itself, made in the message's own
+// context, as the engine's bare round trip is.
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+    auto* measure = static_cast<Measure*>(data);
+    char* text = jsc_value_to_string(value);
+    if (measure->started) measure->arrivals.emplace_back(Channel::Bare, std::chrono::steady_clock::now());
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    g_free(text);
+    return TRUE;
+}
+
+// The bare handler on the bench window's own webview, beside the bridge's.
+bool add_bare_handler(Measure& measure) {
+    GList* windows = gtk_window_list_toplevels();
+    WebKitWebView* view = nullptr;
+    for (GList* window = windows; window && !view; window = window->next)
+        view = find_web_view(GTK_WIDGET(window->data));
+    g_list_free(windows);
+    if (!view) return false;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBareHandler, nullptr))
+        return false;
+    const std::string signal = std::string("script-message-with-reply-received::") + kBareHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bare_message), &measure);
+    return true;
 }
 
 }  // namespace
@@ -112,7 +192,7 @@ int main(int argc, char** argv) {
     });
     builder.set_command_handler([measure](const AppHandle& app, const CommandRequest& request, Responder responder) {
         if (!request.command.starts_with("bench_")) {
-            if (measure->started) measure->arrivals.push_back(std::chrono::steady_clock::now());
+            if (measure->started) measure->arrivals.emplace_back(Channel::Shell, std::chrono::steady_clock::now());
             return lumovane::desktop_invoke_handler(app, request, std::move(responder));
         }
         if (request.command == "bench_start") {
@@ -120,10 +200,6 @@ int main(int argc, char** argv) {
             responder.resolve("null");
         } else if (request.command == "bench_done") {
             responder.resolve("null");
-            std::vector<double> gaps;
-            for (size_t i = 1; i < measure->arrivals.size(); ++i)
-                gaps.push_back(ms(measure->arrivals[i] - measure->arrivals[i - 1]));
-            std::sort(gaps.begin(), gaps.end());
             auto page = json::decode(request.args_json, page_figures_record());
             if (!page.ok()) {
                 std::fprintf(stderr, "page figures: %s\n", page.error().c_str());
@@ -135,11 +211,18 @@ int main(int argc, char** argv) {
                 app.exit(1);
                 return true;
             }
-            std::printf("calls %zu\n", measure->arrivals.size());
-            std::printf("round trip (shell clock): median %.4f ms, p95 %.4f ms\n", gaps[gaps.size() / 2],
-                        gaps[gaps.size() * 95 / 100]);
-            std::printf("round trip (page clock): median %.4f ms, p95 %.4f ms, mean %.4f ms\n",
-                        page->median, page->p95, page->total / kCalls);
+            const auto blocks = block_medians(*measure);
+            if (blocks.size() != 2 * kSets) {
+                std::fprintf(stderr, "%zu calls are not %d blocks of %d\n", measure->arrivals.size(), 2 * kSets, kBlock);
+                app.exit(1);
+                return true;
+            }
+            for (int set = 0; set < kSets; ++set) {
+                const auto& [first, first_ms] = blocks[2 * set];
+                const double shell = first == Channel::Shell ? first_ms : blocks[2 * set + 1].second;
+                const double bare = first == Channel::Shell ? blocks[2 * set + 1].second : first_ms;
+                std::printf("set %d: shell %.4f ms bare %.4f ms\n", set + 1, shell, bare);
+            }
             std::fflush(stdout);
             app.exit(0);
         } else {
@@ -147,13 +230,14 @@ int main(int argc, char** argv) {
         }
         return true;
     });
-    builder.set_setup([](const AppHandle& app) -> Status {
+    builder.set_setup([measure](const AppHandle& app) -> Status {
         WindowOptions options;
         options.label = "bench";
         options.url = "bench://localhost/";
         options.inner_size = {800, 600};
         auto window = app.create_window(std::move(options));
         if (!window) return std::move(window).take_error();
+        if (!add_bare_handler(*measure)) return platform::make_error("no webview for the bare handler");
         return ok_status();
     });
     auto app = builder.build(argc, argv);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the window-shell benchmarks inside one Xvfb session:
-#   1. command channel round trip (2000 awaited calls), the shell against
-#      WebKit's bare message handler;
+#   1. command channel round trip, the shell's bridge against WebKit's bare
+#      message handler in one page (and, for reference, as separate programs);
 #   2. exec to first finished load of a custom-scheme page in a hidden-then-
 #      shown window, the shell against a bare GTK + WebKitGTK program.
 # Usage: bench/shell/run-bench.sh <build dir> [start-up runs, default 10]
@@ -24,26 +24,35 @@ startup_ms() {
     awk '$1 == "exec" { e = $2 } $1 == "loaded" { l = $2 } END { if (e && l) printf "%.3f\n", (l - e) / 1e6 }'
 }
 
-# Ten sets, each a shell run and then a bare run; a set's ratio is its
-# shell median over its bare median, so both sides of a ratio share the
-# machine's load of that moment.
-echo "== command channel (10 alternating sets of one run each)"
+# Ten sets in one page (see channel_bench.cpp): a block of calls through the
+# bridge and a block of bare posts each, in the same processes at the same
+# moment, so that a set's ratio is the channel's alone.
+echo "== command channel (10 alternating sets in one page, 1000 calls a block)"
+sets=$("$bin/shell_channel_bench" 2>/dev/null | grep '^set ' || true)
 within=0
-for set in 1 2 3 4 5 6 7 8 9 10; do
-  shell=$("$bin/shell_channel_bench" 2>/dev/null | grep 'shell clock' |
-    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }')
-  bare=$("$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' |
-    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }')
-  if [ -z "$shell" ] || [ -z "$bare" ]; then
-    echo "set $set: no figure (shell '${shell}', bare '${bare}')"
-    continue
-  fi
-  verdict=$(awk -v s="$shell" -v b="$bare" -v n="$set" 'BEGIN { r = s / b;
-    printf "set %2d: shell %.4f ms / bare %.4f ms = %.2fx %s\n", n, s, b, r, (r <= 1.10 ? "ok" : "OVER") }')
+count=0
+while read -r _ n _ shell _ _ bare _; do
+  [ -n "${n:-}" ] || continue
+  count=$((count + 1))
+  verdict=$(awk -v s="$shell" -v b="$bare" -v n="${n%:}" 'BEGIN { r = s / b;
+    printf "set %2d: shell %.4f ms / bare %.4f ms = %.3fx %s\n", n, s, b, r, (r <= 1.10 ? "ok" : "OVER") }')
   echo "$verdict"
   case "$verdict" in *" ok") within=$((within + 1)) ;; esac
-done
+done <<< "$sets"
+[ "$count" = 10 ] || echo "the channel bench gave $count sets instead of 10"
 echo "bridge round trip against the bare engine: $within of 10 sets <= 1.10x (target >= 8 of 10) $([ "$within" -ge 8 ] && echo ok || echo OVER)"
+
+# For reference: the shell's page and the bare program as separate programs,
+# one run each, alternating. Each program's run lands in one of two speeds,
+# so these ratios scatter by more than the channel's whole cost.
+echo "== command channel, separate programs (reference: 5 alternating runs each)"
+for set in 1 2 3 4 5; do
+  shell=$("$bin/shell_channel_bench" 2>/dev/null | grep '^set ' | awk '{ print $4 }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  bare=$("$bin/bare_channel_bench" 2>/dev/null | grep 'bare WebKit' |
+    awk '{ for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1) }')
+  [ -n "$shell" ] && [ -n "$bare" ] || { echo "run $set: no figure"; continue; }
+  awk -v s="$shell" -v b="$bare" -v n="$set" 'BEGIN { printf "run %2d: shell %.4f ms / bare %.4f ms = %.3fx\n", n, s, b, s / b }'
+done
 
 echo "== start-up, exec to first finished load ($runs runs each, alternating)"
 : > /tmp/lumovane-bench-shell.$$
