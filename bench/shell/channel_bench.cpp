@@ -1,14 +1,15 @@
 // Command-channel round trip against the engine's bare one, in one page: the
-// page alternates blocks of 1000 awaited calls through the shell's bridge
+// page alternates blocks of 50 awaited calls through the shell's bridge
 // (a desktop command that answers at once, through the built-in access
 // policy with a capability for the page and the dispatcher reading the
-// arguments) with blocks of 1000 posts straight to a WebKit message handler
-// with reply, registered on the same webview and answered at once. Ten sets,
-// each a block of either kind, the shell's first in odd sets and second in
-// even ones. Both channels then run
-// in the same processes at the same moment, so a set's ratio is the
-// channel's alone; separate programs differ from run to run by more than the
-// whole difference. The handlers measure the time between consecutive calls
+// arguments) with blocks of 50 posts straight to a WebKit message handler
+// with reply, registered on the same webview and answered at once, the
+// shell's block first in every other pair. Ten sets of 20 pairs; a set's
+// figure for each channel is the median of its blocks' medians. Both
+// channels run in the same processes and, block by block, at nearly the same
+// moment: this machine's speed drifts within a second by more than the
+// channel's whole cost, and separate programs differ from run to run by as
+// much. The handlers measure the time between consecutive calls
 // of a block on the steady clock (the page's clock is coarsened), and the
 // page reports how many answers were not the ones expected.
 #include <gtk/gtk.h>
@@ -32,7 +33,8 @@ namespace {
 
 // As the page has them.
 constexpr int kSets = 10;
-constexpr int kBlock = 1000;
+constexpr int kPairs = 20;
+constexpr int kBlock = 50;
 // Gaps dropped at the start of each block, while the other channel's last
 // answer is still on its way.
 constexpr int kSettle = 5;
@@ -52,7 +54,7 @@ const json::Record<PageFigures>& page_figures_record() {
 // string and awaits its echo.
 const char* kPage = R"(<!doctype html><html><body><script>
 (async () => {
-  const SETS = 10, BLOCK = 1000;
+  const SETS = 10, PAIRS = 20, BLOCK = 50;
   const ipc = window.__lumovaneIpc;
   const bare = window.webkit.messageHandlers.benchBare;
   // A rejected call ends the run as wrong answers, never as a fast one.
@@ -70,8 +72,8 @@ const char* kPage = R"(<!doctype html><html><body><script>
     await shellBlock(50);  // warm-up
     await bareBlock(50);
     await ipc.invoke('bench_start', {});
-    for (let set = 0; set < SETS; set++) {
-      if (set % 2 === 0) { await shellBlock(BLOCK); await bareBlock(BLOCK); }
+    for (let pair = 0; pair < SETS * PAIRS; pair++) {
+      if (pair % 2 === 0) { await shellBlock(BLOCK); await bareBlock(BLOCK); }
       else { await bareBlock(BLOCK); await shellBlock(BLOCK); }
     }
   } catch (error) {
@@ -100,7 +102,7 @@ double median(std::vector<double> values) {
 // arrivals are not blocks of one channel each.
 std::vector<std::pair<Channel, double>> block_medians(const Measure& measure) {
     std::vector<std::pair<Channel, double>> blocks;
-    if (measure.arrivals.size() != static_cast<std::size_t>(2 * kSets * kBlock)) return blocks;
+    if (measure.arrivals.size() != static_cast<std::size_t>(2 * kSets * kPairs * kBlock)) return blocks;
     for (std::size_t begin = 0; begin < measure.arrivals.size(); begin += kBlock) {
         const Channel channel = measure.arrivals[begin].first;
         std::vector<double> gaps;
@@ -212,16 +214,17 @@ int main(int argc, char** argv) {
                 return true;
             }
             const auto blocks = block_medians(*measure);
-            if (blocks.size() != 2 * kSets) {
-                std::fprintf(stderr, "%zu calls are not %d blocks of %d\n", measure->arrivals.size(), 2 * kSets, kBlock);
+            if (blocks.size() != static_cast<std::size_t>(2 * kSets * kPairs)) {
+                std::fprintf(stderr, "%zu calls are not %d blocks of %d\n", measure->arrivals.size(),
+                             2 * kSets * kPairs, kBlock);
                 app.exit(1);
                 return true;
             }
             for (int set = 0; set < kSets; ++set) {
-                const auto& [first, first_ms] = blocks[2 * set];
-                const double shell = first == Channel::Shell ? first_ms : blocks[2 * set + 1].second;
-                const double bare = first == Channel::Shell ? blocks[2 * set + 1].second : first_ms;
-                std::printf("set %d: shell %.4f ms bare %.4f ms\n", set + 1, shell, bare);
+                std::vector<double> shell, bare;
+                for (int b = 2 * kPairs * set; b < 2 * kPairs * (set + 1); ++b)
+                    (blocks[b].first == Channel::Shell ? shell : bare).push_back(blocks[b].second);
+                std::printf("set %d: shell %.4f ms bare %.4f ms\n", set + 1, median(shell), median(bare));
             }
             std::fflush(stdout);
             app.exit(0);

@@ -24,10 +24,10 @@ startup_ms() {
     awk '$1 == "exec" { e = $2 } $1 == "loaded" { l = $2 } END { if (e && l) printf "%.3f\n", (l - e) / 1e6 }'
 }
 
-# Ten sets in one page (see channel_bench.cpp): a block of calls through the
-# bridge and a block of bare posts each, in the same processes at the same
-# moment, so that a set's ratio is the channel's alone.
-echo "== command channel (10 alternating sets in one page, 1000 calls a block)"
+# Ten sets in one page (see channel_bench.cpp): blocks of calls through the
+# bridge alternating with blocks of bare posts, in the same processes at
+# nearly the same moment, so that a set's ratio is the channel's alone.
+echo "== command channel (10 sets in one page, each 20 alternating pairs of 50-call blocks)"
 sets=$("$bin/shell_channel_bench" 2>/dev/null | grep '^set ' || true)
 within=0
 count=0
