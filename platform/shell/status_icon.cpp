@@ -57,9 +57,12 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// An empty menu. The item has none of its own, but GNOME Shell's
-// AppIndicator extension takes an item for ready only once it names a menu:
-// until then it draws a placeholder instead of the icon.
+// An empty menu, named to GNOME Shell only. The item has no menu of its own,
+// but GNOME Shell's AppIndicator extension takes an item for ready only once
+// it names one: until then it draws a placeholder instead of the icon. Other
+// hosts (Plasma, Waybar, …) show a named menu on a right click instead of
+// asking the item's ContextMenu, which opens the panel, so to them the item
+// names none.
 constexpr const char* kMenuXml = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <method name="GetLayout">
@@ -123,6 +126,9 @@ struct IconRecord : std::enable_shared_from_this<IconRecord> {
     guint object_id = 0;
     guint menu_object_id = 0;
     guint watch_id = 0;
+    guint gnome_shell_watch_id = 0;
+    // The unique name of org.gnome.Shell's owner; empty while none runs.
+    std::string gnome_shell_owner;
     guint host_signal_ids[2] = {0, 0};
     bool name_owned = false;
     // The first answer about the watcher's name has come.
@@ -219,7 +225,7 @@ GVariant* pixmap_variant(const std::vector<Icon>& icons) {
     return g_variant_builder_end(&pixmaps);
 }
 
-GVariant* get_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
                             GError** error, gpointer data) {
     const auto& record = *static_cast<IconRecord*>(data);
     const auto& o = record.options;
@@ -240,7 +246,10 @@ GVariant* get_item_property(GDBusConnection*, const gchar*, const gchar*, const 
         return g_variant_new("(sa(iiay)ss)", "", &none, o.tooltip.c_str(), "");
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    if (property == "Menu") return g_variant_new_object_path(record.menu_object_id ? kMenuPath : "/NO_DBUSMENU");
+    if (property == "Menu") {
+        const bool gnome_shell = sender && !record.gnome_shell_owner.empty() && record.gnome_shell_owner == sender;
+        return g_variant_new_object_path(record.menu_object_id && gnome_shell ? kMenuPath : "/NO_DBUSMENU");
+    }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return nullptr;
 }
@@ -538,7 +547,7 @@ bool start_item(IconRecord& record) {
         record.bus.reset();
         return false;
     }
-    // Without it the item names no menu, which other hosts take as well.
+    // Without it the item names no menu to GNOME Shell either.
     record.menu_object_id = g_dbus_connection_register_object(
         record.bus.get(), kMenuPath, menu_node_info()->interfaces[0], &kMenuVTable, nullptr, nullptr, nullptr);
     static std::atomic<int> serial{0};
@@ -551,6 +560,13 @@ bool start_item(IconRecord& record) {
         record.host_signal_ids[i] = g_dbus_connection_signal_subscribe(
             record.bus.get(), nullptr, kWatcherName, host_signals[i], kWatcherPath, nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, &record, nullptr);
+    record.gnome_shell_watch_id = g_bus_watch_name_on_connection(
+        record.bus.get(), "org.gnome.Shell", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+            static_cast<IconRecord*>(data)->gnome_shell_owner = owner;
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<IconRecord*>(data)->gnome_shell_owner.clear(); },
+        &record, nullptr);
     record.watch_id = g_bus_watch_name_on_connection(record.bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      on_watcher_appeared, on_watcher_vanished, &record, nullptr);
     return true;
@@ -561,6 +577,8 @@ void release_item(IconRecord& record) {
     // No callback runs after these; answers still on their way find the
     // record gone.
     if (record.watch_id) g_bus_unwatch_name(record.watch_id);
+    if (record.gnome_shell_watch_id) g_bus_unwatch_name(record.gnome_shell_watch_id);
+    record.gnome_shell_watch_id = 0;
     for (guint& id : record.host_signal_ids) {
         if (id) g_dbus_connection_signal_unsubscribe(record.bus.get(), id);
         id = 0;

@@ -268,6 +268,41 @@ std::string item_property(const std::string& item, const std::string& name) {
         .value_or("error");
 }
 
+// The item's Menu as read by a caller that owns org.gnome.Shell, on a
+// connection of its own that goes, and the name with it, on return; empty
+// when that caller never reads "/MenuBar" within `limit`.
+std::string menu_as_gnome_shell(const std::string& item, std::chrono::milliseconds limit) {
+    platform::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!address) return "";
+    auto bus = platform::GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    if (!bus) return "";
+    platform::GVariantPtr owned(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.gnome.Shell", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr));
+    if (!owned) return "";
+    std::string menu;
+    // The shell learns the name's owner from the bus, a moment later.
+    wait_until([&] {
+        platform::GVariantPtr reply(g_dbus_connection_call_sync(
+            bus.get(), item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        if (!reply) return false;
+        GVariant* boxed = nullptr;
+        g_variant_get(reply.get(), "(v)", &boxed);
+        platform::GVariantPtr value(boxed);
+        menu = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(value.get(), nullptr)
+                                                                             : "";
+        return menu == "/MenuBar";
+    }, limit);
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    return menu;
+}
+
 TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher) {
     TrayShell tray("tray-watcher-restart");
     std::optional<WatcherProcess> watcher;
@@ -284,11 +319,14 @@ TEST(TrayEndToEnd, TheItemDescribesItselfAndRegistersAgainWithARestartedWatcher)
         {"Title", "(<'Lumovane'>,)"},
         {"Status", "(<'Active'>,)"},
         {"ItemIsMenu", "(<false>,)"},
-        {"Menu", "(<objectpath '/MenuBar'>,)"},
+        {"Menu", "(<objectpath '/NO_DBUSMENU'>,)"},
     };
     for (const auto& c : cases) EXPECT_EQ(item_property(item, c.property), c.expected) << c.property;
-    // The menu is there, and empty: hosts that require one take the item,
-    // and none has entries to show.
+    // GNOME Shell, which takes an item for ready only once it names a menu,
+    // is given an empty one; every other host is given none, so that its
+    // right click asks the item's ContextMenu.
+    EXPECT_EQ(menu_as_gnome_shell(item, 5s), "/MenuBar");
+    EXPECT_EQ(item_property(item, "Menu"), "(<objectpath '/NO_DBUSMENU'>,)") << "asked after GNOME Shell went";
     EXPECT_EQ(run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/MenuBar", "--method",
                            "com.canonical.dbusmenu.GetLayout", "0", "10", "[]"})
                   .value_or("error"),
