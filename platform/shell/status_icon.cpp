@@ -382,31 +382,39 @@ void retry_later(IconRecord& record, void (*again)(IconRecord&)) {
                        [](gpointer data) { delete static_cast<RetryCall*>(data); });
 }
 
+// Asks the watcher for one of its properties; `done` gets the answer, with
+// the call's PendingCall.
+void get_watcher_property(IconRecord& record, const char* property, GAsyncReadyCallback done) {
+    g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath,
+                           "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kWatcherName, property),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, done,
+                           new PendingCall{record.weak_from_this(), record.watcher_generation});
+}
+
+// The value in a property answer, or null without an answer or of another type.
+GVariantPtr property_value(const GVariantPtr& reply, const GVariantType* type) {
+    if (!reply) return nullptr;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    GVariantPtr value(boxed);
+    if (!value || !g_variant_is_of_type(value.get(), type)) return nullptr;
+    return value;
+}
+
 void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GErrorPtr error;
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
     auto record = answer_of(data);
     if (!record) return;
-    bool host = false;
-    if (reply) {
-        GVariant* boxed = nullptr;
-        g_variant_get(reply.get(), "(v)", &boxed);
-        GVariantPtr value(boxed);
-        host = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
-    }
+    const GVariantPtr value = property_value(reply, G_VARIANT_TYPE_BOOLEAN);
+    const bool host = value && g_variant_get_boolean(value.get());
     record->host = host;
     if (!host) record->registered = false;
     if (!reply && timed_out(error.get())) retry_later(*record, ask_for_host);
     reconcile(*record);
 }
 
-void ask_for_host(IconRecord& record) {
-    g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath,
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_host_answer,
-                           new PendingCall{record.weak_from_this(), record.watcher_generation});
-}
+void ask_for_host(IconRecord& record) { get_watcher_property(record, "IsStatusNotifierHostRegistered", on_host_answer); }
 
 // Whether the watcher's list names this item: the connection's unique name
 // followed by the object path ("/…", or GNOME Shell's "@/…").
@@ -431,15 +439,9 @@ void on_listed_answer(GObject* source, GAsyncResult* result, gpointer data) {
     auto record = answer_of(data);
     if (!record) return;
     record->registering = false;
-    if (reply) {
-        GVariant* boxed = nullptr;
-        g_variant_get(reply.get(), "(v)", &boxed);
-        GVariantPtr value(boxed);
-        record->registered = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING_ARRAY) &&
-                             lists_item(value.get(), g_dbus_connection_get_unique_name(record->bus.get()));
-    } else if (timed_out(error.get())) {
-        retry_later(*record, ask_whether_listed);
-    }
+    const GVariantPtr items = property_value(reply, G_VARIANT_TYPE_STRING_ARRAY);
+    record->registered = items && lists_item(items.get(), g_dbus_connection_get_unique_name(record->bus.get()));
+    if (!reply && timed_out(error.get())) retry_later(*record, ask_whether_listed);
     // Not listed (or no list to read): registered anew.
     reconcile(*record);
 }
@@ -447,11 +449,7 @@ void on_listed_answer(GObject* source, GAsyncResult* result, gpointer data) {
 // Stands for a registration in progress, so that none is begun meanwhile.
 void ask_whether_listed(IconRecord& record) {
     record.registering = true;
-    g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath,
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_listed_answer,
-                           new PendingCall{record.weak_from_this(), record.watcher_generation});
+    get_watcher_property(record, "RegisteredStatusNotifierItems", on_listed_answer);
 }
 
 void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
