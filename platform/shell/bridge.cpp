@@ -62,17 +62,29 @@ struct PendingReply {
     GRef<JSCContext> context;
 };
 
-// An answer is "o" + JSON text or "e" + error text. The JSON goes to the
-// page as its text, which the page's script parses, so that every value and
-// the order of every object's keys come out exactly as written; an error
-// rejects the page's promise with the text as the error's message, which the
-// page's script hands on as the rejection.
+// The answers that go to the page as values rather than text: a string
+// costs the engine's reply several per cent of a round trip more than these,
+// and the page's parse of it more again.
+JSCValue* literal_value(JSCContext* context, std::string_view json_text) {
+    if (json_text == "null") return jsc_value_new_null(context);
+    if (json_text == "true") return jsc_value_new_boolean(context, TRUE);
+    if (json_text == "false") return jsc_value_new_boolean(context, FALSE);
+    return nullptr;
+}
+
+// An answer is "o" + JSON text or "e" + error text. null, true and false go
+// to the page as those values; any other JSON goes as its text, which the
+// page's script parses, so that every value and the order of every object's
+// keys come out exactly as written (the engine's own values lose that
+// order). An error rejects the page's promise with the text as the error's
+// message, which the page's script hands on as the rejection.
 void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& payload) {
     if (payload.empty() || payload.front() != 'o') {
         webkit_script_message_reply_return_error_message(reply, payload.empty() ? "" : payload.c_str() + 1);
         return;
     }
-    GRef<JSCValue> value = GRef<JSCValue>::adopt(jsc_value_new_string(context, payload.c_str() + 1));
+    JSCValue* literal = literal_value(context, std::string_view(payload).substr(1));
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(literal ? literal : jsc_value_new_string(context, payload.c_str() + 1));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -178,6 +190,7 @@ void prepare_bridge(AppCore& core) {
         "  const refuse = Promise.reject.bind(Promise);\n"
         "  const parse = JSON.parse, stringify = JSON.stringify, Str = String;\n"
         "  const settle = (reply) => {\n"
+        "    if (typeof reply !== 'string') return reply;\n"
         "    try { return parse(reply); } catch (error) { throw 'invalid answer from the shell'; }\n"
         "  };\n"
         // The shell rejects with an Error whose message is its text; the page

@@ -73,6 +73,12 @@ const ipc = window.__lumovaneIpc;
   await attempt('args_not_json', 'echo', { n: 1n });
   try { JSON.stringify({ n: 1n }); } catch (e) { results.args_not_json_text = 'command arguments are not JSON: ' + e; }
   await attempt('invalid_answer', 'invalid_answer', {});
+  // Each answer as the page holds it: its type, its JSON and its keys in order.
+  results.answers = [];
+  for (const text of ['null', 'true', 'false', '"true"', '"null"', '0', '[false]', '{"b":1,"a":{"z":true,"y":null}}']) {
+    const v = await ipc.invoke('answer', { text });
+    results.answers.push([typeof v, JSON.stringify(v), v && typeof v === 'object' ? Object.keys(v).join() + ';' + Object.keys(v.a || {}).join() : '']);
+  }
   results.public_api = typeof window.lumovaneDesktop;
   results.platform = window.__testPlatform;
   await ipc.invoke('report', { name: 'channel', payload: results });
@@ -201,6 +207,11 @@ bool handle_command(const AppHandle&, const CommandRequest& request, Responder r
     } else if (request.command == "args_text") {
         // The text as handlers read it, back as a JSON string.
         responder.resolve(json::quoted(request.args_json));
+    } else if (request.command == "answer") {
+        auto args = json::parse(request.args_json);
+        const std::string* text = args.ok() ? args->get("text").as_string() : nullptr;
+        EXPECT_NE(text, nullptr) << request.args_json;
+        responder.resolve(text ? *text : "");
     } else if (request.command == "invalid_answer") {
         responder.resolve("not JSON");
     } else if (request.command == "rejects") {
@@ -312,6 +323,9 @@ TEST(Shell, CommandChannelAnswersEveryCase) {
         {"args_text_function", R"({"ok":true,"value":"{}"})"},
         {"name_not_string", R"({"error":"command name must be a string","ok":false,"type":"string"})"},
         {"invalid_answer", R"({"error":"invalid answer from the shell","ok":false,"type":"string"})"},
+        {"answers", R"([["object","null",""],["boolean","true",""],["boolean","false",""],["string","\"true\"",""],)"
+                    R"(["string","\"null\"",""],["number","0",""],["object","[false]","0;"],)"
+                    R"(["object","{\"b\":1,\"a\":{\"z\":true,\"y\":null}}","b,a;z,y"]])"},
         {"public_api", R"("undefined")"},
         {"platform", R"("linux")"},
     };
