@@ -1,15 +1,19 @@
 // Command-channel round trip against the engine's bare one, in one page: the
-// page alternates blocks of 50 awaited calls through the shell's bridge
-// (a desktop command that answers at once, through the built-in access
-// policy with a capability for the page and the dispatcher reading the
-// arguments) with blocks of 50 posts straight to a WebKit message handler
-// with reply, registered on the same webview and answered at once, the
-// shell's block first in every other pair. Ten sets of 20 pairs; a set's
-// figure for each channel is the median of its blocks' medians. Both
-// channels run in the same processes and, block by block, at nearly the same
-// moment: this machine's speed drifts within a second by more than the
-// channel's whole cost, and separate programs differ from run to run by as
-// much. The handlers measure the time between consecutive calls
+// page takes turns between blocks of 50 awaited calls through the shell's
+// bridge (a desktop command that answers at once, through the built-in
+// access policy with a capability for the page and the dispatcher reading
+// the arguments), blocks of 50 posts straight to a WebKit message handler
+// with reply, registered on the same webview and answered at once, and, for
+// reference, blocks of the same bare posts each followed by one promise
+// reaction. The bridge needs that one reaction whatever it does, to hand the
+// page an error's text rather than the engine's error object, so the third
+// channel is the floor a page-facing bridge can reach. Each round runs the
+// three blocks in an order turned by one place a round. Ten sets of 21
+// rounds; a set's figure for each channel is the median of its blocks'
+// medians. The channels run in the same processes and, block by block, at
+// nearly the same moment: this machine's speed drifts within a second by
+// more than the channel's whole cost, and separate programs differ from run
+// to run by as much. The handlers measure the time between consecutive calls
 // of a block on the steady clock (the page's clock is coarsened), and the
 // page reports how many answers were not the ones expected.
 #include <gtk/gtk.h>
@@ -33,12 +37,13 @@ namespace {
 
 // As the page has them.
 constexpr int kSets = 10;
-constexpr int kPairs = 20;
+constexpr int kRounds = 21;
 constexpr int kBlock = 50;
 // Gaps dropped at the start of each block, while the other channel's last
 // answer is still on its way.
 constexpr int kSettle = 5;
 constexpr const char* kBareHandler = "benchBare";
+constexpr const char* kFloorHandler = "benchFloor";
 
 struct PageFigures {
     double wrong = 0;
@@ -54,9 +59,10 @@ const json::Record<PageFigures>& page_figures_record() {
 // string and awaits its echo.
 const char* kPage = R"(<!doctype html><html><body><script>
 (async () => {
-  const SETS = 10, PAIRS = 20, BLOCK = 50;
+  const SETS = 10, ROUNDS = 21, BLOCK = 50;
   const ipc = window.__lumovaneIpc;
   const bare = window.webkit.messageHandlers.benchBare;
+  const floor = window.webkit.messageHandlers.benchFloor;
   // A rejected call ends the run as wrong answers, never as a fast one.
   let wrong = 0;
   const shellBlock = async (n) => {
@@ -68,14 +74,19 @@ const char* kPage = R"(<!doctype html><html><body><script>
   const bareBlock = async (n) => {
     for (let i = 0; i < n; i++) await bare.postMessage('{"i":' + i + '}');
   };
+  const keep = (answer) => answer;
+  const fail = (error) => { throw String(error && error.message); };
+  const floorBlock = async (n) => {
+    for (let i = 0; i < n; i++) await floor.postMessage('{"i":' + i + '}').then(keep, fail);
+  };
+  const blocks = [shellBlock, bareBlock, floorBlock];
   try {
     await shellBlock(50);  // warm-up
     await bareBlock(50);
+    await floorBlock(50);
     await ipc.invoke('bench_start', {});
-    for (let pair = 0; pair < SETS * PAIRS; pair++) {
-      if (pair % 2 === 0) { await shellBlock(BLOCK); await bareBlock(BLOCK); }
-      else { await bareBlock(BLOCK); await shellBlock(BLOCK); }
-    }
+    for (let round = 0; round < SETS * ROUNDS; round++)
+      for (let k = 0; k < 3; k++) await blocks[(round + k) % 3](BLOCK);
   } catch (error) {
     wrong = 1e9;
   }
@@ -83,7 +94,8 @@ const char* kPage = R"(<!doctype html><html><body><script>
 })();
 </script></body></html>)";
 
-enum class Channel { Shell, Bare };
+enum class Channel { Shell, Bare, Floor };
+constexpr int kChannels = 3;
 
 struct Measure {
     bool started = false;
@@ -102,7 +114,7 @@ double median(std::vector<double> values) {
 // arrivals are not blocks of one channel each.
 std::vector<std::pair<Channel, double>> block_medians(const Measure& measure) {
     std::vector<std::pair<Channel, double>> blocks;
-    if (measure.arrivals.size() != static_cast<std::size_t>(2 * kSets * kPairs * kBlock)) return blocks;
+    if (measure.arrivals.size() != static_cast<std::size_t>(kChannels * kSets * kRounds * kBlock)) return blocks;
     for (std::size_t begin = 0; begin < measure.arrivals.size(); begin += kBlock) {
         const Channel channel = measure.arrivals[begin].first;
         std::vector<double> gaps;
@@ -137,13 +149,18 @@ WebKitWebView* find_web_view(GtkWidget* widget) {
     return found;
 }
 
+struct BareChannel {
+    Measure* measure;
+    Channel channel;
+};
+
 // Answered at once with the message itself, made in the message's own
 // context, as the engine's bare round trip is.
 gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
-    auto* measure = static_cast<Measure*>(data);
+    const auto* bare = static_cast<const BareChannel*>(data);
     char* text = jsc_value_to_string(value);
-    if (measure->started) measure->arrivals.emplace_back(Channel::Bare, std::chrono::steady_clock::now());
+    if (bare->measure->started) bare->measure->arrivals.emplace_back(bare->channel, std::chrono::steady_clock::now());
     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -151,8 +168,8 @@ gboolean on_bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
 }
 
-// The bare handler on the bench window's own webview, beside the bridge's.
-bool add_bare_handler(Measure& measure) {
+// The bare handlers on the bench window's own webview, beside the bridge's.
+bool add_bare_handlers(Measure& measure) {
     GList* windows = gtk_window_list_toplevels();
     WebKitWebView* view = nullptr;
     for (GList* window = windows; window && !view; window = window->next)
@@ -160,10 +177,15 @@ bool add_bare_handler(Measure& measure) {
     g_list_free(windows);
     if (!view) return false;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBareHandler, nullptr))
-        return false;
-    const std::string signal = std::string("script-message-with-reply-received::") + kBareHandler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bare_message), &measure);
+    static BareChannel channels[] = {{nullptr, Channel::Bare}, {nullptr, Channel::Floor}};
+    const char* names[] = {kBareHandler, kFloorHandler};
+    for (int i = 0; i < 2; ++i) {
+        channels[i].measure = &measure;
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, names[i], nullptr))
+            return false;
+        const std::string signal = std::string("script-message-with-reply-received::") + names[i];
+        g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bare_message), &channels[i]);
+    }
     return true;
 }
 
@@ -214,17 +236,18 @@ int main(int argc, char** argv) {
                 return true;
             }
             const auto blocks = block_medians(*measure);
-            if (blocks.size() != static_cast<std::size_t>(2 * kSets * kPairs)) {
+            if (blocks.size() != static_cast<std::size_t>(kChannels * kSets * kRounds)) {
                 std::fprintf(stderr, "%zu calls are not %d blocks of %d\n", measure->arrivals.size(),
-                             2 * kSets * kPairs, kBlock);
+                             kChannels * kSets * kRounds, kBlock);
                 app.exit(1);
                 return true;
             }
             for (int set = 0; set < kSets; ++set) {
-                std::vector<double> shell, bare;
-                for (int b = 2 * kPairs * set; b < 2 * kPairs * (set + 1); ++b)
-                    (blocks[b].first == Channel::Shell ? shell : bare).push_back(blocks[b].second);
-                std::printf("set %d: shell %.4f ms bare %.4f ms\n", set + 1, median(shell), median(bare));
+                std::vector<double> figures[kChannels];
+                for (int b = kChannels * kRounds * set; b < kChannels * kRounds * (set + 1); ++b)
+                    figures[static_cast<int>(blocks[b].first)].push_back(blocks[b].second);
+                std::printf("set %d: shell %.4f ms bare %.4f ms floor %.4f ms\n", set + 1, median(figures[0]),
+                            median(figures[1]), median(figures[2]));
             }
             std::fflush(stdout);
             app.exit(0);
@@ -240,7 +263,7 @@ int main(int argc, char** argv) {
         options.inner_size = {800, 600};
         auto window = app.create_window(std::move(options));
         if (!window) return std::move(window).take_error();
-        if (!add_bare_handler(*measure)) return platform::make_error("no webview for the bare handler");
+        if (!add_bare_handlers(*measure)) return platform::make_error("no webview for the bare handler");
         return ok_status();
     });
     auto app = builder.build(argc, argv);

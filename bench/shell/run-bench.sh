@@ -25,17 +25,21 @@ startup_ms() {
 }
 
 # Ten sets in one page (see channel_bench.cpp): blocks of calls through the
-# bridge alternating with blocks of bare posts, in the same processes at
-# nearly the same moment, so that a set's ratio is the channel's alone.
-echo "== command channel (10 sets in one page, each 20 alternating pairs of 50-call blocks)"
+# bridge taking turns with blocks of bare posts, in the same processes at
+# nearly the same moment, so that a set's ratio is the channel's alone. The
+# floor is the bare post with the one promise reaction any bridge that hands
+# the page an error's text needs; the bridge's own cost is its distance from
+# that.
+echo "== command channel (10 sets in one page, each 21 rounds of 50-call blocks)"
 sets=$("$bin/shell_channel_bench" 2>/dev/null | grep '^set ' || true)
 within=0
 count=0
-while read -r _ n _ shell _ _ bare _; do
+while read -r _ n _ shell _ _ bare _ _ floor _; do
   [ -n "${n:-}" ] || continue
   count=$((count + 1))
-  verdict=$(awk -v s="$shell" -v b="$bare" -v n="${n%:}" 'BEGIN { r = s / b;
-    printf "set %2d: shell %.4f ms / bare %.4f ms = %.3fx %s\n", n, s, b, r, (r <= 1.10 ? "ok" : "OVER") }')
+  verdict=$(awk -v s="$shell" -v b="$bare" -v f="$floor" -v n="${n%:}" 'BEGIN { r = s / b;
+    printf "set %2d: shell %.4f ms / bare %.4f ms = %.3fx (floor %.3fx, shell / floor %.3fx) %s\n",
+      n, s, b, r, f / b, s / f, (r <= 1.10 ? "ok" : "OVER") }')
   echo "$verdict"
   case "$verdict" in *" ok") within=$((within + 1)) ;; esac
 done <<< "$sets"
