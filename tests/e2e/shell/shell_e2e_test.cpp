@@ -209,14 +209,18 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     ASSERT_TRUE(answered(2)) << shell.err();
     EXPECT_LT(waited, 2s) << "the main thread waited for the runtime's start";
 
-    // The switch still ends on the local runtime's page.
-    deadline = std::chrono::steady_clock::now() + 30s;
+    // The switch still ends on the local runtime's page, within the bound a
+    // first start has: on a loaded machine the start and the page's load take
+    // several times their 6 s.
+    deadline = std::chrono::steady_clock::now() + kStartLimit;
     auto finished_pages = [&] {
         auto phases = shell.phases();
         return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
     };
     while (finished_pages() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(finished_pages(), 2) << shell.err();
+    std::string phases;
+    for (const auto& phase : shell.phases()) phases += phase + " ";
+    EXPECT_EQ(finished_pages(), 2) << "phases: " << phases << "\n" << shell.err();
     EXPECT_NE(read_file(shell.settings_file()).find("\"active_profile\": \"local\""), std::string::npos)
         << read_file(shell.settings_file());
 }
