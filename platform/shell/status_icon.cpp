@@ -139,6 +139,10 @@ struct IconRecord : std::enable_shared_from_this<IconRecord> {
     // dropped.
     std::uint64_t watcher_generation = 0;
     bool host = false;
+    // The watcher has said whether it has a host, or has left the question
+    // unanswered too often to be waited for.
+    bool host_known = false;
+    int host_questions_timed_out = 0;
     bool registering = false;
     // The watcher refused the item: it is not asked again until it reports
     // a host anew or another watcher comes.
@@ -356,6 +360,9 @@ void ask_for_host(IconRecord& record);
 // question the icon would stay an XEmbed one (or none) for good. A refusal is
 // an answer and is not asked again.
 constexpr guint kWatcherRetryPauseMs = 2000;
+// Host questions left unanswered before the icon, still asking, shows as an
+// XEmbed one meanwhile: about 7 s, past a busy shell's start-up.
+constexpr int kHostTimeoutsBeforeXEmbed = 3;
 
 bool timed_out(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
 
@@ -410,7 +417,13 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     const bool host = value && g_variant_get_boolean(value.get());
     record->host = host;
     if (!host) record->registered = false;
-    if (!reply && timed_out(error.get())) retry_later(*record, ask_for_host);
+    if (!reply && timed_out(error.get())) {
+        if (++record->host_questions_timed_out >= kHostTimeoutsBeforeXEmbed) record->host_known = true;
+        retry_later(*record, ask_for_host);
+    } else {
+        record->host_known = true;
+        record->host_questions_timed_out = 0;
+    }
     reconcile(*record);
 }
 
@@ -490,6 +503,8 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpo
         record.watcher_owner = owner;
         ++record.watcher_generation;
         record.host = false;
+        record.host_known = false;
+        record.host_questions_timed_out = 0;
         record.registering = false;
         record.refused = false;
         record.registered = false;
@@ -505,6 +520,8 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     record.watcher_owner.clear();
     ++record.watcher_generation;
     record.host = false;
+    record.host_known = false;
+    record.host_questions_timed_out = 0;
     record.registering = false;
     record.registered = false;
     record.retry_pending = false;
@@ -698,9 +715,12 @@ void reconcile(IconRecord& record) {
     const bool item_possible = !record.watcher_owner.empty() && record.host && !record.refused;
     if (item_possible && record.name_owned && !record.registered && !record.registering && !record.retry_pending)
         register_with_watcher(record);
-    // Until the watcher's name has been looked up nothing is built, so that
-    // a tray with a watcher never sees the XEmbed icon come and go.
-    const bool want_xembed = !item_possible && (record.watcher_known || !record.bus);
+    // Until the watcher's name has been looked up, and while a watcher has
+    // not said whether it has a host, nothing is built, so that a tray with a
+    // watcher never sees the XEmbed icon come and go.
+    const bool watcher_settled =
+        record.watcher_known && (record.watcher_owner.empty() || record.refused || record.host_known);
+    const bool want_xembed = !item_possible && (watcher_settled || !record.bus);
     if (want_xembed && !record.status_icon) build_xembed(record);
     if (!want_xembed) release_xembed(record);
 

@@ -9,9 +9,13 @@
 // With --late-first-answer-kept MS it is kept and listed at once but answered
 // MS milliseconds later, as GNOME Shell's watcher does until its start-up is
 // over; a second registration of a kept item then drops it, as that watcher
-// does (the item is reset, which fails there).
+// does (the item is reset, which fails there). With --host-answered-after MS
+// it has a host, but a caller's first question whether it has one, and any
+// the caller asks in the MS milliseconds after it, is answered only MS
+// milliseconds after that first question, as a watcher in a shell still
+// starting up may do.
 //
-//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS]
+//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | --host-answered-after MS]
 //   runs until SIGTERM or SIGINT
 
 #include <gio/gio.h>
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,10 @@ guint late_first_answer_ms = 0;
 bool late_answer_kept = false;
 bool first_answered = false;
 std::vector<std::string> kept_items;
+// The host question is held: its delay, and for each caller the time on the
+// monotonic clock until which that caller's questions are held.
+gint64 host_answer_delay_us = 0;
+std::map<std::string, gint64> host_answers_from;
 
 void write_line(const std::string& line) {
     if (FILE* f = std::fopen(out_file.c_str(), "a")) {
@@ -56,8 +65,50 @@ gboolean answer_late(gpointer invocation) {
     return G_SOURCE_REMOVE;
 }
 
-void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+GVariant* property(const std::string& name);
+
+gboolean answer_host_late(gpointer invocation) {
+    g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(invocation),
+                                          g_variant_new("(v)", property("IsStatusNotifierHostRegistered")));
+    return G_SOURCE_REMOVE;
+}
+
+// The properties' own calls, for a watcher that holds some answers back.
+void on_properties_call(const gchar* sender, const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation) {
+    const std::string name = method;
+    if (name == "GetAll") {
+        GVariantBuilder all;
+        g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+        for (const char* each : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"})
+            g_variant_builder_add(&all, "{sv}", each, property(each));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+        return;
+    }
+    if (name != "Get") {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY, "read only");
+        return;
+    }
+    const gchar* wanted = nullptr;
+    g_variant_get(parameters, "(&s&s)", nullptr, &wanted);
+    const std::string asked = wanted;
+    const gint64 now = g_get_monotonic_time();
+    if (asked == "IsStatusNotifierHostRegistered" && host_answer_delay_us > 0) {
+        const gint64 from = host_answers_from.try_emplace(sender, now + host_answer_delay_us).first->second;
+        if (now < from) {
+            g_timeout_add(static_cast<guint>((from - now) / 1000 + 1), answer_host_late, invocation);
+            return;
+        }
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", property(asked)));
+}
+
+void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface, const gchar* method,
                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    if (std::string(interface) == "org.freedesktop.DBus.Properties") {
+        on_properties_call(sender, method, parameters, invocation);
+        return;
+    }
     if (std::string(method) != "RegisterStatusNotifierItem") {
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
@@ -90,9 +141,7 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                 gpointer) {
-    const std::string name = property;
+GVariant* property(const std::string& name) {
     if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(has_host);
     if (name == "ProtocolVersion") return g_variant_new_int32(0);
     std::vector<const gchar*> listed;
@@ -100,7 +149,16 @@ GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     return g_variant_new_strv(listed.data(), static_cast<gssize>(listed.size()));
 }
 
+GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                 gpointer) {
+    return property(name);
+}
+
 const GDBusInterfaceVTable kVTable = {on_method, on_get, nullptr, {}};
+// Without a getter the bus hands the property calls to on_method, which may
+// answer them later.
+const GDBusInterfaceVTable kHoldingVTable = {on_method, nullptr, nullptr, {}};
+bool holding = false;
 
 gboolean on_host_arrives(gpointer) {
     has_host = true;
@@ -113,8 +171,8 @@ gboolean on_host_arrives(gpointer) {
 void on_bus(GDBusConnection* bus, const gchar*, gpointer data) {
     connection = bus;
     auto* info = static_cast<GDBusNodeInfo*>(data);
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &kVTable, nullptr, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0],
+                                      holding ? &kHoldingVTable : &kVTable, nullptr, nullptr, nullptr);
 }
 
 void on_name(GDBusConnection*, const gchar*, gpointer) {
@@ -132,14 +190,19 @@ gboolean on_signal(gpointer loop) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | "
+                     "--host-answered-after MS]\n",
+                     argv[0]);
         return 2;
     }
     out_file = argv[1];
     const std::string option = argc > 2 ? argv[2] : "";
     late_answer_kept = option == "--late-first-answer-kept";
     const bool late_answer = option == "--late-first-answer" || late_answer_kept;
-    has_host = option.empty() || late_answer;
+    holding = option == "--host-answered-after";
+    has_host = option.empty() || late_answer || holding;
+    if (holding && argc > 3) host_answer_delay_us = std::stoll(argv[3]) * 1000;
     if (late_answer && argc > 3) late_first_answer_ms = static_cast<guint>(std::stoul(argv[3]));
     if (option == "--host-after" && argc > 3)
         g_timeout_add(static_cast<guint>(std::stoul(argv[3])), on_host_arrives, nullptr);

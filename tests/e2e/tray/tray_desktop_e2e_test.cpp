@@ -303,6 +303,38 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
 
+// A watcher still starting up may answer late whether it has a host. Until
+// it has said, the shell builds no XEmbed icon, so a tray that also embeds
+// XEmbed icons (the real panel here, beside a stand-in watcher) never shows
+// one that goes again once the item registers. A watcher that leaves the
+// question unanswered for good does not leave the icon unshown: after its
+// third silence the XEmbed icon shows while the shell goes on asking.
+TEST(TrayDesktop, AWatcherSlowToSayItHasAHostGetsTheItemAndTheTrayNoPassingXEmbedIcon) {
+    struct {
+        const char* name;
+        std::chrono::milliseconds answered_after;
+        bool item;
+    } cases[] = {{"answered past the shell's bound", 5s, true}, {"never answered", 120s, false}};
+    ASSERT_TRUE(Panel::stop_session_panel());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayShell tray(std::string("tray-host-answered-") + (c.item ? "later" : "never"));
+        WatcherProcess stand_in(tray.shell.root() / "items.txt", WatcherHost::AnsweredLater, c.answered_after);
+        ASSERT_TRUE(stand_in.ready());
+        Panel panel;
+        ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
+        ASSERT_TRUE(tray.start());
+        if (c.item) {
+            EXPECT_FALSE(stand_in.item(20s).empty()) << tray.shell.log();
+            EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 5s)) << tray.shell.log();
+            EXPECT_FALSE(tray.logged(kShownAsXEmbed)) << tray.shell.log();
+        } else {
+            EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsXEmbed); }, 20s)) << tray.shell.log();
+            EXPECT_FALSE(tray.logged(kShownAsItem)) << tray.shell.log();
+        }
+    }
+}
+
 // The _NET_WM_USER_TIME a window carries (on its user-time window when it
 // has one, as GTK's windows do).
 std::optional<unsigned long> user_time(const std::string& title) {

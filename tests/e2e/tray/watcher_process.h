@@ -22,7 +22,9 @@ namespace lumovane::testing {
 // the start, but the first registration is answered only `delay` later and
 // not kept. LateFirstAnswerKept: that registration is kept and listed at once
 // though answered late, and registering a kept item again drops it.
-enum class WatcherHost { Present, Absent, Later, LateFirstAnswer, LateFirstAnswerKept };
+// AnsweredLater: a host from the start, but a caller's question whether there
+// is one is answered only `delay` after its first.
+enum class WatcherHost { Present, Absent, Later, LateFirstAnswer, LateFirstAnswerKept, AnsweredLater };
 
 class WatcherProcess {
 public:
@@ -37,8 +39,9 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             if (!std::freopen(ready.c_str(), "w", stdout)) ::_exit(127);
-            if (host == WatcherHost::Later)
-                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), "--host-after", delay.c_str(),
+            if (host == WatcherHost::Later || host == WatcherHost::AnsweredLater)
+                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
+                        host == WatcherHost::Later ? "--host-after" : "--host-answered-after", delay.c_str(),
                         static_cast<char*>(nullptr));
             else if (host == WatcherHost::LateFirstAnswer || host == WatcherHost::LateFirstAnswerKept)
                 ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
