@@ -514,10 +514,11 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
         followed = wait_until([] { return !viewable(kPanelTitle); }, 5s);
     }
     ASSERT_TRUE(followed) << "the panel did not hide for the action";
-    // A stalled loop answered after seconds; the bound leaves room for a
-    // loaded machine running the suite side by side (the figure itself is
-    // measured by the tray benchmark).
-    EXPECT_LT(longest, 1000) << "the main loop stalled while the action waited for the start";
+    // A loop stalled by the action answers only once the start is over,
+    // which takes 20 s here; the bound leaves room for a loaded machine
+    // running the suite side by side, where one read once took 1.1 s (the
+    // figure itself is measured by the tray benchmark).
+    EXPECT_LT(longest, 2000) << "the main loop stalled while the action waited for the start";
     EXPECT_FALSE(has_phase(tray.shell, "runtime_http_ready")) << "the runtime was ready before the action waited";
 
     ASSERT_TRUE(wait_until([&] { return read_file(tray.shell.root() / "pages.txt").find("/monitor/metrics") !=
