@@ -20,11 +20,11 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/stats.h"
 #include "context/access_policy.h"
 #include "platform/json/json_reader.h"
 #include "platform/shell/app.h"
@@ -32,6 +32,7 @@
 
 using namespace platform;
 using namespace platform::shell;
+using lumovane::bench::median;
 
 namespace {
 
@@ -103,12 +104,6 @@ struct Measure {
 };
 
 double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The median round trip of every block, in order, or nothing when the
 // arrivals are not blocks of one channel each.

@@ -495,20 +495,26 @@ void register_with_watcher(IconRecord& record) {
                            new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
 
+// Takes `owner` (empty: none) for the watcher, which knows nothing of the
+// item yet; answers meant for the one before are dropped.
+void follow_watcher(IconRecord& record, const std::string& owner) {
+    record.watcher_known = true;
+    record.watcher_owner = owner;
+    ++record.watcher_generation;
+    record.host = false;
+    record.host_known = false;
+    record.host_questions_timed_out = 0;
+    record.registering = false;
+    record.refused = false;
+    record.registered = false;
+    record.retry_pending = false;
+}
+
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     auto& record = *static_cast<IconRecord*>(data);
     record.watcher_known = true;
-    // A new owner is a watcher that knows no items yet.
     if (record.watcher_owner != owner) {
-        record.watcher_owner = owner;
-        ++record.watcher_generation;
-        record.host = false;
-        record.host_known = false;
-        record.host_questions_timed_out = 0;
-        record.registering = false;
-        record.refused = false;
-        record.registered = false;
-        record.retry_pending = false;
+        follow_watcher(record, owner);
         ask_for_host(record);
     }
     reconcile(record);
@@ -516,15 +522,7 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpo
 
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto& record = *static_cast<IconRecord*>(data);
-    record.watcher_known = true;
-    record.watcher_owner.clear();
-    ++record.watcher_generation;
-    record.host = false;
-    record.host_known = false;
-    record.host_questions_timed_out = 0;
-    record.registering = false;
-    record.registered = false;
-    record.retry_pending = false;
+    follow_watcher(record, "");
     reconcile(record);
 }
 

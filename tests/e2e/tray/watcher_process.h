@@ -39,17 +39,11 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             if (!std::freopen(ready.c_str(), "w", stdout)) ::_exit(127);
-            if (host == WatcherHost::Later || host == WatcherHost::AnsweredLater)
-                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
-                        host == WatcherHost::Later ? "--host-after" : "--host-answered-after", delay.c_str(),
-                        static_cast<char*>(nullptr));
-            else if (host == WatcherHost::LateFirstAnswer || host == WatcherHost::LateFirstAnswerKept)
-                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
-                        host == WatcherHost::LateFirstAnswer ? "--late-first-answer" : "--late-first-answer-kept",
-                        delay.c_str(), static_cast<char*>(nullptr));
-            else
-                ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(),
-                        host == WatcherHost::Present ? nullptr : "--no-host", static_cast<char*>(nullptr));
+            const char* option = option_for(host);
+            // Every option but --no-host takes the delay.
+            const bool delayed = option && host != WatcherHost::Absent;
+            ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, items_file.c_str(), option,
+                    delayed ? delay.c_str() : nullptr, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ready_ = poll([&] { return read_file(ready).find("watcher ready") != std::string::npos; },
@@ -80,6 +74,18 @@ public:
     std::string lines() const { return read_file(items_); }
 
 private:
+    static const char* option_for(WatcherHost host) {
+        switch (host) {
+        case WatcherHost::Present: return nullptr;
+        case WatcherHost::Absent: return "--no-host";
+        case WatcherHost::Later: return "--host-after";
+        case WatcherHost::LateFirstAnswer: return "--late-first-answer";
+        case WatcherHost::LateFirstAnswerKept: return "--late-first-answer-kept";
+        case WatcherHost::AnsweredLater: return "--host-answered-after";
+        }
+        return nullptr;
+    }
+
     template <typename Done>
     static bool poll(Done done, std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
