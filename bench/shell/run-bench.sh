@@ -30,21 +30,74 @@ startup_ms() {
 # floor is the bare post with the one promise reaction any bridge that hands
 # the page an error's text needs; the bridge's own cost is its distance from
 # that.
-echo "== command channel (10 sets in one page, each 21 rounds of 50-call blocks)"
-sets=$("$bin/shell_channel_bench" 2>/dev/null | grep '^set ' || true)
-within=0
-count=0
-while read -r _ n _ shell _ _ bare _ _ floor _; do
-  [ -n "${n:-}" ] || continue
-  count=$((count + 1))
-  verdict=$(awk -v s="$shell" -v b="$bare" -v f="$floor" -v n="${n%:}" 'BEGIN { r = s / b;
-    printf "set %2d: shell %.4f ms / bare %.4f ms = %.3fx (floor %.3fx, shell / floor %.3fx) %s\n",
-      n, s, b, r, f / b, s / f, (r <= 1.10 ? "ok" : "OVER") }')
-  echo "$verdict"
-  case "$verdict" in *" ok") within=$((within + 1)) ;; esac
-done <<< "$sets"
-[ "$count" = 10 ] || echo "the channel bench gave $count sets instead of 10"
+#
+# The figure is taken with the bench and its web process on one processor:
+# every microsecond either process spends is then on the round trip, with
+# nothing hidden by running beside the other, and the sets agree within a
+# few per cent. Spread over processors, each call wakes the other process on
+# another one, and on this virtual machine a halted processor is woken by
+# the host, a wake-up that grows with how long the processor has been idle:
+# a few microseconds more work between an answer and the next call cross
+# that line and cost 15 % more, for any page code, so such a figure measures
+# the host rather than the channel. For reference the bench runs again on
+# two processors kept from halting (an idle-class busy loop on each, which
+# gives way at once to any other task), on the same two left to halt, and
+# unpinned.
+
+# The last N processors this shell may run on, as taskset takes them.
+last_cpus() {
+  python3 -c 'import os, sys; n = int(sys.argv[1]); c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[-n:])) if len(c) >= n else "")' "$1"
+}
+
+# Runs the channel bench under the given command prefix and prints its sets,
+# then "within N" (sets <= 1.10x).
+channel_run() {
+  local sets verdict within=0 count=0
+  sets=$("$@" "$bin/shell_channel_bench" 2>/dev/null | grep '^set ' || true)
+  while read -r _ n _ shell _ _ bare _ _ floor _; do
+    [ -n "${n:-}" ] || continue
+    count=$((count + 1))
+    verdict=$(awk -v s="$shell" -v b="$bare" -v f="$floor" -v n="${n%:}" 'BEGIN { r = s / b;
+      printf "set %2d: shell %.4f ms / bare %.4f ms = %.3fx (floor %.3fx, shell / floor %.3fx) %s\n",
+        n, s, b, r, f / b, s / f, (r <= 1.10 ? "ok" : "OVER") }')
+    echo "$verdict"
+    case "$verdict" in *" ok") within=$((within + 1)) ;; esac
+  done <<< "$sets"
+  [ "$count" = 10 ] || echo "the channel bench gave $count sets instead of 10"
+  echo "within $within"
+}
+
+# One line of a run's sets: how many are within, the mean ratio and floor.
+summary() {
+  awk '/^set / { r += $11 + 0; f += $13 + 0; b += $8; n++ } $1 == "within" { w = $2 }
+    END { if (n) printf "%d of %d sets <= 1.10x, mean %.3fx, floor %.3fx, bare %.4f ms\n", w, n, r / n, f / n, b / n; else print "no figure" }'
+}
+
+one=$(last_cpus 1)
+echo "== command channel on processor $one (10 sets in one page, each 21 rounds of 50-call blocks)"
+result=$(channel_run taskset -c "$one")
+echo "$result" | grep -v '^within '
+within=$(echo "$result" | awk '$1 == "within" { print $2 }')
+within=${within:-0}
 echo "bridge round trip against the bare engine: $within of 10 sets <= 1.10x (target >= 8 of 10) $([ "$within" -ge 8 ] && echo ok || echo OVER)"
+
+spinners=()
+stop_spinners() {
+  [ "${#spinners[@]}" -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true
+  spinners=()
+}
+trap stop_spinners EXIT
+two=$(last_cpus 2)
+if [ -n "$two" ]; then
+  for cpu in ${two//,/ }; do
+    taskset -c "$cpu" chrt -i 0 sh -c 'while :; do :; done' &
+    spinners+=("$!")
+  done
+  echo "command channel on processors $two kept from halting (reference): $(channel_run taskset -c "$two" | summary)"
+  stop_spinners
+  echo "command channel on processors $two left to halt (reference): $(channel_run taskset -c "$two" | summary)"
+fi
+echo "command channel unpinned (reference): $(channel_run env | summary)"
 
 # For reference: the shell's page and the bare program as separate programs,
 # one run each, alternating. Each program's run lands in one of two speeds,
