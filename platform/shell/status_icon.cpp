@@ -9,6 +9,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -28,8 +29,12 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// Every bus call has this bound.
+// The bound on a call to the watcher. Each call after one left unanswered
+// waits twice as long, up to 16 s: a watcher slower than the bound every time
+// (a desktop shell busy starting up on a loaded machine) would otherwise
+// never be heard, since an answer after its call's bound is dropped.
 constexpr int kBusCallTimeoutMs = 1000;
+constexpr int kMaxBoundDoublings = 4;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -143,6 +148,8 @@ struct IconRecord : std::enable_shared_from_this<IconRecord> {
     // unanswered too often to be waited for.
     bool host_known = false;
     int host_questions_timed_out = 0;
+    // Calls to this watcher left unanswered in a row.
+    int watcher_silences = 0;
     bool registering = false;
     // The watcher refused the item: it is not asked again until it reports
     // a host anew or another watcher comes.
@@ -361,10 +368,20 @@ void ask_for_host(IconRecord& record);
 // an answer and is not asked again.
 constexpr guint kWatcherRetryPauseMs = 2000;
 // Host questions left unanswered before the icon, still asking, shows as an
-// XEmbed one meanwhile: about 7 s, past a busy shell's start-up.
+// XEmbed one meanwhile: with the bounds growing, about 11 s, past a busy
+// shell's start-up.
 constexpr int kHostTimeoutsBeforeXEmbed = 3;
 
 bool timed_out(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
+
+int watcher_call_bound(const IconRecord& record) {
+    return kBusCallTimeoutMs << std::min(record.watcher_silences, kMaxBoundDoublings);
+}
+
+// Counts the watcher's silences; `error` is the call's, null for an answer.
+void note_watcher_reply(IconRecord& record, const GError* error) {
+    record.watcher_silences = timed_out(error) ? record.watcher_silences + 1 : 0;
+}
 
 struct RetryCall {
     std::weak_ptr<IconRecord> record;
@@ -394,8 +411,8 @@ void retry_later(IconRecord& record, void (*again)(IconRecord&)) {
 void get_watcher_property(IconRecord& record, const char* property, GAsyncReadyCallback done) {
     g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath,
                            "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kWatcherName, property),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, done,
-                           new PendingCall{record.weak_from_this(), record.watcher_generation});
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, watcher_call_bound(record), nullptr,
+                           done, new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
 
 // The value in a property answer, or null without an answer or of another type.
@@ -413,6 +430,7 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
     auto record = answer_of(data);
     if (!record) return;
+    note_watcher_reply(*record, error.get());
     const GVariantPtr value = property_value(reply, G_VARIANT_TYPE_BOOLEAN);
     const bool host = value && g_variant_get_boolean(value.get());
     record->host = host;
@@ -452,6 +470,7 @@ void on_listed_answer(GObject* source, GAsyncResult* result, gpointer data) {
     auto record = answer_of(data);
     if (!record) return;
     record->registering = false;
+    note_watcher_reply(*record, error.get());
     const GVariantPtr items = property_value(reply, G_VARIANT_TYPE_STRING_ARRAY);
     record->registered = items && lists_item(items.get(), g_dbus_connection_get_unique_name(record->bus.get()));
     if (!reply && timed_out(error.get())) retry_later(*record, ask_whether_listed);
@@ -471,6 +490,7 @@ void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
     auto record = answer_of(data);
     if (!record) return;
     record->registering = false;
+    note_watcher_reply(*record, error.get());
     record->registered = reply != nullptr;
     record->refused = reply == nullptr && !timed_out(error.get());
     // A watcher may take the item and answer only later (GNOME Shell's
@@ -491,7 +511,7 @@ void register_with_watcher(IconRecord& record) {
     record.registering = true;
     g_dbus_connection_call(record.bus.get(), record.watcher_owner.c_str(), kWatcherPath, kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusCallTimeoutMs, nullptr, on_register_answer,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, watcher_call_bound(record), nullptr, on_register_answer,
                            new PendingCall{record.weak_from_this(), record.watcher_generation});
 }
 
@@ -504,6 +524,7 @@ void follow_watcher(IconRecord& record, const std::string& owner) {
     record.host = false;
     record.host_known = false;
     record.host_questions_timed_out = 0;
+    record.watcher_silences = 0;
     record.registering = false;
     record.refused = false;
     record.registered = false;

@@ -13,9 +13,12 @@
 // it has a host, but a caller's first question whether it has one, and any
 // the caller asks in the MS milliseconds after it, is answered only MS
 // milliseconds after that first question, as a watcher in a shell still
-// starting up may do.
+// starting up may do. With --host-answers-late MS every such question is
+// answered MS milliseconds after it is asked, as a watcher in a shell busy on
+// a loaded machine may do.
 //
-//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | --host-answered-after MS]
+//   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | --host-answered-after MS |
+//                     --host-answers-late MS]
 //   runs until SIGTERM or SIGINT
 
 #include <gio/gio.h>
@@ -52,6 +55,8 @@ std::vector<std::string> kept_items;
 // monotonic clock until which that caller's questions are held.
 gint64 host_answer_delay_us = 0;
 std::map<std::string, gint64> host_answers_from;
+// With --host-answers-late: each host question waits the delay from its own arrival.
+bool every_host_answer_late = false;
 
 void write_line(const std::string& line) {
     if (FILE* f = std::fopen(out_file.c_str(), "a")) {
@@ -93,6 +98,10 @@ void on_properties_call(const gchar* sender, const gchar* method, GVariant* para
     g_variant_get(parameters, "(&s&s)", nullptr, &wanted);
     const std::string asked = wanted;
     const gint64 now = g_get_monotonic_time();
+    if (asked == "IsStatusNotifierHostRegistered" && every_host_answer_late) {
+        g_timeout_add(static_cast<guint>(host_answer_delay_us / 1000), answer_host_late, invocation);
+        return;
+    }
     if (asked == "IsStatusNotifierHostRegistered" && host_answer_delay_us > 0) {
         const gint64 from = host_answers_from.try_emplace(sender, now + host_answer_delay_us).first->second;
         if (now < from) {
@@ -192,7 +201,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | "
-                     "--host-answered-after MS]\n",
+                     "--host-answered-after MS | --host-answers-late MS]\n",
                      argv[0]);
         return 2;
     }
@@ -200,7 +209,8 @@ int main(int argc, char** argv) {
     const std::string option = argc > 2 ? argv[2] : "";
     late_answer_kept = option == "--late-first-answer-kept";
     const bool late_answer = option == "--late-first-answer" || late_answer_kept;
-    holding = option == "--host-answered-after";
+    every_host_answer_late = option == "--host-answers-late";
+    holding = option == "--host-answered-after" || every_host_answer_late;
     has_host = option.empty() || late_answer || holding;
     if (holding && argc > 3) host_answer_delay_us = std::stoll(argv[3]) * 1000;
     if (late_answer && argc > 3) late_first_answer_ms = static_cast<guint>(std::stoul(argv[3]));

@@ -306,20 +306,24 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
 // A watcher still starting up may answer late whether it has a host. Until
 // it has said, the shell builds no XEmbed icon, so a tray that also embeds
 // XEmbed icons (the real panel here, beside a stand-in watcher) never shows
-// one that goes again once the item registers. A watcher that leaves the
-// question unanswered for good does not leave the icon unshown: after its
-// third silence the XEmbed icon shows while the shell goes on asking.
+// one that goes again once the item registers. One slower than the shell's
+// first bound every time is still heard. A watcher that leaves the question
+// unanswered for good does not leave the icon unshown: after its third
+// silence the XEmbed icon shows while the shell goes on asking.
 TEST(TrayDesktop, AWatcherSlowToSayItHasAHostGetsTheItemAndTheTrayNoPassingXEmbedIcon) {
     struct {
         const char* name;
+        WatcherHost host;
         std::chrono::milliseconds answered_after;
         bool item;
-    } cases[] = {{"answered past the shell's bound", 5s, true}, {"never answered", 120s, false}};
+    } cases[] = {{"later", WatcherHost::AnsweredLater, 5s, true},
+                 {"late-each-time", WatcherHost::AnswersLate, 1500ms, true},
+                 {"never", WatcherHost::AnsweredLater, 120s, false}};
     ASSERT_TRUE(Panel::stop_session_panel());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TrayShell tray(std::string("tray-host-answered-") + (c.item ? "later" : "never"));
-        WatcherProcess stand_in(tray.shell.root() / "items.txt", WatcherHost::AnsweredLater, c.answered_after);
+        TrayShell tray(std::string("tray-host-answered-") + c.name);
+        WatcherProcess stand_in(tray.shell.root() / "items.txt", c.host, c.answered_after);
         ASSERT_TRUE(stand_in.ready());
         Panel panel;
         ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));

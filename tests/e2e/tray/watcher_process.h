@@ -23,8 +23,9 @@ namespace lumovane::testing {
 // not kept. LateFirstAnswerKept: that registration is kept and listed at once
 // though answered late, and registering a kept item again drops it.
 // AnsweredLater: a host from the start, but a caller's question whether there
-// is one is answered only `delay` after its first.
-enum class WatcherHost { Present, Absent, Later, LateFirstAnswer, LateFirstAnswerKept, AnsweredLater };
+// is one is answered only `delay` after its first. AnswersLate: a host from
+// the start, but every such question is answered `delay` after it is asked.
+enum class WatcherHost { Present, Absent, Later, LateFirstAnswer, LateFirstAnswerKept, AnsweredLater, AnswersLate };
 
 class WatcherProcess {
 public:
@@ -82,6 +83,7 @@ private:
         case WatcherHost::LateFirstAnswer: return "--late-first-answer";
         case WatcherHost::LateFirstAnswerKept: return "--late-first-answer-kept";
         case WatcherHost::AnsweredLater: return "--host-answered-after";
+        case WatcherHost::AnswersLate: return "--host-answers-late";
         }
         return nullptr;
     }
