@@ -31,18 +31,18 @@ startup_ms() {
 # the page an error's text needs; the bridge's own cost is its distance from
 # that.
 #
-# The figure is taken with the bench and its web process on one processor:
-# every microsecond either process spends is then on the round trip, with
-# nothing hidden by running beside the other, and the sets agree within a
-# few per cent. Spread over processors, each call wakes the other process on
-# another one, and on this virtual machine a halted processor is woken by
-# the host, a wake-up that grows with how long the processor has been idle:
-# a few microseconds more work between an answer and the next call cross
-# that line and cost 15 % more, for any page code, so such a figure measures
-# the host rather than the channel. For reference the bench runs again on
-# two processors kept from halting (an idle-class busy loop on each, which
-# gives way at once to any other task), on the same two left to halt, and
-# unpinned.
+# The figure is taken with the bench and its web process on two processors
+# kept from halting: an idle-class busy loop on each gives way at once to
+# any other task. Left to halt, each call wakes the other process on a
+# halted processor, and on this virtual machine the host does that wake-up,
+# whose cost grows with how long the processor has been idle: the few
+# microseconds of one promise reaction between an answer and the next call
+# cross that line and cost 10-15 %, for any page code, so the figure would
+# measure the host rather than the channel. Kept from halting, the floor is
+# within 2 % of the bare post and sets agree within a few per cent. For
+# reference the bench runs again on one processor (every microsecond either
+# process spends on the round trip, but the host's own speed moves within a
+# run), on the same two processors left to halt, and unpinned.
 
 # The last N processors this shell may run on, as taskset takes them.
 last_cpus() {
@@ -73,14 +73,6 @@ summary() {
     END { if (n) printf "%d of %d sets <= 1.10x, mean %.3fx, floor %.3fx, bare %.4f ms\n", w, n, r / n, f / n, b / n; else print "no figure" }'
 }
 
-one=$(last_cpus 1)
-echo "== command channel on processor $one (10 sets in one page, each 21 rounds of 50-call blocks)"
-result=$(channel_run taskset -c "$one")
-echo "$result" | grep -v '^within '
-within=$(echo "$result" | awk '$1 == "within" { print $2 }')
-within=${within:-0}
-echo "bridge round trip against the bare engine: $within of 10 sets <= 1.10x (target >= 8 of 10) $([ "$within" -ge 8 ] && echo ok || echo OVER)"
-
 spinners=()
 stop_spinners() {
   [ "${#spinners[@]}" -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true
@@ -93,10 +85,25 @@ if [ -n "$two" ]; then
     taskset -c "$cpu" chrt -i 0 sh -c 'while :; do :; done' &
     spinners+=("$!")
   done
-  echo "command channel on processors $two kept from halting (reference): $(channel_run taskset -c "$two" | summary)"
+  sleep 0.2
+  for pid in "${spinners[@]}"; do
+    kill -0 "$pid" 2>/dev/null || echo "an idle-class busy loop did not start (chrt -i): these processors may halt"
+  done
+  echo "== command channel on processors $two kept from halting (10 sets in one page, each 21 rounds of 50-call blocks)"
+  result=$(channel_run taskset -c "$two")
   stop_spinners
-  echo "command channel on processors $two left to halt (reference): $(channel_run taskset -c "$two" | summary)"
+else
+  echo "== command channel on the one processor there is (10 sets in one page, each 21 rounds of 50-call blocks)"
+  result=$(channel_run env)
 fi
+echo "$result" | grep -v '^within '
+within=$(echo "$result" | awk '$1 == "within" { print $2 }')
+within=${within:-0}
+echo "bridge round trip against the bare engine: $within of 10 sets <= 1.10x (target >= 8 of 10) $([ "$within" -ge 8 ] && echo ok || echo OVER)"
+
+one=$(last_cpus 1)
+echo "command channel on processor $one (reference): $(channel_run taskset -c "$one" | summary)"
+[ -z "$two" ] || echo "command channel on processors $two left to halt (reference): $(channel_run taskset -c "$two" | summary)"
 echo "command channel unpinned (reference): $(channel_run env | summary)"
 
 # For reference: the shell's page and the bare program as separate programs,
