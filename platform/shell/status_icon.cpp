@@ -147,8 +147,9 @@ struct IconRecord : std::enable_shared_from_this<IconRecord> {
     // The watcher has said whether it has a host, or has left the question
     // unanswered too often to be waited for.
     bool host_known = false;
-    int host_questions_timed_out = 0;
-    // Calls to this watcher left unanswered in a row.
+    // Calls to this watcher left unanswered in a row. Until it has said
+    // whether it has a host, only that question is asked, so these count the
+    // host questions it left unanswered.
     int watcher_silences = 0;
     bool registering = false;
     // The watcher refused the item: it is not asked again until it reports
@@ -436,11 +437,10 @@ void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
     record->host = host;
     if (!host) record->registered = false;
     if (!reply && timed_out(error.get())) {
-        if (++record->host_questions_timed_out >= kHostTimeoutsBeforeXEmbed) record->host_known = true;
+        if (record->watcher_silences >= kHostTimeoutsBeforeXEmbed) record->host_known = true;
         retry_later(*record, ask_for_host);
     } else {
         record->host_known = true;
-        record->host_questions_timed_out = 0;
     }
     reconcile(*record);
 }
@@ -523,7 +523,6 @@ void follow_watcher(IconRecord& record, const std::string& owner) {
     ++record.watcher_generation;
     record.host = false;
     record.host_known = false;
-    record.host_questions_timed_out = 0;
     record.watcher_silences = 0;
     record.registering = false;
     record.refused = false;
