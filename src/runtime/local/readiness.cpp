@@ -224,15 +224,19 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // A runtime that is not listening yet refuses the connection: a silent end.
-    if (::connect(connection.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
-        return outcome;
-    }
+    // The send bound holds for the connect too: a port taken by something
+    // that listens but never accepts would otherwise hold the probe for the
+    // kernel's two minutes of retries, while the runtime may have exited.
     timeval limit{0, 100 * 1000};
     if (::setsockopt(connection.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
         ::setsockopt(connection.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
         outcome.recorded_error = platform::os_error_text(errno);
+        return outcome;
+    }
+    // A runtime that is not listening yet refuses the connection, and one
+    // that cannot be reached within the bound is not ready: a silent end.
+    if (::connect(connection.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
         return outcome;
     }
 

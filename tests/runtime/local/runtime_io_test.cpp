@@ -264,5 +264,29 @@ TEST(ReadinessProbeTest, RefusedConnectionEndsSilently) {
     EXPECT_FALSE(outcome.recorded_error.has_value());
 }
 
+// A port taken by something that listens but never accepts, its queue full:
+// the probe ends within its bound, so the readiness loop goes on to notice a
+// runtime that has exited meanwhile.
+TEST(ReadinessProbeTest, AListenerThatNeverAcceptsEndsTheProbeWithinItsBound) {
+    platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<platform::UniqueFd> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        (void)::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    ProbeOutcome outcome = probe_sidecar_ready(ntohs(address.sin_port), kToken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the probe waited on a connection never accepted";
+    EXPECT_FALSE(outcome.accepted.has_value());
+}
+
 }  // namespace
 }  // namespace lumovane
