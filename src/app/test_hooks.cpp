@@ -32,6 +32,7 @@ AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& 
     hooks.ready_deadline = positive_milliseconds(environment("LUMOVANE_TEST_READY_DEADLINE_MS"));
     hooks.stop_limits = stop_limits(environment("LUMOVANE_TEST_STOP_LIMITS_MS"));
     hooks.console_messages_to_stdout = environment("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
+    hooks.any_port = environment("LUMOVANE_TEST_ANY_PORT") != nullptr;
     return hooks;
 }
 

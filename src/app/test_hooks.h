@@ -19,6 +19,10 @@ struct AppTestHooks {
     // LUMOVANE_TEST_CONSOLE_TO_STDOUT (set at all): pages' console messages
     // go to standard output.
     bool console_messages_to_stdout = false;
+    // LUMOVANE_TEST_ANY_PORT (set at all): the runtime takes a port the
+    // system picks, not the preferred one, so that the shells of tests run
+    // side by side never claim one another's port while a runtime starts.
+    bool any_port = false;
 };
 
 // The hooks from an environment (a name's value, or null when unset).

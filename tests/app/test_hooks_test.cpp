@@ -32,6 +32,7 @@ TEST(TestHooks, NothingSetIsNoHook) {
     EXPECT_FALSE(app.ready_deadline);
     EXPECT_FALSE(app.stop_limits);
     EXPECT_FALSE(app.console_messages_to_stdout);
+    EXPECT_FALSE(app.any_port);
 }
 
 TEST(WindowTestHooks, PathsAndTheFirstShowDelayAreTakenAsGiven) {
@@ -47,10 +48,14 @@ TEST(WindowTestHooks, PathsAndTheFirstShowDelayAreTakenAsGiven) {
     EXPECT_EQ(read_window_test_hooks(lookup(not_a_number)).first_show_delay_ms, 0);
 }
 
-TEST(AppTestHooks, TheConsoleGoesToStandardOutputWhenTheVariableIsSetAtAll) {
+TEST(AppTestHooks, TheFlagsAreOnWhenTheirVariableIsSetAtAll) {
     for (const char* value : {"1", "0", ""}) {
-        const Environment set = {{"LUMOVANE_TEST_CONSOLE_TO_STDOUT", value}};
-        EXPECT_TRUE(read_app_test_hooks(lookup(set)).console_messages_to_stdout) << "[" << value << "]";
+        const Environment console = {{"LUMOVANE_TEST_CONSOLE_TO_STDOUT", value}};
+        EXPECT_TRUE(read_app_test_hooks(lookup(console)).console_messages_to_stdout) << "[" << value << "]";
+        EXPECT_FALSE(read_app_test_hooks(lookup(console)).any_port) << "[" << value << "]";
+        const Environment port = {{"LUMOVANE_TEST_ANY_PORT", value}};
+        EXPECT_TRUE(read_app_test_hooks(lookup(port)).any_port) << "[" << value << "]";
+        EXPECT_FALSE(read_app_test_hooks(lookup(port)).console_messages_to_stdout) << "[" << value << "]";
     }
 }
 

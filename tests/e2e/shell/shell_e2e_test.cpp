@@ -2,7 +2,9 @@
 // bus and Secret Service, with the fixture runtime as its local runtime.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/core/unique_fd.h"
+#include "src/runtime/local/local_runtime.h"
 #include "tests/e2e/shell/shell_process.h"
 #include "tests/support/processes.h"
 
@@ -19,6 +23,19 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 60s;
+
+// A socket listening on the loopback port, or none when it is taken already.
+platform::UniqueFd listen_on_loopback(uint16_t port) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 1) != 0)
+        return platform::UniqueFd();
+    return fd;
+}
 
 // The phases must appear in this relative order (others may come between).
 void expect_in_order(const std::vector<std::string>& phases, const std::vector<std::string>& expected) {
@@ -33,7 +50,12 @@ TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     // Long enough for the loading page to finish even when many sessions start at once.
     shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=8000");
     ASSERT_GT(shell.start(), 0);
+    // Another test's shell takes the preferred port while this runtime starts:
+    // the start needs no retry, since each test's runtime takes its own port.
+    ASSERT_TRUE(shell.wait_for_phase("sidecar_spawned", kStartLimit)) << shell.err();
+    const platform::UniqueFd preferred = listen_on_loopback(kPreferredSidecarPort);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    EXPECT_EQ(shell.log().find("retrying transient"), std::string::npos) << shell.log();
     auto phases = shell.phases();
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases.front(), "process_entry");

@@ -135,6 +135,8 @@ ShellProcess::ShellProcess(std::string name) {
     env_["LUMOVANE_STARTUP_TRACE"] = (root_ / "trace.jsonl").string();
     env_["LUMOVANE_FIXTURE_REPORT"] = (root_ / "fixture-report.txt").string();
     env_["NO_AT_BRIDGE"] = "1";
+    // Tests run side by side; each shell's runtime takes its own port.
+    env_["LUMOVANE_TEST_ANY_PORT"] = "1";
 }
 
 ShellProcess::~ShellProcess() {
