@@ -19,6 +19,7 @@
 #include "platform/json/json_reader.h"
 #include "tests/e2e/shell/shell_process.h"
 #include "tests/runtime/local/command_output.h"
+#include "tests/support/processes.h"
 
 namespace lumovane::testing {
 namespace {
@@ -266,8 +267,19 @@ TEST(WebEngineData, AnEarlierVersionsDataInsideTheDataDirectoryIsMovedBesideIt) 
     while (page_reports(requests, "look").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(page_reports(requests, "look"), std::vector<std::string>{"%7B%22kept%22%3Anull%7D"}) << first.err();
+    // The engine's processes outlive the shell by a moment and may still
+    // write where this version keeps the data; an earlier version's layout is
+    // laid only once they have ended, as no earlier version writes there.
+    const auto engine_processes = child_processes(first.pid(), "WebKit");
+    ASSERT_FALSE(engine_processes.empty());
     ::kill(first.pid(), SIGTERM);
     ASSERT_TRUE(first.wait_exit(30s).has_value());
+    deadline = std::chrono::steady_clock::now() + 60s;
+    for (const auto& process : engine_processes) {
+        while (!test_support::process_gone(process.pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(test_support::process_gone(process.pid)) << process.name << " outlived the shell by a minute";
+    }
 
     // Where an earlier version kept it.
     const fs::path engine = first.data_dir().parent_path() / (kService + ".webview");
