@@ -1,7 +1,8 @@
 // The runtime page's alert(), confirm() and prompt() in the real binary on
 // a real desktop (xfwm4): each is a dialog window of the main window titled
 // with the product name, never with the page's address, and Enter answers
-// it with OK, as a user pressing it expects.
+// it with OK, as a user pressing it expects; only the failure page's
+// confirmation of its reset, which cannot be undone, keeps Cancel for Enter.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/runtime/local/command_output.h"
 
 namespace lumovane::testing {
 namespace {
@@ -63,6 +65,51 @@ TEST(PageDialogs, AreTheShellsOwnAndEnterAnswersOk) {
         EXPECT_EQ(script_answer(shell, number), c.answer);
         EXPECT_TRUE(poll_until([] { return dialog_titles().empty(); }, 30s)) << "the dialog stays: " << dialog_titles();
     }
+    shell.kill_now();
+}
+
+// The failure page's reset asks the same way, and there Enter declines: the
+// data stays where it is and the page offers the reset as before.
+TEST(PageDialogs, EnterDeclinesTheFailurePagesReset) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("reset-dialog");
+    const fs::path scripts = shell.root() / "scripts";
+    fs::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    // A stored key too short beside encrypted data: the start ends on the
+    // failure page with the reset offered.
+    write_file(shell.settings_file(), settings_file_text("local", "null", "en", "null"));
+    write_file(shell.data_dir() / "benchmark.json", "{}");
+    store_key_item("com.lumovane.desktop", "short");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: OS credential store contains an invalid", 90s))
+        << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
+
+    write_file(scripts / "1.js",
+               "(() => { const box = document.querySelector('[data-action=\"confirm-reset\"]');"
+               " box.checked = true; box.dispatchEvent(new Event('change'));"
+               " document.querySelector('[data-action=\"archive-reset\"]').click(); return 'clicked'; })()");
+    std::string titles;
+    ASSERT_TRUE(poll_until([&] { return !(titles = dialog_titles()).empty() && titles != "error"; }, 30s))
+        << "no dialog window of the main window; " << shell.err();
+    EXPECT_EQ(titles, kTitle);
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "focus-dialog", kTitle}).has_value());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}).has_value());
+    ASSERT_TRUE(poll_until([&] { return !script_answer(shell, 1).empty(); }, 30s)) << shell.err();
+    EXPECT_EQ(script_answer(shell, 1), "\"clicked\"");
+    EXPECT_TRUE(poll_until([] { return dialog_titles().empty(); }, 30s)) << "the dialog stays: " << dialog_titles();
+
+    write_file(scripts / "2.js",
+               "[document.querySelector('[data-field=\"recovery-status\"]').textContent,"
+               " document.querySelector('[data-action=\"archive-reset\"]').disabled]");
+    ASSERT_TRUE(poll_until([&] { return !script_answer(shell, 2).empty(); }, 30s)) << shell.err();
+    EXPECT_EQ(script_answer(shell, 2), "[\"\",false]") << "declined: no reset began";
+    EXPECT_TRUE(fs::exists(shell.data_dir() / "benchmark.json"));
+    EXPECT_EQ(stored_key_items("com.lumovane.desktop"), 1);
     shell.kill_now();
 }
 
