@@ -36,17 +36,6 @@ std::set<std::string> files_below(const fs::path& root) {
     return found;
 }
 
-// The answer the shell wrote for test script `number`, once it has.
-std::string script_answer(const ShellProcess& shell, int number) {
-    const std::string marker = "test script " + std::to_string(number) + " answered: ";
-    const std::string err = shell.err();
-    auto at = err.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    auto end = err.find('\n', at);
-    return err.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 // What the failure page shows: [the error text, whether the reset is
 // offered, whether this look clicked it]. While the page offers the reset for
 // the key failure it does what a user does: tick, confirm, click. (The page
