@@ -1,5 +1,6 @@
-// What the runtime's page sees of the shell across starts: its origin's
-// storage, which the port is part of.
+// What the runtime's page sees of the shell across starts and setting
+// changes: its origin's storage, which the port is part of, and the language
+// it is told the user prefers.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -111,6 +112,68 @@ TEST(WebViewEndToEnd, ThePagesStorageOutlivesARestartWhileThePreferredPortIsTake
     EXPECT_EQ(read_file(record), third_port + "\n");
     EXPECT_EQ(shell.log().find("retrying transient"), std::string::npos) << shell.log();
 }
+
+// Reports the languages the page is told and what its Intl makes of the
+// first; on its first load it then changes the shell's locale, reports
+// again without loading anew, and loads anew.
+const char* const kPageLooksAtItsLanguage =
+    "if (location.pathname === '/') { (async () => {"
+    " const look = async (stage) => {"
+    "  let formatted;"
+    "  try { formatted = new Intl.NumberFormat(navigator.language).format(1234.5); }"
+    "  catch (e) { formatted = e.name; }"
+    "  const accept = await (await fetch('/accept-language')).text();"
+    "  await fetch('/report?stage=' + stage + '&r=' + encodeURIComponent(JSON.stringify("
+    "   {language: navigator.language, languages: navigator.languages.join(','), formatted, accept})));"
+    " };"
+    " await look('look');"
+    " if (sessionStorage.getItem('changed') || !window.__lumovaneIpc) return;"
+    " sessionStorage.setItem('changed', '1');"
+    " const changed = new Promise((done) => { window.addEventListener('languagechange', done); setTimeout(done, 5000); "
+    "});"
+    " await window.__lumovaneIpc.invoke('desktop_shell_set_locale', {locale: 'pt-BR'});"
+    " await changed;"
+    " await look('changed');"
+    " location.reload();"
+    " })(); }";
+
+// Under the C locale the page sees `language` (English rather than "C",
+// which its Intl refuses, when no locale is stored); a new locale reaches
+// the page at once, without loading it anew.
+void expect_page_language(const char* stored_locale, const std::string& language, const std::string& formatted) {
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    shell.set_env("LANG", "C.UTF-8");
+    shell.set_env("LC_ALL", "");
+    shell.set_env("LC_MESSAGES", "");
+    shell.set_env("LANGUAGE", "");
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageLooksAtItsLanguage);
+    if (stored_locale) write_file(shell.settings_file(), settings_file_text("local", "null", stored_locale, "null"));
+    ASSERT_GT(shell.start(), 0);
+
+    const auto looks = page_reports(requests, "look", 2, kStartLimit);
+    ASSERT_EQ(looks.size(), 2u) << shell.err();
+    EXPECT_EQ(text_of(looks[0], "language"), language);
+    EXPECT_EQ(text_of(looks[0], "languages"), language);
+    EXPECT_EQ(text_of(looks[0], "formatted"), formatted);
+    EXPECT_EQ(text_of(looks[0], "accept").rfind(language, 0), 0u) << text_of(looks[0], "accept");
+
+    const auto changed = page_reports(requests, "changed", 1, 1s);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(text_of(changed[0], "language"), "pt-BR") << "without loading the page anew";
+    EXPECT_EQ(text_of(changed[0], "formatted"), "1.234,5");
+    EXPECT_EQ(text_of(changed[0], "accept").rfind("pt-BR", 0), 0u) << text_of(changed[0], "accept");
+    EXPECT_EQ(text_of(looks[1], "language"), "pt-BR") << "loaded anew";
+    EXPECT_EQ(text_of(looks[1], "accept").rfind("pt-BR", 0), 0u) << text_of(looks[1], "accept");
+    EXPECT_EQ(read_file(shell.settings_file()), settings_file_text("local", "null", "pt-BR", "null"));
+}
+
+TEST(WebViewEndToEnd, UnderTheCLocaleWithoutAStoredLocaleThePageSeesEnglish) {
+    expect_page_language(nullptr, "en-US", "1,234.5");
+}
+
+TEST(WebViewEndToEnd, ThePageSeesTheStoredLocale) { expect_page_language("de", "de", "1.234,5"); }
 
 }  // namespace
 }  // namespace lumovane::testing
