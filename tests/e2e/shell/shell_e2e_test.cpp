@@ -444,18 +444,6 @@ TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
 }
 
-// A stand-in for the system browser on the shell's search path: it records
-// what it was asked to open in opened.txt, then runs `tail`. Sign-in is
-// accepted from its test origin.
-void put_fake_browser(ShellProcess& shell, const std::string& tail) {
-    auto bin = shell.root() / "bin";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
-                                     "'\n" + tail + "\n");
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-    shell.set_env("AUTH_URL", "https://auth.example.test");
-}
-
 TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     ShellProcess shell("sign-in");
     const std::string state = "abcdefghijklmnopqrstuv";

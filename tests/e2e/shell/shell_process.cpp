@@ -281,4 +281,13 @@ std::string ShellProcess::log() const {
     return read_file(data_dir() / "logs" / "Lumovane.log");
 }
 
+void put_fake_browser(ShellProcess& shell, const std::string& tail) {
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() + "'\n" + tail + "\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
+}
+
 }  // namespace lumovane::testing

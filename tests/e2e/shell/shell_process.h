@@ -99,4 +99,9 @@ private:
     std::vector<pid_t> started_;
 };
 
+// A stand-in for the system browser on the shell's search path: it records
+// what it was asked to open in opened.txt, a line each, then runs `tail`.
+// Sign-in is accepted from its test origin.
+void put_fake_browser(ShellProcess& shell, const std::string& tail);
+
 }  // namespace lumovane::testing
