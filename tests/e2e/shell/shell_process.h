@@ -14,6 +14,14 @@
 
 namespace lumovane::testing {
 
+// Bounds of the waits for what the shell does. Each is far above the normal
+// case, which a machine four times oversubscribed stretches several times:
+// a start of the shell, its runtime or its first page; and anything a
+// running shell does when asked (a window shown or hidden, an exit, a line
+// of output, a second launch handing over).
+inline constexpr std::chrono::seconds kStartLimit{60};
+inline constexpr std::chrono::seconds kEventLimit{30};
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 // A settings file in its written form, with the given members as JSON text
@@ -41,6 +49,8 @@ std::string window_viewable(const std::string& title);
 bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit);
 bool wait_viewable(const std::string& title, std::chrono::milliseconds limit);
 bool wait_hidden(const std::string& title, std::chrono::milliseconds limit);
+// Waits until the input focus is within that window, as the X server says.
+bool wait_focused(const std::string& title, std::chrono::milliseconds limit);
 
 class ShellProcess {
 public:
