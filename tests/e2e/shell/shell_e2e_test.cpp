@@ -45,13 +45,17 @@ void expect_in_order(const std::vector<std::string>& phases, const std::vector<s
 
 TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     ShellProcess shell("local-start");
-    // Long enough for the loading page to finish even when many sessions start at once.
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=8000");
+    // The runtime listens only once the loading page was painted: the page
+    // does not wait for the runtime, however slow the machine.
+    const auto gate = shell.root() / "listen-gate";
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
     ASSERT_GT(shell.start(), 0);
     // Another test's shell takes the preferred port while this runtime starts:
     // the start needs no retry, since each test's runtime takes its own port.
     ASSERT_TRUE(shell.wait_for_phase("sidecar_spawned", kStartLimit)) << shell.err();
     const platform::UniqueFd preferred = listen_on_loopback(kPreferredSidecarPort);
+    ASSERT_TRUE(shell.wait_for_phase("bootstrap_page_finished", kStartLimit)) << shell.err();
+    write_file(gate, "");
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     EXPECT_EQ(shell.log().find("retrying transient"), std::string::npos) << shell.log();
     auto phases = shell.phases();
@@ -61,8 +65,6 @@ TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     expect_in_order(phases, {"process_entry", "setup_enter", "runtime_start", "sidecar_spawned", "runtime_http_ready",
                              "runtime_capability_added", "runtime_navigation_started", "runtime_page_finished"});
     expect_in_order(phases, {"setup_enter", "bootstrap_webview_built", "runtime_navigation_started"});
-    // The loading page was painted before the runtime answered.
-    EXPECT_NE(std::find(phases.begin(), phases.end(), "bootstrap_page_finished"), phases.end());
     EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
     EXPECT_TRUE(shell.wait_for_output("[sidecar ", kEventLimit)) << shell.out();
 }
@@ -205,7 +207,9 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     const auto scripts = shell.root() / "scripts";
     std::filesystem::create_directories(scripts);
     shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=10000");
+    // The local runtime listens only once the test lets it.
+    const auto gate = shell.root() / "listen-gate";
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
     write_file(shell.settings_file(), remote_settings_at_closed_port("en"));
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
@@ -221,19 +225,13 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     ASSERT_FALSE(fixture_reported(shell, "argc").empty()) << "the local runtime was not started" << shell.err();
     ASSERT_TRUE(answered(1)) << shell.err();
 
-    // The runtime listens only 10 s after its start: a main thread that
-    // waited for it would answer only once it is ready.
-    auto ready = [&] {
-        auto phases = shell.phases();
-        return std::count(phases.begin(), phases.end(), std::string("runtime_http_ready"));
-    };
-    const auto ready_before = ready();
+    // The runtime does not listen yet: a main thread that waited for its
+    // start would not answer.
     write_file(scripts / "2.js", "'alive'");
     deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (!answered(2) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    const auto ready_when_answered = ready();
-    ASSERT_TRUE(answered(2)) << shell.err();
-    EXPECT_EQ(ready_when_answered, ready_before) << "the main thread waited for the runtime's start";
+    ASSERT_TRUE(answered(2)) << "the main thread waited for the runtime's start\n" << shell.err();
+    write_file(gate, "");
 
     // The switch still ends on the local runtime's page, within the bound a
     // first start has.
