@@ -15,11 +15,12 @@
 namespace lumovane::testing {
 
 // Bounds of the waits for what the shell does. Each is far above the normal
-// case, which a machine four times oversubscribed stretches several times:
-// a start of the shell, its runtime or its first page; and anything a
-// running shell does when asked (a window shown or hidden, an exit, a line
+// case, which a machine four times oversubscribed stretches several times
+// (a start then takes 20 to 30 s, and over a minute when it is more loaded
+// still): a start of the shell, its runtime or its first page; and anything
+// a running shell does when asked (a window shown or hidden, an exit, a line
 // of output, a second launch handing over).
-inline constexpr std::chrono::seconds kStartLimit{60};
+inline constexpr std::chrono::seconds kStartLimit{120};
 inline constexpr std::chrono::seconds kEventLimit{30};
 
 std::string read_file(const std::filesystem::path& path);

@@ -487,8 +487,9 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
     TrayShell tray("tray-slow-start");
     const std::filesystem::path scripts = tray.shell.root() / "scripts";
     std::filesystem::create_directories(scripts);
-    // Room for a loaded machine to reach the action long before the runtime is ready.
-    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=30000");
+    // The runtime listens only once the test has seen the action wait.
+    const auto gate = tray.shell.root() / "listen-gate";
+    tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
     // The loading page's spinner stands still: on a loaded machine painting
     // it would stall the main loop on its own, with or without an action.
     write_file(tray.shell.root() / "config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
@@ -527,6 +528,7 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
     // the tray benchmark measures).
     EXPECT_FALSE(has_phase(tray.shell, "runtime_http_ready"))
         << "the main loop stalled while the action waited for the start, or the runtime was ready before it";
+    write_file(gate, "");
 
     ASSERT_TRUE(wait_until([&] { return read_file(tray.shell.root() / "pages.txt").find("/monitor/metrics") !=
                                         std::string::npos; }, kStartLimit))
