@@ -49,6 +49,8 @@ TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     // does not wait for the runtime, however slow the machine.
     const auto gate = shell.root() / "listen-gate";
     shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
+    // The readiness deadline outlasts the gate on a loaded machine.
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);
     ASSERT_GT(shell.start(), 0);
     // Another test's shell takes the preferred port while this runtime starts:
     // the start needs no retry, since each test's runtime takes its own port.
@@ -210,6 +212,7 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     // The local runtime listens only once the test lets it.
     const auto gate = shell.root() / "listen-gate";
     shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);
     write_file(shell.settings_file(), remote_settings_at_closed_port("en"));
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();

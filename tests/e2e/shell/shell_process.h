@@ -22,6 +22,10 @@ namespace lumovane::testing {
 // of output, a second launch handing over).
 inline constexpr std::chrono::seconds kStartLimit{120};
 inline constexpr std::chrono::seconds kEventLimit{30};
+// The readiness deadline (LUMOVANE_TEST_READY_DEADLINE_MS) for a runtime a
+// test holds back ("listen-gate" fixture mode) until it has seen what must
+// come first: past every bound above.
+inline constexpr const char* kGateReadyDeadlineMs = "300000";
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);

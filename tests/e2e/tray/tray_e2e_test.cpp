@@ -490,6 +490,8 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
     // The runtime listens only once the test has seen the action wait.
     const auto gate = tray.shell.root() / "listen-gate";
     tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
+    // The readiness deadline outlasts the gate on a loaded machine.
+    tray.shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);
     // The loading page's spinner stands still: on a loaded machine painting
     // it would stall the main loop on its own, with or without an action.
     write_file(tray.shell.root() / "config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
