@@ -110,10 +110,12 @@ TEST(Dispatcher, WaitingExportsStarveNeitherTasksNorTimers) {
     const auto scheduled = std::chrono::steady_clock::now();
     platform::async::run_after(10ms, [tx = std::move(fired_tx)]() mutable { tx.send(1); });
     g_page.dialogs_open->resolve("null");
-    EXPECT_TRUE(test_support::pump_until([&] { return g_page.reports.count("refresh") == 1; }, 5s))
+    EXPECT_TRUE(test_support::pump_until([&] { return g_page.reports.count("refresh") == 1; }, 30s))
         << "the tray refresh was not answered while the exports waited";
     std::optional<int> fired;
-    EXPECT_EQ(fired_rx.recv_for(2s - (std::chrono::steady_clock::now() - scheduled), fired),
+    // The exports wait until their dialogs are answered below: a timer held
+    // by them would not fire at all.
+    EXPECT_EQ(fired_rx.recv_for(30s - (std::chrono::steady_clock::now() - scheduled), fired),
               platform::async::RecvStatus::Value)
         << "the 10 ms timer did not fire while the exports waited";
     if (g_page.reports.count("refresh")) {

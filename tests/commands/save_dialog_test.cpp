@@ -53,7 +53,7 @@ protected:
         });
     }
     SaveDialogAnswer wait() {
-        EXPECT_TRUE(test_support::pump_until([this] { return done_.load(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(test_support::pump_until([this] { return done_.load(); }, std::chrono::seconds(45)));
         worker_.join();
         return *answer_;
     }
@@ -176,7 +176,7 @@ TEST_F(SaveDialogTest, CancelAndWithdrawal) {
     auto late = wait();
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error(), "save dialog was not answered in time");
-    EXPECT_TRUE(test_support::pump_until([] { return visible_chooser() == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(test_support::pump_until([] { return visible_chooser() == nullptr; }));
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ TEST(ShortcutToggles, PressesToggleOneAtATimeInTheOrderPressed) {
     ASSERT_TRUE(queue_global_shortcut_toggle(state, held->id, true, [&] {
         record("first start");
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return first_may_end; });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return first_may_end; });
         events.push_back("first end");
     }));
     EXPECT_FALSE(queue_global_shortcut_toggle(state, held->id, false, [&] { record("release"); }));
@@ -358,7 +358,7 @@ TEST(ShortcutToggles, PressesToggleOneAtATimeInTheOrderPressed) {
     ASSERT_TRUE(queue_global_shortcut_toggle(state, held->id, true, [&] { record("second"); }));
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !events.empty(); });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return !events.empty(); });
     }
     // Time for a second toggle that did not wait its turn to show up.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -369,7 +369,7 @@ TEST(ShortcutToggles, PressesToggleOneAtATimeInTheOrderPressed) {
         changed.notify_all();
     }
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() == 3; });
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() == 3; });
     EXPECT_EQ(events, (std::vector<std::string>{"first start", "first end", "second"}));
 }
 

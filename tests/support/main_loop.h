@@ -9,9 +9,10 @@
 namespace test_support {
 
 // Iterates the main loop until `done` holds; false on time-out. A short
-// timer keeps the iteration waking up to look at `done`.
+// timer keeps the iteration waking up to look at `done`. The default bound
+// is far above what a web view's first load takes on a loaded machine.
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::seconds timeout = std::chrono::seconds(30)) {
+                       std::chrono::seconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = true;

@@ -103,7 +103,7 @@ protected:
     }
 
     // Waits for the page's next refresh call.
-    bool refresh_arrives(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    bool refresh_arrives(std::chrono::seconds limit = std::chrono::seconds(30)) {
         return pump_until([] { return !calls().refreshes.empty(); }, limit);
     }
     void answer_refresh(const std::string& json) {
@@ -127,6 +127,11 @@ protected:
         return eval("document.getElementById('tray-refresh-error').hidden ? "
                     "(document.getElementById('row') || {textContent: 'first render'}).textContent : 'unavailable'");
     }
+    // Whether the panel comes to show `text`.
+    bool comes_to_show(const std::string& text) {
+        return pump_until([&] { return shown() == text; });
+    }
+    // What it shows after `ms`, for what must not change meanwhile.
     std::string shown_after(std::chrono::milliseconds ms) {
         const auto until = std::chrono::steady_clock::now() + ms;
         pump_until([until] { return std::chrono::steady_clock::now() >= until; });
@@ -140,7 +145,7 @@ protected:
 TEST_F(TrayPageScript, AnAnswerWaitsForAPressToEndAndIsDroppedWhenStale) {
     EXPECT_EQ(calls().fits, 1) << "the page fits the window once, at load";
     answer_refresh(answer("first", 10));
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "first");
+    EXPECT_TRUE(comes_to_show("first")) << shown();
 
     // While a pointer is pressed on the panel an answer is held back; it is
     // applied after the release event has been dispatched, not during it.
@@ -151,7 +156,7 @@ TEST_F(TrayPageScript, AnAnswerWaitsForAPressToEndAndIsDroppedWhenStale) {
     EXPECT_EQ(shown_after(std::chrono::milliseconds(200)), "first");
     EXPECT_EQ(eval("window.dispatchEvent(new PointerEvent('pointerup')); document.getElementById('row').textContent"),
               "first");
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "during the press");
+    EXPECT_TRUE(comes_to_show("during the press")) << shown();
 
     // A cancelled pointer applies the held answer at once.
     ASSERT_TRUE(refresh_arrives());
@@ -165,11 +170,11 @@ TEST_F(TrayPageScript, AnAnswerWaitsForAPressToEndAndIsDroppedWhenStale) {
     ASSERT_TRUE(refresh_arrives());
     eval("window.__advanceClock(5100), ''");
     answer_refresh(answer("too late", 10));
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "unavailable");
+    EXPECT_TRUE(comes_to_show("unavailable")) << shown();
     // The next refresh still comes and a timely answer shows again.
     ASSERT_TRUE(refresh_arrives());
     answer_refresh(answer("on time", 10));
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "on time");
+    EXPECT_TRUE(comes_to_show("on time")) << shown();
 
     // A press held longer than 5 seconds since the answer drops it.
     ASSERT_TRUE(refresh_arrives());
@@ -184,24 +189,24 @@ TEST_F(TrayPageScript, AnAnswerWaitsForAPressToEndAndIsDroppedWhenStale) {
 TEST_F(TrayPageScript, OnlineTimesTickUntilTheStatusIsOlderThanFiveSeconds) {
     // An unavailable answer shows its card and nothing ticks or ages.
     answer_refresh(answer("runtime down", 5, false));
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "runtime down");
+    EXPECT_TRUE(comes_to_show("runtime down")) << shown();
     eval("window.__advanceClock(10000), ''");
     EXPECT_EQ(shown_after(std::chrono::milliseconds(1300)), "runtime down");
     EXPECT_EQ(timer(), "-");
 
     ASSERT_TRUE(refresh_arrives());
     answer_refresh(answer("ticking", 86399));
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "ticking");
+    EXPECT_TRUE(comes_to_show("ticking")) << shown();
     // One second later the German day unit appears.
     eval("window.__advanceClock(1000), ''");
-    EXPECT_TRUE(pump_until([this] { return timer() == "1T 00:00:00"; }, std::chrono::seconds(3))) << timer();
+    EXPECT_TRUE(pump_until([this] { return timer() == "1T 00:00:00"; })) << timer();
     // Five seconds on, still within the limit.
     eval("window.__advanceClock(4000), ''");
-    EXPECT_TRUE(pump_until([this] { return timer() == "1T 00:00:04"; }, std::chrono::seconds(3))) << timer();
+    EXPECT_TRUE(pump_until([this] { return timer() == "1T 00:00:04"; })) << timer();
     EXPECT_EQ(shown(), "ticking");
     // Six seconds without a new available answer: the next tick gives up.
     eval("window.__advanceClock(1000), ''");
-    EXPECT_TRUE(pump_until([this] { return shown() == "unavailable"; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(comes_to_show("unavailable")) << shown();
 }
 
 TEST_F(TrayPageScript, AnswersOfAnEarlierActivePeriodAreIgnored) {
@@ -215,9 +220,10 @@ TEST_F(TrayPageScript, AnswersOfAnEarlierActivePeriodAreIgnored) {
 
     // Focus again: a new period refreshes at once; an answer is applied.
     eval("window.dispatchEvent(new Event('focus')), ''");
+    // At once: a refresh of the page's timer would come only after its 2 s.
     ASSERT_TRUE(refresh_arrives(std::chrono::seconds(2)));
     answer_refresh(answer("again", 10));
-    EXPECT_EQ(shown_after(std::chrono::milliseconds(100)), "again");
+    EXPECT_TRUE(comes_to_show("again")) << shown();
 }
 
 }  // namespace

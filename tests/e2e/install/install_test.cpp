@@ -233,12 +233,12 @@ TEST(InstallTree, InstalledShellRunsThroughItsLinkAndTakesLinksFromItsEntry) {
     shell.set_program(link);
     const pid_t pid = shell.start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     EXPECT_EQ(runtime_executable(pid), prefix / "lib/lumovane-desktop/desktop-release/bin/lumovane_desktop");
-    ASSERT_TRUE(wait_viewable("Lumovane", 20s));
+    ASSERT_TRUE(wait_viewable("Lumovane", kEventLimit));
     EXPECT_EQ(window_class("Lumovane"), entry_value(entry, "StartupWMClass"));
 
-    auto enabled = page.report(0, 30s);
+    auto enabled = page.report(0, kStartLimit);
     ASSERT_TRUE(enabled) << shell.err();
     EXPECT_EQ(compact(enabled->get("results")), R"([{"ok":true,"value":null}])");
     const fs::path autostart = shell.root() / "config/autostart/Lumovane.desktop";
@@ -260,7 +260,7 @@ TEST(InstallTree, InstalledShellRunsThroughItsLinkAndTakesLinksFromItsEntry) {
     int status = 0;
     ASSERT_EQ(waitpid(launched, &status, 0), launched);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second launch hands over and ends";
-    EXPECT_TRUE(shell.wait_for_output(kCallbackReached, 20s)) << shell.err();
+    EXPECT_TRUE(shell.wait_for_output(kCallbackReached, kStartLimit)) << shell.err();
 }
 
 // scripts/install and scripts/uninstall as a user runs them, in a prefix that
@@ -310,13 +310,13 @@ TEST(InstallScripts, InstallTakesTheSchemeAndUninstallLeavesThePrefixAsItWas) {
     shell.set_program(prefix / "bin/lumovane-desktop");
     const pid_t pid = shell.start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(page.report(0, 60s)) << shell.err();
+    ASSERT_TRUE(page.report(0, kStartLimit)) << shell.err();
     EXPECT_TRUE(fs::exists(config / "autostart/Lumovane.desktop"));
     // The desktop's own opener, as a browser hands the sign-in back.
     EXPECT_TRUE(run_command({"xdg-open", kCallbackUrl}));
-    EXPECT_TRUE(shell.wait_for_output(kCallbackReached, 20s)) << shell.err();
+    EXPECT_TRUE(shell.wait_for_output(kCallbackReached, kStartLimit)) << shell.err();
     shell.kill_now();
-    ASSERT_TRUE(shell.wait_exit(10s, pid).has_value());
+    ASSERT_TRUE(shell.wait_exit(kEventLimit, pid).has_value());
 
     const std::vector<std::string> uninstall{scripts + "uninstall", "--prefix", prefix.string()};
     ASSERT_TRUE(run_command(uninstall));

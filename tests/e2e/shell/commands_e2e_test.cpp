@@ -34,7 +34,7 @@ TEST(CommandsEndToEnd, RuntimePageCallsCommandsThroughTheBridge) {
                               " ['Desktop_runtime_profile', {}]]"});
     ASSERT_GT(shell.start(), 0);
 
-    auto report = page.report(0, 60s);
+    auto report = page.report(0, kStartLimit);
     ASSERT_TRUE(report) << shell.err();
     const platform::json::Value* results = &report->get("results");
 
@@ -100,7 +100,7 @@ TEST(CommandsEndToEnd, ShortcutAndLocaleCommandsFromTheMainWindow) {
                               " ['desktop_shell_set_locale', {locale: 'de_CH'}]]"});
     ASSERT_GT(shell.start(), 0);
 
-    auto report = page.report(0, 60s);
+    auto report = page.report(0, kStartLimit);
     ASSERT_TRUE(report) << shell.err();
     const platform::json::Value* results = &report->get("results");
     const std::string expected[] = {
@@ -125,9 +125,9 @@ TEST(CommandsEndToEnd, ShortcutAndLocaleCommandsFromTheMainWindow) {
     // control+alt+L survived the refused change: closing only hides the
     // window, and the shortcut brings it back.
     ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    ASSERT_TRUE(wait_hidden("Lumovane", 10s)) << shell.err();
+    ASSERT_TRUE(wait_hidden("Lumovane", kEventLimit)) << shell.err();
     ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+l"}).has_value());
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit)) << shell.err();
     // control+alt+K was let go when L replaced it.
     EXPECT_TRUE(other.register_combination(hotkey_test::control_alt(2, "KeyK")).ok());
 }
@@ -147,7 +147,7 @@ TEST(CommandsEndToEnd, StartAtLoginAndClipboardFromTheRuntimePage) {
                            " ['plugin:autostart|disable', {}]]"});
     ASSERT_GT(shell.start(), 0);
 
-    auto enabled = page.report(0, 60s);
+    auto enabled = page.report(0, kStartLimit);
     ASSERT_TRUE(enabled) << shell.err();
     const char* while_enabled[] = {
         R"({"ok":true,"value":null})",
@@ -174,7 +174,7 @@ TEST(CommandsEndToEnd, StartAtLoginAndClipboardFromTheRuntimePage) {
     EXPECT_EQ(run_command({"xclip", "-o", "-selection", "clipboard"}), std::optional<std::string>(text));
 
     page.open_stage(1);
-    auto disabled = page.report(1, 30s);
+    auto disabled = page.report(1, kEventLimit);
     ASSERT_TRUE(disabled) << shell.err();
     EXPECT_EQ(compact(disabled->get("results")),
               R"([{"ok":true,"value":null},{"ok":true,"value":false},{"ok":true,"value":null}])");
@@ -197,7 +197,7 @@ TEST(CommandsEndToEnd, ReleaseNotesAnswerWhatTheOpenerDid) {
                            " ['desktop_update_open_release_notes', {url: 'http://lumovane.com/r/1.6.0'}]]"});
     ASSERT_GT(shell.start(), 0);
 
-    auto report = page.report(0, 60s);
+    auto report = page.report(0, kStartLimit);
     ASSERT_TRUE(report) << shell.err();
     EXPECT_EQ(compact(report->get("results")),
               R"([{"ok":true,"value":null},{"ok":false,"error":"external opener exited unsuccessfully"},)"

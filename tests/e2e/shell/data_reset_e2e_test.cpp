@@ -77,9 +77,10 @@ protected:
         store_key_item(kService, "short");
         ASSERT_EQ(stored_key_items(kService), 1);
         ASSERT_GT(shell_.start(), 0);
-        ASSERT_TRUE(shell_.wait_for_output("desktop startup failed: OS credential store contains an invalid", 60s))
+        ASSERT_TRUE(
+            shell_.wait_for_output("desktop startup failed: OS credential store contains an invalid", kStartLimit))
             << shell_.err();
-        ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", 30s)) << shell_.err();
+        ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
     }
 
     // Looks at the page (clicking the reset while it is offered) until
@@ -212,11 +213,12 @@ TEST(RuntimeRecoveryReset, TheEnginesStorageNeitherRacesTheArchiveNorIsLost) {
     ASSERT_GT(shell.start(), 0);
 
     const std::string archived = "archived unrecoverable Lumovane data at ";
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    auto deadline = std::chrono::steady_clock::now() + 90s;
     while (shell.err().find(archived) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     write_file(gate, "0");  // the restarted page only looks
     ASSERT_NE(shell.err().find(archived), std::string::npos) << shell.err();
+    deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (page_reports(requests, "look").size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     const auto looks = page_reports(requests, "look");

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 60s;
 
 // The runtime's page runs `script` and the runtime logs what it is asked for.
 std::filesystem::path run_page_script(ShellProcess& shell, const std::string& script) {
@@ -55,11 +54,11 @@ TEST(ShellNavigation, HistoryNeverReturnsToTheLoadingPageNorToAKeptPage) {
                         "}");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(wait_for_request(requests, "/first", kStartLimit)) << read_file(requests) << shell.err();
-    EXPECT_TRUE(wait_for_request(requests, "/length?1", 10s)) << "the loading page is in the history\n"
+    EXPECT_TRUE(wait_for_request(requests, "/length?1", kEventLimit)) << "the loading page is in the history\n"
                                                               << read_file(requests);
-    EXPECT_TRUE(wait_for_request(requests, "/stayed", 20s)) << "Back left the runtime's first page\n"
+    EXPECT_TRUE(wait_for_request(requests, "/stayed", kEventLimit)) << "Back left the runtime's first page\n"
                                                             << read_file(requests);
-    EXPECT_TRUE(wait_for_request(requests, "/returned", 20s)) << "Back restored a kept page\n" << read_file(requests);
+    EXPECT_TRUE(wait_for_request(requests, "/returned", kEventLimit)) << "Back restored a kept page\n" << read_file(requests);
     // The loading page was not shown again.
     auto phases = shell.phases();
     EXPECT_LE(std::count(phases.begin(), phases.end(), std::string("bootstrap_page_finished")), 1);
@@ -88,8 +87,8 @@ TEST(ShellNavigation, EmbeddedFramesOpenTheBrowserAtMostOnceASecond) {
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(wait_for_request(requests, "/frames", kStartLimit)) << read_file(requests) << shell.err();
     const auto frames_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_for_request(requests, "/done", 30s)) << read_file(requests);
-    EXPECT_TRUE(wait_for_request(requests, "/inner", 10s)) << read_file(requests);
+    ASSERT_TRUE(wait_for_request(requests, "/done", kEventLimit)) << read_file(requests);
+    EXPECT_TRUE(wait_for_request(requests, "/inner", kEventLimit)) << read_file(requests);
     // Openings still under way have their time to be recorded.
     std::this_thread::sleep_for(2s);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - frames_at);

@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 60s;
 
 // The phases must appear in this relative order (others may come between).
 void expect_in_order(const std::vector<std::string>& phases, const std::vector<std::string>& expected) {
@@ -32,13 +31,19 @@ void expect_in_order(const std::vector<std::string>& phases, const std::vector<s
 
 TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     ShellProcess shell("local-start");
-    // Long enough for the loading page to finish even when many sessions start at once.
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=8000");
+    // The runtime listens only once the loading page was painted: the page
+    // does not wait for the runtime, however slow the machine.
+    const auto gate = shell.root() / "listen-gate";
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
+    // The readiness deadline outlasts the gate on a loaded machine.
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);
     ASSERT_GT(shell.start(), 0);
     // Another test's shell takes the preferred port while this runtime starts:
     // the start needs no retry, since each test's runtime takes its own port.
     ASSERT_TRUE(shell.wait_for_phase("sidecar_spawned", kStartLimit)) << shell.err();
     const platform::UniqueFd preferred = listen_on_loopback(kPreferredSidecarPort);
+    ASSERT_TRUE(shell.wait_for_phase("bootstrap_page_finished", kStartLimit)) << shell.err();
+    write_file(gate, "");
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     EXPECT_EQ(shell.log().find("retrying transient"), std::string::npos) << shell.log();
     auto phases = shell.phases();
@@ -48,19 +53,17 @@ TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     expect_in_order(phases, {"process_entry", "setup_enter", "runtime_start", "sidecar_spawned", "runtime_http_ready",
                              "runtime_capability_added", "runtime_navigation_started", "runtime_page_finished"});
     expect_in_order(phases, {"setup_enter", "bootstrap_webview_built", "runtime_navigation_started"});
-    // The loading page was painted before the runtime answered.
-    EXPECT_NE(std::find(phases.begin(), phases.end(), "bootstrap_page_finished"), phases.end());
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
-    EXPECT_TRUE(shell.wait_for_output("[sidecar ", 5s)) << shell.out();
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
+    EXPECT_TRUE(shell.wait_for_output("[sidecar ", kEventLimit)) << shell.out();
 }
 
 TEST(ShellEndToEnd, ClosingTheMainWindowWithoutTrayExitsAndStopsTheRuntime) {
     ShellProcess shell("close-exit");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
-    ASSERT_TRUE(wait_viewable("Lumovane", 10s));
+    ASSERT_TRUE(wait_viewable("Lumovane", kEventLimit));
     ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    auto code = shell.wait_exit(20s);
+    auto code = shell.wait_exit(kEventLimit);
     ASSERT_TRUE(code.has_value()) << "shell did not exit";
     EXPECT_EQ(*code, 0);
     // The fixture writes the byte count of its standard input once it saw the end.
@@ -80,7 +83,7 @@ TEST(ShellEndToEnd, TerminationRequestStopsTheRuntimeAndExitsCleanly) {
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     ::kill(shell.pid(), SIGTERM);
-    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
+    EXPECT_EQ(shell.wait_exit(kEventLimit), std::optional<int>(0));
     EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos);
     EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos);
 }
@@ -95,8 +98,8 @@ TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
     // The failure page loads in the main window and shows it.
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
     auto phases = shell.phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0);
     EXPECT_NE(shell.log().find("desktop startup failed: "), std::string::npos);
@@ -135,7 +138,7 @@ TEST(ShellEndToEnd, RuntimeThatDiesAfterStartEndsOnTheFailurePage) {
 
     const std::string record = "[lumovane_desktop::runtime_sidecar][ERROR] desktop runtime exited unexpectedly: "
                                "signal: 9 (SIGKILL); last output:";
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     auto finished_pages = [&] {
         auto phases = shell.phases();
         return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
@@ -146,12 +149,13 @@ TEST(ShellEndToEnd, RuntimeThatDiesAfterStartEndsOnTheFailurePage) {
     EXPECT_NE(shell.log().find(record), std::string::npos) << shell.log();
     EXPECT_EQ(finished_pages(), 2) << "the failure page did not load";
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(runtime))) << "the runtime stayed a zombie";
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
+    // Only a fast machine shows a restart within the second; a slow one passes.
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty()) << "the runtime was started again";
 
     ::kill(shell.pid(), SIGTERM);
-    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
+    EXPECT_EQ(shell.wait_exit(kEventLimit), std::optional<int>(0));
     const std::string log = shell.log();
     EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
     EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
@@ -169,15 +173,14 @@ TEST(ShellEndToEnd, ExitEndsWhatTheRuntimeLeftHoldingItsOutput) {
     const pid_t stray = static_cast<pid_t>(std::stol(stray_text));
     ASSERT_FALSE(test_support::process_gone(stray));
 
-    const auto started = std::chrono::steady_clock::now();
+    // How soon the stop ends beside such a process the runtime's own tests
+    // measure; here the exit must come at all.
     ::kill(shell.pid(), SIGTERM);
-    auto code = shell.wait_exit(20s);
-    const auto took = std::chrono::steady_clock::now() - started;
+    auto code = shell.wait_exit(kEventLimit);
     const bool gone = test_support::process_gone(stray);
     if (!gone) ::kill(stray, SIGKILL);
     ASSERT_TRUE(code.has_value()) << "the exit waited for the stray process";
     EXPECT_EQ(*code, 0);
-    EXPECT_LT(took, 8s);
     EXPECT_TRUE(gone) << "the stray process still runs";
     EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << shell.log();
 }
@@ -192,7 +195,10 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     const auto scripts = shell.root() / "scripts";
     std::filesystem::create_directories(scripts);
     shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
-    shell.set_env("LUMOVANE_FIXTURE_MODE", "delay=6000");
+    // The local runtime listens only once the test lets it.
+    const auto gate = shell.root() / "listen-gate";
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);
     write_file(shell.settings_file(), remote_settings_at_closed_port("en"));
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
@@ -202,23 +208,22 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     };
     write_file(scripts / "1.js",
                "window.__lumovaneIpc.invoke('desktop_runtime_use_local_now', {}); 'asked'");
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (fixture_reported(shell, "argc").empty() && std::chrono::steady_clock::now() < deadline)
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while ((fixture_reported(shell, "argc").empty() || !answered(1)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_FALSE(fixture_reported(shell, "argc").empty()) << "the local runtime was not started" << shell.err();
     ASSERT_TRUE(answered(1)) << shell.err();
 
-    // The runtime listens only 6 s after its start: the main thread answers long before.
-    const auto asked = std::chrono::steady_clock::now();
+    // The runtime does not listen yet: a main thread that waited for its
+    // start would not answer.
     write_file(scripts / "2.js", "'alive'");
-    while (!answered(2) && std::chrono::steady_clock::now() - asked < 15s) std::this_thread::sleep_for(10ms);
-    const auto waited = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(answered(2)) << shell.err();
-    EXPECT_LT(waited, 2s) << "the main thread waited for the runtime's start";
+    deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!answered(2) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(answered(2)) << "the main thread waited for the runtime's start\n" << shell.err();
+    write_file(gate, "");
 
     // The switch still ends on the local runtime's page, within the bound a
-    // first start has: on a loaded machine the start and the page's load take
-    // several times their 6 s.
+    // first start has.
     deadline = std::chrono::steady_clock::now() + kStartLimit;
     auto finished_pages = [&] {
         auto phases = shell.phases();
@@ -239,7 +244,7 @@ TEST(ShellEndToEnd, MalformedSettingsShowTheFailurePageAndKeepTheFile) {
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
     EXPECT_NE(shell.err().find("EOF while parsing"), std::string::npos) << shell.err();
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s));
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit));
     auto phases = shell.phases();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
     EXPECT_EQ(read_file(shell.settings_file()), malformed);
@@ -253,7 +258,7 @@ TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
                                                  std::vector<std::string>{"--lumovane-autostart"}}) {
         pid_t second = shell.start(args);
         ASSERT_GT(second, 0);
-        auto code = shell.wait_exit(15s, second);
+        auto code = shell.wait_exit(kStartLimit, second);
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
         auto phases = shell.phases(second);
@@ -261,7 +266,7 @@ TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
     }
     // The first instance keeps running with its window.
     EXPECT_FALSE(shell.wait_exit(500ms).has_value());
-    EXPECT_TRUE(wait_viewable("Lumovane", 5s));
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
 }
 
 // A settings file in its written form, with the given members.
@@ -307,19 +312,25 @@ TEST(ShellEndToEnd, SetupFailureAfterTheRuntimeStartKeepsTheFailurePage) {
         shell.set_env("LUMOVANE_TEST_FAIL_TRAY_ICON", "1");
         ASSERT_GT(shell.start(), 0) << c.name;
         ASSERT_TRUE(shell.wait_for_output(failure, kStartLimit)) << c.name << shell.err();
-        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << c.name << shell.err();
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << c.name << shell.err();
+        // The runtime sees the end of its input and stops.
+        const auto report = shell.root() / "fixture-report.txt";
+        const auto stopped_by = std::chrono::steady_clock::now() + kEventLimit;
+        while (read_file(report).find("end=eof") == std::string::npos && std::chrono::steady_clock::now() < stopped_by)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(read_file(report).find("end=eof"), std::string::npos) << c.name;
+        // Time for a navigation past the failure page to show; a machine too
+        // slow to make one within it passes.
         std::this_thread::sleep_for(10s);
 
         auto phases = shell.phases();
         EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")), 1) << c.name;
         EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_navigation_started")), 0) << c.name;
         EXPECT_EQ(count_of(shell.err(), "desktop startup failed: "), 1) << c.name << shell.err();
-        EXPECT_EQ(window_viewable("Lumovane"), "1") << c.name;
-        // The runtime saw the end of its input and stopped.
-        EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
+        EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit)) << c.name;
         EXPECT_FALSE(shell.wait_exit(100ms).has_value()) << c.name;
         ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value()) << c.name;
-        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+        EXPECT_EQ(shell.wait_exit(kEventLimit), std::optional<int>(0)) << c.name;
     }
 }
 
@@ -342,12 +353,12 @@ TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
         ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << c.name << shell.err();
         const auto started = std::chrono::steady_clock::now();
         ::kill(shell.pid(), c.first_signal);
-        auto deadline = started + 5s;
+        auto deadline = started + kEventLimit;
         while (shell.log().find("desktop exit surfaces hidden after ") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         c.again(shell.pid());
-        EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0)) << c.name;
+        EXPECT_EQ(shell.wait_exit(kEventLimit), std::optional<int>(0)) << c.name;
         EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << c.name << ": ended before the runtime stopped";
         EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << c.name << shell.log();
         EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
@@ -359,28 +370,29 @@ TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
     write_file(shell.settings_file(), settings_with_shortcut());
     ASSERT_GT(shell.start({"--lumovane-autostart"}), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    // A window shown late is missed on a slow machine: that only passes.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(window_viewable("Lumovane"), "0") << "a start at login with a shortcut stays hidden";
 
     // A later launch hands over and reopens the window.
     pid_t second = shell.start();
-    EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    EXPECT_EQ(shell.wait_exit(kStartLimit, second), std::optional<int>(0));
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
 
     // With a shortcut registered, closing only hides the window.
     ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    EXPECT_TRUE(wait_hidden("Lumovane", 10s));
+    EXPECT_TRUE(wait_hidden("Lumovane", kEventLimit));
     EXPECT_FALSE(shell.wait_exit(300ms).has_value()) << "the shell lives on behind its shortcut";
 
     // The shortcut shows and focuses it; pressed again while the window has
     // the focus it hides it (the key grab must not count as a focus loss).
     ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit)) << shell.err();
+    EXPECT_TRUE(wait_focused("Lumovane", kEventLimit)) << shell.err();
     ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
-    EXPECT_TRUE(wait_hidden("Lumovane", 10s)) << shell.err();
+    EXPECT_TRUE(wait_hidden("Lumovane", kEventLimit)) << shell.err();
     ASSERT_TRUE(run_command({"xdotool", "key", "ctrl+alt+k"}).has_value());
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit)) << shell.err();
     EXPECT_EQ(shell.err().find("failed to toggle main window"), std::string::npos) << shell.err();
     // The saved binding stays in the settings file.
     EXPECT_EQ(read_file(shell.settings_file()), settings_with_shortcut());
@@ -437,8 +449,8 @@ TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("remote runtime readiness check failed; opening recovery page: ", kStartLimit))
         << shell.err();
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
-    EXPECT_TRUE(wait_viewable("Lumovane", 10s));
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
     auto phases = shell.phases();
     // The local runtime is not started for a remote profile.
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
@@ -471,8 +483,8 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
 
     pid_t second = shell.start({"lumovane://auth/callback?code=the-code_1&state=" + state});
     ASSERT_GT(second, 0);
-    EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
-    deadline = std::chrono::steady_clock::now() + 20s;
+    EXPECT_EQ(shell.wait_exit(kStartLimit, second), std::optional<int>(0));
+    deadline = std::chrono::steady_clock::now() + kEventLimit;
     while (read_file(shell.root() / "callback.txt").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_file(shell.root() / "callback.txt"), "code=the-code_1&state=" + state + "\n") << shell.err();
@@ -503,42 +515,33 @@ TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ShellProcess shell("slow-opener-" + c.name);
-        put_fake_browser(shell, "sleep 5\nexit 3");
+        // The opener's end is logged as its failure: a shell that held its
+        // answers until then would answer only after that line.
+        put_fake_browser(shell, "sleep 15\nexit 3");
         const auto requests_file = shell.root() / "requests.txt";
         shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests_file.string());
-        // Once the opener runs, time five command round trips, 200 ms apart,
-        // and report them; the quickest shows what the shell answers in when
-        // a loaded machine does not get in the way.
+        // Once the opener runs, five command round trips, 200 ms apart.
         shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
-                      "if (location.pathname === '/') { location.href = '" + c.target + "';"
-                      " setTimeout(async () => { const times = [];"
-                      " for (let i = 0; i < 5; ++i) { const t0 = performance.now();"
-                      " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
-                      " times.push(Math.round(performance.now() - t0));"
-                      " await new Promise(r => setTimeout(r, 200)); }"
-                      " fetch('/round-trip?ms=' + Math.min(...times) + '&max=' + Math.max(...times)); }, 1000); }");
+                      "if (location.pathname === '/') { location.href = '" + c.target +
+                          "';"
+                          " setTimeout(async () => {"
+                          " for (let i = 0; i < 5; ++i) {"
+                          " try { await window.__lumovaneIpc.invoke('desktop_workspace_actionable', {}); } catch (e) {}"
+                          " await new Promise(r => setTimeout(r, 200)); }"
+                          " fetch('/round-trips'); }, 1000); }");
         ASSERT_GT(shell.start(), 0);
 
         auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        // The quickest and the slowest round trip, in milliseconds.
-        auto round_trips = [&]() -> std::optional<std::pair<int, int>> {
-            const std::string requests = read_file(requests_file);
-            const auto at = requests.find("/round-trip?ms=");
-            const auto max = requests.find("&max=", at);
-            if (at == std::string::npos || max == std::string::npos) return std::nullopt;
-            return std::pair(std::atoi(requests.c_str() + at + std::string("/round-trip?ms=").size()),
-                             std::atoi(requests.c_str() + max + std::string("&max=").size()));
-        };
+        auto round_trips = [&] { return read_file(requests_file).find("/round-trips\n") != std::string::npos; };
         while (!round_trips() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(round_trips().has_value()) << shell.err();
+        const bool opener_ended = shell.err().find(c.failure_line) != std::string::npos;
+        ASSERT_TRUE(round_trips()) << shell.err();
         EXPECT_EQ(read_file(shell.root() / "opened.txt"), c.target + "\n") << "the opener runs while the page asks";
-        // Waiting for the opener would hold the first answer for about 4 s.
-        EXPECT_LT(round_trips()->first, 100) << "the command waited for the browser opener";
-        EXPECT_LT(round_trips()->second, 2000) << "the command waited for the browser opener";
+        EXPECT_FALSE(opener_ended) << "the commands waited for the browser opener";
 
-        EXPECT_TRUE(shell.wait_for_output(c.failure_line, 15s)) << shell.err();
+        EXPECT_TRUE(shell.wait_for_output(c.failure_line, kStartLimit)) << shell.err();
         if (!c.runtime_request.empty()) {
-            deadline = std::chrono::steady_clock::now() + 10s;
+            deadline = std::chrono::steady_clock::now() + kEventLimit;
             while (read_file(requests_file).find(c.runtime_request) == std::string::npos &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(50ms);

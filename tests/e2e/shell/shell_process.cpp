@@ -147,13 +147,26 @@ std::string window_viewable(const std::string& title) {
     return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
 }
 
-bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit) {
+namespace {
+
+bool wait_window_tool(const std::string& command, const std::string& title, const std::string& answer,
+                      std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        if (window_viewable(title) == state) return true;
+        if (run_command({LUMOVANE_X11_TOOL, command, title}).value_or("error") == answer) return true;
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+}  // namespace
+
+bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit) {
+    return wait_window_tool("viewable", title, state, limit);
+}
+
+bool wait_focused(const std::string& title, std::chrono::milliseconds limit) {
+    return wait_window_tool("focused", title, "1", limit);
 }
 
 bool wait_viewable(const std::string& title, std::chrono::milliseconds limit) {

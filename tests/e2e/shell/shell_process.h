@@ -22,6 +22,19 @@ namespace lumovane::testing {
 // `bound`), or none when it is taken already.
 platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound = nullptr);
 
+// Bounds of the waits for what the shell does. Each is far above the normal
+// case, which a machine four times oversubscribed stretches several times
+// (a start then takes 20 to 30 s, and over a minute when it is more loaded
+// still): a start of the shell, its runtime or its first page; and anything
+// a running shell does when asked (a window shown or hidden, an exit, a line
+// of output, a second launch handing over).
+inline constexpr std::chrono::seconds kStartLimit{120};
+inline constexpr std::chrono::seconds kEventLimit{30};
+// The readiness deadline (LUMOVANE_TEST_READY_DEADLINE_MS) for a runtime a
+// test holds back ("listen-gate" fixture mode) until it has seen what must
+// come first: past every bound above.
+inline constexpr const char* kGateReadyDeadlineMs = "300000";
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 // A settings file in its written form, with the given members as JSON text
@@ -49,6 +62,8 @@ std::string window_viewable(const std::string& title);
 bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit);
 bool wait_viewable(const std::string& title, std::chrono::milliseconds limit);
 bool wait_hidden(const std::string& title, std::chrono::milliseconds limit);
+// Waits until the input focus is within that window, as the X server says.
+bool wait_focused(const std::string& title, std::chrono::milliseconds limit);
 
 // Asks `done` every 50 ms until it holds (true) or `limit` has passed (false).
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kFeedPath = "/desktop/stable/latest.json";
+// A start, the download and unpacking of the package, and the start of what
+// it installed.
+constexpr auto kInstallLimit = 2 * kStartLimit;
 
 // The page asks for the install once per load of the runtime's main page and
 // reports a rejection; a successful install restarts before any answer.
@@ -140,7 +143,7 @@ protected:
     // The same process started a second time, on the new tree, and the
     // staging folder is gone.
     void expect_swapped_and_restarted(pid_t pid) const {
-        ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
+        ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, kInstallLimit)) << shell_.err();
         EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 2);
         EXPECT_TRUE(installed());
         EXPECT_FALSE(fs::exists(staging()));
@@ -189,7 +192,7 @@ TEST_F(UpdateInstallEndToEnd, AFlippedByteIsRefusedBeforeTheRuntimeStops) {
     flip_byte_ = true;
     const pid_t pid = shell_.start();
     ASSERT_GT(pid, 0);
-    const std::string answer = report(45s);
+    const std::string answer = report(kInstallLimit);
     ASSERT_FALSE(answer.empty()) << shell_.err();
     EXPECT_NE(answer.find("signature"), std::string::npos) << answer;
     // Still the first start, still on its runtime, the tree untouched.
@@ -220,11 +223,12 @@ TEST_F(UpdateInstallEndToEnd, QuittingWhileThePackageUnpacksEndsTheShellWithTheN
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     };
-    ASSERT_TRUE(logged("Lumovane desktop update 99.0.0 is installing; stopping runtime first", 45s)) << shell_.err();
+    ASSERT_TRUE(logged("Lumovane desktop update 99.0.0 is installing; stopping runtime first", kInstallLimit))
+        << shell_.err();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    ASSERT_TRUE(logged("desktop exit surfaces hidden", 10s)) << shell_.err();
+    ASSERT_TRUE(logged("desktop exit surfaces hidden", kEventLimit)) << shell_.err();
     write_file(gate, "");
-    EXPECT_EQ(shell_.wait_exit(30s, pid), 0) << shell_.err();
+    EXPECT_EQ(shell_.wait_exit(kStartLimit, pid), 0) << shell_.err();
     EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 1) << "the install exec'd during the exit sequence";
     EXPECT_TRUE(installed());
     EXPECT_FALSE(fs::exists(staging()));
@@ -235,7 +239,7 @@ TEST_F(UpdateInstallEndToEnd, ACrashBeforeTheSwapLeavesTheOldTreeAndTheNextInsta
     shell_.set_env("LUMOVANE_TEST_CRASH_BEFORE_UPDATE_SWAP", "1");
     const pid_t crashed = shell_.start();
     ASSERT_GT(crashed, 0);
-    ASSERT_EQ(shell_.wait_exit(45s, crashed), 128 + SIGKILL) << shell_.err();
+    ASSERT_EQ(shell_.wait_exit(kInstallLimit, crashed), 128 + SIGKILL) << shell_.err();
     EXPECT_FALSE(installed());
     EXPECT_TRUE(fs::exists(staging() / "desktop-release/update-marker")) << "the staged tree was left behind";
 
@@ -243,7 +247,7 @@ TEST_F(UpdateInstallEndToEnd, ACrashBeforeTheSwapLeavesTheOldTreeAndTheNextInsta
     shell_.set_env("LUMOVANE_TEST_CRASH_BEFORE_UPDATE_SWAP", "0");
     const pid_t pid = shell_.start();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, 45s)) << shell_.err();
+    ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, kInstallLimit)) << shell_.err();
     EXPECT_TRUE(installed());
     EXPECT_FALSE(fs::exists(staging()));
 }

@@ -125,7 +125,7 @@ TEST_F(UpdaterEndToEnd, ACheckFromThePageRecordsTheFeedsAnswerAndTellsThePageOnc
         SCOPED_TRACE(c.name);
         set_feed(c.feed);
         page.open_stage(i);
-        auto report = page.report(i, 60s);
+        auto report = page.report(i, kStartLimit);
         ASSERT_TRUE(report) << shell_.err();
         EXPECT_EQ(compact(report->get("events")), "1") << "one status event per check";
 

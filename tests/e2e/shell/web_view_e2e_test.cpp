@@ -159,7 +159,7 @@ void expect_page_language(const char* stored_locale, const std::string& language
     EXPECT_EQ(text_of(looks[0], "formatted"), formatted);
     EXPECT_EQ(text_of(looks[0], "accept").rfind(language, 0), 0u) << text_of(looks[0], "accept");
 
-    const auto changed = page_reports(requests, "changed", 1, 1s);
+    const auto changed = page_reports(requests, "changed", 1, kEventLimit);
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(text_of(changed[0], "language"), "pt-BR") << "without loading the page anew";
     EXPECT_EQ(text_of(changed[0], "formatted"), "1.234,5");

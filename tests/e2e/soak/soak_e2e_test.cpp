@@ -123,8 +123,8 @@ TEST(SoakEndToEnd, PanelUpdateWindowAndPageCallsKeepTheShellUpAndItsMemoryFlat) 
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", page_script(s));
     WatcherProcess watcher(shell.root() / "items.txt", WatcherHost::Present);
     ASSERT_GT(shell.start(), 0);
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
-    const std::string item = watcher.item(10s);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    const std::string item = watcher.item(kEventLimit);
     ASSERT_FALSE(item.empty()) << shell.err();
     const auto started = Clock::now();
     long baseline_kb = 0;
@@ -144,20 +144,20 @@ TEST(SoakEndToEnd, PanelUpdateWindowAndPageCallsKeepTheShellUpAndItsMemoryFlat) 
     int openings = 0;
     for (int i = 0; i < s.panel_cycles && alive(); ++i) {
         ASSERT_TRUE(activate(item)) << "cycle " << i << ": " << fate();
-        ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "1"; }, 10s))
+        ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "1"; }, kEventLimit))
             << "cycle " << i << ": " << fate();
         ++openings;
         // Long enough for the page to load and make its first refresh call.
         std::this_thread::sleep_for(150ms);
         ASSERT_TRUE(activate(item)) << "cycle " << i << ": " << fate();
-        ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "0"; }, 10s))
+        ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "0"; }, kEventLimit))
             << "cycle " << i << ": " << fate();
         sample_baseline();
     }
 
     // Left open, the page refreshes every 2 seconds.
     ASSERT_TRUE(activate(item));
-    ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "1"; }, 10s));
+    ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "1"; }, kEventLimit));
     const auto open_until = Clock::now() + s.panel_open;
     while (Clock::now() < open_until && alive()) {
         std::this_thread::sleep_for(500ms);
@@ -165,17 +165,18 @@ TEST(SoakEndToEnd, PanelUpdateWindowAndPageCallsKeepTheShellUpAndItsMemoryFlat) 
     }
     ASSERT_TRUE(alive()) << "with the panel open: " << fate();
     ASSERT_TRUE(activate(item)) << fate();
-    ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "0"; }, 10s));
+    ASSERT_TRUE(poll([] { return window_tool("viewable", kPanelTitle) == "0"; }, kEventLimit));
 
     int windows = 0;
     for (int i = 1; i <= s.update_window_cycles && alive(); ++i) {
         write_file(gate, std::to_string(i));
-        ASSERT_TRUE(poll([] { return window_tool("viewable", kUpdateTitle) == "1"; }, 15s))
+        ASSERT_TRUE(poll([] { return window_tool("viewable", kUpdateTitle) == "1"; }, kEventLimit))
             << "update window " << i << ": " << fate();
         ++windows;
         std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", kUpdateTitle}).has_value());
-        ASSERT_TRUE(poll([] { return window_tool("viewable", kUpdateTitle) != "1"; }, 10s)) << "update window " << i;
+        ASSERT_TRUE(poll([] { return window_tool("viewable", kUpdateTitle) != "1"; }, kEventLimit))
+            << "update window " << i;
         sample_baseline();
     }
 
@@ -225,7 +226,7 @@ TEST(SoakEndToEnd, PanelUpdateWindowAndPageCallsKeepTheShellUpAndItsMemoryFlat) 
         std::fflush(stdout);
     }
     ::kill(shell.pid(), SIGTERM);
-    EXPECT_EQ(shell.wait_exit(30s), std::optional<int>(0)) << shell.err();
+    EXPECT_EQ(shell.wait_exit(kStartLimit), std::optional<int>(0)) << shell.err();
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ public:
             ::execl(script.c_str(), script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ready_ = run_command({"gdbus", "wait", "--session", "--timeout", "40", "org.kde.StatusNotifierWatcher"})
-                     .has_value();
+        ready_ =
+            run_command({"gdbus", "wait", "--session", "--timeout", "60", "org.kde.StatusNotifierWatcher"}).has_value();
     }
     ~GnomeShellHost() {
         if (pid_ > 0) {
@@ -121,10 +121,10 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
     write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
     GnomeShellHost host(shell.root() / "gnome");
     ASSERT_TRUE(host.ready()) << read_file(shell.root() / "gnome" / "gnome-shell.log");
-    ASSERT_TRUE(poll_until(host_registered, 20s)) << "the extension registered no host";
+    ASSERT_TRUE(poll_until(host_registered, kStartLimit)) << "the extension registered no host";
 
     ASSERT_GT(shell.start(), 0);
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     // The icon itself, not the host's placeholder for an item it does not
     // take for ready.
     std::optional<DrawnItem> icon;
@@ -132,8 +132,8 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
         icon = drawn_item(top_bar(shell.root() / "bar.rgb"));
         return icon && icon->rows >= kIconRows;
     };
-    ASSERT_TRUE(poll_until(icon_drawn, 15s)) << "the icon never appeared in the top bar; drawn rows: "
-                                       << (icon ? icon->rows : 0);
+    ASSERT_TRUE(poll_until(icon_drawn, kEventLimit))
+        << "the icon never appeared in the top bar; drawn rows: " << (icon ? icon->rows : 0);
     // Drawn where the top bar puts its items, left of the system menu.
     EXPECT_GT(icon->x, kBarLeft + kBarWidth / 2);
     EXPECT_NE(shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos) << shell.log();
@@ -142,13 +142,13 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
     // and a double click closes it again.
     const std::string x = std::to_string(icon->x), y = std::to_string(kBarHeight / 2);
     ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "1"}));
-    ASSERT_TRUE(poll_until([&] { return panel_viewable() == "1"; }, 5s)) << "the first click did not open the panel";
+    ASSERT_TRUE(poll_until([&] { return panel_viewable() == "1"; }, kEventLimit)) << "the first click did not open the panel";
     std::this_thread::sleep_for(700ms);
     for (int round = 1; round <= 6; ++round) {
         SCOPED_TRACE("double click " + std::to_string(round));
         ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "120", "1"}));
         const std::string expected = round % 2 == 1 ? "0" : "1";
-        EXPECT_TRUE(poll_until([&] { return panel_viewable() == expected; }, 5s))
+        EXPECT_TRUE(poll_until([&] { return panel_viewable() == expected; }, kEventLimit))
             << "the panel is " << (expected == "1" ? "not shown" : "still shown");
         // Past the host's double-click time, so rounds stay apart.
         std::this_thread::sleep_for(700ms);

@@ -63,7 +63,7 @@ public:
         const char* pid = std::getenv("LUMOVANE_DESKTOP_PANEL_PID");
         if (!pid) return false;
         ::kill(static_cast<pid_t>(std::atoi(pid)), SIGTERM);
-        return wait_until([] { return !bus_name_owned("org.xfce.Panel"); }, 10s);
+        return wait_until([] { return !bus_name_owned("org.xfce.Panel"); }, kEventLimit);
     }
     // Starts a panel; true once it runs (its status tray comes a little later).
     bool start(const fs::path& log) {
@@ -88,7 +88,7 @@ public:
         const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
-        return pid_ > 0 && wait_until([] { return bus_name_owned("org.xfce.Panel"); }, 20s);
+        return pid_ > 0 && wait_until([] { return bus_name_owned("org.xfce.Panel"); }, kStartLimit);
     }
     // Asked to quit, then killed: a panel may take its time over its plugins.
     ~Panel() {
@@ -199,15 +199,17 @@ std::optional<PanelShot> shoot_icon(const fs::path& scratch, bool dark, const st
     std::optional<PanelShot> shot;
     // The icon is painted a moment after the log line; its look settles.
     std::optional<PanelShot> last;
-    const bool settled = wait_until([&] {
-        shot = shoot_panel(scratch);
-        if (!shot || shot->width == 0) return false;
-        const bool style = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
-        const bool same = last && last->x == shot->x && last->width == shot->width &&
-                          glyph_contrast(*last) == glyph_contrast(*shot);
-        last = shot;
-        return style && same;
-    }, 10s);
+    const bool settled = wait_until(
+        [&] {
+            shot = shoot_panel(scratch);
+            if (!shot || shot->width == 0) return false;
+            const bool style = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
+            const bool same = last && last->x == shot->x && last->width == shot->width &&
+                              glyph_contrast(*last) == glyph_contrast(*shot);
+            last = shot;
+            return style && same;
+        },
+        kEventLimit);
     if (!settled) return std::nullopt;
     return shoot_panel(scratch, save);
 }
@@ -247,7 +249,7 @@ void expect_icon_reads_on_dark_and_light(IconForm form) {
         }
         ASSERT_TRUE(tray.start());
         const char* shown = form == IconForm::XEmbed ? kShownAsXEmbed : kShownAsItem;
-        ASSERT_TRUE(wait_until([&] { return tray.logged(shown); }, 10s)) << tray.shell.log();
+        ASSERT_TRUE(wait_until([&] { return tray.logged(shown); }, kEventLimit)) << tray.shell.log();
         const auto shot = shoot_icon(scratch, dark, name);
         ASSERT_TRUE(shot.has_value()) << "no settled icon in the panel";
         EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray";
@@ -284,7 +286,7 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
 
     Panel panel;
     ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
-    EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 15s)) << tray.shell.log();
+    EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
     // Listed by the connection that owns the shell's item name.
     const auto owner = run_bounded({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
@@ -299,7 +301,7 @@ TEST(TrayDesktop, APanelStartedAfterTheShellGetsTheItem) {
 
     // Shown now: closing the main window only hides it.
     ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
 
@@ -329,11 +331,11 @@ TEST(TrayDesktop, AWatcherSlowToSayItHasAHostGetsTheItemAndTheTrayNoPassingXEmbe
         ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
         ASSERT_TRUE(tray.start());
         if (c.item) {
-            EXPECT_FALSE(stand_in.item(20s).empty()) << tray.shell.log();
-            EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 5s)) << tray.shell.log();
+            EXPECT_FALSE(stand_in.item(kEventLimit).empty()) << tray.shell.log();
+            EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
             EXPECT_FALSE(tray.logged(kShownAsXEmbed)) << tray.shell.log();
         } else {
-            EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsXEmbed); }, 20s)) << tray.shell.log();
+            EXPECT_TRUE(wait_until([&] { return tray.logged(kShownAsXEmbed); }, kEventLimit)) << tray.shell.log();
             EXPECT_FALSE(tray.logged(kShownAsItem)) << tray.shell.log();
         }
     }
@@ -367,26 +369,27 @@ void click_at(int x, int y, int times = 1) {
 TEST(TrayDesktop, AClickOnTheIconGivesTheTrayPanelTheFocus) {
     TrayShell tray("tray-focus");
     ASSERT_TRUE(tray.start());
-    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 10s)) << tray.shell.log();
-    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit));
     // The user clicks in the shell's window, then works in another program.
     click_at(960, 600);
     std::this_thread::sleep_for(300ms);
     pid_t other = 0;
     const char* argv[] = {LUMOVANE_X11_TOOL, "open", "Other", nullptr};
     ASSERT_EQ(posix_spawn(&other, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    ASSERT_TRUE(wait_until([] { return viewable("Other"); }, 10s));
+    ASSERT_TRUE(wait_until([] { return viewable("Other"); }, kEventLimit));
     std::this_thread::sleep_for(300ms);
     click_at(250, 300);
-    ASSERT_TRUE(wait_until([] { return tool("focused", "Other") == "1"; }, 5s));
+    ASSERT_TRUE(wait_until([] { return tool("focused", "Other") == "1"; }, kEventLimit));
     const auto other_time = user_time("Other");
     ASSERT_TRUE(other_time.has_value());
 
     const auto shot = shoot_icon(tray.shell.root(), true, "");
     ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
     click_at(shot->x + shot->width / 2, shot->y + shot->height / 2);
-    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
-    EXPECT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, 5s)) << "the panel has no focus";
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+    EXPECT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, kEventLimit))
+        << "the panel has no focus";
     const auto panel_time = user_time(kPanelTitle);
     ASSERT_TRUE(panel_time.has_value());
     EXPECT_GE(*panel_time, *other_time) << "the panel came with a user time older than the user's last click";
@@ -417,7 +420,7 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
     Panel panel;
     ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
     ASSERT_TRUE(tray.start());
-    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsXEmbed); }, 15s)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsXEmbed); }, kEventLimit)) << tray.shell.log();
     const auto shot = shoot_icon(tray.shell.root(), true, "");
     ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
     std::this_thread::sleep_for(1s);
@@ -425,16 +428,16 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
 
     const int x = shot->x + shot->width / 2, y = shot->y + shot->height / 2;
     click_at(x, y, 2);
-    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, 10s)) << tray.shell.err();
+    ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(viewable(kPanelTitle)) << "the double click's second click hid the panel";
     // A single click hides it as before.
     click_at(x, y);
-    EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, kEventLimit));
 
     // An embedded icon counts as shown: closing the main window only hides it.
     ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
 

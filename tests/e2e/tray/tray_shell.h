@@ -16,7 +16,6 @@
 
 namespace lumovane::testing {
 
-inline constexpr std::chrono::seconds kStartLimit{60};
 inline constexpr const char* kPanelTitle = "Lumovane Tray";
 
 inline std::string tool(const std::string& command, const std::string& title) {
@@ -67,7 +66,7 @@ struct TrayShell {
     // failure) when the shell or the item did not come.
     std::string start_with_item(WatcherProcess& watcher, const std::vector<std::string>& args = {}) {
         if (!start(args)) return "";
-        std::string item = watcher.item(std::chrono::seconds(10));
+        std::string item = watcher.item(kEventLimit);
         if (item.empty()) ADD_FAILURE() << "no tray item: " << shell.err();
         return item;
     }
@@ -79,7 +78,7 @@ struct TrayShell {
     // refresh reached the runtime: the click fetched once before, and the
     // page is served from what the click fetched.
     bool panel_page_ready(int requests_before_click) const {
-        return wait_until([&] { return tray_requests() >= requests_before_click + 2; }, std::chrono::seconds(20));
+        return wait_until([&] { return tray_requests() >= requests_before_click + 2; }, kEventLimit);
     }
     ShellProcess shell;
 };

@@ -47,8 +47,7 @@ public:
                     delayed ? delay.c_str() : nullptr, static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ready_ = poll([&] { return read_file(ready).find("watcher ready") != std::string::npos; },
-                      std::chrono::seconds(10));
+        ready_ = poll([&] { return read_file(ready).find("watcher ready") != std::string::npos; }, kEventLimit);
     }
     ~WatcherProcess() {
         if (pid_ > 0) {

@@ -165,12 +165,14 @@ protected:
     // Waits for the page to show `heading` with these buttons; the summary.
     Value wait_for(const std::string& heading, const std::vector<std::string>& buttons) {
         Value seen;
-        wait_until([&] {
-            auto all = states();
-            if (all.empty()) return false;
-            seen = all.back();
-            return text(seen, "heading") == heading && button_list(seen) == buttons;
-        }, 30s);
+        wait_until(
+            [&] {
+                auto all = states();
+                if (all.empty()) return false;
+                seen = all.back();
+                return text(seen, "heading") == heading && button_list(seen) == buttons;
+            },
+            kStartLimit);
         return seen;
     }
 
@@ -224,21 +226,21 @@ TEST_F(UpdateWindowTest, ANewerReleaseIsOfferedWithItsNotesAsText) {
               "<ul><li>star</li></ul>");
     // Opened twice: one window.
     EXPECT_EQ(windows_named(kEnglishTitle).size(), 1u);
-    EXPECT_TRUE(wait_until([&] { return !main_report().empty(); }, 10s));
+    EXPECT_TRUE(wait_until([&] { return !main_report().empty(); }, kEventLimit));
     EXPECT_EQ(main_report(), "value,null,null");
     screenshot("available");
 
     // Enter presses the focused install button; the install's failure (the
     // feed server has no package to give) is shown as the error detail.
     ASSERT_TRUE(press_in(kEnglishTitle, "Return"));
-    ASSERT_TRUE(wait_until([&] { return !states().back().get("diagnostic").is_null(); }, 20s)) << shell_.out();
+    ASSERT_TRUE(wait_until([&] { return !states().back().get("diagnostic").is_null(); }, kEventLimit)) << shell_.out();
     EXPECT_EQ(text(states().back(), "diagnostic"),
               "failed to download the update package: status: the server answered 404 Not Found");
     screenshot("install-refused");
 
     // Escape closes the window when nothing can be cancelled.
     ASSERT_TRUE(press_in(kEnglishTitle, "Escape"));
-    EXPECT_TRUE(wait_until([] { return !viewable(kEnglishTitle); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !viewable(kEnglishTitle); }, kEventLimit));
 }
 
 TEST_F(UpdateWindowTest, UpToDateInTheStoredLanguage) {
@@ -253,7 +255,7 @@ TEST_F(UpdateWindowTest, UpToDateInTheStoredLanguage) {
     EXPECT_EQ(text(state, "notes"),
               "<p class=\"release-date\">リリース日: 2026-03-01</p><p class=\"empty\">"
               "このバージョンのリリースノートはありません。</p>");
-    EXPECT_TRUE(viewable("Lumovane ソフトウェアアップデート"));
+    EXPECT_TRUE(wait_until([] { return viewable("Lumovane ソフトウェアアップデート"); }, kEventLimit));
     int x = 0, y = 0, width = 0, height = 0;
     std::istringstream(run_command({LUMOVANE_X11_TOOL, "geometry", "Lumovane ソフトウェアアップデート"}).value_or(""))
         >> x >> y >> width >> height;
@@ -280,11 +282,12 @@ TEST_F(UpdateWindowTest, ALocaleChangeRetitlesTheOpenWindow) {
     ASSERT_GT(shell_.start(), 0);
     Value english = wait_for("You\u2019re up to date!", {"close:OK"});
     ASSERT_EQ(text(english, "heading"), "You\u2019re up to date!") << shell_.out() << shell_.err();
-    ASSERT_TRUE(wait_until([] { return viewable(kEnglishTitle); }, 20s));
+    ASSERT_TRUE(wait_until([] { return viewable(kEnglishTitle); }, kEventLimit));
     write_file(gate, "1");
-    ASSERT_TRUE(wait_until([] { return viewable("Lumovane Software-Update"); }, 20s)) << shell_.out() << shell_.err();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane Software-Update"); }, kEventLimit))
+        << shell_.out() << shell_.err();
     EXPECT_TRUE(windows_named(kEnglishTitle).empty());
-    EXPECT_TRUE(wait_until([this] { return main_report() == "de"; }, 10s)) << main_report();
+    EXPECT_TRUE(wait_until([this] { return main_report() == "de"; }, kEventLimit)) << main_report();
     // The page itself comes back in the new language.
     Value state = wait_for("Lumovane ist auf dem neuesten Stand!", {"close:OK"});
     EXPECT_EQ(text(state, "heading"), "Lumovane ist auf dem neuesten Stand!");

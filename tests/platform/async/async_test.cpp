@@ -145,7 +145,12 @@ TEST(Timers, FireInOrderAndCancel) {
     EXPECT_FALSE(cancelled.active());
     EXPECT_FALSE(cancelled.cancel()) << "cancelling twice";
 
-    EXPECT_TRUE(runtime.sleep(400ms).get().ok());
+    EXPECT_TRUE(runtime.sleep(200ms).get().ok());
+    // The late timer fired after the cancelled one's time had passed.
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        if (std::lock_guard lock(mutex); fired.size() >= 2) break;
+        std::this_thread::sleep_for(5ms);
+    }
     std::lock_guard lock(mutex);
     EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
     EXPECT_FALSE(late.cancel()) << "a timer that fired cannot be cancelled";
@@ -169,8 +174,9 @@ TEST(Timers, FireWhileEveryWorkerWaits) {
     auto [fired_tx, fired_rx] = oneshot<int>();
     runtime.run_after(10ms, [tx = std::move(fired_tx)]() mutable { tx.send(1); });
     std::optional<int> fired;
-    EXPECT_EQ(fired_rx.recv_for(2s, fired), RecvStatus::Value) << "the timer waited for a worker";
-    EXPECT_TRUE(runtime.sleep(10ms).wait_for(2s)) << "a sleep waited for a worker";
+    // The workers are held until the end: a timer that waited for one never fires.
+    EXPECT_EQ(fired_rx.recv_for(30s, fired), RecvStatus::Value) << "the timer waited for a worker";
+    EXPECT_TRUE(runtime.sleep(10ms).wait_for(30s)) << "a sleep waited for a worker";
 
     release_all.set_value();
     for (auto& holder : holders) EXPECT_TRUE(holder.get().ok());
@@ -205,7 +211,7 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrder) {
     auto [done_tx, done_rx] = oneshot<int>();
     EXPECT_TRUE(queue.post([tx = std::move(done_tx)]() mutable { tx.send(1); }));
     std::optional<int> done;
-    ASSERT_EQ(done_rx.recv_for(5s, done), RecvStatus::Value);
+    ASSERT_EQ(done_rx.recv_for(30s, done), RecvStatus::Value);
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(events, (std::vector<std::string>{"a start", "a end", "b start", "b end", "c start", "c end"}));
@@ -214,7 +220,7 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrder) {
 
     auto [again_tx, again_rx] = oneshot<int>();
     EXPECT_TRUE(queue.post([tx = std::move(again_tx)]() mutable { tx.send(2); }));
-    EXPECT_EQ(again_rx.recv_for(5s, done), RecvStatus::Value);
+    EXPECT_EQ(again_rx.recv_for(30s, done), RecvStatus::Value);
 }
 
 TEST(Oneshot, DeliversOnceAndReportsClosedEnds) {

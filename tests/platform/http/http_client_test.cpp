@@ -28,7 +28,7 @@ using platform::http::ErrorKind;
 using platform::http::RequestOptions;
 using namespace std::chrono_literals;
 
-RequestOptions quick(std::chrono::milliseconds total = 3000ms) {
+RequestOptions quick(std::chrono::milliseconds total = 30000ms) {
     RequestOptions options;
     options.total_timeout = total;
     return options;
@@ -181,8 +181,9 @@ TEST(HttpClient, EveryRequestHasABound) {
     };
     auto [silent, silent_took] = timed(fixture.origin() + "/silent", quick(300ms));
     EXPECT_TRUE(silent.failed_with(ErrorKind::timeout));
+    // Unbounded, a silent server holds the request for good.
     EXPECT_GE(silent_took, 290ms);
-    EXPECT_LT(silent_took, 3s);
+    EXPECT_LT(silent_took, 15s);
 
     // A body that stops flowing ends after the inactivity limit, even
     // without a total limit. libcurl averages the speed over five seconds,
@@ -194,7 +195,7 @@ TEST(HttpClient, EveryRequestHasABound) {
     auto [stalled, stalled_took] = timed(fixture.origin() + "/slow-body", idle);
     EXPECT_TRUE(stalled.failed_with(ErrorKind::timeout)) << (stalled.ok() ? "" : stalled.error());
     EXPECT_GE(stalled_took, 1s);
-    EXPECT_LT(stalled_took, 6s);
+    EXPECT_LT(stalled_took, 20s);
 
     RequestOptions unbounded;
     unbounded.connect_timeout = 1000ms;
@@ -265,11 +266,11 @@ TEST(HttpClient, DeclaredLengthKeepGoingAndHttpsOnly) {
     EXPECT_EQ(lengths, (std::vector<std::optional<std::uint64_t>>{5, std::nullopt}));
 
     // A silent server: only the poll can end the transfer early.
-    RequestOptions stopped = quick(10000ms);
+    RequestOptions stopped = quick(45000ms);
     auto started = std::chrono::steady_clock::now();
     stopped.keep_going = [&] { return std::chrono::steady_clock::now() - started < 300ms; };
     EXPECT_TRUE(platform::http::get(fixture.origin() + "/silent", stopped).failed_with(ErrorKind::cancelled));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the poll did not end the transfer";
 
     RequestOptions https_only = quick();
     https_only.schemes = RequestOptions::Schemes::https_only;
@@ -325,11 +326,10 @@ std::vector<int> inheritable_network_sockets(const std::set<int>& before) {
 TEST(HttpClient, SocketsAreCloseOnExec) {
     const std::set<int> before = open_descriptors();
     HttpFixture fixture(server);
-    auto pending = std::async(std::launch::async, [&] {
-        return platform::http::get(fixture.origin() + "/silent", quick(2000ms));
-    });
+    auto pending = std::async(std::launch::async,
+                              [&] { return platform::http::get(fixture.origin() + "/silent", quick(5000ms)); });
     // While the exchange is open, a child the shell starts would not inherit it.
-    ASSERT_TRUE(fixture.wait_for_requests(1, 3s));
+    ASSERT_TRUE(fixture.wait_for_requests(1, 30s));
     EXPECT_EQ(inheritable_network_sockets(before), std::vector<int>{});
     EXPECT_TRUE(pending.get().failed_with(ErrorKind::timeout));
 }

@@ -65,7 +65,7 @@ TEST(ChildProcessHandle, HandOverLeavesTheChildUnreaped) {
     pid_t pid = 0;
     {
         ChildProcess child(start_child([] { _exit(4); }));
-        child.pause_until_exit(std::chrono::seconds(5));
+        child.pause_until_exit(std::chrono::seconds(30));
         pid = child.hand_over();
         EXPECT_FALSE(child.valid());
     }

@@ -98,7 +98,7 @@ TEST(ChildProcess, ReportsExitCodeSignalAndStartFailure) {
     auto overdue = run_program({"sleep", "30"}, std::chrono::milliseconds(200));
     ASSERT_FALSE(overdue.ok());
     EXPECT_EQ(overdue.error(), "sleep did not finish within 200 ms");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST(ChildProcess, DescriptorsAboveStandardErrorAreNotInherited) {

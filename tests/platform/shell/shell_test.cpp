@@ -182,8 +182,10 @@ void serve_later(const AppHandle&, const SchemeRequest& request, SchemeReply rep
     const std::string& uri = request.uri;
     if (uri.ends_with("/page")) {
         async::spawn_blocking([reply] {
-            // Only answered once the handler has long returned.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Only answered once the handler has returned.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (later_handler_returns.load() < 1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_GE(later_handler_returns.load(), 1);
             reply.send(html(kLaterPage));
             reply.send(html("a second answer is ignored"));

@@ -28,7 +28,7 @@ const std::string kService(kAppIdentifier);
 const std::string kStoredKey(64, 'e');
 
 
-const std::string kBus = "gdbus call --session --timeout 10 --dest org.freedesktop.secrets ";
+const std::string kBus = "gdbus call --session --timeout 30 --dest org.freedesktop.secrets ";
 
 
 class LockedCredentialStoreTest : public ::testing::Test {

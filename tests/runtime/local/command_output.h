@@ -27,9 +27,9 @@ inline void store_key_item(const std::string& service, const std::string& secret
 // on find no display, so an unlock prompt is dismissed at once instead of
 // waiting for a user.
 inline void lock_login_collection() {
-    command_output("gdbus call --session --timeout 10 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+    command_output("gdbus call --session --timeout 30 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                    "--method org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '', 'WAYLAND_DISPLAY': ''}\"");
-    command_output("gdbus call --session --timeout 10 --dest org.freedesktop.secrets --object-path "
+    command_output("gdbus call --session --timeout 30 --dest org.freedesktop.secrets --object-path "
                    "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
                    "\"['/org/freedesktop/secrets/collection/login']\"");
 }

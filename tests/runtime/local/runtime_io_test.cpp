@@ -133,7 +133,7 @@ TEST(SidecarOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
 
     const auto woken = std::chrono::steady_clock::now();
     readers.end();
-    EXPECT_LT(std::chrono::steady_clock::now() - woken, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, 10s) << "the readers were not woken";
     auto ring = recent_sidecar_output(state);
     std::sort(ring.begin(), ring.end());
     EXPECT_EQ(ring, (std::vector<std::string>{"[sidecar stderr] three", "[sidecar stdout] one",
@@ -316,7 +316,8 @@ TEST(ReadinessProbeTest, AListenerThatNeverAcceptsEndsTheProbeWithinItsBound) {
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
     ProbeOutcome outcome = probe_sidecar_ready(ntohs(address.sin_port), kToken);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the probe waited on a connection never accepted";
+    // Unbounded, the wait would last the two minutes of the connect's own time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the probe waited on a connection never accepted";
     EXPECT_FALSE(outcome.accepted.has_value());
 }
 

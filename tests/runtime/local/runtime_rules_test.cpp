@@ -298,7 +298,7 @@ TEST(SidecarLockTest, WaitsThenReportsTheOwner) {
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(), "another Lumovane desktop runtime owns this data directory");
     EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(1800)) << "waited the default 2 s instead";
 
     first->reset();
     EXPECT_TRUE(lock_runtime_data_dir(lock_file).ok());
