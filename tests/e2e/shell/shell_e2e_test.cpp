@@ -135,6 +135,10 @@ std::optional<std::string> script_answer(const ShellProcess& shell, int number, 
     }
 }
 
+// How long a test script may take to be read and answered: the shell looks
+// for the next one every 100 ms, but a loaded machine holds its loop up.
+constexpr auto kScriptLimit = 60s;
+
 // The main window's page parts a test looks at, as one JSON text.
 constexpr const char* kFailurePageParts =
     "(() => { const b = document.querySelector('[data-action=\"restart-runtime\"]');"
@@ -153,19 +157,20 @@ TEST(ShellEndToEnd, AFailedStartOffersNoStartAgain) {
     shell.set_env("LUMOVANE_FIXTURE_MODE", "exit=3");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
-    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 20s)) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     write_file(scripts / "1.js", kFailurePageParts);
-    EXPECT_EQ(script_answer(shell, 1, 20s), std::optional<std::string>("\"Lumovane failed to start|no button\""))
+    EXPECT_EQ(script_answer(shell, 1, kScriptLimit),
+              std::optional<std::string>("\"Lumovane failed to start|no button\""))
         << shell.err();
     write_file(scripts / "2.js",
                "window.__lumovaneIpc.invoke('plugin:local-runtime|restart', {}).then(() => 'started', e => String(e))"
                ".then(t => { document.title = t; }), 'asked'");
-    ASSERT_TRUE(script_answer(shell, 2, 20s).has_value()) << shell.err();
+    ASSERT_TRUE(script_answer(shell, 2, kScriptLimit).has_value()) << shell.err();
     std::optional<std::string> title;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
     for (int number = 3;; ++number) {
         write_file(scripts / (std::to_string(number) + ".js"), "document.title");
-        title = script_answer(shell, number, 20s);
+        title = script_answer(shell, number, kScriptLimit);
         if (!title || title->find("only be started again") != std::string::npos ||
             std::chrono::steady_clock::now() >= deadline)
             break;
@@ -255,16 +260,17 @@ TEST(ShellEndToEnd, ARuntimeThatStoppedStartsAgainFromItsPage) {
         auto phases = shell.phases();
         return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
     };
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (finished_pages() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(finished_pages(), 2) << "the failure page did not load\n" << shell.err();
 
     write_file(scripts / "1.js", kFailurePageParts);
-    EXPECT_EQ(script_answer(shell, 1, 20s), std::optional<std::string>("\"The Lumovane service stopped|Start Again\""))
+    EXPECT_EQ(script_answer(shell, 1, kScriptLimit),
+              std::optional<std::string>("\"The Lumovane service stopped|Start Again\""))
         << shell.err();
 
     write_file(scripts / "2.js", "document.querySelector('[data-action=\"restart-runtime\"]').click(), 'clicked'");
-    ASSERT_EQ(script_answer(shell, 2, 20s), std::optional<std::string>("\"clicked\"")) << shell.err();
+    ASSERT_EQ(script_answer(shell, 2, kScriptLimit), std::optional<std::string>("\"clicked\"")) << shell.err();
     deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (finished_pages() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(finished_pages(), 3) << "the runtime's page did not come back\n" << shell.err();
@@ -272,7 +278,7 @@ TEST(ShellEndToEnd, ARuntimeThatStoppedStartsAgainFromItsPage) {
     ASSERT_EQ(runtimes.size(), 1u);
     EXPECT_NE(runtimes[0].pid, first);
     write_file(scripts / "3.js", "location.origin");
-    const auto origin = script_answer(shell, 3, 20s);
+    const auto origin = script_answer(shell, 3, kScriptLimit);
     ASSERT_TRUE(origin.has_value()) << shell.err();
     EXPECT_EQ(origin->rfind("\"http://127.0.0.1:", 0), 0u) << *origin;
 
