@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/permission_manifests.h"
+#include "context/shell_constants.h"
 #include "platform/core/guarded.h"
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
@@ -141,11 +142,12 @@ struct BuiltinGroup {
 };
 
 const BuiltinGroup kBuiltinGroups[] = {
-    // The start-up failure page.
+    // The start-up failure page: its reset, and its start of a runtime that
+    // stopped after it was ready.
     {"main",
      {"lumovane-startup-error://localhost", "lumovane-startup-error://localhost/*",
       "http://lumovane-startup-error.localhost", "http://lumovane-startup-error.localhost/*"},
-     {"desktop_archive_and_reset_data"}},
+     {"desktop_archive_and_reset_data", kRestartRuntimeCommand}},
     // The remote-runtime recovery page.
     {"main",
      {"lumovane-recovery://localhost", "lumovane-recovery://localhost/*",

@@ -22,6 +22,10 @@ inline constexpr std::string_view kUpdatePagePath = "/software-update";
 inline constexpr std::string_view kUpdateIconPath = "/app-icon.png";
 inline constexpr std::string_view kUpdateWindowPageUrl = "lumovane-update://localhost/software-update";
 
+// The window-shell command with which the failure page starts a local
+// runtime again that stopped after it was ready.
+inline constexpr std::string_view kRestartRuntimeCommand = "plugin:local-runtime|restart";
+
 inline constexpr std::string_view kLogStartupError = "lumovane_desktop::startup_error";
 inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desktop_lifecycle";
 inline constexpr std::string_view kLogRuntimeSidecar = "lumovane_desktop::runtime_sidecar";

@@ -50,6 +50,14 @@ Status require_credential_recovery_caller(const CommandCaller& caller, std::opti
     return refused(kCredentialRecoveryCallerText);
 }
 
+Status require_stopped_runtime_page(const CommandCaller& caller, bool runtime_stopped) {
+    const bool on_page =
+        is_window_on(caller.window_label, caller.page_url, kMainWindowLabel,
+                     [](const platform::url::Url& url) { return is_exact_shell_page(url, kStartupErrorPageUrl); });
+    if (on_page && runtime_stopped) return {};
+    return refused(kStoppedRuntimePageOnlyText);
+}
+
 Status require_recovery_page_origin(const CommandCaller& caller) {
     if (is_window_on(caller.window_label, caller.page_url, kMainWindowLabel, is_recovery_page_url)) return {};
     return refused(kRecoveryPageOriginError);

@@ -23,6 +23,8 @@ inline constexpr std::string_view kLocalRuntimeForUpdatesText =
     "Updates apply to this desktop app. Switch to Local Runtime to manage desktop updates.";
 inline constexpr std::string_view kRecoveryPageOriginError =
     "Remote Runtime recovery actions are only available from the recovery page.";
+inline constexpr std::string_view kStoppedRuntimePageOnlyText =
+    "The local runtime can only be started again from its failure page after it stopped.";
 inline constexpr std::string_view kTrayPanelOnlyText = "Tray commands are only available from the owned tray panel.";
 inline constexpr std::string_view kUpdateWindowOnlyText =
     "Software Update actions are only available from the update window.";
@@ -39,6 +41,9 @@ platform::Status require_local_runtime_for_updates(const platform::shell::Comman
 // local runtime at `runtime_port`.
 platform::Status require_credential_recovery_caller(const platform::shell::CommandCaller& caller,
                                                     std::optional<uint16_t> runtime_port);
+// The main window on exactly the start-up failure page, while the failure it
+// shows is a ready local runtime that stopped by itself.
+platform::Status require_stopped_runtime_page(const platform::shell::CommandCaller& caller, bool runtime_stopped);
 // The main window on the Remote Runtime recovery page.
 platform::Status require_recovery_page_origin(const platform::shell::CommandCaller& caller);
 // The `tray-panel` window on the tray panel's page. The tray reads the

@@ -2,9 +2,14 @@
 
 #include <string>
 
+#include "context/shell_constants.h"
+#include "platform/async/runtime.h"
 #include "platform/json/json_reader.h"
 #include "platform/shell/clipboard.h"
+#include "src/access/caller_guards.h"
 #include "src/app/shell_services.h"
+#include "src/state/app_handle.h"
+#include "src/window/main_window.h"
 
 namespace lumovane {
 namespace {
@@ -38,9 +43,27 @@ platform::Result<std::string> text_argument(const CommandRequest& request) {
     return *text->as_string();
 }
 
+// The failure page's button once a ready runtime stopped by itself: the
+// runtime starts as the tray's actions start it and the main window goes
+// back to its page. The start blocks, so it runs on the blocking pool.
+void restart_stopped_runtime(const AppHandle& app, const Window& caller, const CommandRequest& request,
+                             const Responder& responder) {
+    const auto failure = startup_failure(app_state(app));
+    const platform::Status admitted = require_stopped_runtime_page(
+        platform::shell::CommandCaller{caller.label(), request.page_url}, failure && failure->runtime_stopped);
+    if (!admitted) {
+        responder.reject(admitted.error());
+        return;
+    }
+    const bool posted = platform::async::Runtime::shared().post_blocking(
+        [app, responder] { answer(responder, open_local_runtime_page(app)); });
+    if (!posted) responder.reject("the local runtime cannot be started: the shell is stopping");
+}
+
 }  // namespace
 
 void add_builtin_commands(platform::shell::AppBuilder& builder) {
+    builder.add_builtin_command(std::string(kRestartRuntimeCommand), restart_stopped_runtime);
     builder.add_builtin_command("plugin:autostart|enable", [](const AppHandle& app, const Window&,
                                                               const CommandRequest&, const Responder& responder) {
         auto autostart = autostart_of(app);

@@ -74,12 +74,12 @@ LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app)
     auto context = make_local_runtime_context(app_state(app), [](const Capability& capability) {
         return access_policy().add_capability(capability);
     });
-    // A runtime that ended by itself: the start-up failure page says so (and
-    // to quit and open the program again); nothing restarts it.
+    // A runtime that ended by itself: the failure page says the service
+    // stopped and offers to start it again; nothing restarts it unasked.
     context.on_unexpected_exit = [app](const std::string& failure_text) {
         auto posted = app.run_on_main_thread([app, failure_text] {
             if (desktop_shutdown(app).is_shutting_down()) return;
-            auto shown = present_startup_failure(app, failure_text);
+            auto shown = present_runtime_stop(app, failure_text);
             if (!shown) platform::write_stderr_line("failed to show the desktop runtime's end: " + shown.error());
         });
         if (!posted) platform::write_stderr_line("failed to report the desktop runtime's end: " + posted.error());

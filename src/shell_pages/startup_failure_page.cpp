@@ -35,6 +35,13 @@ const std::string& recovery_script() {
     return script;
 }
 
+const std::string& restart_script() {
+    static const std::string script = compose_template(
+        page_assets::startup_error_restart_js,
+        {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}, {"@restart_command@", kRestartRuntimeCommand}});
+    return script;
+}
+
 const TextTable& texts() { return startup_error_texts(); }
 
 bool read_at(int fd, char* out, size_t size, off_t offset) {
@@ -114,8 +121,9 @@ platform::HttpResponse render_startup_error_page(
     if (message == kDefaultStartupFailureMessage) message = text("defaultMessage");
     const StartupErrorRecovery* recovery =
         failure && failure->recovery ? &*failure->recovery : nullptr;
+    const bool stopped = failure && failure->runtime_stopped;
 
-    const platform::json::Value object = platform::json::Value::object({
+    platform::json::Value object = platform::json::Value::object({
         {"message", message},
         {"logTail", platform::json::Value::Array(log_tail.begin(), log_tail.end())},
         {"bridgeUnavailable", text("bridgeUnavailable")},
@@ -127,8 +135,16 @@ platform::HttpResponse render_startup_error_page(
     });
 
     std::string section;
+    std::string restart;
     std::string_view script;
-    if (recovery != nullptr) {
+    if (stopped) {
+        // A failed start keeps its object as it is; only a stop adds these.
+        object["restartFailed"] = text("restartFailed");
+        object["restartWorking"] = text("restartWorking");
+        object["runtimeStopped"] = true;
+        restart = fill_template(page_assets::startup_error_restart_section_html, {text("restartButton")});
+        script = restart_script();
+    } else if (recovery != nullptr) {
         const std::string& explanation =
             *recovery == StartupErrorRecovery::CredentialKeyUnusable
                 ? text("explanationCredentialKeyUnusable")
@@ -140,11 +156,14 @@ platform::HttpResponse render_startup_error_page(
     }
 
     const std::string failure_json = script_safe_json(object);
+    auto heading = [&](std::string_view key, std::string_view stopped_key) -> const std::string& {
+        return text(stopped ? stopped_key : key);
+    };
     return html_response(fill_template(
         page_template(),
-        {page_locale_code(locale_index), text("title"), kWindowChromeHeight, kWindowChromeMarkup,
-         text("heading"), text("intro"), text("hint"), text("logHeading"), section, failure_json,
-         text("fallbackMessage"), script}));
+        {page_locale_code(locale_index), heading("title", "stoppedTitle"), kWindowChromeHeight, kWindowChromeMarkup,
+         heading("heading", "stoppedHeading"), heading("intro", "stoppedIntro"), heading("hint", "stoppedHint"),
+         text("logHeading"), section, failure_json, text("fallbackMessage"), script, restart}));
 }
 
 }  // namespace lumovane

@@ -27,6 +27,9 @@ enum class StartupErrorRecovery {
 struct StartupErrorPageFailure {
     std::string message;
     std::optional<StartupErrorRecovery> recovery;
+    // The local runtime had been ready and ended by itself: the page says the
+    // service stopped and offers to start it again instead of a reset.
+    bool runtime_stopped = false;
 };
 
 // The last `max_lines` lines of a log file, in file order. Only the end of the
@@ -43,7 +46,9 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
 //   caller passes 0 when the settings cannot be read; out of range is English.
 // - `failure`: the recorded failure; none shows the default message. The
 //   message "Desktop startup failed." is shown in the page's language, any
-//   other text unchanged. A present `recovery` adds the recovery section.
+//   other text unchanged. A present `recovery` adds the recovery section;
+//   `runtime_stopped` gives the stopped service's title, heading, intro and
+//   hint and the button that starts it again.
 // - `log_tail`: the lines of read_log_tail (empty when the log is unavailable).
 // Outside text reaches the page only as script-safe JSON set with textContent.
 platform::HttpResponse render_startup_error_page(

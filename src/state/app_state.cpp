@@ -34,11 +34,24 @@ CredentialRecoveryState credential_recovery_state(AppState& state) {
     return state.credential_recovery.copy();
 }
 
+namespace {
+
+// The recovery state follows the failure's kind first; the two locks are
+// taken one after the other.
+void store_startup_failure(AppState& state, StartupFailure recorded) {
+    set_credential_recovery_state(state, recorded.recovery_kind);
+    *state.startup_failure.lock() = std::move(recorded);
+}
+
+}  // namespace
+
 void record_startup_failure(AppState& state, std::string_view message,
                             std::optional<CredentialRecoveryKind> kind) {
-    set_credential_recovery_state(state, kind);
-    auto failure = state.startup_failure.lock();
-    *failure = StartupFailure{std::string(message), kind};
+    store_startup_failure(state, StartupFailure{std::string(message), kind});
+}
+
+void record_runtime_stop(AppState& state, std::string_view message) {
+    store_startup_failure(state, StartupFailure{std::string(message), std::nullopt, true});
 }
 
 std::optional<StartupFailure> startup_failure(AppState& state) {

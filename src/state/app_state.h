@@ -55,6 +55,9 @@ struct CredentialRecoveryState {
 struct StartupFailure {
     std::string message;  // as recorded: not localized, not escaped
     std::optional<CredentialRecoveryKind> recovery_kind;
+    // The local runtime had been ready and ended by itself: the start worked,
+    // so the page offers to start it again rather than to quit.
+    bool runtime_stopped = false;
 
     friend bool operator==(const StartupFailure&, const StartupFailure&) = default;
 };
@@ -127,6 +130,8 @@ CredentialRecoveryState credential_recovery_state(AppState& state);
 // after the other.
 void record_startup_failure(AppState& state, std::string_view message,
                             std::optional<CredentialRecoveryKind> kind);
+// Records the end of a ready runtime as the failure shown: no reset offered.
+void record_runtime_stop(AppState& state, std::string_view message);
 std::optional<StartupFailure> startup_failure(AppState& state);
 
 void store_remote_recovery_context(AppState& state, std::string_view name,

@@ -13,7 +13,8 @@ const TextTable& startup_error_texts() {
             "title", "heading", "logHeading", "defaultMessage", "fallbackMessage", "intro", "hint",
             "logUnavailable", "bridgeUnavailable", "working", "failed", "confirmation",
             "sectionHeading", "button", "confirmationLabel", "explanationCredentialKeyUnusable",
-            "explanationRuntimeRequested"};
+            "explanationRuntimeRequested", "stoppedTitle", "stoppedHeading", "stoppedIntro", "stoppedHint",
+            "restartButton", "restartWorking", "restartFailed"};
         keys.insert(keys.end(), kResetTextKeys.begin(), kResetTextKeys.end());
         return TextTable::parse_builtin(page_assets::startup_error_texts_json, keys);
     }();

@@ -5,6 +5,7 @@
 #include "platform/http/http_client.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/state/app_handle.h"
+#include "src/tray/tray_texts.h"
 
 namespace lumovane {
 namespace {
@@ -57,6 +58,13 @@ platform::Result<TrayStatusSnapshot> fetch_local_tray_status(AppState& state) {
 TrayStatus load_tray_status(AppState& state, const platform::Result<DesktopRuntimeConfig>& settings) {
     if (settings && settings->active_profile == RuntimeProfile::Remote)
         return platform::make_error("Tray is disabled in Remote Runtime.");
+    // A runtime that stopped after a good start took its token with it; the
+    // panel says so in the user's words rather than naming the token.
+    if (!startup_token(state)) {
+        if (auto failure = startup_failure(state); failure && failure->runtime_stopped)
+            return platform::make_error(std::string(
+                tray_body_text(TrayBodyText::RuntimeStoppedNote, settings ? settings->locale : Locale::En)));
+    }
     return fetch_local_tray_status(state);
 }
 

@@ -21,7 +21,9 @@ inline constexpr std::string_view kDesktopTokenHeader = "X-Lumovane-Desktop-Toke
 platform::Result<TrayStatusSnapshot> fetch_local_tray_status(AppState& state);
 
 // The settings decide first: the remote profile gets its message without a
-// request; settings that cannot be read count as the local profile.
+// request; settings that cannot be read count as the local profile. A local
+// runtime that stopped by itself after it was ready gets a note in the
+// settings' language (English when they cannot be read) until one starts.
 TrayStatus load_tray_status(AppState& state, const platform::Result<DesktopRuntimeConfig>& settings);
 TrayStatus load_tray_status(const platform::shell::AppHandle& app);
 

@@ -18,8 +18,9 @@ constexpr std::array<std::string_view, 9> kStatusKeys = {
     "statusConnected", "statusConnecting", "statusReconnecting", "statusDisconnected", "statusDisabled",
     "statusRunning",   "statusStopped",    "statusUnknown",      "statusError",
 };
-constexpr std::array<std::string_view, 5> kBodyKeys = {
-    "fileDescriptorLabel", "connectionsTitle", "proxiesTitle", "emptyConnectionsNote", "emptyProxiesNote",
+constexpr std::array<std::string_view, 6> kBodyKeys = {
+    "fileDescriptorLabel",  "connectionsTitle", "proxiesTitle",
+    "emptyConnectionsNote", "emptyProxiesNote", "runtimeStoppedNote",
 };
 
 // The keys of a text with a count: the form for other counts, for 1 and for 0.

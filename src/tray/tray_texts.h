@@ -52,6 +52,8 @@ enum class TrayBodyText : std::uint8_t {
     ProxiesTitle,
     EmptyConnectionsNote,
     EmptyProxiesNote,
+    // Why there is no status while the local runtime, once ready, has stopped.
+    RuntimeStoppedNote,
 };
 std::string_view tray_body_text(TrayBodyText text, Locale locale);
 

@@ -368,6 +368,8 @@ Status open_app_url_with_query(const AppHandle& app, std::string_view path,
     return navigate_main_window(app, url.href());
 }
 
+Status open_local_runtime_page(const AppHandle& app) { return navigate_main_window(app, TRY(local_url_started(app))); }
+
 Status open_local_settings_url(const AppHandle& app) {
     auto href = TRY(local_url_started(app));
     auto url = TRY(platform::url::parse(href));

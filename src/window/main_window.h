@@ -46,6 +46,10 @@ platform::Status open_app_url_with_query(const platform::shell::AppHandle& app, 
 // Navigates `main` to the local runtime's settings page, starting the local
 // runtime first when none is recorded.
 platform::Status open_local_settings_url(const platform::shell::AppHandle& app);
+// Navigates `main` to the local runtime's page, whatever the active profile,
+// started first as the tray's actions start it (a start under way is
+// joined). Blocks for the start: never call it on the main thread.
+platform::Status open_local_runtime_page(const platform::shell::AppHandle& app);
 
 // Whether the shell itself asked `main` to load this exact URL and the
 // navigation policy has not seen it yet; consumes the allowance.

@@ -85,9 +85,8 @@ void dispatch_startup_failure(const AppHandle& app, platform::Error failure, Ear
     }
 }
 
-Status present_startup_failure(const AppHandle& app, std::string_view failure_text) {
-    // A failure of the reset itself is no credential-key failure: it offers no reset.
-    record_startup_failure(app, failure_text, std::nullopt);
+Status present_runtime_stop(const AppHandle& app, std::string_view failure_text) {
+    record_runtime_stop(app_state(app), failure_text);
     return show_startup_error_page(app);
 }
 
@@ -97,7 +96,7 @@ platform::HttpResponse render_startup_error_scheme(const AppHandle& app, std::st
     int locale = config.ok() ? static_cast<int>(config->locale) : 0;
     std::optional<StartupErrorPageFailure> failure;
     if (auto recorded = startup_failure(app_state(app))) {
-        StartupErrorPageFailure page_failure{recorded->message, std::nullopt};
+        StartupErrorPageFailure page_failure{recorded->message, std::nullopt, recorded->runtime_stopped};
         if (recorded->recovery_kind) {
             page_failure.recovery = *recorded->recovery_kind == CredentialRecoveryKind::CredentialKeyUnusable
                                         ? StartupErrorRecovery::CredentialKeyUnusable

@@ -32,8 +32,10 @@ enum class EarlierFailure { Replace, Keep };
 void dispatch_startup_failure(const platform::shell::AppHandle& app, platform::Error failure,
                               EarlierFailure earlier = EarlierFailure::Replace);
 
-// Records and shows without logging or stopping (the caller stopped the runtime).
-platform::Status present_startup_failure(const platform::shell::AppHandle& app, std::string_view failure_text);
+// Records the end of a ready runtime that ended by itself and shows the page,
+// which says the service stopped and offers to start it again. Logs and stops
+// nothing: the caller has done both.
+platform::Status present_runtime_stop(const platform::shell::AppHandle& app, std::string_view failure_text);
 
 void record_startup_failure(const platform::shell::AppHandle& app, std::string_view failure_text,
                             std::optional<CredentialRecoveryKind> kind);

@@ -165,6 +165,36 @@ TEST(CallerGuards, CredentialRecoveryCaller) {
     }
 }
 
+// Only the main window on exactly the failure page, and only while that page
+// shows a runtime that stopped after it was ready, may start it again.
+TEST(CallerGuards, StoppedRuntimePage) {
+    struct Case {
+        const char* label;
+        const char* url;
+        bool stopped;
+        bool expected;
+    } cases[] = {
+        {"main", "lumovane-startup-error://localhost/startup-error", true, true},
+        {"main", "lumovane-startup-error://localhost/startup-error", false, false},
+        {"main", "lumovane-startup-error://localhost/startup-error?x=1", true, false},
+        {"main", "lumovane-startup-error://localhost/startup-error#", true, false},
+        {"main", "lumovane-startup-error://localhost/other", true, false},
+        {"main", "http://lumovane-startup-error.localhost/startup-error", true, false},
+        {"main", "http://127.0.0.1:51883/", true, false},
+        {"main", "lumovane-recovery://localhost/remote-runtime", true, false},
+        {"tray-panel", "lumovane-startup-error://localhost/startup-error", true, false},
+        {"main", "not a url", true, false},
+    };
+    for (const auto& c : cases) {
+        auto result = require_stopped_runtime_page(CommandCaller{c.label, c.url}, c.stopped);
+        EXPECT_EQ(result.ok(), c.expected) << c.label << " " << c.url << " " << c.stopped;
+        if (!result.ok()) {
+            EXPECT_EQ(result.error(),
+                      "The local runtime can only be started again from its failure page after it stopped.");
+        }
+    }
+}
+
 TEST(CallerGuards, TrayPanelOrigin) {
     struct {
         const char* label;

@@ -58,11 +58,20 @@ platform::HttpResponse serve_recovery(AppHandle, const SchemeRequest& request) {
                                              lumovane::RecoveryPageContext{kHostile, kHostile, kHostile});
 }
 
+// What the failure page shows; each test sets it before it opens the page.
+struct ShownFailure {
+    lumovane::StartupErrorPageFailure failure;
+    std::vector<std::string> log_tail;
+};
+
+ShownFailure& shown_failure() {
+    static ShownFailure shown{{kHostile, lumovane::StartupErrorRecovery::RuntimeRequested}, {kHostile, "second line"}};
+    return shown;
+}
+
 platform::HttpResponse serve_startup_error(AppHandle, const SchemeRequest& request) {
-    return lumovane::render_startup_error_page(
-        request.webview_label, 0,
-        lumovane::StartupErrorPageFailure{kHostile, lumovane::StartupErrorRecovery::RuntimeRequested},
-        {kHostile, "second line"});
+    return lumovane::render_startup_error_page(request.webview_label, 0, shown_failure().failure,
+                                               shown_failure().log_tail);
 }
 
 const AppHandle& test_app() {
@@ -76,11 +85,11 @@ const AppHandle& test_app() {
 using test_support::pump_until;
 
 // The page of the window `main`, loaded to its end.
-Window open_main(const std::string& url) {
+Window open_main(const std::string& url, LogicalSize size = {800, 600}) {
     WindowOptions options;
     options.label = "main";
     options.url = url;
-    options.inner_size = {800, 600};
+    options.inner_size = size;
     auto window = test_support::open_loaded_window(test_app(), std::move(options));
     EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error());
     return *window;
@@ -149,6 +158,7 @@ TEST(PagesInTheEngine, RecoveryPageFillsItsFieldsAndItsButtonsAnswer) {
 }
 
 TEST(PagesInTheEngine, StartupErrorPageFillsItsFieldsAndItsResetAnswers) {
+    shown_failure() = {{kHostile, lumovane::StartupErrorRecovery::RuntimeRequested}, {kHostile, "second line"}};
     Window window = open_main(std::string(lumovane::kStartupErrorPageUrl));
     EXPECT_EQ(field(window, "[data-field=\"error\"]"), kHostile);
     EXPECT_EQ(field(window, "[data-field=\"log-tail\"]"), kHostile + "\nsecond line");
@@ -165,6 +175,69 @@ TEST(PagesInTheEngine, StartupErrorPageFillsItsFieldsAndItsResetAnswers) {
         "refused desktop_archive_and_reset_data";
     EXPECT_EQ(awaited_field(window, "[data-field=\"recovery-status\"]", expected), expected);
     EXPECT_EQ(last_command(), "desktop_archive_and_reset_data");
+}
+
+// The button of a runtime that stopped asks the shell to start it again; a
+// refusal shows under it and leaves the button to be pressed again.
+TEST(PagesInTheEngine, StoppedRuntimePageAsksToStartItAgain) {
+    shown_failure() = {{kHostile, std::nullopt, true}, {"line"}};
+    Window window = open_main(std::string(lumovane::kStartupErrorPageUrl));
+    EXPECT_EQ(field(window, "[data-field=\"error\"]"), kHostile);
+    EXPECT_EQ(field(window, "h1"), "The Lumovane service stopped");
+    eval_text(window, "document.querySelector('[data-action=\"restart-runtime\"]').click(), ''");
+    const std::string expected =
+        "The service could not be started:\nrefused " + std::string(lumovane::kRestartRuntimeCommand);
+    EXPECT_EQ(awaited_field(window, "[data-field=\"restart-status\"]", expected), expected);
+    EXPECT_EQ(last_command(), lumovane::kRestartRuntimeCommand);
+    EXPECT_EQ(eval_text(window, "String(document.querySelector('[data-action=\"restart-runtime\"]').disabled)"),
+              "false");
+}
+
+// At the main window's default size, log lines far longer than the card wrap
+// inside it and the card stays in the middle of the window, with and without
+// the recovery section.
+TEST(PagesInTheEngine, StartupErrorCardIsCentredAndWrapsLongLines) {
+    const std::string long_line = "[sidecar stderr] " + std::string(400, 'x') + " " + std::string(300, 'y');
+    const std::optional<lumovane::StartupErrorRecovery> kinds[] = {std::nullopt,
+                                                                   lumovane::StartupErrorRecovery::RuntimeRequested};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind ? "with recovery" : "without recovery");
+        shown_failure() = {{"runtime ended; " + long_line, kind, !kind}, {long_line, long_line, "short"}};
+        Window window = open_main(std::string(lumovane::kStartupErrorPageUrl), {1440, 900});
+        const std::string measured = eval_text(window, R"JS((() => {
+  const card = document.querySelector("main").getBoundingClientRect();
+  const width = document.documentElement.clientWidth;
+  const over = [".log-tail", ".error"].filter((s) => { const e = document.querySelector(s); return e.scrollWidth > e.clientWidth; });
+  return Math.round(card.left + card.width / 2 - width / 2) + "|" + Math.round(card.width) + "|" +
+         (document.documentElement.scrollWidth > width ? "page scrolls" : "fits") + "|" + over.join(",");
+})())JS");
+        EXPECT_EQ(measured, "0|760|fits|") << "off centre by|card width|page|overflowing boxes";
+    }
+}
+
+// Reached with the keyboard, the recovery checkbox shows the page's focus
+// ring, in both colour schemes.
+TEST(PagesInTheEngine, RecoveryCheckboxShowsTheFocusRing) {
+    shown_failure() = {{"OS credential key is missing", lumovane::StartupErrorRecovery::CredentialKeyUnusable}, {}};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+        Window window = open_main(std::string(lumovane::kStartupErrorPageUrl));
+        (void)window.show();
+        (void)window.focus();
+        EXPECT_TRUE(pump_until([&] {
+            return eval_text(window, "String(matchMedia('(prefers-color-scheme: dark)').matches)") ==
+                   (dark ? "true" : "false");
+        }));
+        const std::string ring = eval_text(window, R"JS((() => {
+  const box = document.querySelector('[data-action="confirm-reset"]');
+  box.focus();
+  const style = getComputedStyle(box);
+  return String(box.matches(":focus-visible")) + "|" + style.outlineStyle + "|" + style.outlineWidth + "|" + style.outlineOffset;
+})())JS");
+        EXPECT_EQ(ring, "true|solid|2px|2px");
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
 }  // namespace

@@ -176,6 +176,10 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
                  {"bridgeUnavailable", "confirmation", "failed", "logUnavailable", "working"})
                 EXPECT_EQ(json_of(failure, key), json::quoted(t(key))) << key;
 
+            // A failed start offers no start again.
+            EXPECT_FALSE(contains(body, "<div class=\"restart\">"));
+            EXPECT_FALSE(contains(body, "data-action=\"restart-runtime\">"));
+            EXPECT_FALSE(contains(body, std::string(kRestartRuntimeCommand)));
             const bool section = contains(body, "<section class=\"recovery\"");
             EXPECT_EQ(section, kind.has_value());
             EXPECT_EQ(contains(body, "desktop_archive_and_reset_data"), kind.has_value());
@@ -194,6 +198,48 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
                 EXPECT_TRUE(contains(body, "window.lumovaneDesktop"));
             }
         }
+    }
+}
+
+// A ready runtime that stopped by itself: the page says the service stopped,
+// in every language, and its button starts the runtime again; the texts of a
+// failed start and the reset are not shown.
+TEST(StartupErrorPageTest, AStoppedRuntimeSaysSoAndOffersToStartItAgain) {
+    const json::Value texts = load_texts("startup_error");
+    const std::vector<std::string> log = {"[2024-01-01][10:00:00][x][ERROR] desktop runtime exited unexpectedly"};
+    const std::string message =
+        "desktop runtime exited unexpectedly: exit status: 3; last output:\n[sidecar stderr] bye";
+    for (int locale = 0; locale < kLocales; ++locale) {
+        SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
+        const auto page =
+            render_startup_error_page("main", locale, StartupErrorPageFailure{message, std::nullopt, true}, log);
+        expect_shell_page(page, locale);
+        const std::string& body = page.body;
+        auto t = [&](const char* key) { return text_of(texts, locale, key); };
+        EXPECT_TRUE(contains(body, "<title>" + t("stoppedTitle") + "</title>"));
+        EXPECT_TRUE(contains(body, "<h1>" + t("stoppedHeading") + "</h1>"));
+        EXPECT_TRUE(contains(body, "<p>" + t("stoppedIntro") + "</p>"));
+        EXPECT_TRUE(contains(body, "<p class=\"hint\">" + t("stoppedHint") + "</p><div class=\"restart\">"));
+        EXPECT_TRUE(contains(body, "<h2 id=\"desktop-log-title\">" + t("logHeading") + "</h2>"));
+        EXPECT_TRUE(contains(
+            body, "<button type=\"button\" data-action=\"restart-runtime\">" + t("restartButton") + "</button>"));
+        EXPECT_TRUE(contains(body, "data-field=\"restart-status\" role=\"status\" aria-live=\"polite\""));
+        for (const char* failed_start : {"title", "heading", "intro", "hint"})
+            EXPECT_FALSE(contains(body, ">" + t(failed_start) + "<")) << failed_start;
+
+        const json::Value failure = parse_json(failure_source(body));
+        EXPECT_EQ(failure.size(), 11u);
+        EXPECT_EQ(json_of(failure, "message"), json::quoted(message));
+        EXPECT_EQ(json_of(failure, "runtimeStopped"), "true");
+        EXPECT_EQ(json_of(failure, "credentialRecovery"), "false");
+        for (const char* key : {"restartWorking", "restartFailed", "bridgeUnavailable"})
+            EXPECT_EQ(json_of(failure, key), json::quoted(t(key))) << key;
+
+        EXPECT_TRUE(contains(body, "await invokeDesktop(\"" + std::string(kRestartRuntimeCommand) + "\")"));
+        EXPECT_FALSE(contains(body, "@restart_command@"));
+        EXPECT_FALSE(contains(body, "desktop_archive_and_reset_data"));
+        EXPECT_FALSE(contains(body, "<section class=\"recovery\""));
+        EXPECT_EQ(count_of(body, "</script>"), 1u);
     }
 }
 

@@ -88,6 +88,14 @@ TEST(AppStateTest, StartupFailureAndRemoteContextAreReplaced) {
     record_startup_failure(state, "second", std::nullopt);
     EXPECT_EQ(startup_failure(state), (StartupFailure{"second", std::nullopt}));
     EXPECT_EQ(credential_recovery_state(state), State::none());
+    // A runtime's stop replaces a failure and a pending reset, and a failed
+    // start replaces the stop.
+    record_startup_failure(state, "OS credential key is missing", Kind::CredentialKeyUnusable);
+    record_runtime_stop(state, "stopped");
+    EXPECT_EQ(startup_failure(state), (StartupFailure{"stopped", std::nullopt, true}));
+    EXPECT_EQ(credential_recovery_state(state), State::none());
+    record_startup_failure(state, "third", std::nullopt);
+    EXPECT_EQ(startup_failure(state), (StartupFailure{"third", std::nullopt, false}));
 
     store_remote_recovery_context(state, "a", "https://a.example", "one");
     store_remote_recovery_context(state, "b", "https://b.example", "two");

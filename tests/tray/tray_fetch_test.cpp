@@ -159,6 +159,56 @@ TEST_F(TrayFetchTest, FailureTexts) {
     }
 }
 
+// A runtime that stopped by itself after a good start took its token: the
+// panel names the stopped service in the settings' language, English when
+// they cannot be read; a failed start and a runtime not started yet keep
+// the token's text, and one started again is asked as usual.
+TEST(TrayFetchStoppedRuntime, NamesTheStoppedServiceInTheUsersWords) {
+    DesktopRuntimeConfig german_config;
+    german_config.locale = Locale::De;
+    const platform::Result<DesktopRuntimeConfig> english = DesktopRuntimeConfig{};
+    const platform::Result<DesktopRuntimeConfig> german = german_config;
+    const platform::Result<DesktopRuntimeConfig> unreadable = platform::make_error("settings unreadable");
+    struct {
+        const char* name;
+        bool stopped;
+        bool failed_start;
+        const platform::Result<DesktopRuntimeConfig>& settings;
+        std::string expected;
+    } cases[] = {
+        {"stopped, English", true, false, english,
+         "The local Lumovane service stopped. Opening a page below starts it again."},
+        {"stopped, German", true, false, german,
+         "Der lokale Lumovane-Dienst wurde beendet. Wenn Sie unten eine Seite öffnen, startet er erneut."},
+        {"stopped, settings unreadable", true, false, unreadable,
+         "The local Lumovane service stopped. Opening a page below starts it again."},
+        {"failed start", false, true, german, "desktop startup token unavailable"},
+        {"not started", false, false, german, "desktop startup token unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        if (c.stopped) record_runtime_stop(state, "desktop runtime exited unexpectedly: exit status: 3");
+        if (c.failed_start) record_startup_failure(state, "sidecar exited before ready: exit status: 3", std::nullopt);
+        auto status = load_tray_status(state, c.settings);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), c.expected);
+    }
+}
+
+TEST_F(TrayFetchTest, ARuntimeStartedAgainAfterItStoppedIsAsked) {
+    serve_status(read_all(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
+    FixtureRuntime runtime("", dir_);
+    AppState state;
+    record_runtime_stop(state, "desktop runtime exited unexpectedly: exit status: 3");
+    set_startup_token(state, std::string(kToken));
+    set_sidecar_port(state, runtime.port());
+    auto status = load_tray_status(state, DesktopRuntimeConfig{});
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().starts_with("json: missing field `status`")) << status.error();
+    EXPECT_EQ(runtime.tray_requests(), std::string(kToken) + "\n");
+}
+
 TEST_F(TrayFetchTest, NoRuntimeListeningIsAnIoFailure) {
     AppState state;
     set_startup_token(state, std::string(kToken));

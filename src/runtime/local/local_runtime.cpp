@@ -180,9 +180,10 @@ void watch_for_unasked_exit(const LocalRuntimeContext& context) {
         // The stop waits for the runtime's readers; never on the main thread.
         (void)platform::async::Runtime::shared().post_blocking([&state, status = *status, report] {
             stop_sidecar(state);
-            const std::string text = unexpected_exit_text(status, recent_sidecar_output(state));
-            platform::log::error(kLogRuntimeSidecar, text);
-            report(text);
+            // The runtime's lines went out as they came: the record names the
+            // end alone, the report shows the last lines with it.
+            platform::log::error(kLogRuntimeSidecar, unexpected_exit_text(status, {}));
+            report(unexpected_exit_text(status, recent_sidecar_output(state)));
         });
     });
     if (!watched) platform::log::warn(kLogRuntimeSidecar, "cannot watch the desktop sidecar for an unexpected exit");

@@ -48,8 +48,9 @@ struct LocalRuntimeContext {
     // The pause before a retried attempt.
     std::chrono::milliseconds retry_pause{1000};
     // Called, on a worker, when a ready runtime ends without being asked to
-    // (its stop sequence already run), with the text of the failure; the
-    // ERROR record is written. None: such an end is only seen by the next stop.
+    // (its stop sequence already run), with the text of the failure and the
+    // runtime's last lines; the ERROR record, which names the end alone, is
+    // written. None: such an end is only seen by the next stop.
     std::function<void(const std::string& failure_text)> on_unexpected_exit;
 };
 

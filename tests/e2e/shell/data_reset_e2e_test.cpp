@@ -254,7 +254,7 @@ TEST(WebEngineData, AnEarlierVersionsDataInsideTheDataDirectoryIsMovedBesideIt) 
     first.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
     first.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kRuntimePageStores);
     ASSERT_GT(first.start(), 0);
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (page_reports(requests, "look").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(page_reports(requests, "look"), std::vector<std::string>{"%7B%22kept%22%3Anull%7D"}) << first.err();
@@ -278,7 +278,7 @@ TEST(WebEngineData, AnEarlierVersionsDataInsideTheDataDirectoryIsMovedBesideIt) 
     fs::rename(engine, first.data_dir() / "webview");
     fs::remove(requests);
     first.start();
-    deadline = std::chrono::steady_clock::now() + 60s;
+    deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (page_reports(requests, "look").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(page_reports(requests, "look"),

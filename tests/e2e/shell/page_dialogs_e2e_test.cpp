@@ -72,7 +72,7 @@ protected:
 
 TEST_F(PageDialogs, AreTheShellsOwnAndEnterAnswersOk) {
     ASSERT_GT(shell_.start(), 0);
-    ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", 90s)) << shell_.err();
+    ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
     ASSERT_TRUE(wait_viewable(kTitle, 30s));
 
     const struct Case {
@@ -103,9 +103,9 @@ TEST_F(PageDialogs, EnterDeclinesTheFailurePagesReset) {
     write_file(shell_.data_dir() / "benchmark.json", "{}");
     store_key_item("com.lumovane.desktop", "short");
     ASSERT_GT(shell_.start(), 0);
-    ASSERT_TRUE(shell_.wait_for_output("desktop startup failed: OS credential store contains an invalid", 90s))
+    ASSERT_TRUE(shell_.wait_for_output("desktop startup failed: OS credential store contains an invalid", kStartLimit))
         << shell_.err();
-    ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", 60s)) << shell_.err();
+    ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
 
     std::string titles;
     EXPECT_EQ(enter_in_dialog("(() => { const box = document.querySelector('[data-action=\"confirm-reset\"]');"

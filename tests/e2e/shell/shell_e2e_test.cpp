@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/core/unique_fd.h"
@@ -105,6 +107,69 @@ TEST(ShellEndToEnd, RuntimeThatNeverGetsReadyEndsOnTheFailurePage) {
     EXPECT_NE(shell.log().find("desktop startup failed: "), std::string::npos);
 }
 
+// What the test script numbered `number` answered (its value as JSON), once
+// it has; none when it did not answer within `limit`.
+std::optional<std::string> script_answer(const ShellProcess& shell, int number, std::chrono::milliseconds limit) {
+    const std::string marker = "test script " + std::to_string(number) + " answered: ";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string err = shell.err();
+        if (const auto at = err.find(marker); at != std::string::npos) {
+            const auto start = at + marker.size();
+            return err.substr(start, err.find('\n', start) - start);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// How long a test script may take to be read and answered: the shell looks
+// for the next one every 100 ms, but a loaded machine holds its loop up.
+constexpr auto kScriptLimit = 60s;
+
+// The main window's page parts a test looks at, as one JSON text.
+constexpr const char* kFailurePageParts =
+    "(() => { const b = document.querySelector('[data-action=\"restart-runtime\"]');"
+    " return document.querySelector('h1').textContent + '|' + (b ? b.textContent : 'no button'); })()";
+
+// A failed start keeps its page: no button to start again, and the command
+// behind that button is refused there.
+TEST(ShellEndToEnd, AFailedStartOffersNoStartAgain) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("failed-start-page");
+    const auto scripts = shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "exit=3");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    write_file(scripts / "1.js", kFailurePageParts);
+    EXPECT_EQ(script_answer(shell, 1, kScriptLimit),
+              std::optional<std::string>("\"Lumovane failed to start|no button\""))
+        << shell.err();
+    write_file(scripts / "2.js",
+               "window.__lumovaneIpc.invoke('plugin:local-runtime|restart', {}).then(() => 'started', e => String(e))"
+               ".then(t => { document.title = t; }), 'asked'");
+    ASSERT_TRUE(script_answer(shell, 2, kScriptLimit).has_value()) << shell.err();
+    std::optional<std::string> title;
+    const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
+    for (int number = 3;; ++number) {
+        write_file(scripts / (std::to_string(number) + ".js"), "document.title");
+        title = script_answer(shell, number, kScriptLimit);
+        if (!title || title->find("only be started again") != std::string::npos ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(title, std::optional<std::string>(
+                         "\"The local runtime can only be started again from its failure page after it stopped.\""))
+        << shell.err();
+    EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty()) << "a runtime was started";
+}
+
 // A remote profile whose server is port 9 (discard) on loopback, where
 // nothing listens.
 std::string remote_settings_at_closed_port(const std::string& locale) {
@@ -136,8 +201,9 @@ TEST(ShellEndToEnd, RuntimeThatDiesAfterStartEndsOnTheFailurePage) {
     const pid_t runtime = runtimes[0].pid;
     ASSERT_EQ(::kill(runtime, SIGKILL), 0);
 
+    // The record names the end alone: the runtime's lines went out as they came.
     const std::string record = "[lumovane_desktop::runtime_sidecar][ERROR] desktop runtime exited unexpectedly: "
-                               "signal: 9 (SIGKILL); last output:";
+                               "signal: 9 (SIGKILL)\n";
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     auto finished_pages = [&] {
         auto phases = shell.phases();
@@ -159,6 +225,54 @@ TEST(ShellEndToEnd, RuntimeThatDiesAfterStartEndsOnTheFailurePage) {
     const std::string log = shell.log();
     EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
     EXPECT_NE(log.find("desktop runtime stopped after "), std::string::npos) << log;
+}
+
+// A runtime that stops after a good start: the failure page says the
+// service stopped and its button starts the runtime again, as the tray's
+// actions would, and brings its page back.
+TEST(ShellEndToEnd, ARuntimeThatStoppedStartsAgainFromItsPage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("runtime-stopped");
+    const auto scripts = shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    const pid_t first = runtimes[0].pid;
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (finished_pages() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(finished_pages(), 2) << "the failure page did not load\n" << shell.err();
+
+    write_file(scripts / "1.js", kFailurePageParts);
+    EXPECT_EQ(script_answer(shell, 1, kScriptLimit),
+              std::optional<std::string>("\"The Lumovane service stopped|Start Again\""))
+        << shell.err();
+
+    write_file(scripts / "2.js", "document.querySelector('[data-action=\"restart-runtime\"]').click(), 'clicked'");
+    ASSERT_EQ(script_answer(shell, 2, kScriptLimit), std::optional<std::string>("\"clicked\"")) << shell.err();
+    deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (finished_pages() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(finished_pages(), 3) << "the runtime's page did not come back\n" << shell.err();
+    runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    EXPECT_NE(runtimes[0].pid, first);
+    write_file(scripts / "3.js", "location.origin");
+    const auto origin = script_answer(shell, 3, kScriptLimit);
+    ASSERT_TRUE(origin.has_value()) << shell.err();
+    EXPECT_EQ(origin->rfind("\"http://127.0.0.1:", 0), 0u) << *origin;
+
+    ::kill(shell.pid(), SIGTERM);
+    EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
 }
 
 // A process the runtime leaves behind holding its output pipes and ignoring

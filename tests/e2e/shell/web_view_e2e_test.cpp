@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = 90s;
 
 // The page's reports for `stage` (the fixture logs each request's target),
 // once there are `count` of them or the limit has passed.

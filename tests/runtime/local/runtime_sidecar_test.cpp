@@ -650,8 +650,9 @@ TEST_F(SidecarTest, StopOfARuntimeAlreadyGoneRecordsNoGracefulExit) {
 }
 
 // A ready runtime that ends by itself is noticed (its end reaches the main
-// loop), cleared away and reported once, with its status and last output;
-// one that is stopped on purpose is not reported.
+// loop), cleared away and reported once, with its status and last output,
+// and logged with its status alone; one that is stopped on purpose is not
+// reported.
 TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
     std::mutex mutex;
     std::vector<std::string> reports;
@@ -696,8 +697,14 @@ TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
         }
         EXPECT_EQ(text.find("desktop runtime exited unexpectedly: signal: 9 (SIGKILL); last output:\n"), 0u) << text;
         EXPECT_NE(text.find("\n[sidecar stdout] fixture line 2"), std::string::npos) << text;
+        // The record names the end alone: the runtime's lines were logged as they came.
         const std::string log = log_text().substr(log_before);
-        EXPECT_NE(log.find("[lumovane_desktop::runtime_sidecar][ERROR] " + text), std::string::npos) << log;
+        EXPECT_NE(log.find("[lumovane_desktop::runtime_sidecar][ERROR] desktop runtime exited unexpectedly: "
+                           "signal: 9 (SIGKILL)\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("last output:"), std::string::npos) << log;
+        EXPECT_EQ(log.find("fixture line 2"), std::string::npos) << log;
         EXPECT_EQ(log.find("exited gracefully"), std::string::npos) << log;
         expect_stopped_state();
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child))) << "the child stayed a zombie";
