@@ -26,6 +26,7 @@
 #include "src/settings/runtime_config.h"
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
+#include "src/state/download_reporter.h"
 #include "src/state/local_runtime_starter.h"
 #include "src/state/startup_trace.h"
 #include "src/state/window_init_script.h"
@@ -111,9 +112,11 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
     try {
         if (request.main_frame && take_shell_load_allowance(request.url))
             return platform::shell::NavigationDecision::Allow;
+        const MainNavigationServices services = navigation_services(app);
+        if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services))
+            return platform::shell::NavigationDecision::Download;
         auto decision = decide_main_navigation(
-            request.url, request.main_frame ? FrameScope::main_frame : FrameScope::subframe,
-            navigation_services(app));
+            request.url, request.main_frame ? FrameScope::main_frame : FrameScope::subframe, services);
         return decision == NavigationDecision::allow ? platform::shell::NavigationDecision::Allow
                                                      : platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
@@ -247,6 +250,11 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     };
     options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
         on_main_new_window(app, request);
+    };
+    // Saved in the user's download folder, and told by the application's reporter.
+    options.downloads = platform::shell::DownloadOptions{};
+    options.downloads->on_outcome = [app](const platform::shell::DownloadOutcome& outcome) {
+        if (auto* reporter = app.try_state<DownloadReporter>(); reporter && reporter->report) reporter->report(outcome);
     };
     auto show_once = std::make_shared<std::atomic<bool>>(start == MainWindowStart::shown);
     options.on_page_load = [show_once](const Window& window, platform::shell::PageLoadEvent event,
