@@ -17,6 +17,7 @@
 #include "platform/core/dirs.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/icon_theme.h"
+#include "src/commands/download_notice.h"
 #include "src/commands/notifications.h"
 #include "tests/settings/settings_test_support.h"
 #include "tests/support/files.h"
@@ -246,6 +247,28 @@ TEST(NotificationSounds, ShippedAsPlayableWaveFiles) {
             loud = sample > 8000 || sample < -8000;
         }
         EXPECT_TRUE(loud);
+    }
+}
+
+// A saved download is named in the shell's language: the title from the
+// downloads table, the file's path as the body, no sound.
+TEST(DownloadNotice, SavedFileIsNamedInTheShellsLanguage) {
+    const fs::path saved = "/home/u/Downloads/report (1).csv";
+    struct Case {
+        Locale locale;
+        std::string summary;
+    } cases[] = {
+        {Locale::En, "Download saved"},
+        {Locale::Zh, "下载已保存"},
+        {Locale::De, "Download gespeichert"},
+        {Locale::PtBr, "Download salvo"},
+        {Locale::It, "Download salvato"},
+    };
+    for (const auto& c : cases) {
+        auto notification = download_saved_notification(saved, c.locale);
+        EXPECT_EQ(notification.summary, c.summary) << locale_name(c.locale);
+        EXPECT_EQ(notification.body, saved.string());
+        EXPECT_FALSE(notification.sound_file);
     }
 }
 

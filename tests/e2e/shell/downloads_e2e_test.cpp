@@ -37,11 +37,12 @@ std::string download_steps_script() {
            "  () => follow(made, 'report.csv'),"
            "  () => follow(made, 'report.csv'),"
            "  () => follow('data:text/csv,' + encodeURIComponent('id,value\\n2,made by the page\\n'), 'report.csv'),"
+           "  () => follow('/download/cut.csv', 'report.csv'),"
            " ];"
            // A navigation that becomes a download stops the page's requests
            // under way, a poll of the gate among them.
-           " const opened = async (n) => { try { return (await fetch('/gate?n=' + n)).ok; } catch (e) { return false; "
-           "} };"
+           " const opened = async (n) => {"
+           "  try { return (await fetch('/gate?n=' + n)).ok; } catch (e) { return false; } };"
            " for (let i = 0; i < steps.length; i++) {"
            "  while (!(await opened(i + 1))) await pause(100);"
            "  steps[i](); }"
@@ -99,6 +100,20 @@ TEST(DownloadsEndToEnd, DownloadsKeepTheFileThatIsThereAndTakeTheNextFreeName) {
         shell.log().find("[lumovane_desktop::downloads][INFO] download saved: " + (folder / "report (6).csv").string()),
         std::string::npos)
         << shell.log();
+
+    // A download cut short is logged with its cause and leaves nothing
+    // behind, its own partial file included.
+    write_file(gate, std::to_string(std::size(steps) + 1));
+    const std::string failed = "[lumovane_desktop::downloads][ERROR] download of http://127.0.0.1:";
+    ASSERT_TRUE(test_support::pump_until([&] { return shell.log().find(failed) != std::string::npos; },
+                                         std::chrono::seconds(60)))
+        << shell.err() << shell.log();
+    const std::string log = shell.log();
+    const std::string line = log.substr(log.find(failed), log.find('\n', log.find(failed)) - log.find(failed));
+    EXPECT_NE(line.find("/download/cut.csv failed: "), std::string::npos) << line;
+    EXPECT_EQ(entries(folder), expected);
+    EXPECT_EQ(read_file(folder / "report.csv"), mine);
+    EXPECT_EQ(notifications.calls.size(), std::size(steps));
 }
 
 }  // namespace
