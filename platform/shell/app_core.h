@@ -42,8 +42,7 @@ struct Window::Record {
     // hidden, unless it has been moved or resized since.
     std::optional<PhysicalPosition> reshow_position;
     std::optional<PhysicalSize> reshow_size;
-    // The title of the page's confirmation dialogs; empty: the engine's own.
-    std::string script_dialog_title;
+    ScriptDialogOptions script_dialogs;
 };
 
 struct SchemeEntry {
@@ -95,6 +94,9 @@ public:
 // Main-thread helpers shared by the implementation files.
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
+// Shows the page's dialog as the window's own (ScriptDialogOptions) and
+// answers it when the user does; false when the window leaves it to the engine.
+bool show_script_dialog(const Window::Record& record, WebKitScriptDialog* request);
 void prepare_bridge(AppCore& core);
 void add_window_commands(AppCore& core);
 void add_window_query_commands(AppCore& core);

@@ -302,44 +302,9 @@ GRef<WebKitSettings> own_settings(WebKitSettings* from) {
     return copy;
 }
 
-// A page's confirm() as the shell's own question: the window's dialog title,
-// the page's text, Cancel the default. Answered from the dialog's response,
-// so no main loop runs nested while the page waits.
-struct PendingConfirm {
-    ScriptDialogPtr request;  // a reference of our own
-    bool confirmed = false;
-};
-
-void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
-    static_cast<PendingConfirm*>(data)->confirmed = response == GTK_RESPONSE_OK;
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-// Runs however the dialog goes (answered, or destroyed with its parent), so
-// the page always gets its answer.
-void on_confirm_destroyed(GtkWidget*, gpointer data) {
-    std::unique_ptr<PendingConfirm> pending(static_cast<PendingConfirm*>(data));
-    webkit_script_dialog_confirm_set_confirmed(pending->request.get(), pending->confirmed);
-    webkit_script_dialog_close(pending->request.get());
-}
-
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
     auto record = record_from(data);
-    if (!record || !record->window || record->script_dialog_title.empty()) return FALSE;
-    if (webkit_script_dialog_get_dialog_type(request) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-    GtkWidget* dialog = gtk_message_dialog_new(record->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s",
-                                               webkit_script_dialog_get_message(request));
-    gtk_window_set_title(GTK_WINDOW(dialog), record->script_dialog_title.c_str());
-    // The questions asked this way guard actions that cannot be undone.
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
-        gtk_widget_grab_focus(cancel);
-    auto* pending = new PendingConfirm{ScriptDialogPtr(webkit_script_dialog_ref(request)), false};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), pending);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(on_confirm_destroyed), pending);
-    gtk_widget_show(dialog);
-    return TRUE;
+    return record && show_script_dialog(*record, request);
 }
 
 // Before a hidden window is shown again: the toolkit would centre a centred
@@ -396,7 +361,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->on_navigation = std::move(options.on_navigation);
     record->on_new_window = std::move(options.on_new_window);
     record->downloads = std::move(options.downloads);
-    record->script_dialog_title = std::move(options.script_dialog_title);
+    record->script_dialogs = std::move(options.script_dialogs);
 
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     install_bridge(*core, record);

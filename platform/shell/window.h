@@ -89,6 +89,17 @@ struct DownloadOptions {
 // The user's download folder (XDG_DOWNLOAD_DIR), else the home folder.
 std::filesystem::path user_download_folder();
 
+// A page's alert(), confirm(), prompt() and its question before it is left,
+// as dialogs of the window's own: modal to it, titled `title` (never with the
+// page's address), the page's text shown as plain text, OK the answer Enter
+// gives. Without a title the engine shows its own.
+struct ScriptDialogOptions {
+    std::string title{};
+    // Whether a confirm() of the page at this address guards what cannot be
+    // undone: there Cancel is the answer Enter gives.
+    std::function<bool(const std::string& page_url)> confirm_defaults_to_cancel{};
+};
+
 struct WindowOptions {
     std::string label{};  // unique among live windows
     std::string url{};    // absolute URL loaded at creation
@@ -115,9 +126,7 @@ struct WindowOptions {
     Compositing compositing = Compositing::Accelerated;
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};
-    // The title of the shell's own dialog for a page's confirm(): a question
-    // with Cancel as the default answer. Empty: the engine's generic dialog.
-    std::string script_dialog_title{};
+    ScriptDialogOptions script_dialogs{};
     PageLoadHandler on_page_load{};
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};

@@ -15,6 +15,9 @@ namespace {
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kDetailSeparator = " \u00b7 ";
 constexpr std::string_view kNoOnlineTime = "\u2014";
+// Between the parts of a row's accessible name, so that a screen reader
+// pauses between them instead of running them into one word.
+constexpr std::string_view kSpokenSeparator = ", ";
 
 // The length in bytes of the character at `i`. A byte that starts no
 // well-formed sequence counts as one character of its own, so the text is
@@ -206,12 +209,26 @@ void append_connection_row(std::string& row, const TrayConnectionItem& item, Loc
     tooltip += '\n';
     tooltip += detail;
 
+    // Read as "broker / client, connected, 00:01:17": the parts the row
+    // shows side by side; the detail line is the tooltip's (the description).
+    std::string spoken = item.broker_name;
+    spoken += " / ";
+    spoken += item.client_id;
+    spoken += kSpokenSeparator;
+    spoken += label;
+    if (item.status == "connected" && item.online_seconds) {
+        spoken += kSpokenSeparator;
+        spoken += format_online_time(*item.online_seconds, locale);
+    }
+
     row += "<a class=\"entity-row status-";
     row += connection_row_class(item.status);
     row += "\" href=\"";
     append_tray_action_href(row, connection_action_id(item));
     row += "\" title=\"";
     append_html_escaped(row, tooltip);
+    row += "\" aria-label=\"";
+    append_html_escaped(row, spoken);
     row += "\"><span class=\"status-dot\" aria-hidden=\"true\"></span><span class=\"entity-main\">"
            "<span class=\"entity-title\">";
     append_html_escaped(row, title);
@@ -254,18 +271,28 @@ void append_proxy_row(std::string& row, const TrayProxyItem& item, Locale locale
     tooltip += '\n';
     tooltip += route;
 
+    const std::string_view running = tray_status_label_text(TrayStatusLabel::Running, locale);
+    const std::string count = tray_client_count_long_text(item.client_count, locale);
+    std::string spoken = item.proxy_name;
+    spoken += kSpokenSeparator;
+    spoken += running;
+    spoken += kSpokenSeparator;
+    spoken += count;
+
     row += "<a class=\"entity-row proxy-row status-connected\" href=\"";
     append_tray_action_href(row, proxy_action_id(item.proxy_name));
     row += "\" title=\"";
     append_html_escaped(row, tooltip);
+    row += "\" aria-label=\"";
+    append_html_escaped(row, spoken);
     row += "\"><span class=\"entity-main\"><span class=\"entity-title\">";
     append_html_escaped(row, ellipsize_middle(item.proxy_name, 34));
     row += "</span><span class=\"entity-detail\">";
     append_html_escaped(row, route);
     row += "</span></span><span class=\"entity-meta\"><span class=\"entity-status sr-only\">";
-    row += tray_status_label_text(TrayStatusLabel::Running, locale);
+    row += running;
     row += "</span><span class=\"proxy-client-count\" aria-label=\"";
-    append_html_escaped(row, tray_client_count_long_text(item.client_count, locale));
+    append_html_escaped(row, count);
     row += "\">";
     row += tray_client_count_short_text(item.client_count, locale);
     row += "</span></span></a>";

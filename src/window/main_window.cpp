@@ -32,6 +32,7 @@
 #include "src/state/window_init_script.h"
 #include "src/window/main_window_size.h"
 #include "src/window/navigation_policy.h"
+#include "src/window/startup_failure.h"
 
 namespace lumovane {
 
@@ -237,8 +238,13 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     options.label = std::string(kMainWindowLabel);
     options.initialization_script = std::string(kMainWindowInitScript);
     options.title = std::string(kMainWindowTitle);
-    // A page's confirm() (the failure page's reset) asks in the shell's name.
-    options.script_dialog_title = std::string(kProductName);
+    // A page's dialogs ask in the shell's name; the failure page's confirm()
+    // guards a reset that cannot be undone.
+    options.script_dialogs.title = std::string(kProductName);
+    options.script_dialogs.confirm_defaults_to_cancel = [](const std::string& page_url) {
+        auto parsed = platform::url::parse(page_url);
+        return parsed.ok() && is_startup_error_url(*parsed);
+    };
     options.inner_size = {static_cast<int>(size.width), static_cast<int>(size.height)};
     options.min_inner_size = platform::shell::LogicalSize{static_cast<int>(kMainWindowMinSize.width),
                                                           static_cast<int>(kMainWindowMinSize.height)};

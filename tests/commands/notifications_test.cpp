@@ -120,7 +120,26 @@ TEST_F(NotificationsTest, WithoutTheSoundCapabilityTheFileIsPlayedHere) {
     }
 }
 
+// The session's bus starts no notification server of the machine's for this
+// test (tests/support/with-session): "no server" is the test's own condition.
+bool notification_server_startable() {
+    platform::GRef<GDBusConnection> bus =
+        platform::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    GVariantPtr names(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
+    EXPECT_TRUE(names);
+    if (!names) return true;
+    GVariantPtr list(g_variant_get_child_value(names.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+        GVariantPtr name(g_variant_get_child_value(list.get(), i));
+        if (g_strcmp0(g_variant_get_string(name.get(), nullptr), "org.freedesktop.Notifications") == 0) return true;
+    }
+    return false;
+}
+
 TEST_F(NotificationsTest, NoServerIsADeliveryFailureNotAHandOverFailure) {
+    ASSERT_FALSE(notification_server_startable()) << "the session's bus would start the machine's server";
     std::vector<fs::path> played;
     platform::services::NotificationClient client("Lumovane", {}, kThemeHasIt,
                                                   [&](const fs::path& f) { played.push_back(f); });

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/shell_pages/page_text.h"
@@ -178,7 +183,8 @@ TEST(TrayRows, ConnectedRowGolden) {
     item.online_seconds = 59;
     EXPECT_EQ(render_connection_row(item, Locale::En),
               "<a class=\"entity-row status-connected\" href=\"/action/tray.action.connection.6231.63\" "
-              "title=\"b1 / c\nconnected\"><span class=\"status-dot\" aria-hidden=\"true\"></span>"
+              "title=\"b1 / c\nconnected\" aria-label=\"b1 / c, connected, 00:00:59\"><span class=\"status-dot\" "
+              "aria-hidden=\"true\"></span>"
               "<span class=\"entity-main\"><span class=\"entity-title\">b1 / c</span>"
               "<span class=\"entity-detail\">connected</span></span><span class=\"entity-meta\">"
               "<span class=\"entity-status sr-only\">connected</span>"
@@ -196,13 +202,113 @@ TEST(TrayRows, OtherRowsShowOnlyTheVisibleLabel) {
     item.online_seconds = 30;  // not shown outside "connected"
     EXPECT_EQ(render_connection_row(item, Locale::En),
               "<a class=\"entity-row status-reconnecting\" href=\"/action/tray.action.connection.62.63\" "
-              "title=\"b / c\nconnecting\"><span class=\"status-dot\" aria-hidden=\"true\"></span>"
+              "title=\"b / c\nconnecting\" aria-label=\"b / c, connecting\"><span class=\"status-dot\" "
+              "aria-hidden=\"true\"></span>"
               "<span class=\"entity-main\"><span class=\"entity-title\">b / c</span>"
               "<span class=\"entity-detail\">connecting</span></span><span class=\"entity-meta\">"
               "<span class=\"entity-status\">connecting</span></span></a>");
     const std::string disconnected = render_connection_row(connection("b", "c", true, "disconnected"), Locale::Ja);
     EXPECT_FALSE(contains(disconnected, "online-time"));
     EXPECT_TRUE(contains(disconnected, "<span class=\"entity-status\">切断済み</span>"));
+}
+
+// The name a screen reader gives a row, by the rules these rows meet: an
+// element's aria-label stands for it and its content, an aria-hidden one
+// gives nothing, and otherwise the texts follow one another as they are.
+std::string accessible_name(std::string_view html) {
+    const auto unescaped = [](std::string_view text) {
+        static const std::pair<std::string_view, std::string_view> kEntities[] = {
+            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+        std::string out;
+        for (std::size_t i = 0; i < text.size();) {
+            bool replaced = false;
+            for (const auto& [entity, character] : kEntities)
+                if (text.substr(i).starts_with(entity)) {
+                    out += character;
+                    i += entity.size();
+                    replaced = true;
+                    break;
+                }
+            if (!replaced) out += text[i++];
+        }
+        return out;
+    };
+    const auto attribute = [](std::string_view tag, std::string_view name) -> std::optional<std::string_view> {
+        const std::string key = " " + std::string(name) + "=\"";
+        const auto at = tag.find(key);
+        if (at == std::string_view::npos) return std::nullopt;
+        const auto start = at + key.size();
+        return tag.substr(start, tag.find('"', start) - start);
+    };
+    std::string name;
+    std::vector<bool> skipped{false};  // per open element: its content is not read
+    for (std::size_t i = 0; i < html.size();) {
+        if (html[i] != '<') {
+            const auto end = std::min(html.find('<', i), html.size());
+            if (!skipped.back()) name += unescaped(html.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const auto end = html.find('>', i);
+        const std::string_view tag = html.substr(i, end - i);
+        i = end + 1;
+        if (tag.starts_with("</")) {
+            skipped.pop_back();
+            continue;
+        }
+        bool skip = skipped.back();
+        if (!skip && attribute(tag, "aria-hidden") == "true") skip = true;
+        if (!skip)
+            if (auto label = attribute(tag, "aria-label")) {
+                name += unescaped(*label);
+                skip = true;
+            }
+        skipped.push_back(skip);
+    }
+    return name;
+}
+
+// Each part of a row is read on its own, not run into the next.
+TEST(TrayRows, RowsAreReadPartByPart) {
+    const auto with_online = [](TrayConnectionItem item, std::uint64_t seconds) {
+        item.online_seconds = seconds;
+        item.mqtt_version = "5";
+        item.keep_alive = 60;
+        return item;
+    };
+    const struct Case {
+        const char* name;
+        std::string row;
+        std::string read;
+    } cases[] = {
+        {"connected", render_connection_row(with_online(connection("b1", "c", true, "connected"), 77), Locale::En),
+         "b1 / c, connected, 00:01:17"},
+        {"connected for days, German",
+         render_connection_row(with_online(connection("b1", "c", true, "connected"), 90061), Locale::De),
+         "b1 / c, verbunden, 1T 01:01:01"},
+        {"connected, no time", render_connection_row(connection("b1", "c", true, "connected"), Locale::En),
+         "b1 / c, connected"},
+        {"connecting has no time",
+         render_connection_row(with_online(connection("b1", "c", true, "connecting"), 30), Locale::En),
+         "b1 / c, connecting"},
+        {"disconnected, Japanese", render_connection_row(connection("edge", "sensor-7", true, "disconnected"), Locale::Ja),
+         "edge / sensor-7, 切断済み"},
+        {"long names read whole",
+         render_connection_row(connection(std::string(30, 'b'), std::string(40, 'c'), true, "disconnected"), Locale::En),
+         std::string(30, 'b') + " / " + std::string(40, 'c') + ", disconnected"},
+        {"markup in names", render_connection_row(connection("<b&\"'>", "x", true, "disconnected"), Locale::En),
+         "<b&\"'> / x, disconnected"},
+        {"proxy", render_proxy_row(proxy("edge", "0.0.0.0:1883", "broker:1883", true, "running", 3), Locale::En),
+         "edge, running, 3 connected clients"},
+        {"proxy, French", render_proxy_row(proxy("edge", "l", "u", true, "running", 0), Locale::Fr),
+         "edge, en cours, 0 Client connecté"},
+        {"proxy, markup", render_proxy_row(proxy("<p>", "l", "u", true, "running", 1), Locale::En),
+         "<p>, running, 1 connected client"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accessible_name(c.row), c.read) << c.name << ": " << c.row;
+        EXPECT_FALSE(contains(c.row, "aria-label=\"<")) << c.name;
+    }
 }
 
 TEST(TrayRows, TitleIsShortenedButTheTooltipKeepsTheNames) {
@@ -236,7 +342,8 @@ TEST(TrayRows, ConnectionTextsAreEscaped) {
 TEST(TrayRows, ProxyRowGolden) {
     EXPECT_EQ(render_proxy_row(proxy("edge", "0.0.0.0:1883", "broker:1883", true, "running", 1), Locale::En),
               "<a class=\"entity-row proxy-row status-connected\" href=\"/action/tray.action.proxy.65646765\" "
-              "title=\"edge\n0.0.0.0:1883 \u2192 broker:1883\"><span class=\"entity-main\">"
+              "title=\"edge\n0.0.0.0:1883 \u2192 broker:1883\" aria-label=\"edge, running, 1 connected client\">"
+              "<span class=\"entity-main\">"
               "<span class=\"entity-title\">edge</span><span class=\"entity-detail\">0.0.0.0:1883 \u2192 "
               "broker:1883</span></span><span class=\"entity-meta\"><span class=\"entity-status sr-only\">running"
               "</span><span class=\"proxy-client-count\" aria-label=\"1 connected client\">1 client</span></span></a>");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -54,29 +55,22 @@ bool is_transient(int error) {
     }
 }
 
-enum class Read { Data, End, Transient, Failed };
-
-struct Connection {
-    platform::UniqueFd fd;
-    std::string buffer;
-    std::optional<std::string>* recorded;
-
-    Read read_more() {
-        char chunk[1024];
-        for (;;) {
-            ssize_t got = ::recv(fd.get(), chunk, sizeof chunk, 0);
-            if (got > 0) {
-                buffer.append(chunk, static_cast<std::size_t>(got));
-                return Read::Data;
-            }
-            if (got == 0) return Read::End;
-            if (errno == EINTR) continue;
-            if (is_transient(errno)) return Read::Transient;
-            *recorded = platform::os_error_text(errno);
-            return Read::Failed;
+// One recv into `buffer`; a failure worth recording goes to `recorded`.
+ProbeRead receive_into(int fd, std::string& buffer, std::optional<std::string>& recorded) {
+    char chunk[1024];
+    for (;;) {
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            return ProbeRead::data;
         }
+        if (got == 0) return ProbeRead::end;
+        if (errno == EINTR) continue;
+        if (is_transient(errno)) return ProbeRead::timed_out;
+        recorded = platform::os_error_text(errno);
+        return ProbeRead::failed;
     }
-};
+}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -110,50 +104,6 @@ std::optional<uint64_t> content_length(std::string_view header_block) {
 }
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-
-// Reads one response per the probe's rules; none when the probe ends.
-std::optional<std::string> read_response(Connection& connection) {
-    std::string& buffer = connection.buffer;
-    buffer.reserve(1024);
-    std::size_t header_end;
-    for (;;) {
-        if (buffer.size() >= 4 && (header_end = buffer.find(kHeaderEnd)) != std::string::npos) break;
-        if (connection.read_more() != Read::Data) return std::nullopt;
-    }
-    const std::size_t header_length = header_end + kHeaderEnd.size();
-    if (auto body_length = content_length(std::string_view(buffer).substr(0, header_length))) {
-        uint64_t total = header_length + *body_length;
-        if (total < *body_length) total = std::numeric_limits<uint64_t>::max();
-        while (buffer.size() < total) {
-            if (connection.read_more() != Read::Data) return std::nullopt;
-        }
-        buffer.resize(static_cast<std::size_t>(total));
-        return std::move(buffer);
-    }
-    for (;;) {
-        Read step = connection.read_more();
-        if (step == Read::Failed) return std::nullopt;
-        if (step != Read::Data) return std::move(buffer);
-    }
-}
-
-std::optional<ReadyPayload> accept_response(std::string_view raw, std::string_view expected_token) {
-    const std::string response = platform::utf8::make_valid(raw);
-    std::size_t separator = response.find(kHeaderEnd);
-    if (separator == std::string::npos) return std::nullopt;
-    std::string_view head = std::string_view(response).substr(0, separator);
-    if (head.empty()) return std::nullopt;
-    std::string_view status_line = head.substr(0, head.find('\n'));
-    if (!status_line.empty() && status_line.back() == '\r') status_line.remove_suffix(1);
-    if (status_line.find(" 200 ") == std::string_view::npos) return std::nullopt;
-    std::string_view body =
-        platform::utf8::trim_white_space(std::string_view(response).substr(separator + kHeaderEnd.size()));
-    if (body.empty()) return std::nullopt;
-    auto payload = parse_ready_payload(body);
-    if (!payload.ok()) return std::nullopt;
-    if (!payload->desktop || payload->token != expected_token) return std::nullopt;
-    return std::move(payload).value();
-}
 
 std::string newest_line_suffix(const std::vector<std::string>& lines) {
     return lines.empty() ? std::string() : "; last output: " + lines.back();
@@ -209,6 +159,49 @@ platform::Result<ReadyPayload> parse_ready_payload(std::string_view body) {
     return json::decode(body, ready_payload_record());
 }
 
+std::optional<std::string> read_ready_response(const std::function<ProbeRead(std::string&)>& read_more) {
+    std::string buffer;
+    buffer.reserve(1024);
+    std::size_t header_end;
+    for (;;) {
+        if (buffer.size() >= 4 && (header_end = buffer.find(kHeaderEnd)) != std::string::npos) break;
+        if (read_more(buffer) != ProbeRead::data) return std::nullopt;
+    }
+    const std::size_t header_length = header_end + kHeaderEnd.size();
+    if (auto body_length = content_length(std::string_view(buffer).substr(0, header_length))) {
+        uint64_t total = header_length + *body_length;
+        if (total < *body_length) total = std::numeric_limits<uint64_t>::max();
+        while (buffer.size() < total) {
+            if (read_more(buffer) != ProbeRead::data) return std::nullopt;
+        }
+        buffer.resize(static_cast<std::size_t>(total));
+        return buffer;
+    }
+    for (;;) {
+        ProbeRead step = read_more(buffer);
+        if (step == ProbeRead::failed) return std::nullopt;
+        if (step != ProbeRead::data) return buffer;
+    }
+}
+
+std::optional<ReadyPayload> accept_ready_response(std::string_view raw, std::string_view expected_token) {
+    const std::string response = platform::utf8::make_valid(raw);
+    std::size_t separator = response.find(kHeaderEnd);
+    if (separator == std::string::npos) return std::nullopt;
+    std::string_view head = std::string_view(response).substr(0, separator);
+    if (head.empty()) return std::nullopt;
+    std::string_view status_line = head.substr(0, head.find('\n'));
+    if (!status_line.empty() && status_line.back() == '\r') status_line.remove_suffix(1);
+    if (status_line.find(" 200 ") == std::string_view::npos) return std::nullopt;
+    std::string_view body =
+        platform::utf8::trim_white_space(std::string_view(response).substr(separator + kHeaderEnd.size()));
+    if (body.empty()) return std::nullopt;
+    auto payload = parse_ready_payload(body);
+    if (!payload.ok()) return std::nullopt;
+    if (!payload->desktop || payload->token != expected_token) return std::nullopt;
+    return std::move(payload).value();
+}
+
 platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid) {
     auto value = parse_unsigned(platform::utf8::trim_white_space(pid), std::numeric_limits<uint32_t>::max());
     if (!value.ok()) return std::move(value).take_error();
@@ -217,9 +210,8 @@ platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid) {
 
 ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token) {
     ProbeOutcome outcome;
-    Connection connection{platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), {},
-                          &outcome.recorded_error};
-    if (!connection.fd) return outcome;
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return outcome;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -228,15 +220,14 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
     // that listens but never accepts would otherwise hold the probe for the
     // kernel's two minutes of retries, while the runtime may have exited.
     timeval limit{0, 100 * 1000};
-    if (::setsockopt(connection.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-        ::setsockopt(connection.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
         outcome.recorded_error = platform::os_error_text(errno);
         return outcome;
     }
     // A runtime that is not listening yet refuses the connection, and one
     // that cannot be reached within the bound is not ready: a silent end.
-    if (::connect(connection.fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return outcome;
     }
 
@@ -245,7 +236,7 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
     std::string_view pending = request;
     while (!pending.empty()) {
         // MSG_NOSIGNAL: a runtime that closes early must not raise SIGPIPE.
-        ssize_t sent = ::send(connection.fd.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(fd.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (!is_transient(errno)) outcome.recorded_error = platform::os_error_text(errno);
@@ -254,9 +245,10 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
         pending.remove_prefix(static_cast<std::size_t>(sent));
     }
 
-    auto response = read_response(connection);
+    auto response = read_ready_response(
+        [&](std::string& buffer) { return receive_into(fd.get(), buffer, outcome.recorded_error); });
     if (!response) return outcome;
-    outcome.accepted = accept_response(*response, expected_token);
+    outcome.accepted = accept_ready_response(*response, expected_token);
     return outcome;
 }
 

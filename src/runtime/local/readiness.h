@@ -3,6 +3,7 @@
 // the wait around it, and the failure texts carrying the runtime's output.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,20 @@ struct ProbeOutcome {
     std::optional<ReadyPayload> accepted;
     std::optional<std::string> recorded_error;
 };
+
+// What one read of the probe's connection brought: bytes, the runtime's end
+// of the exchange, the read's bound passing, or an error worth recording.
+enum class ProbeRead { data, end, timed_out, failed };
+
+// One response read by the probe's rules from `read_more`, which appends what
+// one read brought to its argument: with a Content-Length, exactly that many
+// body bytes; without one, what arrived before the runtime's end or the read's
+// bound. None when the reads end before the response is whole.
+std::optional<std::string> read_ready_response(const std::function<ProbeRead(std::string&)>& read_more);
+
+// The report in a whole response: a 200 status line with a reason phrase and
+// a valid payload for the desktop carrying `expected_token`.
+std::optional<ReadyPayload> accept_ready_response(std::string_view raw, std::string_view expected_token);
 
 // One GET of /__desktop/ready on a fresh connection to 127.0.0.1:port.
 ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token);

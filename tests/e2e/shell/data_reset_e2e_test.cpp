@@ -19,6 +19,7 @@
 #include "platform/json/json_reader.h"
 #include "tests/e2e/shell/shell_process.h"
 #include "tests/runtime/local/command_output.h"
+#include "tests/support/processes.h"
 
 namespace lumovane::testing {
 namespace {
@@ -33,17 +34,6 @@ std::set<std::string> files_below(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), root).string());
     return found;
-}
-
-// The answer the shell wrote for test script `number`, once it has.
-std::string script_answer(const ShellProcess& shell, int number) {
-    const std::string marker = "test script " + std::to_string(number) + " answered: ";
-    const std::string err = shell.err();
-    auto at = err.find(marker);
-    if (at == std::string::npos) return "";
-    at += marker.size();
-    auto end = err.find('\n', at);
-    return err.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 // What the failure page shows: [the error text, whether the reset is
@@ -266,8 +256,19 @@ TEST(WebEngineData, AnEarlierVersionsDataInsideTheDataDirectoryIsMovedBesideIt) 
     while (page_reports(requests, "look").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(page_reports(requests, "look"), std::vector<std::string>{"%7B%22kept%22%3Anull%7D"}) << first.err();
+    // The engine's processes outlive the shell by a moment and may still
+    // write where this version keeps the data; an earlier version's layout is
+    // laid only once they have ended, as no earlier version writes there.
+    const auto engine_processes = child_processes(first.pid(), "WebKit");
+    ASSERT_FALSE(engine_processes.empty());
     ::kill(first.pid(), SIGTERM);
     ASSERT_TRUE(first.wait_exit(30s).has_value());
+    deadline = std::chrono::steady_clock::now() + 60s;
+    for (const auto& process : engine_processes) {
+        while (!test_support::process_gone(process.pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(test_support::process_gone(process.pid)) << process.name << " outlived the shell by a minute";
+    }
 
     // Where an earlier version kept it.
     const fs::path engine = first.data_dir().parent_path() / (kService + ".webview");

@@ -104,6 +104,25 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv) {
     return output;
 }
 
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string script_answer(const ShellProcess& shell, int number) {
+    const std::string marker = "test script " + std::to_string(number) + " answered: ";
+    const std::string err = shell.err();
+    auto at = err.find(marker);
+    if (at == std::string::npos) return "";
+    at += marker.size();
+    auto end = err.find('\n', at);
+    return err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 std::string window_viewable(const std::string& title) {
     return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,15 @@ std::string window_viewable(const std::string& title);
 bool wait_window_state(const std::string& title, const std::string& state, std::chrono::milliseconds limit);
 bool wait_viewable(const std::string& title, std::chrono::milliseconds limit);
 bool wait_hidden(const std::string& title, std::chrono::milliseconds limit);
+
+// Asks `done` every 50 ms until it holds (true) or `limit` has passed (false).
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+class ShellProcess;
+// The answer the shell wrote for its test script `number` (a build with test
+// hooks evaluates LUMOVANE_TEST_MAIN_SCRIPT_DIR/<number>.js in `main`); empty
+// until it has.
+std::string script_answer(const ShellProcess& shell, int number);
 
 class ShellProcess {
 public:

@@ -11,6 +11,11 @@
 //   x11_window_tool focus TITLE      -> gives the first viewable match the input
 //                                       focus, as a window manager does on a
 //                                       click; exit 1 when none
+//   x11_window_tool dialogs TITLE    -> prints the title of each viewable window
+//                                       that is transient for a match (its
+//                                       dialogs), one a line
+//   x11_window_tool focus-dialog TITLE -> gives the first of those the input
+//                                       focus; exit 1 when there is none
 //   x11_window_tool open TITLE       -> maps a 300 x 200 window titled TITLE at
 //                                       (100, 200) and runs until killed; like
 //                                       a toolkit's window it sets
@@ -22,6 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,6 +87,28 @@ bool focus_within(Display* display, Window target) {
     return false;
 }
 
+// The viewable windows below the root that are transient for one of `owners`.
+std::vector<Window> dialogs_of(Display* display, const std::vector<Window>& owners) {
+    std::vector<Window> dialogs;
+    const auto visit = [&](auto& self, Window window, int depth) -> void {
+        Window owner = None;
+        XWindowAttributes attributes;
+        if (XGetTransientForHint(display, window, &owner) &&
+            std::find(owners.begin(), owners.end(), owner) != owners.end() &&
+            XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+            dialogs.push_back(window);
+        if (depth > 2) return;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) self(self, children[i], depth + 1);
+        if (children) XFree(children);
+    };
+    visit(visit, DefaultRootWindow(display), 0);
+    return dialogs;
+}
+
 // Windows come and go while the tree is walked; one that went away between
 // the listing and a query is simply not a match, not a reason to exit.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
@@ -120,7 +148,7 @@ int open_window(Display* display, const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused|focus|open TITLE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused|focus|dialogs|focus-dialog|open TITLE\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -166,6 +194,15 @@ int main(int argc, char** argv) {
             XSync(display, False);
             status = 0;
             break;
+        }
+    } else if (command == "dialogs") {
+        for (Window w : dialogs_of(display, found)) std::printf("%s\n", window_title(display, w).c_str());
+    } else if (command == "focus-dialog") {
+        const std::vector<Window> dialogs = dialogs_of(display, found);
+        status = dialogs.empty() ? 1 : 0;
+        if (!dialogs.empty()) {
+            XSetInputFocus(display, dialogs.front(), RevertToParent, CurrentTime);
+            XSync(display, False);
         }
     } else if (command == "close") {
         if (found.empty()) {

@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,15 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPanelTitle = "Lumovane Tray";
 // The right part of GNOME Shell's top bar on the session's 1920 × 1080 screen.
 constexpr int kBarLeft = 1280, kBarWidth = 640, kBarHeight = 32;
-
-bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 class GnomeShellHost {
 public:
@@ -131,7 +121,7 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
     write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
     GnomeShellHost host(shell.root() / "gnome");
     ASSERT_TRUE(host.ready()) << read_file(shell.root() / "gnome" / "gnome-shell.log");
-    ASSERT_TRUE(poll(host_registered, 20s)) << "the extension registered no host";
+    ASSERT_TRUE(poll_until(host_registered, 20s)) << "the extension registered no host";
 
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", 60s)) << shell.err();
@@ -142,7 +132,7 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
         icon = drawn_item(top_bar(shell.root() / "bar.rgb"));
         return icon && icon->rows >= kIconRows;
     };
-    ASSERT_TRUE(poll(icon_drawn, 15s)) << "the icon never appeared in the top bar; drawn rows: "
+    ASSERT_TRUE(poll_until(icon_drawn, 15s)) << "the icon never appeared in the top bar; drawn rows: "
                                        << (icon ? icon->rows : 0);
     // Drawn where the top bar puts its items, left of the system menu.
     EXPECT_GT(icon->x, kBarLeft + kBarWidth / 2);
@@ -152,13 +142,13 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
     // and a double click closes it again.
     const std::string x = std::to_string(icon->x), y = std::to_string(kBarHeight / 2);
     ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "1"}));
-    ASSERT_TRUE(poll([&] { return panel_viewable() == "1"; }, 5s)) << "the first click did not open the panel";
+    ASSERT_TRUE(poll_until([&] { return panel_viewable() == "1"; }, 5s)) << "the first click did not open the panel";
     std::this_thread::sleep_for(700ms);
     for (int round = 1; round <= 6; ++round) {
         SCOPED_TRACE("double click " + std::to_string(round));
         ASSERT_TRUE(run_command({"xdotool", "mousemove", x, y, "click", "--repeat", "2", "--delay", "120", "1"}));
         const std::string expected = round % 2 == 1 ? "0" : "1";
-        EXPECT_TRUE(poll([&] { return panel_viewable() == expected; }, 5s))
+        EXPECT_TRUE(poll_until([&] { return panel_viewable() == expected; }, 5s))
             << "the panel is " << (expected == "1" ? "not shown" : "still shown");
         // Past the host's double-click time, so rounds stay apart.
         std::this_thread::sleep_for(700ms);

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "platform/async/main_thread.h"
@@ -657,13 +658,21 @@ TEST(Shell, CloseRequestsAndWindowEvents) {
 
 GtkWidget* visible_message_dialog() { return test_support::visible_toplevel(GTK_TYPE_MESSAGE_DIALOG); }
 
-// A page's confirm() is the shell's own question: titled as the window asks,
-// the page's text, Cancel the default and focused; the page gets the answer.
-TEST(Shell, ConfirmIsAQuestionWithCancelAsTheDefault) {
+// A page's alert(), confirm() and prompt() are the window's own dialogs:
+// titled as the window asks, modal to it, the page's text as plain text;
+// Enter gives OK, except on a confirm() the window names as guarding what
+// cannot be undone. The page gets the answer.
+TEST(Shell, PageDialogsAreTheWindowsOwnWithOkAsTheDefault) {
     WindowOptions options;
-    options.label = "confirming";
+    options.label = "dialogs";
     options.url = "test://localhost/blank";
-    options.script_dialog_title = "Product";
+    options.script_dialogs.title = "Product";
+    std::atomic<bool> guarded{false};
+    std::string asked_for;
+    options.script_dialogs.confirm_defaults_to_cancel = [&](const std::string& url) {
+        asked_for = url;
+        return guarded.load();
+    };
     std::atomic<bool> loaded{false};
     options.on_page_load = [&loaded](const Window&, PageLoadEvent event, const std::string&) {
         if (event == PageLoadEvent::Finished) loaded = true;
@@ -672,35 +681,71 @@ TEST(Shell, ConfirmIsAQuestionWithCancelAsTheDefault) {
     ASSERT_TRUE(window.ok()) << window.error();
     ASSERT_TRUE(pump_until([&] { return loaded.load(); }));
 
+    const auto respond = [](gint response) {
+        return [response](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), response); };
+    };
+    // What Enter does: the focused widget is activated (a button answers, an
+    // entry passes it to the default button).
+    const auto enter = [](GtkWidget* d) { gtk_widget_activate(gtk_window_get_focus(GTK_WINDOW(d))); };
+    const auto type_then_enter = [enter](GtkWidget* d) {
+        gtk_entry_set_text(GTK_ENTRY(gtk_window_get_focus(GTK_WINDOW(d))), "typed <b>");
+        enter(d);
+    };
+    const char* const kText = "Archive the old data & reset <b>now</b>?";
     struct Case {
         const char* name;
+        const char* script;
+        bool guarded;
         std::function<void(GtkWidget*)> answer;
         const char* page_gets;
+        bool has_cancel;
+        gint default_response;
     } cases[] = {
-        {"cancel", [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); }, "false"},
-        {"ok", [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK); }, "true"},
-        {"closed", [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, "false"},
-        {"enter", [](GtkWidget* d) { gtk_widget_activate(gtk_window_get_default_widget(GTK_WINDOW(d))); }, "false"},
+        {"alert, enter", "alert(TEXT) === undefined", false, enter, "true", false, GTK_RESPONSE_OK},
+        {"confirm, enter", "confirm(TEXT)", false, enter, "true", true, GTK_RESPONSE_OK},
+        {"confirm, cancel", "confirm(TEXT)", false, respond(GTK_RESPONSE_CANCEL), "false", true, GTK_RESPONSE_OK},
+        {"confirm, closed", "confirm(TEXT)", false, [](GtkWidget* d) { gtk_window_close(GTK_WINDOW(d)); }, "false",
+         true, GTK_RESPONSE_OK},
+        {"guarded confirm, enter", "confirm(TEXT)", true, enter, "false", true, GTK_RESPONSE_CANCEL},
+        {"guarded confirm, ok", "confirm(TEXT)", true, respond(GTK_RESPONSE_OK), "true", true, GTK_RESPONSE_CANCEL},
+        {"prompt, enter", "prompt(TEXT, 'broker-1')", false, enter, "\"broker-1\"", true, GTK_RESPONSE_OK},
+        {"prompt, typed", "prompt(TEXT, 'broker-1')", false, type_then_enter, "\"typed <b>\"", true,
+         GTK_RESPONSE_OK},
+        {"prompt, cancel", "prompt(TEXT, 'broker-1')", false, respond(GTK_RESPONSE_CANCEL), "null", true,
+         GTK_RESPONSE_OK},
+        // Only a confirm() is ever guarded.
+        {"guarded page's prompt, enter", "prompt(TEXT)", true, enter, "\"\"", true, GTK_RESPONSE_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        guarded = c.guarded;
+        std::string script = c.script;
+        script.replace(script.find("TEXT"), 4, "'" + std::string(kText) + "'");
         std::optional<Result<std::string>> answered;
-        ASSERT_TRUE(window->evaluate_script("confirm('Archive the old data & reset <now>?')",
-                                            [&](Result<std::string> r) { answered = std::move(r); })
-                        .ok());
+        ASSERT_TRUE(window->evaluate_script(script, [&](Result<std::string> r) { answered = std::move(r); }).ok());
         GtkWidget* dialog = nullptr;
         ASSERT_TRUE(pump_until([&] { return (dialog = visible_message_dialog()) != nullptr; }));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Product");
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window->record()->window);
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
         gchar* text = nullptr;
-        g_object_get(dialog, "text", &text, nullptr);
-        EXPECT_EQ(take_gchar(text), "Archive the old data & reset <now>?");
-        GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-        ASSERT_NE(cancel, nullptr);
-        EXPECT_NE(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK), nullptr);
-        EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(dialog)), cancel);
-        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), cancel);
+        gboolean markup = TRUE;
+        g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
+        EXPECT_EQ(take_gchar(text), kText);
+        EXPECT_FALSE(markup);
+        EXPECT_EQ(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL) != nullptr,
+                  c.has_cancel);
+        GtkWidget* by_default = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), c.default_response);
+        ASSERT_NE(by_default, nullptr);
+        EXPECT_EQ(gtk_window_get_default_widget(GTK_WINDOW(dialog)), by_default);
+        if (std::string_view(c.script).starts_with("prompt")) {
+            EXPECT_TRUE(GTK_IS_ENTRY(gtk_window_get_focus(GTK_WINDOW(dialog))));
+        } else {
+            EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), by_default);
+        }
+        if (std::string_view(c.script).starts_with("confirm")) {
+            EXPECT_EQ(asked_for, "test://localhost/blank");
+        }
         EXPECT_FALSE(answered.has_value()) << "the page waits for the answer";
         c.answer(dialog);
         ASSERT_TRUE(pump_until([&] { return answered.has_value(); }));

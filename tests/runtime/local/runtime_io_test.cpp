@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,15 +141,11 @@ TEST(SidecarOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
     EXPECT_TRUE(readers.threads.empty());
 }
 
-// A loopback server that answers one connection with chosen bytes.
+// A loopback server that answers one connection's request at once with
+// bytes prepared before it, then holds the connection open for `hold`.
 class CannedServer {
 public:
-    struct Piece {
-        std::chrono::milliseconds delay;
-        std::string bytes;
-    };
-
-    explicit CannedServer(std::vector<Piece> pieces, std::chrono::milliseconds hold = 0ms) {
+    explicit CannedServer(std::optional<std::string> answer, std::chrono::milliseconds hold = 0ms) {
         listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -158,18 +155,16 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, pieces = std::move(pieces), hold] {
+        thread_ = std::thread([this, answer = std::move(answer), hold] {
             platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!answer) return;
             char chunk[1024];
             while (request_.find("\r\n\r\n") == std::string::npos) {
                 ssize_t n = ::recv(client.get(), chunk, sizeof chunk, 0);
                 if (n <= 0) break;
                 request_.append(chunk, n);
             }
-            for (const auto& piece : pieces) {
-                std::this_thread::sleep_for(piece.delay);
-                ::send(client.get(), piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL);
-            }
+            ::send(client.get(), answer->data(), answer->size(), MSG_NOSIGNAL);
             std::this_thread::sleep_for(hold);
         });
     }
@@ -201,61 +196,98 @@ std::string with_length(const std::string& status, const std::string& length_lin
     return status + "\r\n" + length_line + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// One read of a scripted exchange: bytes, or the read's bound passing; after
+// the last step the runtime ends the exchange.
+struct Step {
+    std::string bytes;
+    bool timed_out = false;
+};
+const Step kTimedOut{"", true};
+
+// The response rules on scripted reads, so that no scheduler decides which
+// side of the probe's read bound a piece falls on.
 TEST(ReadinessProbeTest, ResponseRules) {
     const std::string body = ready_body();
     const std::string length = "Content-Length: " + std::to_string(body.size());
     struct Case {
         const char* name;
-        std::vector<CannedServer::Piece> pieces;
-        std::chrono::milliseconds hold;
+        std::vector<Step> reads;
         bool accepted;
     } cases[] = {
-        {"HTTP/1.1 200 OK", {{0ms, with_length("HTTP/1.1 200 OK", length, body)}}, 0ms, true},
-        {"HTTP/1.0 200 OK", {{0ms, with_length("HTTP/1.0 200 OK", length, body)}}, 0ms, true},
-        {"no reason phrase", {{0ms, with_length("HTTP/1.1 200", length, body)}}, 0ms, false},
-        {"404", {{0ms, with_length("HTTP/1.1 404 Not Found", length, body)}}, 0ms, false},
+        {"HTTP/1.1 200 OK", {{with_length("HTTP/1.1 200 OK", length, body)}}, true},
+        {"HTTP/1.0 200 OK", {{with_length("HTTP/1.0 200 OK", length, body)}}, true},
+        {"no reason phrase", {{with_length("HTTP/1.1 200", length, body)}}, false},
+        {"404", {{with_length("HTTP/1.1 404 Not Found", length, body)}}, false},
         {"upper-case header, body cut at its length",
-         {{0ms, with_length("HTTP/1.1 200 OK", "CONTENT-LENGTH: " + std::to_string(body.size()),
-                            body + "trailing bytes")}},
-         0ms, true},
-        {"plus sign", {{0ms, with_length("HTTP/1.1 200 OK", "Content-Length: +" + std::to_string(body.size()), body)}},
-         0ms, true},
-        {"negative length read to the end", {{0ms, with_length("HTTP/1.1 200 OK", "Content-Length: -1", body)}},
-         0ms, true},
-        {"zero length", {{0ms, with_length("HTTP/1.1 200 OK", "Content-Length: 0", body)}}, 0ms, false},
+         {{with_length("HTTP/1.1 200 OK", "CONTENT-LENGTH: " + std::to_string(body.size()), body + "trailing bytes")}},
+         true},
+        {"plus sign",
+         {{with_length("HTTP/1.1 200 OK", "Content-Length: +" + std::to_string(body.size()), body)}},
+         true},
+        {"negative length read to the end", {{with_length("HTTP/1.1 200 OK", "Content-Length: -1", body)}}, true},
+        {"zero length", {{with_length("HTTP/1.1 200 OK", "Content-Length: 0", body)}}, false},
         {"body after the time-out with a length",
-         {{0ms, with_length("HTTP/1.1 200 OK", length, "")}, {250ms, body}}, 0ms, false},
-        {"without a length, what arrived before the time-out",
-         {{0ms, "HTTP/1.1 200 OK\r\n\r\n" + body}}, 300ms, true},
-        {"without a length, body after the time-out",
-         {{0ms, "HTTP/1.1 200 OK\r\n\r\n"}, {250ms, body}}, 0ms, false},
-        {"headers in pieces", {{0ms, "HTTP/1.1 200 OK\r"}, {20ms, "\n" + length + "\r\n\r"}, {20ms, "\n" + body}},
-         0ms, true},
-        {"other token", {{0ms, "HTTP/1.1 200 OK\r\n\r\n" + ready_body(true, std::string(32, 'f'))}}, 0ms, false},
-        {"not for the desktop", {{0ms, "HTTP/1.1 200 OK\r\n\r\n" + ready_body(false)}}, 0ms, false},
-        {"invalid body", {{0ms, "HTTP/1.1 200 OK\r\n\r\n{\"desktop\":true}"}}, 0ms, false},
-        {"white space around the body", {{0ms, "HTTP/1.1 200 OK\r\n\r\n \r\n" + body + "\n\n"}}, 0ms, true},
-        {"closed at once", {}, 0ms, false},
+         {{with_length("HTTP/1.1 200 OK", length, "")}, kTimedOut, {body}},
+         false},
+        {"without a length, what arrived before the time-out", {{"HTTP/1.1 200 OK\r\n\r\n" + body}, kTimedOut}, true},
+        {"without a length, body after the time-out", {{"HTTP/1.1 200 OK\r\n\r\n"}, kTimedOut, {body}}, false},
+        {"headers in pieces", {{"HTTP/1.1 200 OK\r"}, {"\n" + length + "\r\n\r"}, {"\n" + body}}, true},
+        {"body in pieces with a length",
+         {{with_length("HTTP/1.1 200 OK", length, body.substr(0, 7))}, {body.substr(7)}},
+         true},
+        {"other token", {{"HTTP/1.1 200 OK\r\n\r\n" + ready_body(true, std::string(32, 'f'))}}, false},
+        {"not for the desktop", {{"HTTP/1.1 200 OK\r\n\r\n" + ready_body(false)}}, false},
+        {"invalid body", {{"HTTP/1.1 200 OK\r\n\r\n{\"desktop\":true}"}}, false},
+        {"white space around the body", {{"HTTP/1.1 200 OK\r\n\r\n \r\n" + body + "\n\n"}}, true},
+        {"closed at once", {}, false},
     };
     for (const auto& c : cases) {
-        CannedServer server(c.pieces, c.hold);
+        std::size_t next = 0;
+        auto response = read_ready_response([&](std::string& buffer) {
+            if (next == c.reads.size()) return ProbeRead::end;
+            const Step& step = c.reads[next++];
+            if (step.timed_out) return ProbeRead::timed_out;
+            buffer += step.bytes;
+            return ProbeRead::data;
+        });
+        auto accepted = response ? accept_ready_response(*response, kToken) : std::nullopt;
+        EXPECT_EQ(accepted.has_value(), c.accepted) << c.name;
+        if (accepted) {
+            EXPECT_EQ(accepted->pid, "4242") << c.name;
+        }
+    }
+}
+
+// The probe over a real connection: the request it sends, an answer taken
+// whole, and one without a length taken at the read's bound while the
+// runtime holds the connection open.
+TEST(ReadinessProbeTest, ProbesOverLoopback) {
+    const std::string body = ready_body();
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::chrono::milliseconds hold;
+    } cases[] = {
+        {"with a length", with_length("HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size()), body), 0ms},
+        {"without a length, connection held", "HTTP/1.1 200 OK\r\n\r\n" + body, 300ms},
+    };
+    for (const auto& c : cases) {
+        CannedServer server(c.answer, c.hold);
         ProbeOutcome outcome = probe_sidecar_ready(server.port(), kToken);
         EXPECT_EQ(server.finish(), "GET /__desktop/ready HTTP/1.1\r\nHost: 127.0.0.1:" +
                                        std::to_string(server.port()) +
                                        "\r\nConnection: close\r\n\r\n")
             << c.name;
-        EXPECT_EQ(outcome.accepted.has_value(), c.accepted) << c.name;
+        ASSERT_TRUE(outcome.accepted.has_value()) << c.name;
+        EXPECT_EQ(outcome.accepted->pid, "4242") << c.name;
         EXPECT_FALSE(outcome.recorded_error.has_value()) << c.name;
-        if (outcome.accepted) {
-            EXPECT_EQ(outcome.accepted->pid, "4242") << c.name;
-        }
     }
 }
 
 TEST(ReadinessProbeTest, RefusedConnectionEndsSilently) {
     uint16_t port;
     {
-        CannedServer server({});
+        CannedServer server(std::nullopt);
         port = server.port();
         (void)probe_sidecar_ready(port, kToken);
     }
