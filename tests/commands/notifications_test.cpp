@@ -27,6 +27,7 @@
 namespace fs = std::filesystem;
 using namespace lumovane;
 using platform::GCharPtr;
+using platform::GVariantPtr;
 using test_support::NotifyCall;
 using test_support::StandInServer;
 
