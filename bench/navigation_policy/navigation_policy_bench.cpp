@@ -38,6 +38,7 @@ lumovane::MainNavigationServices services() {
     s.load_url_in_main_window = [](const platform::url::Url&) { return platform::ok_status(); };
     s.start_desktop_authorization = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };
     s.open_external_url = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };
+    s.take_unprompted_opening = [] { return true; };
     return s;
 }
 
@@ -46,7 +47,7 @@ void decide(benchmark::State& state, const lumovane::DesktopRuntimeConfig* setti
     SettingsHome home(settings);
     const auto s = services();
     for (auto _ : state) {
-        NavigationDecision decision = lumovane::decide_main_navigation(link, lumovane::FrameScope::main_frame, s);
+        NavigationDecision decision = lumovane::decide_main_navigation(link, {lumovane::FrameScope::main_frame}, s);
         if (decision != expected) state.SkipWithError("unexpected decision");
         benchmark::DoNotOptimize(decision);
     }

@@ -354,7 +354,7 @@ std::string adopt_web_data_dir(const AppConfig& config) {
     return former;
 }
 
-GRef<WebKitWebContext> make_web_context(const AppConfig& config) {
+GRef<WebKitWebContext> make_stored_web_context(const AppConfig& config) {
     if (config.web_data_dir.empty()) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     const std::string data = adopt_web_data_dir(config);
     std::string cache = data + "/cache";
@@ -367,7 +367,35 @@ GRef<WebKitWebContext> make_web_context(const AppConfig& config) {
     return context;
 }
 
+void apply_preferred_languages(WebKitWebContext* context, const std::vector<std::string>& languages) {
+    if (languages.empty()) return;
+    std::vector<const char*> list;
+    list.reserve(languages.size() + 1);
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+GRef<WebKitWebContext> make_web_context(const AppConfig& config) {
+    auto context = make_stored_web_context(config);
+    apply_preferred_languages(context.get(), config.preferred_languages);
+    return context;
+}
+
 }  // namespace
+
+Status AppHandle::set_preferred_languages(std::vector<std::string> languages) const {
+    if (languages.empty()) return ok_status();
+    auto apply = [core = core_, languages = std::move(languages)]() mutable {
+        core->config.preferred_languages = std::move(languages);
+        if (core->web_context) apply_preferred_languages(core->web_context.get(), core->config.preferred_languages);
+    };
+    if (on_main_thread()) {
+        apply();
+        return ok_status();
+    }
+    return run_on_main_thread(std::move(apply));
+}
 
 Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
     if (core_->built) return make_error("the application was already built");

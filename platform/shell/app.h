@@ -54,6 +54,10 @@ struct AppConfig {
     // Every webview's console messages written to standard output (tests
     // watch pages through them).
     bool console_messages_to_stdout = false;
+    // The languages pages are told the user prefers (navigator.language and
+    // navigator.languages, the Accept-Language header), as BCP 47 tags, most
+    // wanted first. Empty: the engine's own choice from the process locale.
+    std::vector<std::string> preferred_languages{};
 };
 
 class AppCore;
@@ -91,6 +95,11 @@ public:
     Result<std::optional<Monitor>> primary_monitor() const;
     Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) const;
     Result<std::vector<Monitor>> monitors() const;
+
+    // Replaces the preferred languages of AppConfig for every webview, on
+    // the main thread (queued when called elsewhere). Pages already shown
+    // see the new ones at their next look. An empty list changes nothing.
+    Status set_preferred_languages(std::vector<std::string> languages) const;
 
     // Queues `fn` for the main thread. The error is
     // "main thread is not running" once the loop has ended.

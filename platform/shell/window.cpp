@@ -264,7 +264,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     NavigationRequest request;
     request.url = uri ? uri : "";
     request.user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
-    request.main_frame = true;
+    request.history_step = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
     request.link_activated =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const char* page = webkit_web_view_get_uri(record->webview);
@@ -396,6 +396,8 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
     if (core->config.developer_extras)
         webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);
+    if (!options.back_forward_cache)
+        webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(webview), FALSE);
     if (core->config.console_messages_to_stdout)
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(webview), TRUE);
 
@@ -655,6 +657,23 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
+// The page replaces itself, as only a page can; where it cannot, the URL is
+// loaded as a new entry rather than not at all.
+struct ReplaceData {
+    std::weak_ptr<Window::Record> record;
+    std::string url;
+};
+
+void on_replaced(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ReplaceData> replace(static_cast<ReplaceData*>(data));
+    GErrorPtr error;
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, GErrorOut(error)));
+    if (value) return;
+    auto record = replace->record.lock();
+    if (record && record->window) webkit_web_view_load_uri(record->webview, replace->url.c_str());
+}
+
 }  // namespace
 
 Status Window::evaluate_script(const std::string& script, std::function<void(Result<std::string>)> on_result) const {
@@ -668,6 +687,24 @@ Status Window::evaluate_script(const std::string& script, std::function<void(Res
 Status Window::navigate(const std::string& url) const {
     return with_window(record_, [url](Record& r) -> Status {
         webkit_web_view_load_uri(r.webview, url.c_str());
+        return ok_status();
+    });
+}
+
+Status Window::replace(const std::string& url) const {
+    std::weak_ptr<Record> weak = record_;
+    return with_window(record_, [url, weak](Record& r) -> Status {
+        if (!webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(r.webview))) {
+            webkit_web_view_load_uri(r.webview, url.c_str());
+            return ok_status();
+        }
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "url", "s", url.c_str());
+        constexpr std::string_view kReplace = "location.replace(url);";
+        webkit_web_view_call_async_javascript_function(r.webview, kReplace.data(), static_cast<gssize>(kReplace.size()),
+                                                       g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                       on_replaced, new ReplaceData{weak, url});
         return ok_status();
     });
 }

@@ -28,17 +28,24 @@ enum class PageLoadEvent { Started, Finished };
 // Called on the main thread for each page load of the window's webview.
 using PageLoadHandler = std::function<void(const Window& window, PageLoadEvent event, const std::string& url)>;
 
+// Which frame a navigation is for, as far as the engine says.
+enum class NavigationFrame { Main, Sub, Unknown };
+
 struct NavigationRequest {
     std::string url{};
-    // WebKitGTK 4.1 asks for subframe loads (an <iframe src>) too, but does
-    // not say which frame a navigation targets, so every request arrives
-    // with main_frame true; a handler must expect subframe URLs as well.
-    bool main_frame = true;
+    // WebKitGTK 4.1 asks for subframe loads (an <iframe src>) too, through
+    // the same decision as the top frame's, and neither its navigation
+    // action (no frame, an empty frame name, the same headers) nor any
+    // signal before it says which frame it is: such requests arrive as
+    // Unknown, and a handler must expect subframe URLs among them.
+    NavigationFrame frame = NavigationFrame::Unknown;
     bool user_gesture = false;
     // A link was followed (clicked, or activated by a script's click()).
     bool link_activated = false;
     // The page the view shows when the navigation is asked for.
     std::string page_url{};
+    // A step back or forward in the page's history (Back, history.back()).
+    bool history_step = false;
 };
 
 // Download: the target is not shown but saved as the window's downloads
@@ -127,6 +134,10 @@ struct WindowOptions {
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};
     ScriptDialogOptions script_dialogs{};
+    // false: a page left is not kept alive for a later Back or Forward,
+    // which loads it afresh; a kept page's connections are closed while it
+    // is away and stay dead once it is shown again.
+    bool back_forward_cache = true;
     PageLoadHandler on_page_load{};
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};
@@ -187,6 +198,9 @@ public:
     Status evaluate_script(const std::string& script,
                            std::function<void(Result<std::string>)> on_result = {}) const;
     Status navigate(const std::string& url) const;
+    // Loads `url` in place of the page shown: its history entry is replaced,
+    // so Back never returns to it. With no page shown yet, as navigate().
+    Status replace(const std::string& url) const;
     Result<std::string> url() const;
 
     const std::shared_ptr<Record>& record() const { return record_; }

@@ -89,6 +89,7 @@ LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app)
     if (hooks.ready_deadline) context.ready_deadline = *hooks.ready_deadline;
     if (hooks.stop_limits) set_sidecar_stop_limits(*hooks.stop_limits);
     if (hooks.any_port) context.preferred_port = 0;
+    if (hooks.preferred_port) context.preferred_port = *hooks.preferred_port;
 #endif
     return context;
 }

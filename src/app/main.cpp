@@ -44,6 +44,7 @@
 #include "src/tray/tray_icon.h"
 #include "src/updater/updater_service.h"
 #include "src/window/startup_failure.h"
+#include "src/window/web_languages.h"
 #include "src/window/window_state_service.h"
 
 namespace lumovane {
@@ -144,6 +145,9 @@ platform::shell::AppConfig shell_config() {
         config.web_data_dir = (data->parent_path() / (data->filename().string() + ".webview")).string();
         config.former_web_data_dir = (*data / "webview").string();
     }
+    // Left to the engine, a C locale would reach pages as the language "C",
+    // which their Intl refuses.
+    config.preferred_languages = current_web_view_languages();
     return config;
 }
 

@@ -7,12 +7,18 @@
 namespace lumovane {
 namespace {
 
-std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text) {
+std::optional<long> positive_number(const char* text) {
     if (text == nullptr) return std::nullopt;
     char* end = nullptr;
-    long ms = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || ms <= 0) return std::nullopt;
-    return std::chrono::milliseconds(ms);
+    long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || number <= 0) return std::nullopt;
+    return number;
+}
+
+std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text) {
+    auto ms = positive_number(text);
+    if (!ms) return std::nullopt;
+    return std::chrono::milliseconds(*ms);
 }
 
 std::optional<SidecarStopLimits> stop_limits(const char* text) {
@@ -25,6 +31,12 @@ std::optional<SidecarStopLimits> stop_limits(const char* text) {
     return SidecarStopLimits{*graceful, *after_terminate};
 }
 
+std::optional<uint16_t> port_number(const char* text) {
+    auto number = positive_number(text);
+    if (!number || *number > 65535) return std::nullopt;
+    return static_cast<uint16_t>(*number);
+}
+
 }  // namespace
 
 AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& environment) {
@@ -33,6 +45,7 @@ AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& 
     hooks.stop_limits = stop_limits(environment("LUMOVANE_TEST_STOP_LIMITS_MS"));
     hooks.console_messages_to_stdout = environment("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
     hooks.any_port = environment("LUMOVANE_TEST_ANY_PORT") != nullptr;
+    hooks.preferred_port = port_number(environment("LUMOVANE_TEST_PREFERRED_PORT"));
     return hooks;
 }
 

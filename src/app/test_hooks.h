@@ -4,6 +4,7 @@
 
 #ifdef LUMOVANE_TEST_HOOKS
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -23,6 +24,10 @@ struct AppTestHooks {
     // system picks, not the preferred one, so that the shells of tests run
     // side by side never claim one another's port while a runtime starts.
     bool any_port = false;
+    // LUMOVANE_TEST_PREFERRED_PORT: a port from 1 to 65535 that stands in
+    // for the preferred one (a test holds it to see what a start does when
+    // the preferred port is taken); it wins over LUMOVANE_TEST_ANY_PORT.
+    std::optional<uint16_t> preferred_port;
 };
 
 // The hooks from an environment (a name's value, or null when unset).

@@ -21,6 +21,7 @@
 #include "src/updater/update_window.h"
 #include "src/window/main_window.h"
 #include "src/window/startup_failure.h"
+#include "src/window/web_languages.h"
 
 namespace lumovane {
 
@@ -41,6 +42,7 @@ Result<json::Value> null_or_error(const Status& status) {
 // stays whatever happens here.
 void follow_locale_change(const AppHandle& app, Locale locale) {
     (void)apply_locale_to_update_window(app, locale);
+    (void)app.set_preferred_languages(web_view_languages(locale, ""));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/window/main_window.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "context/app_identity.h"
@@ -49,6 +50,9 @@ constexpr std::string_view kMainWindowResizeScript =
 // Loads the shell starts itself are let through the main window's own
 // navigation policy once, by their serialized URL.
 platform::Guarded<std::unordered_map<std::string, int>> allowances;
+
+// Browser openings of navigations that may be an embed's.
+platform::Guarded<UnpromptedOpeningLimit> unprompted_openings;
 
 // Pages asked of `main` through navigate_main_window.
 std::atomic<std::uint64_t> asked_pages{0};
@@ -105,19 +109,29 @@ MainNavigationServices navigation_services(const AppHandle& app) {
         start_desktop_authorization(url, app.state<DesktopAuthState>(), auth, std::move(done));
     };
     services.open_external_url = platform::services::open_external_url_async;
+    services.take_unprompted_opening = [] {
+        return unprompted_openings.lock()->take(std::chrono::steady_clock::now());
+    };
     return services;
 }
 
 platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
                                                        const platform::shell::NavigationRequest& request) {
     try {
-        if (request.main_frame && take_shell_load_allowance(request.url))
+        using platform::shell::NavigationFrame;
+        // The shell's own loads are the top frame's, and never history steps.
+        if (request.frame != NavigationFrame::Sub && !request.history_step && take_shell_load_allowance(request.url))
             return platform::shell::NavigationDecision::Allow;
         const MainNavigationServices services = navigation_services(app);
         if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services))
             return platform::shell::NavigationDecision::Download;
-        auto decision = decide_main_navigation(
-            request.url, request.main_frame ? FrameScope::main_frame : FrameScope::subframe, services);
+        NavigationSource source;
+        source.frame = request.frame == NavigationFrame::Main  ? FrameScope::main_frame
+                       : request.frame == NavigationFrame::Sub ? FrameScope::subframe
+                                                               : FrameScope::unknown;
+        source.user_gesture = request.user_gesture;
+        source.history_step = request.history_step;
+        auto decision = decide_main_navigation(request.url, source, services);
         return decision == NavigationDecision::allow ? platform::shell::NavigationDecision::Allow
                                                      : platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
@@ -179,7 +193,10 @@ std::optional<MonitorInfo> primary_monitor_info(const AppHandle& app) {
 
 Status load_in(const Window& window, const std::string& url) {
     allow_shell_load(url);
-    auto loaded = window.navigate(url);
+    // The loading page is left for good: Back must not return to a start
+    // that is over.
+    const auto shown = window.url();
+    auto loaded = shown && is_startup_loading_url(*shown) ? window.replace(url) : window.navigate(url);
     if (!loaded) withdraw_shell_load(url);
     return loaded;
 }
@@ -251,6 +268,9 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     options.resizable = true;
     options.visible = false;
     options.centered = true;
+    // A page restored by Back or Forward would come with its runtime
+    // connections closed; it is loaded afresh instead.
+    options.back_forward_cache = false;
     options.on_navigation = [app](const Window&, const platform::shell::NavigationRequest& request) {
         return on_main_navigation(app, request);
     };

@@ -1,5 +1,7 @@
 #include "src/window/navigation_policy.h"
 
+#include "context/shell_constants.h"
+#include "context/shell_page_url.h"
 #include "platform/core/stderr_line.h"
 
 namespace lumovane {
@@ -23,12 +25,26 @@ bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url
 
 }  // namespace
 
-NavigationDecision decide_main_navigation(const Url& url, FrameScope frame, const MainNavigationServices& services) {
+bool UnpromptedOpeningLimit::take(std::chrono::steady_clock::time_point now) {
+    if (last_ && now - *last_ < std::chrono::seconds(1)) return false;
+    last_ = now;
+    return true;
+}
+
+NavigationDecision decide_main_navigation(const Url& url, const NavigationSource& source,
+                                          const MainNavigationServices& services) {
     if (is_shell_page_network_form(url)) return NavigationDecision::deny;
     const bool runtime = is_current_runtime_url(url, services.load_settings(), services.sidecar_port());
     const bool internal = is_shell_main_page_url(url);
-    if (frame == FrameScope::subframe)
+    if (source.frame == FrameScope::subframe)
         return runtime || internal ? NavigationDecision::allow : NavigationDecision::deny;
+    // The runtime's page takes the loading page's history entry; where it
+    // could not, a step back to that entry is refused: its start is over.
+    if (source.history_step && is_exact_shell_page(url, kStartupLoadingPageUrl)) return NavigationDecision::deny;
+    // Asked only when the browser would open, so a refused one takes no turn.
+    auto may_open_browser = [&] {
+        return source.frame == FrameScope::main_frame || source.user_gesture || services.take_unprompted_opening();
+    };
 
     // A start page already marked falls through and loads, so the reload
     // below happens once.
@@ -38,20 +54,20 @@ NavigationDecision decide_main_navigation(const Url& url, FrameScope frame, cons
         return NavigationDecision::deny;
     }
     if (is_allowed_authorize_url(url, services.auth_url_override())) {
-        services.start_desktop_authorization(url, failure_reporter(kAuthorizationFailed));
+        if (may_open_browser()) services.start_desktop_authorization(url, failure_reporter(kAuthorizationFailed));
         return NavigationDecision::deny;
     }
     if (runtime || internal) return NavigationDecision::allow;
-    if (platform::services::is_openable_external_url(url))
+    if (platform::services::is_openable_external_url(url) && may_open_browser())
         services.open_external_url(url, failure_reporter(kExternalFailed));
     return NavigationDecision::deny;
 }
 
-NavigationDecision decide_main_navigation(std::string_view url_text, FrameScope frame,
+NavigationDecision decide_main_navigation(std::string_view url_text, const NavigationSource& source,
                                           const MainNavigationServices& services) {
     auto url = platform::url::parse(url_text);
     if (!url) return NavigationDecision::deny;
-    return decide_main_navigation(*url, frame, services);
+    return decide_main_navigation(*url, source, services);
 }
 
 bool is_runtime_made_file_link(const Url& target, const Url& page, const MainNavigationServices& services) {

@@ -1,7 +1,8 @@
 #pragma once
 // Which navigations the main window makes, decided without any display:
-// the caller hands in the URL, whether the navigation is the top-level
-// page's, and the shell operations a decision may trigger. Which page a URL
+// the caller hands in the URL, what is known of the navigation (whose frame,
+// a user gesture, a history step), and the shell operations a decision may
+// trigger. Which page a URL
 // is, and the update window's rule, come from src/access/page_origins.h.
 //
 // The main window shows the active runtime and the shell's own pages only.
@@ -9,12 +10,16 @@
 // sign-in start page is marked for the desktop and reloaded; the product's
 // authorize URL starts the browser sign-in. A subframe only ever loads the
 // runtime or a shell page, and never reaches the browser or the sign-in.
+// Where the frame is not known, a navigation no user gesture started may be
+// an embed's: it opens the browser at most once a second. A history step
+// never returns to the start-up loading page, whose start is over.
 // No window is ever opened on a page's request.
 //
 // The shell's pages are served on their custom schemes only: their
 // "http://lumovane-*.localhost" forms would be real network requests to
 // whatever listens on this machine, so neither window loads them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,7 +38,25 @@ namespace lumovane {
 // Called once with the outcome of starting the system browser.
 using OpenerDone = platform::services::OpenerDone;
 
-enum class FrameScope { main_frame, subframe };
+// `unknown`: the engine does not say which frame navigates.
+enum class FrameScope { main_frame, subframe, unknown };
+
+// What is known of a navigation besides its URL.
+struct NavigationSource {
+    FrameScope frame = FrameScope::unknown;
+    bool user_gesture = false;
+    bool history_step = false;  // back or forward in the page's history
+};
+
+// Lets an opening through when the last one it let through is at least a
+// second old.
+class UnpromptedOpeningLimit {
+public:
+    bool take(std::chrono::steady_clock::time_point now);
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> last_{};
+};
 
 // What a main-window decision reads and may do. Every member must be set;
 // each decision loads the settings, reads the port and `AUTH_URL` afresh.
@@ -47,14 +70,17 @@ struct MainNavigationServices {
     // callback gets the outcome once, possibly after the decision was made.
     std::function<void(const platform::url::Url&, OpenerDone)> start_desktop_authorization;
     std::function<void(const platform::url::Url&, OpenerDone)> open_external_url;
+    // Asked before a navigation of an unknown frame that no user gesture
+    // started opens the browser; false: it is refused without a message.
+    std::function<bool()> take_unprompted_opening;
 };
 
 // The main window's navigation handler. Failures of the triggered operations
 // are written to standard error when they are known; the decision stands.
-NavigationDecision decide_main_navigation(const platform::url::Url& url, FrameScope frame,
+NavigationDecision decide_main_navigation(const platform::url::Url& url, const NavigationSource& source,
                                           const MainNavigationServices& services);
 // Text that is no URL is denied without a message.
-NavigationDecision decide_main_navigation(std::string_view url_text, FrameScope frame,
+NavigationDecision decide_main_navigation(std::string_view url_text, const NavigationSource& source,
                                           const MainNavigationServices& services);
 
 // A link on the active runtime's page to a file the page made itself: a

@@ -33,6 +33,7 @@ TEST(TestHooks, NothingSetIsNoHook) {
     EXPECT_FALSE(app.stop_limits);
     EXPECT_FALSE(app.console_messages_to_stdout);
     EXPECT_FALSE(app.any_port);
+    EXPECT_FALSE(app.preferred_port);
 }
 
 TEST(WindowTestHooks, PathsAndTheFirstShowDelayAreTakenAsGiven) {
@@ -70,6 +71,22 @@ TEST(AppTestHooks, TheReadyDeadlineIsAPositiveWholeNumber) {
     for (const auto& c : cases) {
         const Environment set = {{"LUMOVANE_TEST_READY_DEADLINE_MS", c.text}};
         EXPECT_EQ(read_app_test_hooks(lookup(set)).ready_deadline, c.deadline) << "[" << c.text << "]";
+    }
+}
+
+TEST(AppTestHooks, ThePreferredPortIsAPortNumber) {
+    const struct {
+        const char* text;
+        std::optional<uint16_t> port;
+    } cases[] = {
+        {"51900", 51900},      {"1", 1},
+        {"65535", 65535},      {"65536", std::nullopt},
+        {"0", std::nullopt},   {"-1", std::nullopt},
+        {"80x", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Environment set = {{"LUMOVANE_TEST_PREFERRED_PORT", c.text}};
+        EXPECT_EQ(read_app_test_hooks(lookup(set)).preferred_port, c.port) << "[" << c.text << "]";
     }
 }
 

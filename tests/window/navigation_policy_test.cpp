@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct FakeShell {
     // Set: the browser stays open, its outcome waits in `running`.
     bool browser_runs_on = false;
     std::vector<std::pair<lumovane::OpenerDone, platform::Status>> running;
+    // Answers of the limit on openings no user gesture asked for, in turn;
+    // every further one lets the opening through.
+    std::vector<bool> unprompted_openings;
     std::vector<std::string> calls;
 
     void opened(lumovane::OpenerDone done, const platform::Status& result) {
@@ -60,6 +64,13 @@ struct FakeShell {
             calls.push_back("open " + u.href());
             opened(std::move(done), open_result);
         };
+        s.take_unprompted_opening = [this] {
+            calls.push_back("limit");
+            if (unprompted_openings.empty()) return true;
+            const bool let = unprompted_openings.front();
+            unprompted_openings.erase(unprompted_openings.begin());
+            return let;
+        };
         return s;
     }
 };
@@ -72,9 +83,10 @@ struct Outcome {
     std::string stderr_text;
 };
 
-Outcome navigate(FakeShell& shell, std::string_view link, FrameScope frame = FrameScope::main_frame) {
+Outcome navigate(FakeShell& shell, std::string_view link,
+                 lumovane::NavigationSource source = {FrameScope::main_frame}) {
     StderrCapture capture;
-    NavigationDecision decision = lumovane::decide_main_navigation(link, frame, shell.services());
+    NavigationDecision decision = lumovane::decide_main_navigation(link, source, shell.services());
     return {decision, shell.calls, capture.take()};
 }
 
@@ -240,10 +252,90 @@ TEST(MainNavigation, SubframesNeverReachTheBrowserOrTheSignIn) {
     };
     for (const auto& c : cases) {
         FakeShell shell;
-        Outcome outcome = navigate(shell, c.link, FrameScope::subframe);
+        Outcome outcome = navigate(shell, c.link, {FrameScope::subframe});
         EXPECT_EQ(outcome.decision, c.decision) << c.link;
         EXPECT_TRUE(outcome.calls.empty()) << c.link;
         EXPECT_EQ(outcome.stderr_text, "") << c.link;
+    }
+}
+
+// A frame the engine does not name may be an embed's: what would open the
+// browser unasked asks the limit first, and a refusal opens nothing.
+TEST(MainNavigation, UnknownFramesOpenTheBrowserUnaskedOnlyAsTheLimitLets) {
+    const lumovane::NavigationSource unasked{FrameScope::unknown, false};
+    const lumovane::NavigationSource clicked{FrameScope::unknown, true};
+    struct Case {
+        std::string name;
+        std::string link;
+        lumovane::NavigationSource source;
+        std::vector<bool> limit;
+        NavigationDecision decision;
+        Calls calls;
+    } cases[] = {
+        {"outside, let",
+         "https://docs.example.com/",
+         unasked,
+         {true},
+         deny,
+         {"limit", "open https://docs.example.com/"}},
+        {"outside, refused", "https://docs.example.com/", unasked, {false}, deny, {"limit"}},
+        {"authorize, refused", kAuthorize, unasked, {false}, deny, {"limit"}},
+        {"authorize, let", kAuthorize, unasked, {true}, deny, {"limit", "authorize " + kAuthorize}},
+        {"clicked outside", "https://docs.example.com/", clicked, {false}, deny, {"open https://docs.example.com/"}},
+        {"clicked authorize", kAuthorize, clicked, {false}, deny, {"authorize " + kAuthorize}},
+        {"runtime", kRuntime + "/embedded", unasked, {false}, allow, {}},
+        {"shell page", "lumovane-startup-error://localhost/startup-error", unasked, {false}, allow, {}},
+        {"not openable", "mailto:team@example.com", unasked, {false}, deny, {}},
+        {"start page",
+         kRuntime + "/auth/start",
+         unasked,
+         {false},
+         deny,
+         {"load " + kRuntime + "/auth/start?desktop=1"}},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        shell.unprompted_openings = c.limit;
+        Outcome outcome = navigate(shell, c.link, c.source);
+        EXPECT_EQ(outcome.decision, c.decision) << c.name;
+        EXPECT_EQ(outcome.calls, c.calls) << c.name;
+        EXPECT_EQ(outcome.stderr_text, "") << c.name;
+    }
+}
+
+TEST(MainNavigation, UnpromptedOpeningLimitLetsOneASecond) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    lumovane::UnpromptedOpeningLimit limit;
+    EXPECT_TRUE(limit.take(t0));
+    EXPECT_FALSE(limit.take(t0));
+    EXPECT_FALSE(limit.take(t0 + milliseconds(999)));
+    // A refusal takes no turn: the second counts from the last one let through.
+    EXPECT_TRUE(limit.take(t0 + milliseconds(1000)));
+    EXPECT_FALSE(limit.take(t0 + milliseconds(1500)));
+    EXPECT_TRUE(limit.take(t0 + milliseconds(2600)));
+}
+
+// The loading page stays a page the shell loads, never one history returns to.
+TEST(MainNavigation, HistoryStepsNeverReturnToTheLoadingPage) {
+    struct Case {
+        std::string link;
+        FrameScope frame;
+        NavigationDecision decision;
+    } cases[] = {
+        {"lumovane-startup://localhost/loading", FrameScope::main_frame, deny},
+        {"lumovane-startup://localhost/loading", FrameScope::unknown, deny},
+        {"lumovane-startup-error://localhost/startup-error", FrameScope::unknown, allow},
+        {kRuntime + "/", FrameScope::unknown, allow},
+        {kRuntime + "/connections", FrameScope::main_frame, allow},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        lumovane::NavigationSource step{c.frame};
+        step.history_step = true;
+        Outcome outcome = navigate(shell, c.link, step);
+        EXPECT_EQ(outcome.decision, c.decision) << c.link;
+        EXPECT_TRUE(outcome.calls.empty()) << c.link;
     }
 }
 

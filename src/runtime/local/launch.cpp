@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include "context/app_identity.h"
+#include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
+#include "platform/core/write_hold.h"
 #include "src/runtime/local/launch.h"
 #include "src/runtime/local/texts.h"
 
@@ -155,10 +158,46 @@ std::vector<std::string> current_environment() {
     return entries;
 }
 
-Result<uint16_t> choose_sidecar_port(uint16_t preferred) {
-    auto bound = bind_loopback(preferred);
+Result<uint16_t> probe_loopback_port(uint16_t port) { return bind_loopback(port); }
+
+Result<uint16_t> choose_sidecar_port(uint16_t preferred, std::optional<uint16_t> remembered,
+                                     const LoopbackPortProbe& probe) {
+    auto bound = probe(preferred);
     if (bound.ok()) return bound;
-    return bind_loopback(0);
+    if (remembered && *remembered != 0 && *remembered != preferred) {
+        bound = probe(*remembered);
+        if (bound.ok()) return bound;
+    }
+    return probe(0);
+}
+
+std::optional<uint16_t> parse_remembered_sidecar_port(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    uint32_t port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<uint16_t>(port);
+}
+
+std::optional<uint16_t> read_remembered_sidecar_port(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = data_dir / std::string(kSidecarPortFileName);
+    // Only a small regular file is read: nothing else may hold up the start.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 16) return std::nullopt;
+    auto text = platform::file_io::read_whole(path);
+    if (!text.ok()) return std::nullopt;
+    return parse_remembered_sidecar_port(text.value());
+}
+
+platform::Status remember_sidecar_port(const std::filesystem::path& data_dir, uint16_t port) {
+    if (read_remembered_sidecar_port(data_dir) == port) return platform::ok_status();
+    // Never while the data directory is being archived.
+    auto permit = TRY(platform::permit_write(data_dir));
+    return platform::file_io::atomic_replace(data_dir / std::string(kSidecarPortFileName), std::to_string(port) + "\n");
 }
 
 Result<UniqueFd> lock_runtime_data_dir(const std::filesystem::path& lock_file,

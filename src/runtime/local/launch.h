@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +38,26 @@ std::vector<std::string> sidecar_environment(const std::vector<std::string>& inh
                                              const SidecarEnvironmentValues& values);
 std::vector<std::string> current_environment();
 
-// The preferred port when it can be bound on 127.0.0.1, else one the system
-// assigns. The listener is closed again at once.
-platform::Result<uint16_t> choose_sidecar_port(uint16_t preferred);
+// Binds a listener on 127.0.0.1 at the port (0: one the system assigns) and
+// gives the port it got; the listener is closed again at once.
+using LoopbackPortProbe = std::function<platform::Result<uint16_t>(uint16_t port)>;
+platform::Result<uint16_t> probe_loopback_port(uint16_t port);
+
+// The preferred port when it can be bound, else the one the runtime had the
+// last time (`remembered`) when that can, else one the system assigns. Web
+// storage is kept per origin, port included: keeping the port keeps what the
+// runtime's pages stored. Only the last probe's error is returned.
+platform::Result<uint16_t> choose_sidecar_port(uint16_t preferred, std::optional<uint16_t> remembered = std::nullopt,
+                                               const LoopbackPortProbe& probe = probe_loopback_port);
+
+// The shell's own record of the runtime's last port, in the data directory.
+inline constexpr std::string_view kSidecarPortFileName = ".desktop-runtime-port";
+// The port in the record's text (decimal, one optional line feed), or none.
+std::optional<uint16_t> parse_remembered_sidecar_port(std::string_view text);
+// The recorded port; none when the record is missing or unusable.
+std::optional<uint16_t> read_remembered_sidecar_port(const std::filesystem::path& data_dir);
+// Replaces the record (mode 0600) unless it holds this port already.
+platform::Status remember_sidecar_port(const std::filesystem::path& data_dir, uint16_t port);
 
 // Opens (creating, never truncating) and exclusively flocks the lock file,
 // trying every 50 ms until `limit` has passed.

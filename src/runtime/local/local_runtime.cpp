@@ -40,6 +40,27 @@ struct KeyText {
     ~KeyText() { sodium_memzero(text.data(), text.size()); }
 };
 
+platform::Result<fs::path> runtime_data_dir(const LocalRuntimeContext& context) {
+    return context.data_dir ? context.data_dir() : platform::dirs::app_data_dir(kAppIdentifier);
+}
+
+// The port the runtime had the last time, when the data directory is known.
+std::optional<uint16_t> remembered_port(const LocalRuntimeContext& context) {
+    auto data_dir = runtime_data_dir(context);
+    if (!data_dir.ok()) return std::nullopt;
+    return read_remembered_sidecar_port(data_dir.value());
+}
+
+// Kept for the next start; a record that cannot be written only costs the
+// next start its chance of the same port.
+void remember_port(const LocalRuntimeContext& context, uint16_t port) {
+    auto data_dir = runtime_data_dir(context);
+    if (!data_dir.ok()) return;
+    Status remembered = remember_sidecar_port(data_dir.value(), port);
+    if (!remembered.ok())
+        platform::log::warn(kLogRuntimeSidecar, "cannot record the desktop sidecar port: " + remembered.error());
+}
+
 // Steps from the release directory to the stored runtime. On an error the
 // caller clears token and port; the lock file closes with `lock`.
 Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::string& token,
@@ -48,8 +69,7 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     const fs::path release_dir =
         TRY(context.resource_dir ? context.resource_dir() : platform::dirs::resource_dir()) /
         "desktop-release";
-    const fs::path data_dir =
-        TRY(context.data_dir ? context.data_dir() : platform::dirs::app_data_dir(kAppIdentifier));
+    const fs::path data_dir = TRY(runtime_data_dir(context));
     platform::UniqueFd lock;
     {
         // No runtime starts on a data directory that is being archived.
@@ -218,7 +238,7 @@ Status spawn_sidecar(const LocalRuntimeContext& context) {
 
     auto token = random_hex(16);
     if (!token.ok()) return make_error("failed to generate startup token: " + token.error());
-    const uint16_t port = TRY(choose_sidecar_port(context.preferred_port));
+    const uint16_t port = TRY(choose_sidecar_port(context.preferred_port, remembered_port(context)));
     set_startup_token(state, token.value());
     set_sidecar_port(state, port);
 
@@ -245,6 +265,7 @@ Status spawn_sidecar(const LocalRuntimeContext& context) {
         return added;
     }
     record_startup_phase("runtime_capability_added");
+    remember_port(context, port);
     watch_for_unasked_exit(context);
     return platform::ok_status();
 }

@@ -2,9 +2,7 @@
 // bus and Secret Service, with the fixture runtime as its local runtime.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,19 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartLimit = 60s;
-
-// A socket listening on the loopback port, or none when it is taken already.
-platform::UniqueFd listen_on_loopback(uint16_t port) {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 1) != 0)
-        return platform::UniqueFd();
-    return fd;
-}
 
 // The phases must appear in this relative order (others may come between).
 void expect_in_order(const std::vector<std::string>& phases, const std::vector<std::string>& expected) {
@@ -457,18 +442,6 @@ TEST(ShellEndToEnd, RemoteProfileAtClosedPortEndsOnTheRecoveryPage) {
     auto phases = shell.phases();
     // The local runtime is not started for a remote profile.
     EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
-}
-
-// A stand-in for the system browser on the shell's search path: it records
-// what it was asked to open in opened.txt, then runs `tail`. Sign-in is
-// accepted from its test origin.
-void put_fake_browser(ShellProcess& shell, const std::string& tail) {
-    auto bin = shell.root() / "bin";
-    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() +
-                                     "'\n" + tail + "\n");
-    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
-    shell.set_env("AUTH_URL", "https://auth.example.test");
 }
 
 TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {

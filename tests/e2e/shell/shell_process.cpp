@@ -1,8 +1,11 @@
 #include "tests/e2e/shell/shell_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,23 @@ namespace lumovane::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // A port whose last connections linger in TIME_WAIT can be held at once.
+    int on = 1;
+    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return platform::UniqueFd();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 1) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return platform::UniqueFd();
+    if (bound != nullptr) *bound = ntohs(address.sin_port);
+    return fd;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -259,6 +279,15 @@ void ShellProcess::kill_now() {
 
 std::string ShellProcess::log() const {
     return read_file(data_dir() / "logs" / "Lumovane.log");
+}
+
+void put_fake_browser(ShellProcess& shell, const std::string& tail) {
+    auto bin = shell.root() / "bin";
+    write_file(bin / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (shell.root() / "opened.txt").string() + "'\n" + tail + "\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    shell.set_env("PATH", bin.string() + ":" + std::string(std::getenv("PATH")));
+    shell.set_env("AUTH_URL", "https://auth.example.test");
 }
 
 }  // namespace lumovane::testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/unique_fd.h"
+
 namespace lumovane::testing {
+
+// A socket listening on the loopback port (0: one the system picks, told in
+// `bound`), or none when it is taken already.
+platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound = nullptr);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
@@ -91,5 +98,10 @@ private:
     pid_t pid_ = -1;
     std::vector<pid_t> started_;
 };
+
+// A stand-in for the system browser on the shell's search path: it records
+// what it was asked to open in opened.txt, a line each, then runs `tail`.
+// Sign-in is accepted from its test origin.
+void put_fake_browser(ShellProcess& shell, const std::string& tail);
 
 }  // namespace lumovane::testing

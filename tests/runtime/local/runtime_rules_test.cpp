@@ -7,11 +7,17 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/core/unique_fd.h"
 #include "src/runtime/local/launch.h"
@@ -139,6 +145,138 @@ TEST(SidecarPortTest, PreferredPortWhenFreeElseAssigned) {
     // The listener is closed again: the port can be bound at once.
     uint16_t again = 0;
     EXPECT_TRUE(listen_loopback(port, &again).valid());
+}
+
+TEST(SidecarPortTest, PreferredThenRememberedThenAssigned) {
+    constexpr uint16_t kPreferred = 51883;
+    constexpr uint16_t kRemembered = 50001;
+    constexpr uint16_t kAssigned = 40123;
+    const struct {
+        const char* name;
+        uint16_t preferred;
+        std::vector<uint16_t> taken;
+        std::optional<uint16_t> remembered;
+        bool system_fails;
+        std::optional<uint16_t> chosen;  // none: the system's error
+        std::vector<uint16_t> probed;
+    } cases[] = {
+        {"preferred free", kPreferred, {}, kRemembered, false, kPreferred, {kPreferred}},
+        {"preferred taken, remembered free",
+         kPreferred,
+         {kPreferred},
+         kRemembered,
+         false,
+         kRemembered,
+         {kPreferred, kRemembered}},
+        {"both taken",
+         kPreferred,
+         {kPreferred, kRemembered},
+         kRemembered,
+         false,
+         kAssigned,
+         {kPreferred, kRemembered, 0}},
+        {"nothing remembered", kPreferred, {kPreferred}, std::nullopt, false, kAssigned, {kPreferred, 0}},
+        {"the preferred one remembered", kPreferred, {kPreferred}, kPreferred, false, kAssigned, {kPreferred, 0}},
+        {"zero remembered", kPreferred, {kPreferred}, 0, false, kAssigned, {kPreferred, 0}},
+        {"any port wanted", 0, {}, kRemembered, false, kAssigned, {0}},
+        {"no port at all",
+         kPreferred,
+         {kPreferred, kRemembered},
+         kRemembered,
+         true,
+         std::nullopt,
+         {kPreferred, kRemembered, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint16_t> probed;
+        auto probe = [&](uint16_t port) -> platform::Result<uint16_t> {
+            probed.push_back(port);
+            if (port == 0)
+                return c.system_fails ? platform::Result<uint16_t>(platform::make_error("no ports left")) : kAssigned;
+            if (std::find(c.taken.begin(), c.taken.end(), port) != c.taken.end())
+                return platform::make_error("Address already in use (os error 98)");
+            return port;
+        };
+        auto chosen = choose_sidecar_port(c.preferred, c.remembered, probe);
+        EXPECT_EQ(probed, c.probed) << c.name;
+        if (c.chosen) {
+            ASSERT_TRUE(chosen.ok()) << c.name << ": " << chosen.error();
+            EXPECT_EQ(chosen.value(), *c.chosen) << c.name;
+        } else {
+            ASSERT_FALSE(chosen.ok()) << c.name;
+            EXPECT_EQ(chosen.error(), "no ports left") << c.name;
+        }
+    }
+}
+
+TEST(SidecarPortTest, TheRememberedPortWhenThePreferredOneIsHeld) {
+    uint16_t preferred = 0, remembered = 0;
+    platform::UniqueFd holder = listen_loopback(0, &preferred);
+    platform::UniqueFd other = listen_loopback(0, &remembered);
+    ASSERT_TRUE(holder.valid() && other.valid());
+    auto held = choose_sidecar_port(preferred, remembered);
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_NE(held.value(), preferred);
+    EXPECT_NE(held.value(), remembered);
+
+    other.reset();
+    auto kept = choose_sidecar_port(preferred, remembered);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept.value(), remembered);
+}
+
+TEST(SidecarPortTest, TheRecordReadsOnlyAPortNumber) {
+    const struct {
+        std::string_view text;
+        std::optional<uint16_t> port;
+    } cases[] = {
+        {"51900\n", 51900},          {"51900", 51900},        {"1", 1},
+        {"65535\n", 65535},          {"65536", std::nullopt}, {"0\n", std::nullopt},
+        {"", std::nullopt},          {"\n", std::nullopt},    {"51900\n\n", std::nullopt},
+        {" 51900", std::nullopt},    {"-5", std::nullopt},    {"51900x", std::nullopt},
+        {"000051900", std::nullopt}, {"5e4", std::nullopt},   {"51900\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_remembered_sidecar_port(c.text), c.port) << "[" << c.text << "]";
+}
+
+TEST(SidecarPortTest, TheRecordIsPrivateAndABadOneIsNone) {
+    const fs::path dir = fs::temp_directory_path() / ("lumovane-port-record-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path record = dir / std::string(kSidecarPortFileName);
+    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "no directory";
+    EXPECT_FALSE(remember_sidecar_port(dir, 50001).ok()) << "the start makes the directory, not the record";
+
+    fs::create_directories(dir);
+    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "no record";
+    ASSERT_TRUE(remember_sidecar_port(dir, 50001).ok());
+    EXPECT_EQ(read_remembered_sidecar_port(dir), 50001);
+    struct stat info {};
+    ASSERT_EQ(::stat(record.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::ifstream in(record);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "50001\n");
+    // The same port again leaves the record as it is.
+    const ino_t written = info.st_ino;
+    ASSERT_TRUE(remember_sidecar_port(dir, 50001).ok());
+    ASSERT_EQ(::stat(record.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, written);
+    ASSERT_TRUE(remember_sidecar_port(dir, 50002).ok());
+    EXPECT_EQ(read_remembered_sidecar_port(dir), 50002);
+
+    std::ofstream(record, std::ios::trunc) << "not a port";
+    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt);
+    std::ofstream(record, std::ios::trunc) << "50003" << std::string(64, ' ');
+    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "too long to be a record";
+    // A bad record is replaced by the next one.
+    ASSERT_TRUE(remember_sidecar_port(dir, 50004).ok());
+    EXPECT_EQ(read_remembered_sidecar_port(dir), 50004);
+    fs::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "a pipe is never opened";
+    fs::remove(record);
+    fs::create_directory(record);
+    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt);
+    fs::remove_all(dir);
 }
 
 TEST(SidecarLockTest, WaitsThenReportsTheOwner) {

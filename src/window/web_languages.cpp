@@ -1,0 +1,106 @@
+#include "src/window/web_languages.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace lumovane {
+namespace {
+
+constexpr std::string_view kFallbackTag = "en-US";
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(std::string_view text, bool (*test)(char)) {
+    for (char c : text)
+        if (!test(c)) return false;
+    return true;
+}
+
+// The letters in lower case, or with `upper` in upper case.
+std::string ascii_case(std::string_view text, bool upper) {
+    std::string out;
+    for (char c : text) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out += c;
+    }
+    return out;
+}
+
+// The script subtag or variant a glibc modifier stands for; empty for the
+// ones that say nothing about the language ("euro") or are unknown.
+struct ModifierTag {
+    std::string_view modifier;
+    std::string_view script;
+    std::string_view variant;
+};
+constexpr ModifierTag kModifierTags[] = {
+    {"latin", "Latn", ""},  {"cyrillic", "Cyrl", ""},     {"devanagari", "Deva", ""},
+    {"arabic", "Arab", ""}, {"valencia", "", "valencia"},
+};
+
+}  // namespace
+
+std::string bcp47_from_posix_locale(std::string_view name) {
+    std::string_view modifier;
+    if (auto at = name.find('@'); at != std::string_view::npos) {
+        modifier = name.substr(at + 1);
+        name = name.substr(0, at);
+    }
+    if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+    std::string_view territory;
+    if (auto separator = name.find_first_of("_-"); separator != std::string_view::npos) {
+        territory = name.substr(separator + 1);
+        name = name.substr(0, separator);
+    }
+    // "C" and "POSIX" have no language of their own, and neither has a name
+    // that is not a locale name; English is what their messages are in.
+    if (name.size() < 2 || name.size() > 3 || !all_of(name, ascii_letter)) return std::string(kFallbackTag);
+    std::string tag = ascii_case(name, false);
+    std::string_view variant;
+    for (const auto& known : kModifierTags) {
+        if (modifier != known.modifier) continue;
+        if (!known.script.empty()) tag += "-" + std::string(known.script);
+        variant = known.variant;
+    }
+    if (territory.size() == 2 && all_of(territory, ascii_letter)) {
+        tag += "-" + ascii_case(territory, true);
+    } else if (territory.size() == 3 && all_of(territory, ascii_digit)) {
+        tag += "-" + std::string(territory);
+    }
+    if (!variant.empty()) tag += "-" + std::string(variant);
+    return tag;
+}
+
+std::string process_message_locale(const std::function<const char*(const char*)>& environment) {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = environment(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "";
+}
+
+std::vector<std::string> web_view_languages(std::optional<Locale> stored, std::string_view process_locale) {
+    if (stored) return {std::string(locale_name(*stored))};
+    return {bcp47_from_posix_locale(process_locale)};
+}
+
+std::optional<Locale> stored_locale_setting() {
+    auto dir = desktop_runtime_data_dir();
+    if (!dir.ok()) return std::nullopt;
+    // Loading a missing file gives the defaults, which are nobody's choice.
+    struct stat info {};
+    if (::stat((dir.value() / std::string(kDesktopRuntimeConfigFileName)).c_str(), &info) != 0) return std::nullopt;
+    auto config = load_desktop_runtime_config(dir.value());
+    if (!config.ok()) return std::nullopt;
+    return config->locale;
+}
+
+std::vector<std::string> current_web_view_languages() {
+    return web_view_languages(stored_locale_setting(),
+                              process_message_locale([](const char* name) { return std::getenv(name); }));
+}
+
+}  // namespace lumovane

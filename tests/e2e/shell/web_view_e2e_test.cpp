@@ -1,0 +1,179 @@
+// What the runtime's page sees of the shell across starts and setting
+// changes: its origin's storage, which the port is part of, and the language
+// it is told the user prefers.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json/json_reader.h"
+#include "tests/e2e/shell/page_calls.h"
+#include "tests/e2e/shell/shell_process.h"
+
+namespace lumovane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kStartLimit = 90s;
+
+// The page's reports for `stage` (the fixture logs each request's target),
+// once there are `count` of them or the limit has passed.
+std::vector<platform::json::Value> page_reports(const fs::path& requests, const std::string& stage, std::size_t count,
+                                                std::chrono::milliseconds limit) {
+    const std::string marker = "/report?stage=" + stage + "&r=";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<platform::json::Value> found;
+        const std::string log = read_file(requests);
+        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+            const auto end = log.find('\n', at);
+            if (end == std::string::npos) break;
+            auto value =
+                platform::json::parse(percent_decode(log.substr(at + marker.size(), end - at - marker.size())));
+            if (value.ok()) found.push_back(std::move(value).value());
+        }
+        if (found.size() >= count || std::chrono::steady_clock::now() >= deadline) return found;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+std::string text_of(const platform::json::Value& report, const char* key) {
+    const std::string* text = report.get(key).as_string();
+    return text == nullptr ? "(" + compact(report.get(key)) + ")" : *text;
+}
+
+// Reports its port and what its origin's local storage kept, then stores a
+// value there and gives the engine time to write it out.
+const char* const kPageKeepsStorage =
+    "if (location.pathname === '/') { (async () => {"
+    " const kept = localStorage.getItem('kept');"
+    " localStorage.setItem('kept', 'stored-by-the-page');"
+    " await new Promise((done) => setTimeout(done, 1500));"
+    " await fetch('/report?stage=look&r=' + encodeURIComponent(JSON.stringify({port: location.port, kept})));"
+    " })(); }";
+
+// Another program holds the preferred port (in test builds a stand-in the
+// test holds) at every start: the runtime takes the port it had the last
+// time, so the page's origin, and its storage, stay the same; once that one
+// is taken as well, the system gives one and the start goes on.
+TEST(WebViewEndToEnd, ThePagesStorageOutlivesARestartWhileThePreferredPortIsTaken) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "standing in for the preferred port needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    uint16_t preferred = 0;
+    const platform::UniqueFd holder = listen_on_loopback(0, &preferred);
+    ASSERT_TRUE(holder.valid());
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    shell.set_env("LUMOVANE_TEST_PREFERRED_PORT", std::to_string(preferred));
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageKeepsStorage);
+
+    const auto run_once = [&]() -> platform::json::Value {
+        fs::remove(requests);
+        const pid_t pid = shell.start();
+        EXPECT_GT(pid, 0);
+        auto reports = page_reports(requests, "look", 1, kStartLimit);
+        EXPECT_EQ(reports.size(), 1u) << shell.err();
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(shell.wait_exit(30s, pid).has_value());
+        return reports.empty() ? platform::json::Value{} : reports.front();
+    };
+
+    const platform::json::Value first = run_once();
+    const std::string port = text_of(first, "port");
+    EXPECT_NE(port, std::to_string(preferred));
+    EXPECT_EQ(text_of(first, "kept"), "(null)");
+    const fs::path record = shell.data_dir() / ".desktop-runtime-port";
+    struct stat info {};
+    EXPECT_EQ(::stat(record.c_str(), &info), 0) << "the port is recorded";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(record), port + "\n");
+
+    const platform::json::Value second = run_once();
+    EXPECT_EQ(text_of(second, "port"), port) << "the runtime took another port";
+    EXPECT_EQ(text_of(second, "kept"), "stored-by-the-page") << "the page's storage was lost";
+
+    // The remembered port is taken now too.
+    const platform::UniqueFd other = listen_on_loopback(static_cast<uint16_t>(std::stoi(port)));
+    ASSERT_TRUE(other.valid());
+    const platform::json::Value third = run_once();
+    const std::string third_port = text_of(third, "port");
+    EXPECT_NE(third_port, port);
+    EXPECT_NE(third_port, std::to_string(preferred));
+    EXPECT_EQ(read_file(record), third_port + "\n");
+    EXPECT_EQ(shell.log().find("retrying transient"), std::string::npos) << shell.log();
+}
+
+// Reports the languages the page is told and what its Intl makes of the
+// first; on its first load it then changes the shell's locale, reports
+// again without loading anew, and loads anew.
+const char* const kPageLooksAtItsLanguage =
+    "if (location.pathname === '/') { (async () => {"
+    " const look = async (stage) => {"
+    "  let formatted;"
+    "  try { formatted = new Intl.NumberFormat(navigator.language).format(1234.5); }"
+    "  catch (e) { formatted = e.name; }"
+    "  const accept = await (await fetch('/accept-language')).text();"
+    "  await fetch('/report?stage=' + stage + '&r=' + encodeURIComponent(JSON.stringify("
+    "   {language: navigator.language, languages: navigator.languages.join(','), formatted, accept})));"
+    " };"
+    " await look('look');"
+    " if (sessionStorage.getItem('changed') || !window.__lumovaneIpc) return;"
+    " sessionStorage.setItem('changed', '1');"
+    " const changed = new Promise((done) => { window.addEventListener('languagechange', done); setTimeout(done, 5000); "
+    "});"
+    " await window.__lumovaneIpc.invoke('desktop_shell_set_locale', {locale: 'pt-BR'});"
+    " await changed;"
+    " await look('changed');"
+    " location.reload();"
+    " })(); }";
+
+// Under the C locale the page sees `language` (English rather than "C",
+// which its Intl refuses, when no locale is stored); a new locale reaches
+// the page at once, without loading it anew.
+void expect_page_language(const char* stored_locale, const std::string& language, const std::string& formatted) {
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    shell.set_env("LANG", "C.UTF-8");
+    shell.set_env("LC_ALL", "");
+    shell.set_env("LC_MESSAGES", "");
+    shell.set_env("LANGUAGE", "");
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageLooksAtItsLanguage);
+    if (stored_locale) write_file(shell.settings_file(), settings_file_text("local", "null", stored_locale, "null"));
+    ASSERT_GT(shell.start(), 0);
+
+    const auto looks = page_reports(requests, "look", 2, kStartLimit);
+    ASSERT_EQ(looks.size(), 2u) << shell.err();
+    EXPECT_EQ(text_of(looks[0], "language"), language);
+    EXPECT_EQ(text_of(looks[0], "languages"), language);
+    EXPECT_EQ(text_of(looks[0], "formatted"), formatted);
+    EXPECT_EQ(text_of(looks[0], "accept").rfind(language, 0), 0u) << text_of(looks[0], "accept");
+
+    const auto changed = page_reports(requests, "changed", 1, 1s);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(text_of(changed[0], "language"), "pt-BR") << "without loading the page anew";
+    EXPECT_EQ(text_of(changed[0], "formatted"), "1.234,5");
+    EXPECT_EQ(text_of(changed[0], "accept").rfind("pt-BR", 0), 0u) << text_of(changed[0], "accept");
+    EXPECT_EQ(text_of(looks[1], "language"), "pt-BR") << "loaded anew";
+    EXPECT_EQ(text_of(looks[1], "accept").rfind("pt-BR", 0), 0u) << text_of(looks[1], "accept");
+    EXPECT_EQ(read_file(shell.settings_file()), settings_file_text("local", "null", "pt-BR", "null"));
+}
+
+TEST(WebViewEndToEnd, UnderTheCLocaleWithoutAStoredLocaleThePageSeesEnglish) {
+    expect_page_language(nullptr, "en-US", "1,234.5");
+}
+
+TEST(WebViewEndToEnd, ThePageSeesTheStoredLocale) { expect_page_language("de", "de", "1.234,5"); }
+
+}  // namespace
+}  // namespace lumovane::testing
