@@ -30,5 +30,6 @@ inline constexpr std::string_view kLogStartupError = "lumovane_desktop::startup_
 inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desktop_lifecycle";
 inline constexpr std::string_view kLogRuntimeSidecar = "lumovane_desktop::runtime_sidecar";
 inline constexpr std::string_view kLogDesktopUpdater = "lumovane_desktop::desktop_updater";
+inline constexpr std::string_view kLogDownloads = "lumovane_desktop::downloads";
 
 }  // namespace lumovane

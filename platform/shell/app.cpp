@@ -431,6 +431,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) return make_error("cannot open a display (GTK initialisation failed)");
     core_->web_context = make_web_context(core_->config);
+    connect_downloads(*core_);
     prepare_bridge(*core_);
     register_schemes(*core_);
     return std::make_unique<App>(core_);

@@ -34,6 +34,7 @@ struct Window::Record {
     PageLoadHandler on_page_load;
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
+    std::optional<DownloadOptions> downloads;
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
     int last_scale = 0;
@@ -100,6 +101,8 @@ void prepare_bridge(AppCore& core);
 void add_window_commands(AppCore& core);
 void add_window_query_commands(AppCore& core);
 void register_schemes(AppCore& core);
+// Every download of the web context is saved as its window's options say.
+void connect_downloads(AppCore& core);
 // The asynchronous form of a handler that answers before it returns.
 AsyncSchemeHandler answer_at_once(SchemeHandler handler);
 void install_log_writer();

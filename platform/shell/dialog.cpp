@@ -13,6 +13,7 @@
 #include "platform/async/runtime.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/window.h"
 
 namespace platform::shell {
 namespace {
@@ -131,8 +132,7 @@ std::shared_ptr<OpenDialog> show_native(const SaveDialogOptions& options, std::f
 
 std::filesystem::path save_dialog_start_folder(const SaveDialogOptions& options) {
     if (options.start_folder && is_folder(*options.start_folder)) return *options.start_folder;
-    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads && is_folder(downloads))
-        return downloads;
+    if (auto downloads = user_download_folder(); is_folder(downloads)) return downloads;
     return g_get_home_dir();
 }
 

@@ -265,6 +265,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     request.url = uri ? uri : "";
     request.user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
     request.history_step = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    request.link_activated =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const char* page = webkit_web_view_get_uri(record->webview);
+    request.page_url = page ? page : "";
     NavigationDecision verdict = NavigationDecision::Deny;
     try {
         verdict = record->on_navigation(Window(record), request);
@@ -274,6 +278,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         log_shell(LogLevel::Error, "navigation handler of window " + record->label + " failed");
     }
     if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
+    else if (verdict == NavigationDecision::Download && record->downloads) webkit_policy_decision_download(decision);
     else webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -355,6 +360,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->on_page_load = std::move(options.on_page_load);
     record->on_navigation = std::move(options.on_navigation);
     record->on_new_window = std::move(options.on_new_window);
+    record->downloads = std::move(options.downloads);
     record->script_dialogs = std::move(options.script_dialogs);
 
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());

@@ -9,6 +9,7 @@
 // Operations on a window that was destroyed fail with
 // "window <label> is not available".
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,11 +40,17 @@ struct NavigationRequest {
     // Unknown, and a handler must expect subframe URLs among them.
     NavigationFrame frame = NavigationFrame::Unknown;
     bool user_gesture = false;
+    // A link was followed (clicked, or activated by a script's click()).
+    bool link_activated = false;
+    // The page the view shows when the navigation is asked for.
+    std::string page_url{};
     // A step back or forward in the page's history (Back, history.back()).
     bool history_step = false;
 };
 
-enum class NavigationDecision { Allow, Deny };
+// Download: the target is not shown but saved as the window's downloads
+// are (refused like Deny when the window saves none).
+enum class NavigationDecision { Allow, Deny, Download };
 
 // How a webview draws. Off keeps the page out of accelerated compositing,
 // which under software GL costs tens of megabytes and a busy compositor
@@ -63,6 +70,31 @@ struct NewWindowRequest {
 // window.open()). The shell never opens one: the request is always refused
 // after the handler ran.
 using NewWindowHandler = std::function<void(const Window& window, const NewWindowRequest& request)>;
+
+// How a download of the window ended: saved at `saved`, or not, for `error`.
+struct DownloadOutcome {
+    std::string url{};
+    std::optional<std::filesystem::path> saved{};
+    std::string error{};
+};
+
+// Called on the main thread once for each download of the window.
+using DownloadObserver = std::function<void(const DownloadOutcome& outcome)>;
+
+// A window's downloads are saved into `folder` under the name the server or
+// page suggests, made safe, or its first free number ("name (1).ext"); no
+// file already there is ever replaced or removed, and a download that fails
+// or is cancelled removes only what it wrote itself.
+struct DownloadOptions {
+    // Empty: the user's download folder (XDG_DOWNLOAD_DIR), else the home folder.
+    std::filesystem::path folder{};
+    // The name when nothing of the suggested one can be used.
+    std::string fallback_name = "download";
+    DownloadObserver on_outcome{};
+};
+
+// The user's download folder (XDG_DOWNLOAD_DIR), else the home folder.
+std::filesystem::path user_download_folder();
 
 // A page's alert(), confirm(), prompt() and its question before it is left,
 // as dialogs of the window's own: modal to it, titled `title` (never with the
@@ -109,6 +141,8 @@ struct WindowOptions {
     PageLoadHandler on_page_load{};
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};
+    // Without them every download the window's pages start is refused.
+    std::optional<DownloadOptions> downloads{};
 };
 
 class Window {

@@ -30,6 +30,7 @@
 #include "src/app/shell_services.h"
 #include "src/app/test_hooks.h"
 #include "src/commands/command_dispatcher.h"
+#include "src/commands/download_notice.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/loading_page.h"
@@ -38,6 +39,7 @@
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
 #include "src/state/app_state.h"
+#include "src/state/download_reporter.h"
 #include "src/state/startup_trace.h"
 #include "src/tray/tray_icon.h"
 #include "src/updater/updater_service.h"
@@ -178,13 +180,15 @@ int main(int argc, char** argv) {
         return access_policy().check(command, label, url);
     });
     builder.manage<AppState>();
-    // The shutdown and the local runtime's start are the application's own;
-    // the windows, commands, tray and updater reach them through these.
+    // The shutdown, the local runtime's start and the notice of a download
+    // are the application's own; the windows, commands, tray and updater
+    // reach them through these.
     auto shutdown = std::make_shared<DesktopShutdown>();
     builder.manage<DesktopShutdown>(shutdown);
     builder.manage<ShutdownControl>(std::static_pointer_cast<ShutdownControl>(shutdown));
     builder.manage<LocalRuntimeStarter>(
         std::static_pointer_cast<LocalRuntimeStarter>(std::make_shared<DesktopLocalRuntimeStarter>()));
+    builder.manage<DownloadReporter>(DownloadReporter{report_main_window_download});
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();

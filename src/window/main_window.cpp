@@ -27,6 +27,7 @@
 #include "src/settings/runtime_config.h"
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
+#include "src/state/download_reporter.h"
 #include "src/state/local_runtime_starter.h"
 #include "src/state/startup_trace.h"
 #include "src/state/window_init_script.h"
@@ -121,13 +122,16 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
         // The shell's own loads are the top frame's, and never history steps.
         if (request.frame != NavigationFrame::Sub && !request.history_step && take_shell_load_allowance(request.url))
             return platform::shell::NavigationDecision::Allow;
+        const MainNavigationServices services = navigation_services(app);
+        if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services))
+            return platform::shell::NavigationDecision::Download;
         NavigationSource source;
         source.frame = request.frame == NavigationFrame::Main  ? FrameScope::main_frame
                        : request.frame == NavigationFrame::Sub ? FrameScope::subframe
                                                                : FrameScope::unknown;
         source.user_gesture = request.user_gesture;
         source.history_step = request.history_step;
-        auto decision = decide_main_navigation(request.url, source, navigation_services(app));
+        auto decision = decide_main_navigation(request.url, source, services);
         return decision == NavigationDecision::allow ? platform::shell::NavigationDecision::Allow
                                                      : platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
@@ -272,6 +276,11 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     };
     options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
         on_main_new_window(app, request);
+    };
+    // Saved in the user's download folder, and told by the application's reporter.
+    options.downloads = platform::shell::DownloadOptions{};
+    options.downloads->on_outcome = [app](const platform::shell::DownloadOutcome& outcome) {
+        if (auto* reporter = app.try_state<DownloadReporter>(); reporter && reporter->report) reporter->report(outcome);
     };
     auto show_once = std::make_shared<std::atomic<bool>>(start == MainWindowStart::shown);
     options.on_page_load = [show_once](const Window& window, platform::shell::PageLoadEvent event,

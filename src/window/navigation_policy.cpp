@@ -70,6 +70,25 @@ NavigationDecision decide_main_navigation(std::string_view url_text, const Navig
     return decide_main_navigation(*url, source, services);
 }
 
+bool is_runtime_made_file_link(const Url& target, const Url& page, const MainNavigationServices& services) {
+    const bool blob = target.scheme() == "blob";
+    if (!blob && target.scheme() != "data") return false;
+    const auto settings = services.load_settings();
+    const auto port = services.sidecar_port();
+    if (!is_current_runtime_url(page, settings, port)) return false;
+    if (!blob) return true;
+    // A blob: URL's path is the URL of the page that made it.
+    auto maker = platform::url::parse(target.path());
+    return maker.ok() && is_current_runtime_url(*maker, settings, port);
+}
+
+bool is_runtime_made_file_link(std::string_view target_text, std::string_view page_text,
+                               const MainNavigationServices& services) {
+    auto target = platform::url::parse(target_text);
+    auto page = platform::url::parse(page_text);
+    return target.ok() && page.ok() && is_runtime_made_file_link(*target, *page, services);
+}
+
 NavigationDecision handle_main_new_window(const Url& url, const MainNavigationServices& services) {
     if (is_shell_page_network_form(url)) return NavigationDecision::deny;
     if (is_runtime_auth_start(url, is_current_runtime_url(url, services.load_settings(), services.sidecar_port()))) {

@@ -83,6 +83,15 @@ NavigationDecision decide_main_navigation(const platform::url::Url& url, const N
 NavigationDecision decide_main_navigation(std::string_view url_text, const NavigationSource& source,
                                           const MainNavigationServices& services);
 
+// A link on the active runtime's page to a file the page made itself: a
+// blob: URL of the runtime's origin, or a data: URL. The main window saves
+// it as a download; links to these schemes from any other page stay refused.
+bool is_runtime_made_file_link(const platform::url::Url& target, const platform::url::Url& page,
+                               const MainNavigationServices& services);
+// Texts that are no URLs are not.
+bool is_runtime_made_file_link(std::string_view target_text, std::string_view page_text,
+                               const MainNavigationServices& services);
+
 // The main window's new-window handler: the request is always refused, and
 // its URL is routed as a top-level navigation would route it.
 NavigationDecision handle_main_new_window(const platform::url::Url& url, const MainNavigationServices& services);

@@ -375,4 +375,53 @@ TEST(MainNewWindow, AlwaysRefusedAndRoutedLikeATopLevelLink) {
               "failed to open external URL: external URL must be an HTTP(S) URL without credentials\n");
 }
 
+// Files the runtime's page made itself are saved; the same schemes from any
+// other page, and other schemes, are not.
+TEST(MainNavigation, OnlyTheRuntimePageSavesTheFilesItMade) {
+    DesktopRuntimeConfig remote;
+    remote.active_profile = RuntimeProfile::Remote;
+    remote.remote_server = RemoteServer{"Lab", "https://lab.example.com:8443", "https://lab.example.com:8443"};
+    const std::string blob = "blob:" + kRuntime + "/6f1c2b9e-4d1a-4f7e-9a55-0c4f1b2e3d4a";
+    const std::string remote_page = "https://lab.example.com:8443/exports";
+    const std::string remote_blob = "blob:https://lab.example.com:8443/6f1c2b9e-4d1a-4f7e-9a55-0c4f1b2e3d4a";
+    struct Case {
+        std::string target;
+        std::string page;
+        bool remote;
+        bool saved;
+    } cases[] = {
+        {blob, kRuntime + "/connections", false, true},
+        {"data:text/csv,id%2Cvalue", kRuntime + "/", false, true},
+        {"data:,", kRuntime + "/", false, true},
+        {remote_blob, remote_page, true, true},
+        {"data:text/csv,x", remote_page, true, true},
+        // A blob another origin made, even on the runtime's page.
+        {"blob:https://ads.example.com/6f1c2b9e", kRuntime + "/", false, false},
+        {"blob:http://localhost:51883/6f1c2b9e", kRuntime + "/", false, false},
+        {"blob:null/6f1c2b9e", kRuntime + "/", false, false},
+        {blob, remote_page, true, false},
+        // Pages that are not the runtime's.
+        {"data:text/csv,x", "https://docs.example.com/", false, false},
+        {blob, "https://docs.example.com/", false, false},
+        {"data:text/csv,x", "lumovane-startup-error://localhost/startup-error", false, false},
+        {"data:text/csv,x", "http://localhost:51883/", false, false},
+        {"data:text/csv,x", "", false, false},
+        {"data:text/csv,x", kRuntime + "/", true, false},
+        // Other schemes stay refused.
+        {kRuntime + "/download/report.csv", kRuntime + "/", false, false},
+        {"file:///etc/passwd", kRuntime + "/", false, false},
+        {"lumovane-tray://localhost/", kRuntime + "/", false, false},
+        {"about:blank", kRuntime + "/", false, false},
+        {"javascript:alert(1)", kRuntime + "/", false, false},
+        {"not a url", kRuntime + "/", false, false},
+    };
+    for (const auto& c : cases) {
+        FakeShell shell;
+        if (c.remote) shell.settings = remote;
+        EXPECT_EQ(lumovane::is_runtime_made_file_link(c.target, c.page, shell.services()), c.saved)
+            << c.target << " on " << c.page;
+        EXPECT_TRUE(shell.calls.empty()) << c.target;
+    }
+}
+
 }  // namespace

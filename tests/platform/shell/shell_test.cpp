@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "platform/json/json_writer.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/toplevels.h"
 
@@ -553,6 +557,63 @@ TEST(Shell, NavigationAndNewWindowHandlersDecide) {
     EXPECT_EQ(*window->url(), "test://localhost/opener") << "the denied navigation did not happen";
     EXPECT_EQ(test_app().windows().size(), windows_before + 1) << "no window was opened for the page";
     EXPECT_TRUE(window->destroy().ok());
+}
+
+// A link the handler turns into a download is saved in the window's folder
+// beside a file of the same name, which stays as it was; a window that saves
+// no downloads saves nothing.
+TEST(Shell, DownloadsAreSavedWithoutTakingATakenName) {
+    char pattern[] = "/tmp/lumovane-shell-downloads.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = std::filesystem::path(pattern) / "saved";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "made.txt") << "kept";
+    std::vector<DownloadOutcome> outcomes;
+    auto open = [&](const std::string& label, bool saves) {
+        WindowOptions options;
+        options.label = label;
+        options.url = "test://localhost/blank";
+        options.on_navigation = [](const Window&, const NavigationRequest& request) {
+            return request.url.starts_with("data:") && request.link_activated ? NavigationDecision::Download
+                                                                              : NavigationDecision::Allow;
+        };
+        if (saves)
+            options.downloads =
+                DownloadOptions{folder, "fallback", [&](const DownloadOutcome& o) { outcomes.push_back(o); }};
+        std::atomic<bool> loaded{false};
+        options.on_page_load = [&loaded](const Window&, PageLoadEvent event, const std::string&) {
+            if (event == PageLoadEvent::Finished) loaded = true;
+        };
+        auto window = test_app().create_window(std::move(options));
+        EXPECT_TRUE(window.ok());
+        EXPECT_TRUE(pump_until([&] { return loaded.load(); }));
+        return *window;
+    };
+    const std::string link =
+        "{ const a = document.createElement('a'); a.href = 'data:text/plain,new';"
+        " a.download = 'made.txt'; document.body.append(a); a.click(); } 0";
+    Window refusing = open("no-downloads", false);
+    ASSERT_TRUE(refusing.evaluate_script(link).ok());
+    Window saving = open("downloads", true);
+    ASSERT_TRUE(saving.evaluate_script(link).ok());
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 1; }));
+    ASSERT_TRUE(saving.evaluate_script(link).ok());
+    ASSERT_TRUE(pump_until([&] { return outcomes.size() == 2; }));
+    pump_until([] { return false; }, std::chrono::seconds(1));  // a download of the other window would show up
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].saved, folder / "made (1).txt") << outcomes[0].error;
+    EXPECT_EQ(outcomes[1].saved, folder / "made (2).txt") << outcomes[1].error;
+    EXPECT_EQ(outcomes[0].url, "data:text/plain,new");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"made.txt", "made (1).txt", "made (2).txt"}));
+    EXPECT_EQ(test_support::read_file(folder / "made.txt"), "kept");
+    EXPECT_EQ(test_support::read_file(folder / "made (2).txt"), "new");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pattern), std::filesystem::directory_iterator()), 1);
+    EXPECT_TRUE(refusing.destroy().ok());
+    EXPECT_TRUE(saving.destroy().ok());
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(Shell, CloseRequestsAndWindowEvents) {
