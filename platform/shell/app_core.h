@@ -42,6 +42,8 @@ struct Window::Record {
     // hidden, unless it has been moved or resized since.
     std::optional<PhysicalPosition> reshow_position;
     std::optional<PhysicalSize> reshow_size;
+    // The place a re-shown window asked for, until it is mapped.
+    std::optional<PhysicalPosition> mapping_at;
     ScriptDialogOptions script_dialogs;
 };
 

@@ -315,9 +315,23 @@ void restore_before_show(Window::Record& r) {
     if (auto position = std::exchange(r.reshow_position, std::nullopt)) {
         gtk_window_set_position(r.window, GTK_WIN_POS_NONE);
         gtk_window_move(r.window, position->x / scale, position->y / scale);
+        r.mapping_at = position;
     }
     if (auto size = std::exchange(r.reshow_size, std::nullopt); size && r.resizable)
         gtk_window_resize(r.window, size->width / scale, size->height / scale);
+}
+
+// Some window managers (xfwm4) place every window they map, whatever place
+// it asked for before: once mapped, a re-shown window that landed elsewhere
+// moves back, which they honour as the move of a mapped window.
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !record->window) return FALSE;
+    const auto place = std::exchange(record->mapping_at, std::nullopt);
+    if (!place || outer_position_of(*record) == *place) return FALSE;
+    const int scale = scale_of(*record);
+    gtk_window_move(record->window, place->x / scale, place->y / scale);
+    return FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -435,6 +449,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(widget, "configure-event", on_configure, record);
     connect(widget, "notify::scale-factor", on_scale_changed, record);
     connect(widget, "realize", on_realize, record);
+    connect(widget, "map-event", on_map_event, record);
     connect(webview, "load-changed", on_load_changed, record);
     connect(webview, "decide-policy", on_decide_policy, record);
     connect(webview, "create", on_create, record);
@@ -574,6 +589,7 @@ Status Window::set_size(LogicalSize size) const {
 Status Window::set_position(PhysicalPosition position) const {
     return with_window(record_, [position](Record& r) -> Status {
         r.reshow_position.reset();
+        r.mapping_at.reset();
         const int scale = scale_of(r);
         gtk_window_move(r.window, position.x / scale, position.y / scale);
         return ok_status();

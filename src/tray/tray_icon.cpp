@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
 #include "platform/core/guarded.h"
@@ -18,6 +19,7 @@
 #include "platform/url/url.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/page_response.h"
+#include "src/shortcut/global_shortcut.h"
 #include "src/state/app_handle.h"
 #include "src/state/shutdown_control.h"
 #include "src/state/window_init_script.h"
@@ -41,6 +43,10 @@ constexpr std::string_view kActionPrefix = "/action/";
 // How long the status an opening fetched stays good for the page that the
 // opening loads.
 constexpr std::chrono::seconds kPageStatusLimit{5};
+// How long an icon that stopped being shown may take to be shown again (an
+// item that falls back to an XEmbed icon in a tray that embeds it) before
+// the shell counts it as gone.
+constexpr std::chrono::seconds kTrayIconLostGrace{1};
 
 // A status and the locale of the settings read with it.
 struct PanelStatus {
@@ -212,6 +218,26 @@ void run_tray_action(const AppHandle& app, const TrayAction& action) {
     if (!posted) platform::write_stderr_line("failed to run Lumovane tray action: the shell is shutting down");
 }
 
+// The desktop stopped showing the icon. A hidden main window with no tray
+// left could come back only through the global shortcut; without one the
+// window is shown, so the shell is not left running with nothing on screen.
+void on_tray_icon_lost(const AppHandle& app) {
+    platform::async::run_after(kTrayIconLostGrace, [app] {
+        (void)platform::async::MainThread::post([app] {
+            if (shutdown_control(app).is_shutting_down() || !tray_icon_exists(app) || tray_icon_shown(app) ||
+                global_shortcut_registered(app))
+                return;
+            auto main = app.get_window(kMainWindowLabel);
+            if (!main) return;
+            auto visible = main->is_visible();
+            if (!visible || *visible) return;
+            auto shown = show_main_window(*main);
+            if (!shown)
+                platform::write_stderr_line("failed to show main window after the tray icon went: " + shown.error());
+        });
+    });
+}
+
 }  // namespace
 
 bool tray_icon_exists(const AppHandle&) { return platform::shell::status_icon_exists(std::string(kTrayIconId)); }
@@ -242,9 +268,10 @@ Status build_tray_icon(const AppHandle& app) {
     options.on_event = [app](const StatusIconEvent& event) { toggle_tray_panel(app, event); };
     // Logged when the desktop really shows the icon, which may be long after
     // this (a tray that starts after the shell) or never.
-    options.on_presence = [](const platform::shell::StatusIconPresence& presence) {
+    options.on_presence = [app](const platform::shell::StatusIconPresence& presence) {
         if (!presence.shown) {
             platform::log::info(kLogDesktopLifecycle, "tray icon no longer shown by the desktop");
+            on_tray_icon_lost(app);
         } else {
             const bool item = presence.backend == platform::shell::StatusIconBackend::StatusNotifierItem;
             platform::log::info(kLogDesktopLifecycle, item ? "tray icon shown as a StatusNotifierItem"

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "tests/e2e/tray/tray_shell.h"
+#include "tests/support/contrast.h"
 
 extern char** environ;
 
@@ -100,6 +101,14 @@ public:
         ::waitpid(pid_, nullptr, 0);
     }
 
+    // Ends it as a crash would.
+    void crash() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
 private:
     pid_t pid_ = -1;
 };
@@ -116,19 +125,9 @@ struct Rgb {
     }
 };
 
-// WCAG 2 relative luminance and contrast ratio.
-double luminance(const Rgb& c) {
-    auto linear = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
-}
+double luminance(const Rgb& c) { return relative_luminance(c.r, c.g, c.b); }
 
-double contrast(const Rgb& a, const Rgb& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double contrast(const Rgb& a, const Rgb& b) { return contrast_ratio(luminance(a), luminance(b)); }
 
 // The panel as a screenshot shows it: its background (the colour most of it
 // has) and the rectangle of everything else on it, which is the tray's icons
@@ -439,6 +438,117 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
     ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
     EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
+}
+
+// Where the window titled `title` is on the screen (its client area, in root
+// coordinates) once it stays there; nothing while it is not viewable.
+struct Place {
+    int x = 0, y = 0;
+};
+std::optional<Place> settled_place(const std::string& title) {
+    std::optional<Place> last, now;
+    const bool settled = wait_until(
+        [&] {
+            int x = 0, y = 0, width = 0, height = 0;
+            std::istringstream text(tool("geometry", title));
+            if (!(text >> x >> y >> width >> height)) {
+                last.reset();
+                return false;
+            }
+            now = Place{x, y};
+            const bool same = last && last->x == x && last->y == y;
+            last = now;
+            return same;
+        },
+        10s);
+    if (!settled) return std::nullopt;
+    return now;
+}
+
+// The shell's main window, as xdotool finds it.
+std::string main_window_id() {
+    const std::string ids = run_bounded({"xdotool", "search", "--onlyvisible", "--name", "^Lumovane$"}).value_or("");
+    return ids.substr(0, ids.find('\n'));
+}
+
+// The window manager places every window it maps. A window the user moved,
+// hidden to the tray and shown again comes back where the user left it,
+// every time, not where the window manager would put a new one.
+TEST(TrayDesktop, AWindowHiddenToTheTrayComesBackWhereTheUserLeftIt) {
+    TrayShell tray("tray-reshow-place");
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 10s)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+    const auto first = settled_place("Lumovane");
+    ASSERT_TRUE(first.has_value());
+    for (const Place target : {Place{240, 300}, Place{420, 180}}) {
+        SCOPED_TRACE("moved to " + std::to_string(target.x) + "," + std::to_string(target.y));
+        const std::string id = main_window_id();
+        ASSERT_FALSE(id.empty()) << "no main window";
+        ASSERT_TRUE(run_bounded({"xdotool", "windowmove", id, std::to_string(target.x), std::to_string(target.y)}));
+        std::optional<Place> moved;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                moved = settled_place("Lumovane");
+                return moved && std::abs(moved->y - first->y) > 50;
+            },
+            10s))
+            << "the window did not move";
+
+        ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+        ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+        std::this_thread::sleep_for(500ms);
+        // A second launch shows the running instance's window.
+        const pid_t second = tray.shell.start();
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(tray.shell.wait_exit(30s, second), 0);
+        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s)) << tray.shell.err();
+        const auto shown = settled_place("Lumovane");
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_LE(std::abs(shown->x - moved->x), 1) << shown->x << "," << shown->y;
+        EXPECT_LE(std::abs(shown->y - moved->y), 1) << shown->x << "," << shown->y;
+    }
+}
+
+// The desktop's tray going while the main window is hidden would leave the
+// shell running with nothing on screen: the window comes back, unless the
+// global shortcut can still bring it.
+TEST(TrayDesktop, TheTrayGoingWhileTheWindowIsHiddenShowsItUnlessAShortcutCanBringItBack) {
+    struct {
+        const char* name;
+        bool shortcut;
+    } cases[] = {{"no-shortcut", false}, {"shortcut", true}};
+    ASSERT_TRUE(Panel::stop_session_panel());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayShell tray(std::string("tray-host-gone-") + c.name);
+        if (c.shortcut) {
+            std::string settings = read_file(tray.shell.settings_file());
+            const std::string none = "\"global_shortcut\": null";
+            settings.replace(
+                settings.find(none), none.size(),
+                R"("global_shortcut": {"code": "KeyK", "superKey": false, "control": true, "alt": true, "shift": false})");
+            write_file(tray.shell.settings_file(), settings);
+        }
+        Panel panel;
+        ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
+        ASSERT_TRUE(tray.start());
+        ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 15s)) << tray.shell.log();
+        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+        ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+        ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+
+        panel.crash();
+        ASSERT_TRUE(wait_until([&] { return tray.logged("tray icon no longer shown by the desktop"); }, 20s))
+            << tray.shell.log();
+        if (c.shortcut) {
+            std::this_thread::sleep_for(3s);
+            EXPECT_FALSE(viewable("Lumovane")) << "the shortcut can bring the window back";
+        } else {
+            EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 20s)) << tray.shell.err();
+        }
+        EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on";
+    }
 }
 
 }  // namespace
