@@ -460,7 +460,7 @@ std::optional<Place> settled_place(const std::string& title) {
             last = now;
             return same;
         },
-        10s);
+        kEventLimit);
     if (!settled) return std::nullopt;
     return now;
 }
@@ -477,8 +477,8 @@ std::string main_window_id() {
 TEST(TrayDesktop, AWindowHiddenToTheTrayComesBackWhereTheUserLeftIt) {
     TrayShell tray("tray-reshow-place");
     ASSERT_TRUE(tray.start());
-    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 10s)) << tray.shell.log();
-    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kStartLimit)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit));
     const auto first = settled_place("Lumovane");
     ASSERT_TRUE(first.has_value());
     for (const Place target : {Place{240, 300}, Place{420, 180}}) {
@@ -492,17 +492,17 @@ TEST(TrayDesktop, AWindowHiddenToTheTrayComesBackWhereTheUserLeftIt) {
                 moved = settled_place("Lumovane");
                 return moved && std::abs(moved->y - first->y) > 50;
             },
-            10s))
+            kEventLimit))
             << "the window did not move";
 
         ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-        ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+        ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
         std::this_thread::sleep_for(500ms);
         // A second launch shows the running instance's window.
         const pid_t second = tray.shell.start();
         ASSERT_GT(second, 0);
         EXPECT_EQ(tray.shell.wait_exit(30s, second), 0);
-        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s)) << tray.shell.err();
+        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit)) << tray.shell.err();
         const auto shown = settled_place("Lumovane");
         ASSERT_TRUE(shown.has_value());
         EXPECT_LE(std::abs(shown->x - moved->x), 1) << shown->x << "," << shown->y;
@@ -533,19 +533,19 @@ TEST(TrayDesktop, TheTrayGoingWhileTheWindowIsHiddenShowsItUnlessAShortcutCanBri
         Panel panel;
         ASSERT_TRUE(panel.start(tray.shell.root() / "panel.log"));
         ASSERT_TRUE(tray.start());
-        ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, 15s)) << tray.shell.log();
-        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, 10s));
+        ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kStartLimit)) << tray.shell.log();
+        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit));
         ASSERT_TRUE(run_bounded({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-        ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, 10s));
+        ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
 
         panel.crash();
-        ASSERT_TRUE(wait_until([&] { return tray.logged("tray icon no longer shown by the desktop"); }, 20s))
+        ASSERT_TRUE(wait_until([&] { return tray.logged("tray icon no longer shown by the desktop"); }, kEventLimit))
             << tray.shell.log();
         if (c.shortcut) {
             std::this_thread::sleep_for(3s);
             EXPECT_FALSE(viewable("Lumovane")) << "the shortcut can bring the window back";
         } else {
-            EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, 20s)) << tray.shell.err();
+            EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit)) << tray.shell.err();
         }
         EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on";
     }
