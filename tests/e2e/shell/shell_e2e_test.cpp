@@ -415,13 +415,21 @@ TEST(ShellEndToEnd, AFloodOfHandOversIsRefusedAndTheNextLaunchIsStillHandedOver)
     EXPECT_TRUE(poll_until([&] { return count_of(shell.log(), "refused a second launch: it handed over ") == 5; }, 10s))
         << shell.log().substr(0, 4000);
 
+    const auto launched = std::chrono::steady_clock::now();
     pid_t second = shell.start({"lumovane://auth/callback?code=abc&state=xyz"});
     ASSERT_GT(second, 0);
     EXPECT_EQ(shell.wait_exit(15s, second), std::optional<int>(0));
+    // For the record, not judged: how long the launch took to be handed over.
+    RecordProperty("hand_over_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - launched)
+                                                        .count()));
     EXPECT_TRUE(shell.wait_for_output("ignored desktop authentication callback: no pending authorization", 10s))
         << shell.err().substr(0, 4000);
     // Five floods held at once would be 100 MiB and more.
-    EXPECT_LT(test_support::status_kib(shell.pid(), "VmRSS") - resident_before, 64 * 1024);
+    const long resident_after = test_support::status_kib(shell.pid(), "VmRSS");
+    RecordProperty("resident_kib_before", static_cast<int>(resident_before));
+    RecordProperty("resident_kib_after", static_cast<int>(resident_after));
+    EXPECT_LT(resident_after - resident_before, 64 * 1024);
 }
 
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {

@@ -221,6 +221,8 @@ TEST_F(UpdateInstallEndToEnd, AnEndlessPackageIsRefusedWithoutTheShellsMemoryGro
     const long peak = test_support::status_kib(pid, "VmHWM");
     const long resident = test_support::status_kib(pid, "VmRSS");
     ASSERT_GT(resident, 0);
+    RecordProperty("peak_kib", static_cast<int>(peak));
+    RecordProperty("resident_kib", static_cast<int>(resident));
     EXPECT_LT(peak - resident, 64 * 1024) << "peak " << peak << " KiB, resident " << resident << " KiB";
     EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 1);
     EXPECT_FALSE(installed());
