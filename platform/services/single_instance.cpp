@@ -1,6 +1,7 @@
 #include "platform/services/single_instance.h"
 
 #include <gio/gio.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -76,6 +77,17 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     if (state->limits.max_bytes > 0 && size > state->limits.max_bytes) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
                                               "the hand-over is larger than %zu bytes", state->limits.max_bytes);
+        // The message is freed once this call has returned, and the
+        // allocator would keep its pages; they are given back then.
+        GSourcePtr trim(g_idle_source_new());
+        g_source_set_callback(
+            trim.get(),
+            [](gpointer) -> gboolean {
+                ::malloc_trim(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+        g_source_attach(trim.get(), state->context.get());
         if (!state->limits.on_refused) return;
         try {
             state->limits.on_refused(size);

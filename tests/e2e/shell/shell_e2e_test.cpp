@@ -404,15 +404,17 @@ TEST(ShellEndToEnd, AFloodOfHandOversIsRefusedAndTheNextLaunchIsStillHandedOver)
     ShellProcess shell("hand-over-flood");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    constexpr int kFloods = 10;
     const long resident_before = test_support::status_kib(shell.pid(), "VmRSS");
     const std::string flood = "lumovane://auth/callback?code=" + std::string(20u << 20, 'a');
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kFloods; ++round) {
         EXPECT_EQ(
             test_support::call_hand_over("com.lumovane.desktop.SingleInstance", "/com/lumovane/desktop/SingleInstance",
                                          {"lumovane-desktop", flood}, "/", 30000),
             "org.freedesktop.DBus.Error.LimitsExceeded");
     }
-    EXPECT_TRUE(poll_until([&] { return count_of(shell.log(), "refused a second launch: it handed over ") == 5; }, 10s))
+    EXPECT_TRUE(
+        poll_until([&] { return count_of(shell.log(), "refused a second launch: it handed over ") == kFloods; }, 10s))
         << shell.log().substr(0, 4000);
 
     const auto launched = std::chrono::steady_clock::now();
@@ -425,11 +427,13 @@ TEST(ShellEndToEnd, AFloodOfHandOversIsRefusedAndTheNextLaunchIsStillHandedOver)
                                                         .count()));
     EXPECT_TRUE(shell.wait_for_output("ignored desktop authentication callback: no pending authorization", 10s))
         << shell.err().substr(0, 4000);
-    // Five floods held at once would be 100 MiB and more.
+    // Ten floods held would be 200 MiB and more; the bus connection keeps a
+    // buffer of the largest message it read, and the shell's own pages move
+    // by some 10 MiB meanwhile.
     const long resident_after = test_support::status_kib(shell.pid(), "VmRSS");
     RecordProperty("resident_kib_before", static_cast<int>(resident_before));
     RecordProperty("resident_kib_after", static_cast<int>(resident_after));
-    EXPECT_LT(resident_after - resident_before, 64 * 1024);
+    EXPECT_LT(resident_after - resident_before, 96 * 1024);
 }
 
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
