@@ -8,10 +8,15 @@
 
 namespace platform::services {
 
-DeepLinks::DeepLinks(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
+DeepLinks::DeepLinks(std::vector<std::string> schemes, std::size_t max_length)
+    : schemes_(std::move(schemes)), max_length_(max_length) {}
+
+bool DeepLinks::too_long(const std::vector<std::string>& arguments) const {
+    return arguments.size() == 2 && max_length_ > 0 && arguments[1].size() > max_length_;
+}
 
 std::optional<std::string> DeepLinks::deep_link_in(const std::vector<std::string>& arguments) const {
-    if (arguments.size() != 2) return std::nullopt;
+    if (arguments.size() != 2 || too_long(arguments)) return std::nullopt;
     auto parsed = platform::url::parse(arguments[1]);
     if (!parsed.ok()) return std::nullopt;
     if (std::find(schemes_.begin(), schemes_.end(), parsed->scheme()) == schemes_.end()) {

@@ -3,12 +3,14 @@
 // its command line, at its own start or by a later launch (single instance).
 //
 // An argument list carries a deep link only when it holds exactly one
-// argument after the program path and that argument parses as a URL whose
-// scheme is one of the service's schemes.
+// argument after the program path, no longer than the service's limit, and
+// that argument parses as a URL whose scheme is one of the service's
+// schemes. A longer one is never parsed.
 //
 // Listeners run on the thread that hands the arguments over: the main thread
 // at start, the single-instance service's thread for a later launch.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,11 @@ public:
     // payload: a JSON array holding the serialized URLs.
     using Listener = std::function<void(std::string_view event, const std::string& payload)>;
 
-    explicit DeepLinks(std::vector<std::string> schemes);
+    // max_length: of the one argument, in bytes; 0: no limit.
+    explicit DeepLinks(std::vector<std::string> schemes, std::size_t max_length = 0);
+
+    // Whether the argument list would be a deep link but for its length.
+    bool too_long(const std::vector<std::string>& arguments) const;
 
     // The serialized URL the argument list carries, or nullopt.
     std::optional<std::string> deep_link_in(const std::vector<std::string>& arguments) const;
@@ -47,6 +53,7 @@ public:
 
 private:
     std::vector<std::string> schemes_;
+    std::size_t max_length_ = 0;
     mutable std::mutex mutex_;
     std::optional<std::string> current_;
     std::vector<std::shared_ptr<const Listener>> listeners_;

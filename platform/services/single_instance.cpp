@@ -1,6 +1,7 @@
 #include "platform/services/single_instance.h"
 
 #include <gio/gio.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -32,8 +33,8 @@ GVariant* call_bus_daemon(GDBusConnection* connection, const char* method, GVari
                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 }
 
-void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
-               const std::string& object_path, const std::vector<std::string>& arguments) {
+void hand_over(GDBusConnection* connection, const SingleInstanceNames& names, const std::string& object_path,
+               const std::vector<std::string>& arguments) {
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
     for (const auto& argument : arguments) {
@@ -43,9 +44,8 @@ void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
     }
     std::string cwd = current_working_directory_text();
     GVariantPtr reply(g_dbus_connection_call_sync(
-        connection, names.bus_name.c_str(), object_path.c_str(), names.interface_name.c_str(),
-        names.method.c_str(), g_variant_new("(ass)", &argv, cwd.c_str()),
-        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr));
+        connection, names.bus_name.c_str(), object_path.c_str(), names.interface_name.c_str(), names.method.c_str(),
+        g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr));
 }
 
 }  // namespace
@@ -57,6 +57,7 @@ struct SingleInstance::State {
     bool released = false;
     std::string bus_name;
     SecondLaunchHandler handler;
+    SecondLaunchLimits limits;
     GMainContextPtr context{g_main_context_new()};
     GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
     std::thread thread;
@@ -66,9 +67,35 @@ namespace {
 
 // Runs on the service thread: the object was registered with its context as
 // the thread-default one.
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                    GDBusMethodInvocation* invocation, gpointer user_data) {
     auto* state = static_cast<SingleInstance::State*>(user_data);
+    // The size of the message as it came, known without reading it: a flood
+    // costs neither copies nor the handler's time, which the next launch
+    // would wait for.
+    const gsize size = g_variant_get_size(parameters);
+    if (state->limits.max_bytes > 0 && size > state->limits.max_bytes) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                              "the hand-over is larger than %zu bytes", state->limits.max_bytes);
+        // The message is freed once this call has returned, and the
+        // allocator would keep its pages; they are given back then.
+        GSourcePtr trim(g_idle_source_new());
+        g_source_set_callback(
+            trim.get(),
+            [](gpointer) -> gboolean {
+                ::malloc_trim(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+        g_source_attach(trim.get(), state->context.get());
+        if (!state->limits.on_refused) return;
+        try {
+            state->limits.on_refused(size);
+        } catch (...) {
+            // As for the handler below.
+        }
+        return;
+    }
     // GDBus has already checked the signature against the introspection data.
     const gchar** raw_argv = nullptr;
     const gchar* raw_cwd = nullptr;
@@ -113,11 +140,9 @@ std::string current_working_directory_text() {
     return buffer;
 }
 
-InstanceClaim claim_single_instance(const SingleInstanceNames& names,
-                                    const std::vector<std::string>& arguments,
-                                    SecondLaunchHandler handler) {
-    std::string object_path =
-        names.object_path.empty() ? object_path_for_bus_name(names.bus_name) : names.object_path;
+InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std::vector<std::string>& arguments,
+                                    SecondLaunchHandler handler, SecondLaunchLimits limits) {
+    std::string object_path = names.object_path.empty() ? object_path_for_bus_name(names.bus_name) : names.object_path;
 
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!address) return {};
@@ -138,11 +163,11 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names,
     auto state = std::make_shared<SingleInstance::State>();
     state->bus_name = names.bus_name;
     state->handler = std::move(handler);
+    state->limits = std::move(limits);
 
     g_main_context_push_thread_default(state->context.get());
-    guint id = g_dbus_connection_register_object(connection.get(), object_path.c_str(),
-                                                 node->interfaces[0], &kVTable, state.get(),
-                                                 nullptr, nullptr);
+    guint id = g_dbus_connection_register_object(connection.get(), object_path.c_str(), node->interfaces[0], &kVTable,
+                                                 state.get(), nullptr, nullptr);
     g_main_context_pop_thread_default(state->context.get());
     if (id == 0) {
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
@@ -150,8 +175,7 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names,
     }
 
     GVariantPtr reply(call_bus_daemon(connection.get(), "RequestName",
-                                      g_variant_new("(su)", names.bus_name.c_str(),
-                                                    kRequestNameDoNotQueue)));
+                                      g_variant_new("(su)", names.bus_name.c_str(), kRequestNameDoNotQueue)));
     guint32 answer = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &answer);
 
@@ -197,8 +221,8 @@ void SingleInstance::release() {
         id = state_->registration_id;
     }
     if (connection) {
-        GVariantPtr reply(call_bus_daemon(connection.get(), "ReleaseName",
-                                          g_variant_new("(s)", state_->bus_name.c_str())));
+        GVariantPtr reply(
+            call_bus_daemon(connection.get(), "ReleaseName", g_variant_new("(s)", state_->bus_name.c_str())));
         g_dbus_connection_unregister_object(connection.get(), id);
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     }

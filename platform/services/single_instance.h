@@ -14,6 +14,7 @@
 // The handler may block (for example until the main thread has shown a
 // window): the caller of the method has already been answered.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +36,18 @@ std::string object_path_for_bus_name(std::string_view bus_name);
 
 // Receives a later launch's argument list (program path first) and working
 // directory ("" when the caller could not determine it).
-using SecondLaunchHandler =
-    std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
+using SecondLaunchHandler = std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
+
+// What the primary takes from a later launch. A hand-over larger than
+// max_bytes is refused before anything of it is unpacked: the caller gets
+// an error reply at once, the handler is not called and on_refused is told
+// its size (on the service thread).
+struct SecondLaunchLimits {
+    // Of the argument list and working directory together, as sent on the
+    // bus; 0: no limit.
+    std::size_t max_bytes = 0;
+    std::function<void(std::size_t bytes)> on_refused;
+};
 
 enum class InstanceRole {
     Primary,       // this process owns the name and serves the method
@@ -55,9 +66,8 @@ struct InstanceClaim {
 // Claims the name. For a second launch the hand-over call has completed (or
 // failed; the outcome is ignored) when this returns, and the caller should
 // exit with code 0. Nothing is reported for Unguarded.
-InstanceClaim claim_single_instance(const SingleInstanceNames& names,
-                                    const std::vector<std::string>& arguments,
-                                    SecondLaunchHandler handler);
+InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std::vector<std::string>& arguments,
+                                    SecondLaunchHandler handler, SecondLaunchLimits limits = {});
 
 // The working directory as valid UTF-8, or "" when it cannot be determined
 // or is not valid text.

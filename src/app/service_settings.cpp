@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "context/app_identity.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/targets.h"
+#include "src/signin/browser_signin.h"
 
 namespace lumovane {
 namespace {
@@ -53,8 +56,7 @@ platform::Result<platform::services::Autostart> build_autostart_plugin() {
     // The installed link rather than the file behind it: the path the
     // desktop entry and the user start the program by.
     auto exe = platform::services::launch_path(TRY(platform::dirs::current_exe()));
-    return platform::services::Autostart(std::string(kAutostartEntryName),
-                                         {std::string(kAutostartArgument)}, exe,
+    return platform::services::Autostart(std::string(kAutostartEntryName), {std::string(kAutostartArgument)}, exe,
                                          config / "autostart");
 }
 
@@ -65,6 +67,20 @@ platform::services::SingleInstanceNames single_instance_names() {
     return names;
 }
 
+platform::services::SecondLaunchLimits second_launch_limits() {
+    platform::services::SecondLaunchLimits limits;
+    limits.max_bytes = kSecondLaunchMaxBytes;
+    limits.on_refused = [](std::size_t bytes) {
+        platform::log::warn(kLogDesktopLifecycle, "refused a second launch: it handed over " + std::to_string(bytes) +
+                                                      " bytes, more than " + std::to_string(kSecondLaunchMaxBytes));
+    };
+    return limits;
+}
+
+std::shared_ptr<platform::services::DeepLinks> make_deep_links(std::vector<std::string> schemes) {
+    return std::make_shared<platform::services::DeepLinks>(std::move(schemes), kDesktopAuthCallbackMaxUrlLength);
+}
+
 void on_second_instance(const std::vector<std::string>& arguments, const std::string&,
                         const ReopenMainWindow& reopen_main_window) {
     if (std::find(arguments.begin(), arguments.end(), kAutostartArgument) != arguments.end()) {
@@ -73,16 +89,21 @@ void on_second_instance(const std::vector<std::string>& arguments, const std::st
     if (!reopen_main_window) return;
     auto shown = reopen_main_window();
     if (!shown.ok()) {
-        platform::write_stderr_line("failed to focus existing Lumovane window for second launch: " +
-                          shown.error());
+        platform::write_stderr_line("failed to focus existing Lumovane window for second launch: " + shown.error());
     }
 }
 
 platform::services::SecondLaunchHandler make_second_launch_handler(
-    std::shared_ptr<platform::services::DeepLinks> deep_links,
-    ReopenMainWindow reopen_main_window) {
+    std::shared_ptr<platform::services::DeepLinks> deep_links, ReopenMainWindow reopen_main_window) {
     return [deep_links = std::move(deep_links), reopen = std::move(reopen_main_window)](
                std::vector<std::string> arguments, std::string working_directory) {
+        if (deep_links && deep_links->too_long(arguments)) {
+            platform::log::warn(kLogDesktopLifecycle, "refused a second launch: its deep link has " +
+                                                          std::to_string(arguments[1].size()) +
+                                                          " bytes, more than a sign-in callback can have (" +
+                                                          std::to_string(kDesktopAuthCallbackMaxUrlLength) + ")");
+            return;
+        }
         if (deep_links) deep_links->take_arguments(arguments);
         on_second_instance(arguments, working_directory, reopen);
     };

@@ -6,6 +6,7 @@
 // initialised, so that a second launch hands over and exits without having
 // created the log file, a window or a runtime.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,17 @@ void init_shell_logging();
 // executable with "--lumovane-autostart".
 platform::Result<platform::services::Autostart> build_autostart_plugin();
 
+// The most a second launch may hand over: far above any real argument list
+// (a deep link, the start-at-login flag), far below what the bus carries.
+inline constexpr std::size_t kSecondLaunchMaxBytes = 64 * 1024;
+
+// kSecondLaunchMaxBytes, a refusal logged as one line.
+platform::services::SecondLaunchLimits second_launch_limits();
+
+// The deep-link service on the application's schemes; a link longer than
+// any sign-in callback is never parsed.
+std::shared_ptr<platform::services::DeepLinks> make_deep_links(std::vector<std::string> schemes);
+
 // "com.lumovane.desktop.SingleInstance" at "/com/lumovane/desktop/SingleInstance",
 // interface "org.SingleInstance.DBus", method "ExecuteCallback".
 platform::services::SingleInstanceNames single_instance_names();
@@ -57,15 +69,14 @@ using ReopenMainWindow = std::function<platform::Status()>;
 // A later launch while this one runs: nothing when any argument is exactly
 // "--lumovane-autostart", otherwise reopen the main window (an error is
 // written as one line to standard error). The working directory is unused.
-void on_second_instance(const std::vector<std::string>& arguments,
-                        const std::string& working_directory,
+void on_second_instance(const std::vector<std::string>& arguments, const std::string& working_directory,
                         const ReopenMainWindow& reopen_main_window);
 
 // The single-instance service's second-launch handler: the arguments go to
-// the deep-link service first, then to on_second_instance. Runs on the
-// single-instance thread.
+// the deep-link service first, then to on_second_instance. A lone argument
+// too long to be a deep link the service takes is refused with one log line
+// and nothing else happens. Runs on the single-instance thread.
 platform::services::SecondLaunchHandler make_second_launch_handler(
-    std::shared_ptr<platform::services::DeepLinks> deep_links,
-    ReopenMainWindow reopen_main_window);
+    std::shared_ptr<platform::services::DeepLinks> deep_links, ReopenMainWindow reopen_main_window);
 
 }  // namespace lumovane

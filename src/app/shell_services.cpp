@@ -31,7 +31,7 @@ std::vector<std::string> deep_link_schemes() {
 }  // namespace
 
 platform::Result<ServiceInit> DeepLinkService::init(const AppHandle& app) {
-    links_ = std::make_shared<platform::services::DeepLinks>(deep_link_schemes());
+    links_ = make_deep_links(deep_link_schemes());
     // The launch URL becomes the current deep link; nobody listens yet.
     links_->take_arguments(app.args());
     return ServiceInit::proceed();
@@ -39,10 +39,10 @@ platform::Result<ServiceInit> DeepLinkService::init(const AppHandle& app) {
 
 platform::Result<ServiceInit> SingleInstanceService::init(const AppHandle& app) {
     auto* deep_links = app.service<DeepLinkService>();
-    std::shared_ptr<platform::services::DeepLinks> links =
-        deep_links ? deep_links->links() : std::make_shared<platform::services::DeepLinks>(std::vector<std::string>{});
+    std::shared_ptr<platform::services::DeepLinks> links = deep_links ? deep_links->links() : make_deep_links({});
     auto handler = make_second_launch_handler(links, [app] { return reopen_main_window(app); });
-    auto claim = platform::services::claim_single_instance(single_instance_names(), app.args(), std::move(handler));
+    auto claim = platform::services::claim_single_instance(single_instance_names(), app.args(), std::move(handler),
+                                                           second_launch_limits());
     if (claim.role == platform::services::InstanceRole::SecondLaunch) return ServiceInit::exit_process(0);
     guard_ = std::move(claim.guard);
     return ServiceInit::proceed();
@@ -52,7 +52,6 @@ void SingleInstanceService::before_restart(const AppHandle&) {
     if (guard_) guard_->release();
 }
 
-
 platform::Result<ServiceInit> AutostartService::init(const AppHandle&) {
     auto autostart = build_autostart_plugin();
     if (autostart.ok()) autostart_.emplace(std::move(autostart).value());
@@ -61,19 +60,28 @@ platform::Result<ServiceInit> AutostartService::init(const AppHandle&) {
 
 platform::Result<ServiceInit> LoggingService::init(const AppHandle&) {
     init_shell_logging();
-    platform::shell::set_log_hook([](platform::shell::LogLevel level, std::string_view domain, std::string_view message) {
-        platform::log::Level mapped = platform::log::Level::Debug;
-        switch (level) {
-            case platform::shell::LogLevel::Error: mapped = platform::log::Level::Error; break;
-            case platform::shell::LogLevel::Warn: mapped = platform::log::Level::Warn; break;
-            case platform::shell::LogLevel::Info: mapped = platform::log::Level::Info; break;
-            case platform::shell::LogLevel::Debug: mapped = platform::log::Level::Debug; break;
-        }
-        std::string text(domain);
-        text += ": ";
-        text.append(message);
-        platform::log::write(mapped, "platform_shell", text);
-    });
+    platform::shell::set_log_hook(
+        [](platform::shell::LogLevel level, std::string_view domain, std::string_view message) {
+            platform::log::Level mapped = platform::log::Level::Debug;
+            switch (level) {
+                case platform::shell::LogLevel::Error:
+                    mapped = platform::log::Level::Error;
+                    break;
+                case platform::shell::LogLevel::Warn:
+                    mapped = platform::log::Level::Warn;
+                    break;
+                case platform::shell::LogLevel::Info:
+                    mapped = platform::log::Level::Info;
+                    break;
+                case platform::shell::LogLevel::Debug:
+                    mapped = platform::log::Level::Debug;
+                    break;
+            }
+            std::string text(domain);
+            text += ": ";
+            text.append(message);
+            platform::log::write(mapped, "platform_shell", text);
+        });
     return ServiceInit::proceed();
 }
 

@@ -185,8 +185,8 @@ platform::Result<PendingDesktopAuthorization> record_desktop_authorization(const
 
 }  // namespace
 
-void start_desktop_authorization(const Url& authorize_url, DesktopAuthState& state,
-                                 const DesktopAuthServices& services, std::function<void(platform::Status)> done) {
+void start_desktop_authorization(const Url& authorize_url, DesktopAuthState& state, const DesktopAuthServices& services,
+                                 std::function<void(platform::Status)> done) {
     auto recorded = record_desktop_authorization(authorize_url, state, services);
     if (!recorded) {
         done(std::move(recorded).take_error());
@@ -210,11 +210,16 @@ void start_desktop_authorization(const Url& authorize_url, DesktopAuthState& sta
 
 std::string_view callback_refusal_text(CallbackRefusal refusal) {
     switch (refusal) {
-        case CallbackRefusal::invalid_url: return "invalid callback URL";
-        case CallbackRefusal::none_pending: return "no pending authorization";
-        case CallbackRefusal::expired: return "authorization expired";
-        case CallbackRefusal::state_mismatch: return "state mismatch";
-        case CallbackRefusal::invalid_runtime: return "invalid runtime";
+        case CallbackRefusal::invalid_url:
+            return "invalid callback URL";
+        case CallbackRefusal::none_pending:
+            return "no pending authorization";
+        case CallbackRefusal::expired:
+            return "authorization expired";
+        case CallbackRefusal::state_mismatch:
+            return "state mismatch";
+        case CallbackRefusal::invalid_runtime:
+            return "invalid runtime";
     }
     return "invalid callback URL";
 }
@@ -236,7 +241,8 @@ std::optional<CallbackValues> read_callback_url(const Url* url) {
     if (!pairs) return std::nullopt;
     auto code = find_query_param(*pairs, "code");
     auto state = find_query_param(*pairs, "state");
-    if (!code || !state || !is_base64url_token(*code, 1, 128) || !is_base64url_token(*state, 1, 128))
+    if (!code || !state || !is_base64url_token(*code, 1, kDesktopAuthCallbackValueMaxLength) ||
+        !is_base64url_token(*state, 1, kDesktopAuthCallbackValueMaxLength))
         return std::nullopt;
     return CallbackValues{std::move(*code), std::move(*state)};
 }
@@ -280,12 +286,12 @@ void handle_desktop_auth_callback(std::string_view url_text, DesktopAuthState& s
             return;
         case CallbackDecision::Kind::refused:
             platform::write_stderr_line(std::string("ignored desktop authentication callback: ") +
-                             std::string(callback_refusal_text(decision.refusal)));
+                                        std::string(callback_refusal_text(decision.refusal)));
             return;
         case CallbackDecision::Kind::navigate:
             if (auto navigated = navigate_main_window(*decision.target); !navigated)
-                platform::write_stderr_line(
-                    "failed to return desktop authentication to the main window: " + navigated.error());
+                platform::write_stderr_line("failed to return desktop authentication to the main window: " +
+                                            navigated.error());
             return;
     }
 }

@@ -9,6 +9,7 @@
 // Everything here is display-free: settings, the local runtime port, the
 // clock, the system browser and the main window arrive as explicit inputs.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +33,14 @@ inline constexpr std::string_view kDesktopAuthRuntimeCallbackPath = "/auth/callb
 inline constexpr std::string_view kDesktopAuthBrowserOpenFailedQuery = "error=browser_open_failed";
 inline constexpr std::string_view kAuthUrlVariable = "AUTH_URL";
 inline constexpr uint64_t kDesktopAuthLifetimeSeconds = 600;
+// The most token characters the callback's `code` and `state` may have.
+inline constexpr std::size_t kDesktopAuthCallbackValueMaxLength = 128;
+// The longest deep link that can be a sign-in callback: its fixed parts,
+// the two names, and both values at their longest with every character
+// percent-encoded. A longer deep link is refused unread.
+inline constexpr std::size_t kDesktopAuthCallbackMaxUrlLength = kDesktopAuthCallbackUrl.size() +
+                                                                std::string_view("?code=&state=").size() +
+                                                                2 * 3 * kDesktopAuthCallbackValueMaxLength;
 
 inline constexpr std::string_view kAuthorizeUrlInvalid = "desktop authorize URL is not valid";
 inline constexpr std::string_view kDesktopAuthLockFailed = "failed to lock desktop auth state";
@@ -115,8 +124,7 @@ struct DesktopAuthServices {
 // main window is sent to the runtime's "/auth/callback?error=browser_open_failed"
 // and `done` gets the opener's error. `state` must outlive the opener.
 void start_desktop_authorization(const platform::url::Url& authorize_url, DesktopAuthState& state,
-                                 const DesktopAuthServices& services,
-                                 std::function<void(platform::Status)> done);
+                                 const DesktopAuthServices& services, std::function<void(platform::Status)> done);
 
 // Why a callback was refused, as written after
 // "ignored desktop authentication callback: ".
@@ -138,7 +146,8 @@ CallbackDecision decide_desktop_auth_callback(const platform::url::Url* url, Des
 // The deep-link handler: decides, then navigates the main window (after the
 // lock is released). Refusals and a failed navigation become one line on
 // standard error that never carries the code or the state.
-void handle_desktop_auth_callback(std::string_view url_text, DesktopAuthState& state, const WallClock& clock,
-                                  const std::function<platform::Status(const platform::url::Url&)>& navigate_main_window);
+void handle_desktop_auth_callback(
+    std::string_view url_text, DesktopAuthState& state, const WallClock& clock,
+    const std::function<platform::Status(const platform::url::Url&)>& navigate_main_window);
 
 }  // namespace lumovane

@@ -148,8 +148,8 @@ namespace {
 
 Status check_key_id(const PublicKey& key, const Signature& signature) {
     if (signature.key_id == key.key_id) return {};
-    return make_error("signature key id " + key_id_text(signature.key_id) +
-                      " does not match the public key's key id " + key_id_text(key.key_id));
+    return make_error("signature key id " + key_id_text(signature.key_id) + " does not match the public key's key id " +
+                      key_id_text(key.key_id));
 }
 
 Status check_global_signature(const PublicKey& key, const Signature& signature) {
@@ -170,20 +170,17 @@ Status check_signatures(const PublicKey& key, const Signature& signature, std::s
     return check_global_signature(key, signature);
 }
 
-// A read-only mapping of a whole file; an empty file maps to no bytes.
+// A read-only mapping of a whole open file; an empty file maps to no bytes.
 class MappedFile {
 public:
-    static Result<MappedFile> open(const std::filesystem::path& path) {
-        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    static Result<MappedFile> map(int fd, const std::string& name) {
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0)
-            return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (::fstat(fd, &info) != 0) return make_error("cannot read " + name + ": " + std::strerror(errno));
         MappedFile file;
         file.size_ = static_cast<std::size_t>(info.st_size);
         if (file.size_ == 0) return file;
-        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (data == MAP_FAILED) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) return make_error("cannot read " + name + ": " + std::strerror(errno));
         file.data_ = data;
         return file;
     }
@@ -205,6 +202,9 @@ private:
 };
 
 using Digest = std::array<uint8_t, crypto_generichash_BYTES_MAX>;
+
+// What a file is hashed in.
+constexpr std::size_t kFileReadBytes = 1 << 20;
 
 }  // namespace
 
@@ -269,23 +269,38 @@ Status verify_trusted_comment(const PublicKey& key, const Signature& signature) 
     return check_global_signature(key, signature);
 }
 
-Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path) {
+namespace {
+
+// Reads with pread, so the descriptor's offset is left as it was.
+Status verify_open_file(const PublicKey& key, const Signature& signature, int fd, const std::string& name) {
     if (signature.algorithm == SignatureAlgorithm::Legacy) {
-        MappedFile file = TRY(MappedFile::open(path));
+        MappedFile file = TRY(MappedFile::map(fd, name));
         return verify(key, signature, file.bytes());
     }
     StreamVerifier verifier = TRY(StreamVerifier::begin(key, signature));
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::vector<uint8_t> buffer(1 << 20);
+    std::vector<uint8_t> buffer(kFileReadBytes);
+    off_t offset = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (n < 0) return make_error("cannot read " + name + ": " + std::strerror(errno));
         if (n == 0) break;
         verifier.update(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        offset += n;
     }
     return verifier.finish();
+}
+
+}  // namespace
+
+Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    return verify_open_file(key, signature, fd.get(), path.string());
+}
+
+Status verify_file_descriptor(const PublicKey& key, const Signature& signature, int fd) {
+    return verify_open_file(key, signature, fd, "the signed file");
 }
 
 }  // namespace lumovane::minisign

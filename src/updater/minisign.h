@@ -89,5 +89,7 @@ private:
 // Reads the file in large pieces through a StreamVerifier; a legacy
 // signature is checked over the file mapped into memory, never over a copy.
 platform::Status verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& path);
+// The same for an open file, read from its start; its offset is left alone.
+platform::Status verify_file_descriptor(const PublicKey& key, const Signature& signature, int fd);
 
 }  // namespace lumovane::minisign

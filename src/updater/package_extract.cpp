@@ -24,6 +24,9 @@ using platform::Status;
 using platform::UniqueFd;
 using Components = std::vector<std::string>;
 
+// What is read of a package file at a time.
+constexpr std::size_t kPackageReadBlockBytes = 256 * 1024;
+
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -87,6 +90,17 @@ Status check_link_target(std::string_view name, const Components& link, const ch
     return {};
 }
 
+// The installed tree is the program, writable by its owner only, whatever
+// modes the archive carries: folders and executables (any x bit) 0755,
+// other files 0644.
+constexpr mode_t kInstalledFolderMode = 0755;
+constexpr mode_t kInstalledExecutableMode = 0755;
+constexpr mode_t kInstalledFileMode = 0644;
+
+mode_t installed_file_mode(mode_t archived) {
+    return (archived & 0111) != 0 ? kInstalledExecutableMode : kInstalledFileMode;
+}
+
 enum class MissingFolders { Create, Fail };
 
 // The folder of `components` (all of them) under `root`, never through a
@@ -98,9 +112,10 @@ Result<UniqueFd> open_folder(int root, std::string_view name, std::span<const st
     for (const std::string& part : components) {
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int fd = ::openat(current.get(), part.c_str(), kFlags);
+        bool created = false;
         if (fd < 0 && errno == ENOENT && missing == MissingFolders::Create) {
-            if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST)
-                return entry_os_error(name, "created", errno);
+            created = ::mkdirat(current.get(), part.c_str(), 0700) == 0;
+            if (!created && errno != EEXIST) return entry_os_error(name, "created", errno);
             fd = ::openat(current.get(), part.c_str(), kFlags);
         }
         if (fd < 0) {
@@ -108,6 +123,10 @@ Result<UniqueFd> open_folder(int root, std::string_view name, std::span<const st
             return entry_os_error(name, "opened", errno);
         }
         current = UniqueFd(fd);
+        // Exactly, whatever the umask: a folder the archive only implies is
+        // installed like one it names.
+        if (created && ::fchmod(current.get(), kInstalledFolderMode) != 0)
+            return entry_os_error(name, "given its permissions", errno);
     }
     return current;
 }
@@ -158,7 +177,6 @@ Status extract_entry(archive* a, archive_entry* entry, int root, ExtractBudget& 
     const std::string_view name(raw_name);
     const Components components = TRY(entry_components(name));
     const mode_t type = archive_entry_filetype(entry);
-    const mode_t permissions = archive_entry_perm(entry) & 0777;
 
     if (++budget.entries > budget.limits.max_entries) return over_limit("entries", budget.limits.max_entries);
     if (components.size() > budget.limits.max_depth)
@@ -191,45 +209,49 @@ Status extract_entry(archive* a, archive_entry* entry, int root, ExtractBudget& 
 
     UniqueFd parent = TRY(open_parent(root, name, components, MissingFolders::Create));
     switch (type) {
-    case AE_IFDIR: {
-        if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0) {
-            struct stat existing {};
-            if (errno != EEXIST || ::fstatat(parent.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISDIR(existing.st_mode))
-                return entry_os_error(name, "created", errno == 0 ? EEXIST : errno);
+        case AE_IFDIR: {
+            if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0) {
+                struct stat existing {};
+                if (errno != EEXIST || ::fstatat(parent.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISDIR(existing.st_mode))
+                    return entry_os_error(name, "created", errno == 0 ? EEXIST : errno);
+            }
+            if (::fchmodat(parent.get(), leaf.c_str(), kInstalledFolderMode, 0) != 0)
+                return entry_os_error(name, "given its permissions", errno);
+            return {};
         }
-        // The owner keeps write access so that the folder's entries can still be unpacked.
-        if (::fchmodat(parent.get(), leaf.c_str(), permissions | 0700, 0) != 0)
-            return entry_os_error(name, "given its permissions", errno);
-        return {};
-    }
-    case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        TRY_STATUS(check_link_target(name, components, target));
-        if (::symlinkat(target, parent.get(), leaf.c_str()) != 0) return entry_os_error(name, "created", errno);
-        return {};
-    }
-    case AE_IFREG: {
-        const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-        const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
-        if (size > budget.limits.max_total_bytes - budget.bytes)
-            return over_limit("bytes", budget.limits.max_total_bytes);
-        budget.bytes += size;
-        UniqueFd file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file) return entry_os_error(name, "created", errno);
-        TRY_STATUS(write_file_data(a, file.get(), name, size));
-        if (::fchmod(file.get(), permissions) != 0) return entry_os_error(name, "given its permissions", errno);
-        return {};
-    }
-    default:
-        return entry_error(name, "is a device file, fifo or socket");
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            TRY_STATUS(check_link_target(name, components, target));
+            if (::symlinkat(target, parent.get(), leaf.c_str()) != 0) return entry_os_error(name, "created", errno);
+            return {};
+        }
+        case AE_IFREG: {
+            const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            const std::uint64_t size = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+            if (size > budget.limits.max_total_bytes - budget.bytes)
+                return over_limit("bytes", budget.limits.max_total_bytes);
+            budget.bytes += size;
+            UniqueFd file(
+                ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!file) return entry_os_error(name, "created", errno);
+            TRY_STATUS(write_file_data(a, file.get(), name, size));
+            if (::fchmod(file.get(), installed_file_mode(archive_entry_perm(entry))) != 0)
+                return entry_os_error(name, "given its permissions", errno);
+            return {};
+        }
+        default:
+            return entry_error(name, "is a device file, fifo or socket");
     }
 }
 
 }  // namespace
 
-Status extract_update_package(std::string_view package, const std::filesystem::path& dir,
-                              const PackageExtractLimits& limits) {
+namespace {
+
+// The reading after the archive was opened, the same from memory and from a file.
+template <typename Open>
+Status extract_opened(const std::filesystem::path& dir, const PackageExtractLimits& limits, Open open) {
     UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return platform::make_error("failed to open the update staging folder " + dir.string() + ": " +
@@ -238,8 +260,7 @@ Status extract_update_package(std::string_view package, const std::filesystem::p
     if (!reader) return platform::make_error(std::string("update package could not be read: out of memory"));
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return archive_error(reader.get(), "opened");
+    if (open(reader.get()) != ARCHIVE_OK) return archive_error(reader.get(), "opened");
     ExtractBudget budget{limits};
     for (;;) {
         archive_entry* entry = nullptr;
@@ -248,6 +269,22 @@ Status extract_update_package(std::string_view package, const std::filesystem::p
         if (status < ARCHIVE_WARN) return archive_error(reader.get(), "read");
         TRY_STATUS(extract_entry(reader.get(), entry, root.get(), budget));
     }
+}
+
+}  // namespace
+
+Status extract_update_package(std::string_view package, const std::filesystem::path& dir,
+                              const PackageExtractLimits& limits) {
+    return extract_opened(dir, limits,
+                          [&](archive* a) { return archive_read_open_memory(a, package.data(), package.size()); });
+}
+
+Status extract_update_package_file(int package_fd, const std::filesystem::path& dir,
+                                   const PackageExtractLimits& limits) {
+    if (::lseek(package_fd, 0, SEEK_SET) != 0)
+        return platform::make_error("update package could not be read: " + platform::os_error_text(errno));
+    return extract_opened(dir, limits,
+                          [&](archive* a) { return archive_read_open_fd(a, package_fd, kPackageReadBlockBytes); });
 }
 
 }  // namespace lumovane

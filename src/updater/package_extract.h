@@ -7,8 +7,9 @@
 // point inside; a hard link must name a regular file already unpacked (a
 // link to a symbolic link would re-home it where it points elsewhere).
 // Nothing is ever written through a symbolic link, so a link in the archive
-// cannot redirect a later entry. Permission bits are kept without set-id
-// and sticky bits; owners are not.
+// cannot redirect a later entry. Modes are the installed program's, not the
+// archive's: folders and executables (any x bit) 0755, other files 0644;
+// owners are not kept.
 //
 // A small package can unpack to a huge tree, so what it may unpack to is
 // capped, judged from each entry's header before anything of it is written.
@@ -32,5 +33,8 @@ struct PackageExtractLimits {
 // On failure `dir` may hold part of the package; the caller removes it.
 platform::Status extract_update_package(std::string_view package, const std::filesystem::path& dir,
                                         const PackageExtractLimits& limits = {});
+// The same from a package file, read from its start.
+platform::Status extract_update_package_file(int package_fd, const std::filesystem::path& dir,
+                                             const PackageExtractLimits& limits = {});
 
 }  // namespace lumovane

@@ -1,7 +1,6 @@
 #include "src/updater/update_client.h"
 
 #include <cerrno>
-#include <span>
 #include <system_error>
 #include <utility>
 
@@ -42,8 +41,8 @@ platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const
                                                                            std::string_view running_version) {
     using Found = std::optional<DesktopUpdateRelease>;
     auto running = platform::semver::parse(running_version);
-    if (!running) return update_error::failed("the running version is not a semantic version: " +
-                                              std::string(running_version));
+    if (!running)
+        return update_error::failed("the running version is not a semantic version: " + std::string(running_version));
     http::RequestOptions options = updater_request_options(updater);
     options.total_timeout = updater.request_timeout;
     options.max_body_bytes = kUpdateFeedMaxBytes;
@@ -77,16 +76,6 @@ platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const
 
 namespace {
 
-// Where the package's bytes go as they arrive, and how the whole is checked
-// against a legacy signature, which signs the file itself and so needs all
-// of it at once: over what the sink keeps, never over a second copy.
-struct PackageSink {
-    // An error text stops the download with it.
-    std::function<std::optional<std::string>(std::string_view chunk)> take;
-    std::function<void(std::optional<std::uint64_t>)> on_length;
-    std::function<platform::Status(const minisign::PublicKey&, const minisign::Signature&)> verify_whole;
-};
-
 platform::Error signature_not_valid(const std::string& why) {
     return update_error::failed("update package signature is not valid: " + why);
 }
@@ -109,23 +98,22 @@ platform::Status check_signed_version(const minisign::Signature& signature, std:
         std::string(version));
 }
 
+// Where the package's bytes go as they arrive; an error text stops the
+// download with it.
+using PackageSink = std::function<std::optional<std::string>(std::string_view chunk)>;
+
 // The download itself: the signature's comment is checked first, every
-// chunk goes to the sink (and, for a prehashed signature, into the digest);
-// only a package whose signature verifies succeeds.
-platform::Status download_verified(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
-                                   const PackageSink& sink, const UpdateDownloadProgress& on_progress,
-                                   UpdateCancelReceiver* cancel) {
+// chunk goes to the sink as it arrives, never past kUpdatePackageMaxBytes
+// (a declared length above it is refused before any byte). The caller
+// verifies what the sink kept.
+platform::Status download_package(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
+                                  const PackageSink& sink, const UpdateDownloadProgress& on_progress,
+                                  UpdateCancelReceiver* cancel) {
     const minisign::Signature& signature = release.signature;
     if (auto comment = minisign::verify_trusted_comment(updater.public_key, signature); !comment)
         return signature_not_valid(comment.error());
     if (auto bound = check_signed_version(signature, release.version); !bound)
         return update_error::failed(bound.error());
-    std::optional<minisign::StreamVerifier> streamed;
-    if (signature.algorithm == minisign::SignatureAlgorithm::Prehashed) {
-        auto verifier = minisign::StreamVerifier::begin(updater.public_key, signature);
-        if (!verifier) return signature_not_valid(verifier.error());
-        streamed.emplace(std::move(verifier).value());
-    }
 
     std::optional<std::uint64_t> total;
     std::optional<std::string> sink_error;
@@ -136,15 +124,11 @@ platform::Status download_verified(const DesktopUpdater& updater, const DesktopU
     options.min_bytes_per_second = updater.download_floor.bytes_per_second;
     options.max_body_bytes = kUpdatePackageMaxBytes;
     options.expected_status = 200;
-    options.on_body_length = [&](std::optional<std::uint64_t> length) {
-        total = length;
-        if (sink.on_length) sink.on_length(length);
-    };
+    options.on_body_length = [&](std::optional<std::uint64_t> length) { total = length; };
     options.on_chunk = [&](std::string_view chunk) {
         if (cancelled()) return false;
-        sink_error = sink.take(chunk);
+        sink_error = sink(chunk);
         if (sink_error) return false;
-        if (streamed) streamed->update(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
         if (on_progress) on_progress(chunk.size(), total);
         return true;
     };
@@ -156,9 +140,12 @@ platform::Status download_verified(const DesktopUpdater& updater, const DesktopU
         if (response.failed_with(http::ErrorKind::cancelled)) return update_error::canceled();
         return update_error::failed("failed to download the update package: " + response.error());
     }
-    platform::Status verified = streamed ? streamed->finish() : sink.verify_whole(updater.public_key, signature);
-    if (!verified) return signature_not_valid(verified.error());
     return platform::ok_status();
+}
+
+std::optional<std::string> write_failure(const platform::Status& written) {
+    if (written) return std::nullopt;
+    return "failed to write the update package: " + system_error_text(written.error_value());
 }
 
 }  // namespace
@@ -175,50 +162,33 @@ platform::Result<std::filesystem::path> download_update_package(const DesktopUpd
     if (!file)
         return update_error::failed("failed to create the update download file in " +
                                     destination.parent_path().string() + ": " + system_error_text(file.error_value()));
-    PackageSink sink;
-    sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
-        auto written = file->write(chunk);
-        if (written) return std::nullopt;
-        return "failed to write the update package: " + system_error_text(written.error_value());
-    };
-    sink.verify_whole = [&](const minisign::PublicKey& key, const minisign::Signature& signature) {
-        return minisign::verify_file(key, signature, file->temp_path());
-    };
-    TRY_STATUS(download_verified(updater, release, sink, on_progress, cancel));
+    TRY_STATUS(download_package(
+        updater, release, [&](std::string_view chunk) { return write_failure(file->write(chunk)); }, on_progress,
+        cancel));
     if (auto flushed = file->flush(); !flushed)
         return update_error::failed("failed to write the update package: " + system_error_text(flushed.error_value()));
+    if (auto verified = minisign::verify_file(updater.public_key, release.signature, file->temp_path()); !verified)
+        return signature_not_valid(verified.error());
     if (auto kept = file->commit(); !kept)
         return update_error::failed("failed to store the update package as " + destination.string() + ": " +
                                     system_error_text(kept.error_value()));
     return destination;
 }
 
-platform::Result<std::string> download_update_package_bytes(const DesktopUpdater& updater,
-                                                            const DesktopUpdateRelease& release,
-                                                            const UpdateDownloadProgress& on_progress,
-                                                            UpdateCancelReceiver* cancel) {
-    std::string package;
-    PackageSink sink;
-    sink.take = [&](std::string_view chunk) -> std::optional<std::string> {
-        package.append(chunk);
-        return std::nullopt;
-    };
-    sink.on_length = [&](std::optional<std::uint64_t> length) {
-        // The client refuses a body past the cap, so a declared length
-        // within it is safe to reserve.
-        if (length && *length <= kUpdatePackageMaxBytes) package.reserve(static_cast<std::size_t>(*length));
-    };
-    sink.verify_whole = [&](const minisign::PublicKey& key, const minisign::Signature& signature) {
-        return minisign::verify(key, signature,
-                                std::span(reinterpret_cast<const uint8_t*>(package.data()), package.size()));
-    };
-    TRY_STATUS(download_verified(updater, release, sink, on_progress, cancel));
-    return package;
+platform::Status download_update_package_to(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
+                                            int package_fd, const UpdateDownloadProgress& on_progress,
+                                            UpdateCancelReceiver* cancel) {
+    TRY_STATUS(download_package(
+        updater, release,
+        [&](std::string_view chunk) { return write_failure(platform::file_io::write_all(package_fd, chunk)); },
+        on_progress, cancel));
+    if (auto verified = minisign::verify_file_descriptor(updater.public_key, release.signature, package_fd); !verified)
+        return signature_not_valid(verified.error());
+    return platform::ok_status();
 }
 
-platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(const DesktopUpdater& updater,
-                                                                           const std::string& running_version,
-                                                                           std::optional<UpdateCancelReceiver>& cancel) {
+platform::Result<std::optional<DesktopUpdateRelease>> fetch_update_release(
+    const DesktopUpdater& updater, const std::string& running_version, std::optional<UpdateCancelReceiver>& cancel) {
     if (!cancel) return fetch_update_release(updater, running_version);
     auto fetched = platform::async::Runtime::shared().spawn_blocking(
         [updater, running_version] { return fetch_update_release(updater, running_version); });

@@ -56,13 +56,13 @@ platform::Result<std::filesystem::path> download_update_package(const DesktopUpd
                                                                 const UpdateDownloadProgress& on_progress,
                                                                 UpdateCancelReceiver* cancel);
 
-// The same into memory: the whole verified package, at most
-// kUpdatePackageMaxBytes, held once (a legacy signature is checked over
-// that one buffer).
-platform::Result<std::string> download_update_package_bytes(const DesktopUpdater& updater,
-                                                            const DesktopUpdateRelease& release,
-                                                            const UpdateDownloadProgress& on_progress,
-                                                            UpdateCancelReceiver* cancel);
+// The same into an open file, written from its current offset (a new,
+// empty file): only a package that verifies when read back from the file
+// succeeds. The bytes go to the file as they arrive and are never held in
+// memory; the caller removes the file on failure.
+platform::Status download_update_package_to(const DesktopUpdater& updater, const DesktopUpdateRelease& release,
+                                            int package_fd, const UpdateDownloadProgress& on_progress,
+                                            UpdateCancelReceiver* cancel);
 
 // fetch_update_release raced against a cancel receiver: the check runs on
 // the blocking pool, and the receiver is looked at before the check's

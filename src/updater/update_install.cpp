@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "context/shell_constants.h"
+#include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
@@ -33,6 +34,10 @@ namespace fs = std::filesystem;
 using platform::Result;
 using platform::Status;
 using platform::UniqueFd;
+
+constexpr mode_t kPackageFileMode = 0600;
+// What the staged tree's folder keeps of the install folder's mode.
+constexpr mode_t kStagedTreeModeMask = 0755;
 
 platform::Error install_error(const fs::path& install_dir, std::string_view what) {
     return platform::make_error("cannot install the update into " + install_dir.string() + ": " + std::string(what));
@@ -79,8 +84,8 @@ Status check_install_tree(const fs::path& install_dir) {
     if (auto shape = check_tree_shape(install_dir); !shape) return install_error(install_dir, "it " + shape.error());
     const fs::path parent = install_dir.parent_path();
     if (::access(parent.c_str(), W_OK) != 0)
-        return install_error(install_dir, "the folder " + parent.string() + " cannot be written: " +
-                                              platform::os_error_text(errno));
+        return install_error(install_dir,
+                             "the folder " + parent.string() + " cannot be written: " + platform::os_error_text(errno));
     return {};
 }
 
@@ -88,6 +93,25 @@ Status check_staged_tree(const fs::path& staging_dir) {
     if (auto shape = check_tree_shape(staging_dir); !shape)
         return platform::make_error("update package " + shape.error());
     return {};
+}
+
+// The package's file in the staging folder: private and without a name, so
+// that it is gone once closed, whatever ends the process. A file system
+// without unnamed files gets a named one that is unlinked at once (a crash
+// between the two leaves it in the staging folder, which the next install
+// removes).
+Result<UniqueFd> open_package_file(const fs::path& staging_dir) {
+    UniqueFd file(::open(staging_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPackageFileMode));
+    if (!file && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        std::string pattern = (staging_dir / ".package-XXXXXX").string();
+        file = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (file && ::unlink(pattern.c_str()) != 0) file.reset();
+    }
+    // Exactly, whatever the umask.
+    if (!file || ::fchmod(file.get(), kPackageFileMode) != 0)
+        return platform::make_error("cannot create the update package file in " + staging_dir.string() + ": " +
+                                    platform::os_error_text(errno));
+    return file;
 }
 
 // How long a cancel that took the sender may take to deliver its signal:
@@ -124,37 +148,57 @@ StagedUpdate::StagedUpdate(fs::path install_dir, fs::path staging_dir)
     : install_dir_(std::move(install_dir)), staging_dir_(std::move(staging_dir)) {}
 
 StagedUpdate::StagedUpdate(StagedUpdate&& other) noexcept
-    : install_dir_(std::move(other.install_dir_)), staging_dir_(std::exchange(other.staging_dir_, {})) {}
+    : install_dir_(std::move(other.install_dir_)),
+      staging_dir_(std::exchange(other.staging_dir_, {})),
+      package_(std::move(other.package_)) {}
 
 StagedUpdate::~StagedUpdate() { remove_staging(); }
 
 void StagedUpdate::remove_staging() {
+    package_.reset();
     if (!staging_dir_.empty()) (void)remove_tree(staging_dir_);
 }
 
-Result<StagedUpdate> StagedUpdate::stage(const fs::path& install_dir, std::string_view package) {
+Result<StagedUpdate> StagedUpdate::prepare(const fs::path& install_dir) {
     TRY_STATUS(check_install_tree(install_dir));
     StagedUpdate staged(install_dir, update_staging_dir(install_dir));
     if (auto removed = remove_tree(staged.staging_dir_); !removed)
-        return install_error(install_dir, "a staging folder left by an earlier install cannot be removed: " +
-                                              removed.error());
-    if (::mkdir(staged.staging_dir_.c_str(), 0755) != 0)
+        return install_error(install_dir,
+                             "a staging folder left by an earlier install cannot be removed: " + removed.error());
+    // The new tree's folder takes the old one's mode, writable by its owner only.
+    struct stat installed {};
+    if (::mkdir(staged.staging_dir_.c_str(), 0700) != 0 || ::stat(install_dir.c_str(), &installed) != 0 ||
+        ::chmod(staged.staging_dir_.c_str(), (installed.st_mode & kStagedTreeModeMask) | S_IRWXU) != 0)
         return install_error(install_dir, "the staging folder " + staged.staging_dir_.string() +
                                               " cannot be created: " + platform::os_error_text(errno));
-    TRY_STATUS(extract_update_package(package, staged.staging_dir_));
-    TRY_STATUS(check_staged_tree(staged.staging_dir_));
-    // The staged files reach the disk before the rename publishes them.
-    UniqueFd staging(::open(staged.staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!staging || ::syncfs(staging.get()) != 0)
-        return install_error(install_dir, "the staged update cannot be written to disk: " +
-                                              platform::os_error_text(errno));
+    staged.package_ = TRY(open_package_file(staged.staging_dir_));
     return staged;
+}
+
+Result<StagedUpdate> StagedUpdate::stage(const fs::path& install_dir, std::string_view package) {
+    StagedUpdate staged = TRY(prepare(install_dir));
+    if (auto written = platform::file_io::write_all(staged.package_fd(), package); !written)
+        return install_error(install_dir, "the package cannot be written to the staging folder: " + written.error());
+    TRY_STATUS(staged.unpack());
+    return staged;
+}
+
+Status StagedUpdate::unpack() {
+    TRY_STATUS(extract_update_package_file(package_.get(), staging_dir_));
+    // The package's blocks are not needed past this point.
+    package_.reset();
+    TRY_STATUS(check_staged_tree(staging_dir_));
+    // The staged files reach the disk before the rename publishes them.
+    UniqueFd staging(::open(staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!staging || ::syncfs(staging.get()) != 0)
+        return install_error(install_dir_,
+                             "the staged update cannot be written to disk: " + platform::os_error_text(errno));
+    return {};
 }
 
 Status StagedUpdate::swap() {
     UniqueFd parent(::open(install_dir_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent)
-        return install_error(install_dir_, "its folder cannot be opened: " + platform::os_error_text(errno));
+    if (!parent) return install_error(install_dir_, "its folder cannot be opened: " + platform::os_error_text(errno));
     const std::string staged_name = staging_dir_.filename().string();
     const std::string installed_name = install_dir_.filename().string();
     if (::renameat2(parent.get(), staged_name.c_str(), parent.get(), installed_name.c_str(), RENAME_EXCHANGE) != 0)
@@ -216,17 +260,25 @@ platform::Result<UpdateInstallEnd> run_desktop_update_install(const UpdateInstal
     mark_update_downloading(state, request.id, version);
     platform::log::info(kLogDesktopUpdater,
                         "Lumovane desktop update " + version + " is downloading after user confirmation");
+    // The package goes to the staging folder as it arrives: a tree that
+    // cannot take an update is refused before anything is fetched.
+    auto staged = StagedUpdate::prepare(host.install_dir);
+    if (!staged) {
+        platform::Error error = update_error::failed(staged.error());
+        record_update_install_failure(error);
+        return error;
+    }
     UpdateCancelReceiver* cancel = request.cancel ? &*request.cancel : nullptr;
-    auto package = download_update_package_bytes(
-        updater, release->update,
+    auto downloaded = download_update_package_to(
+        updater, release->update, staged->package_fd(),
         [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
             record_download_progress(state, request.id, chunk, total);
         },
         cancel);
-    if (!package) {
-        if (package.failed_with(DesktopUpdateErrorKind::Canceled)) return std::move(package).take_error();
-        record_update_failure(now_rfc3339(), DesktopUpdateCheckStatus::DownloadFailed, package.error());
-        return update_error::failed(package.error());
+    if (!downloaded) {
+        if (downloaded.failed_with(DesktopUpdateErrorKind::Canceled)) return std::move(downloaded).take_error();
+        record_update_failure(now_rfc3339(), DesktopUpdateCheckStatus::DownloadFailed, downloaded.error());
+        return update_error::failed(downloaded.error());
     }
 
     if (!mark_update_installing(state, request.id)) {
@@ -242,10 +294,8 @@ platform::Result<UpdateInstallEnd> run_desktop_update_install(const UpdateInstal
                         "Lumovane desktop update " + version + " is installing; stopping runtime first");
     // Unpacked and checked while the runtime still runs: a package that
     // cannot be installed is refused without stopping anything.
-    auto staged = StagedUpdate::stage(host.install_dir, package.value());
-    std::string().swap(package.value());
-    if (!staged) {
-        platform::Error error = update_error::failed(staged.error());
+    if (auto unpacked = staged->unpack(); !unpacked) {
+        platform::Error error = update_error::failed(unpacked.error());
         record_update_install_failure(error);
         return error;
     }

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 #include "src/updater/update_runtime_state.h"
 #include "src/updater/updater_config.h"
 
@@ -31,21 +32,30 @@ inline constexpr std::string_view kInstalledRuntimeStartScript = "desktop-releas
 std::filesystem::path update_staging_dir(const std::filesystem::path& install_dir);
 
 // A package unpacked beside the install tree. Whatever is at the staging
-// path when the object goes is removed: the unused new tree before a swap,
-// the old tree after it.
+// path when the object goes is removed: the package file and the unused new
+// tree before a swap, the old tree after it.
 class StagedUpdate {
 public:
     // Checks that `install_dir` is an install tree whose parent can be
-    // written, removes a leftover staging folder, unpacks `package` and
-    // checks the staged tree by the same install-tree rule (a folder with
-    // `lumovane-desktop` and `desktop-release/bin/lumovane_desktop`, both
-    // regular executable files). Nothing at the install path changes.
+    // written, removes a leftover staging folder and makes it anew with the
+    // package file in it: a private (0600) file without a name, so that it
+    // goes with its descriptor whatever ends the process. Nothing at the
+    // install path changes.
+    static platform::Result<StagedUpdate> prepare(const std::filesystem::path& install_dir);
+    // prepare(), `package` written to the package file, and unpack().
     static platform::Result<StagedUpdate> stage(const std::filesystem::path& install_dir, std::string_view package);
 
     StagedUpdate(StagedUpdate&& other) noexcept;
     StagedUpdate& operator=(StagedUpdate&&) = delete;
     ~StagedUpdate();
 
+    // Where the package is written, from its start; -1 after unpack().
+    int package_fd() const { return package_.get(); }
+    // Unpacks the package file into the staging folder, checks the staged
+    // tree by the install-tree rule (a folder with `lumovane-desktop` and
+    // `desktop-release/bin/lumovane_desktop`, both regular executable
+    // files), drops the package file and makes the tree durable.
+    platform::Status unpack();
     // Exchanges the staged tree with the install tree in one rename and
     // makes the exchange durable; the old tree is then at the staging path.
     platform::Status swap();
@@ -60,6 +70,7 @@ private:
     StagedUpdate(std::filesystem::path install_dir, std::filesystem::path staging_dir);
     std::filesystem::path install_dir_;
     std::filesystem::path staging_dir_;
+    platform::UniqueFd package_;
 };
 
 // The persisted `ready_version` when it is newer than `running_version`;
@@ -107,7 +118,8 @@ struct UpdateInstallRequest {
 };
 
 // The install of operation `request.id`: the release from memory or from
-// the feed once more, its verified package downloaded into memory, staged,
+// the feed once more, its package streamed into the staging folder and
+// verified there, unpacked,
 // the runtime stopped, the tree swapped and the program restarted. Returns
 // with the error that ended it, or with how it ended once the new tree is
 // in place; nothing records a failure after a successful swap.

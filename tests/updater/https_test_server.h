@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,7 +48,13 @@ public:
         // every `trickle_every`: a host that keeps a transfer barely alive.
         std::size_t trickle_bytes = 0;
         std::chrono::milliseconds trickle_every{0};
+        // When set, the body never ends: no length is declared and filler
+        // follows it until the client hangs up, though never more than
+        // kEndlessMaxBytes nor for longer than kEndlessMaxTime.
+        bool endless = false;
     };
+    static constexpr std::uint64_t kEndlessMaxBytes = 2ull << 30;
+    static constexpr std::chrono::seconds kEndlessMaxTime{120};
     using Handler = std::function<Answer(const std::string& target)>;
 
     HttpsTestServer(Handler handler, const std::filesystem::path& ca_file) : handler_(std::move(handler)) {
@@ -161,7 +168,8 @@ private:
         std::string target = head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
         Answer a = handler_(target);
         std::string response = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
-        if (a.status != 204 && a.declare_length) response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        if (a.status != 204 && a.declare_length && !a.endless)
+            response += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
         response += "\r\n";
         std::string_view body = a.body;
         if (a.stall_after < body.size()) body = body.substr(0, a.stall_after);
@@ -175,6 +183,14 @@ private:
             }
         }
         if (!write_all(ssl, body)) return;
+        if (a.endless) {
+            const std::string filler(256 * 1024, 'e');
+            const auto deadline = std::chrono::steady_clock::now() + kEndlessMaxTime;
+            for (std::uint64_t sent = 0; sent < kEndlessMaxBytes && std::chrono::steady_clock::now() < deadline;
+                 sent += filler.size())
+                if (!write_all(ssl, filler)) return;
+            return;
+        }
         if (a.stall_after != std::string::npos) {
             // Silent until the client hangs up or the server stops.
             pollfd p{SSL_get_fd(ssl), POLLIN | POLLRDHUP, 0};

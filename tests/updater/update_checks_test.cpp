@@ -16,6 +16,7 @@
 namespace lumovane {
 namespace {
 
+using std::chrono::seconds;
 using testing::base64_of;
 using testing::HttpsTestServer;
 using testing::read_file;
@@ -23,14 +24,13 @@ using testing::run_tool;
 using testing::TempDataHome;
 using testing::TempDir;
 using testing::write_file;
-using std::chrono::seconds;
 
 constexpr std::string_view kRunningVersion = "1.5.0";
 constexpr std::string_view kFeedPath = "/desktop/stable/latest.json";
 
 std::chrono::system_clock::time_point at(int64_t unix_seconds, int64_t nanos = 0) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
 }
 
 TEST(AutoUpdateCheckDue, FirstRuleThatAppliesDecides) {
@@ -54,7 +54,8 @@ TEST(AutoUpdateCheckDue, FirstRuleThatAppliesDecides) {
         {"up to date, a second short", RuntimeProfile::Local, true, stamp(now - 604799), S::UpToDate, false},
         {"up to date, a nanosecond short", RuntimeProfile::Local, true, stamp(now - 604800, 1), S::UpToDate, false},
         {"download failed, a day", RuntimeProfile::Local, true, stamp(now - 86400), S::DownloadFailed, true},
-        {"check failed, a second short of a day", RuntimeProfile::Local, true, stamp(now - 86399), S::CheckFailed, false},
+        {"check failed, a second short of a day", RuntimeProfile::Local, true, stamp(now - 86399), S::CheckFailed,
+         false},
         {"install failed waits a week", RuntimeProfile::Local, true, stamp(now - 86400), S::InstallFailed, false},
         {"ready waits a week", RuntimeProfile::Local, true, stamp(now - 604800), S::Ready, true},
         {"idle, in the future", RuntimeProfile::Local, true, stamp(now + 100), S::Idle, false},
@@ -208,8 +209,13 @@ TEST_F(UpdateFeedTest, AFailedCheckIsRecordedAndKeepsTheFoundRelease) {
     } cases[] = {
         {"server error", {500, "oops"}, true, "the update feed answered HTTP status 500"},
         {"not JSON", {200, "oops"}, true, "invalid update feed document: "},
-        {"untrusted server", {200, feed("2.0.0", signature_)}, false, "failed to fetch the update feed " + config_.endpoints[0] + ": TLS: "},
-        {"another key", {200, feed("2.0.0", other_signature)}, true,
+        {"untrusted server",
+         {200, feed("2.0.0", signature_)},
+         false,
+         "failed to fetch the update feed " + config_.endpoints[0] + ": TLS: "},
+        {"another key",
+         {200, feed("2.0.0", other_signature)},
+         true,
          "the update feed's package is signed with key id " + minisign::key_id_text(other_key->key_id) +
              ", not with the built-in key id " + minisign::key_id_text(own_key->key_id)},
     };
@@ -303,13 +309,15 @@ TEST_F(UpdateFeedTest, ABackgroundPassLogsItsOutcomeOnlyWhenDue) {
     EXPECT_EQ(line->message, "Lumovane desktop update 1.9.0 is available");
     EXPECT_FALSE(run_auto_update_check_pass(host_, config_)) << "checked a moment ago";
 
-    ASSERT_TRUE(write_update_failure_preferences("2020-01-01T00:00:00Z", DesktopUpdateCheckStatus::CheckFailed, "x").ok());
+    ASSERT_TRUE(
+        write_update_failure_preferences("2020-01-01T00:00:00Z", DesktopUpdateCheckStatus::CheckFailed, "x").ok());
     feed_answer_ = {200, feed("1.5.0", signature_)};
     line = run_auto_update_check_pass(host_, config_);
     ASSERT_TRUE(line);
     EXPECT_EQ(line->message, "Lumovane desktop updater found no update");
 
-    ASSERT_TRUE(write_update_failure_preferences("2020-01-01T00:00:00Z", DesktopUpdateCheckStatus::CheckFailed, "x").ok());
+    ASSERT_TRUE(
+        write_update_failure_preferences("2020-01-01T00:00:00Z", DesktopUpdateCheckStatus::CheckFailed, "x").ok());
     auto running = begin_update_check_operation(state_, DesktopUpdateOperationKind::UpdateWindow);
     line = run_auto_update_check_pass(host_, config_);
     ASSERT_TRUE(line);
@@ -355,12 +363,13 @@ TEST_F(UpdateFeedTest, AVerifiedPackageIsKeptWithItsProgress) {
         ASSERT_TRUE(release.ok() && release.value());
         uint64_t received = 0;
         std::optional<uint64_t> total;
-        auto kept = download_update_package(updater.value(), *release.value(), downloads_ / "package.tar.gz",
-                                            [&](uint64_t chunk, std::optional<uint64_t> t) {
-                                                received += chunk;
-                                                total = t;
-                                            },
-                                            nullptr);
+        auto kept = download_update_package(
+            updater.value(), *release.value(), downloads_ / "package.tar.gz",
+            [&](uint64_t chunk, std::optional<uint64_t> t) {
+                received += chunk;
+                total = t;
+            },
+            nullptr);
         ASSERT_TRUE(kept.ok()) << kept.error();
         EXPECT_EQ(read_file(kept.value()), package_);
         EXPECT_EQ(received, package_.size());
@@ -378,8 +387,8 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
               0);
     // Signed as the release tool signs, but for other releases.
     auto signed_as = [&](const std::string& name, std::vector<std::string> comment) {
-        std::vector<std::string> argv = {"minisign", "-S", "-s", path("key.sec"), "-m", path("package.tar.gz"),
-                                         "-x", path(name)};
+        std::vector<std::string> argv = {"minisign", "-S",      "-s", path("key.sec"), "-m", path("package.tar.gz"),
+                                         "-x",       path(name)};
         argv.insert(argv.end(), comment.begin(), comment.end());
         EXPECT_EQ(run_tool(argv), 0);
         return base64_of(read_file(path(name)));
@@ -396,23 +405,62 @@ TEST_F(UpdateFeedTest, AFailedOrCancelledDownloadKeepsNothing) {
         std::string error_start;
         bool fetched;  // whether the package was asked for at all
     } cases[] = {
-        {"a flipped byte", {200, flipped}, signature_, false, DesktopUpdateErrorKind::Failed,
-         "update package signature is not valid: package signature verification failed", true},
-        {"another key", {200, package_}, base64_of(read_file(path("other.minisig"))), false,
-         DesktopUpdateErrorKind::Failed, "update package signature is not valid: signature key id ", false},
-        {"signed for an older version", {200, package_}, signed_as("old.minisig", {"-t", "lumovane-desktop 1.4.0"}),
-         false, DesktopUpdateErrorKind::Failed, "update package signature is for version 1.4.0, not 1.9.0", false},
-        {"signed for a version that only begins alike", {200, package_},
-         signed_as("longer.minisig", {"-t", "lumovane-desktop 1.9.0.1"}), false, DesktopUpdateErrorKind::Failed,
-         "update package signature is for version 1.9.0.1, not 1.9.0", false},
-        {"signed without a version", {200, package_}, signed_as("bare.minisig", {"-t", "lumovane-desktop"}), false,
-         DesktopUpdateErrorKind::Failed, "update package signature is for no version, not 1.9.0", false},
-        {"the tool's own trusted comment", {200, package_}, signed_as("plain.minisig", {}), false,
-         DesktopUpdateErrorKind::Failed, "update package signature is not for a lumovane-desktop release", false},
-        {"not found", {404, "gone"}, signature_, false, DesktopUpdateErrorKind::Failed,
-         "failed to download the update package: status: the server answered 404", true},
-        {"cancel during the download", {200, package_, 1024 * 1024}, signature_, true,
-         DesktopUpdateErrorKind::Canceled, "", true},
+        {"a flipped byte",
+         {200, flipped},
+         signature_,
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "update package signature is not valid: package signature verification failed",
+         true},
+        {"another key",
+         {200, package_},
+         base64_of(read_file(path("other.minisig"))),
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "update package signature is not valid: signature key id ",
+         false},
+        {"signed for an older version",
+         {200, package_},
+         signed_as("old.minisig", {"-t", "lumovane-desktop 1.4.0"}),
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "update package signature is for version 1.4.0, not 1.9.0",
+         false},
+        {"signed for a version that only begins alike",
+         {200, package_},
+         signed_as("longer.minisig", {"-t", "lumovane-desktop 1.9.0.1"}),
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "update package signature is for version 1.9.0.1, not 1.9.0",
+         false},
+        {"signed without a version",
+         {200, package_},
+         signed_as("bare.minisig", {"-t", "lumovane-desktop"}),
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "update package signature is for no version, not 1.9.0",
+         false},
+        {"the tool's own trusted comment",
+         {200, package_},
+         signed_as("plain.minisig", {}),
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "update package signature is not for a lumovane-desktop release",
+         false},
+        {"not found",
+         {404, "gone"},
+         signature_,
+         false,
+         DesktopUpdateErrorKind::Failed,
+         "failed to download the update package: status: the server answered 404",
+         true},
+        {"cancel during the download",
+         {200, package_, 1024 * 1024},
+         signature_,
+         true,
+         DesktopUpdateErrorKind::Canceled,
+         "",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,7 +507,8 @@ TEST_F(UpdateFeedTest, ATricklingHostEndsTheDownloadAtTheThroughputFloor) {
     auto release = decode_update_feed(200, feed("1.9.0", signature_));
     ASSERT_TRUE(release.ok() && release.value());
     const auto started = std::chrono::steady_clock::now();
-    auto kept = download_update_package_bytes(updater.value(), *release.value(), nullptr, nullptr);
+    auto kept =
+        download_update_package(updater.value(), *release.value(), downloads_ / "package.tar.gz", nullptr, nullptr);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(kept.ok());
     EXPECT_TRUE(kept.error().starts_with("failed to download the update package: timeout: ")) << kept.error();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "src/updater/update_feed.h"
 #include "src/updater/update_install.h"
@@ -31,7 +32,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(run_tool({"minisign", "-G", "-W", "-p", path("key.pub"), "-s", path("key.sec")}), 0);
         const PackageEntry runtime{T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 0755};
-        good_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755}, runtime,
+        good_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755},
+                                     runtime,
                                      {T::File, "desktop-release/marker", "new tree"}});
         no_program_ = make_update_package({runtime, {T::File, "desktop-release/marker", "new tree"}});
         no_runtime_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755}});
@@ -87,12 +89,26 @@ protected:
         if (target == "/no-program") return {200, no_program_};
         if (target == "/no-runtime") return {200, no_runtime_};
         if (target == "/old") return {200, old_};
+        if (target == "/stalled") return stalled_;
         if (target == "/flipped") {
             std::string body = good_;
             body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x01);
             return {200, body};
         }
         return {404, "not found"};
+    }
+
+    // The install of 1.9.0 that `started` began from the update window, with
+    // the feed's release as the ready update in memory.
+    template <typename Started>
+    UpdateInstallRequest window_request_from_memory(Started& started) const {
+        UpdateInstallRequest request;
+        request.id = started.id;
+        request.version = "1.9.0";
+        request.config = config_;
+        request.cancel = std::move(started.cancel_receiver);
+        request.ready_update = ReadyDesktopUpdate{*decode_update_feed(200, feed_answer_.body).value(), {}};
+        return request;
     }
 
     void make_install_tree() {
@@ -112,6 +128,7 @@ protected:
     std::string good_, no_program_, no_runtime_, old_;
     std::string good_signature_, good_words_signature_, no_program_signature_, no_runtime_signature_, old_signature_;
     HttpsTestServer::Answer feed_answer_;
+    HttpsTestServer::Answer stalled_;
     HttpsTestServer server_{[this](const std::string& target) { return answer(target); }, ca_file_};
     DesktopUpdaterConfig config_;
     DesktopUpdateRuntimeState state_;
@@ -140,41 +157,147 @@ TEST_F(UpdateInstallSequenceTest, EachRoadEndsAsItShould) {
         std::optional<std::string> memory;  // the ready update's version afterwards
         End end = End::Restarted;           // when there is no error
     } cases[] = {
-        {"from memory", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::Installs, {}, "", 1, S::NeverChecked,
+        {"from memory",
+         true,
+         {200, feed("1.9.0", "good", good_signature_)},
+         Shell::Installs,
+         {},
+         "",
+         1,
+         S::NeverChecked,
          "1.9.0"},
-        {"feed asked again", false, {200, feed("1.9.0", "good", good_signature_)}, Shell::Installs, {}, "", 1, S::Ready,
+        {"feed asked again",
+         false,
+         {200, feed("1.9.0", "good", good_signature_)},
+         Shell::Installs,
+         {},
+         "",
+         1,
+         S::Ready,
          "1.9.0"},
-        {"more words after the signed version", true, {200, feed("1.9.0", "good", good_words_signature_)},
-         Shell::Installs, {}, "", 1, S::NeverChecked, "1.9.0"},
-        {"feed offers another version", false, {200, feed("2.0.0", "good", good_signature_)}, Shell::Installs,
-         Kind::Changed, "2.0.0", 0, S::Ready, "2.0.0"},
-        {"feed offers nothing", false, {204, ""}, Shell::Installs, Kind::Failed, "No update is available to install.", 0,
-         S::UpToDate, std::nullopt},
-        {"feed fails", false, {500, "oops"}, Shell::Installs, Kind::Failed, "HTTP status 500", 0, S::DownloadFailed,
+        {"more words after the signed version",
+         true,
+         {200, feed("1.9.0", "good", good_words_signature_)},
+         Shell::Installs,
+         {},
+         "",
+         1,
+         S::NeverChecked,
+         "1.9.0"},
+        {"feed offers another version",
+         false,
+         {200, feed("2.0.0", "good", good_signature_)},
+         Shell::Installs,
+         Kind::Changed,
+         "2.0.0",
+         0,
+         S::Ready,
+         "2.0.0"},
+        {"feed offers nothing",
+         false,
+         {204, ""},
+         Shell::Installs,
+         Kind::Failed,
+         "No update is available to install.",
+         0,
+         S::UpToDate,
          std::nullopt},
-        {"the release is the running one", true, {200, feed("1.5.0", "good", good_signature_)}, Shell::Installs,
-         Kind::Failed, "No update is available to install.", 0, S::UpToDate, std::nullopt},
-        {"a flipped byte", true, {200, feed("1.9.0", "flipped", good_signature_)}, Shell::Installs, Kind::Failed,
-         "signature", 0, S::DownloadFailed, "1.9.0"},
+        {"feed fails",
+         false,
+         {500, "oops"},
+         Shell::Installs,
+         Kind::Failed,
+         "HTTP status 500",
+         0,
+         S::DownloadFailed,
+         std::nullopt},
+        {"the release is the running one",
+         true,
+         {200, feed("1.5.0", "good", good_signature_)},
+         Shell::Installs,
+         Kind::Failed,
+         "No update is available to install.",
+         0,
+         S::UpToDate,
+         std::nullopt},
+        {"a flipped byte",
+         true,
+         {200, feed("1.9.0", "flipped", good_signature_)},
+         Shell::Installs,
+         Kind::Failed,
+         "signature",
+         0,
+         S::DownloadFailed,
+         "1.9.0"},
         // An old release with its own valid signature, offered as newer.
-        {"an older release's package", false, {200, feed("1.9.0", "old", old_signature_)}, Shell::Installs,
-         Kind::Failed, "update package signature is for version 1.4.0, not 1.9.0", 0, S::DownloadFailed, "1.9.0"},
-        {"a signature for the version offered before", true, {200, feed("2.0.0", "good", good_signature_)},
-         Shell::Installs, Kind::Failed, "update package signature is for version 1.9.0, not 2.0.0", 0,
-         S::DownloadFailed, "2.0.0"},
-        {"no program in the package", true, {200, feed("1.9.0", "no-program", no_program_signature_)}, Shell::Installs,
-         Kind::Failed, "update package holds no lumovane-desktop", 0, S::InstallFailed, "1.9.0"},
-        {"no runtime in the package", true, {200, feed("1.9.0", "no-runtime", no_runtime_signature_)}, Shell::Installs,
-         Kind::Failed, "update package holds no desktop-release folder", 0, S::InstallFailed, "1.9.0"},
-        {"the swap fails", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::LosesStagedTree,
-         Kind::InstallFailed, "the staged tree cannot take its place", 1, S::NeverChecked, "1.9.0"},
+        {"an older release's package",
+         false,
+         {200, feed("1.9.0", "old", old_signature_)},
+         Shell::Installs,
+         Kind::Failed,
+         "update package signature is for version 1.4.0, not 1.9.0",
+         0,
+         S::DownloadFailed,
+         "1.9.0"},
+        {"a signature for the version offered before",
+         true,
+         {200, feed("2.0.0", "good", good_signature_)},
+         Shell::Installs,
+         Kind::Failed,
+         "update package signature is for version 1.9.0, not 2.0.0",
+         0,
+         S::DownloadFailed,
+         "2.0.0"},
+        {"no program in the package",
+         true,
+         {200, feed("1.9.0", "no-program", no_program_signature_)},
+         Shell::Installs,
+         Kind::Failed,
+         "update package holds no lumovane-desktop",
+         0,
+         S::InstallFailed,
+         "1.9.0"},
+        {"no runtime in the package",
+         true,
+         {200, feed("1.9.0", "no-runtime", no_runtime_signature_)},
+         Shell::Installs,
+         Kind::Failed,
+         "update package holds no desktop-release folder",
+         0,
+         S::InstallFailed,
+         "1.9.0"},
+        {"the swap fails",
+         true,
+         {200, feed("1.9.0", "good", good_signature_)},
+         Shell::LosesStagedTree,
+         Kind::InstallFailed,
+         "the staged tree cannot take its place",
+         1,
+         S::NeverChecked,
+         "1.9.0"},
         // The user quit while the package unpacked: the exit sequence stops
         // the runtime and ends the process, so the install does not exec.
-        {"a shutdown under way", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::ShutdownUnderWay, {}, "",
-         1, S::NeverChecked, "1.9.0", End::LeftToShutdown},
+        {"a shutdown under way",
+         true,
+         {200, feed("1.9.0", "good", good_signature_)},
+         Shell::ShutdownUnderWay,
+         {},
+         "",
+         1,
+         S::NeverChecked,
+         "1.9.0",
+         End::LeftToShutdown},
         // The new tree is in place: a failed exec records no failure and ends the process.
-        {"the restart fails", true, {200, feed("1.9.0", "good", good_signature_)}, Shell::RestartFails, {}, "", 1,
-         S::NeverChecked, "1.9.0", End::Exited},
+        {"the restart fails",
+         true,
+         {200, feed("1.9.0", "good", good_signature_)},
+         Shell::RestartFails,
+         {},
+         "",
+         1,
+         S::NeverChecked,
+         "1.9.0",
+         End::Exited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,8 +327,7 @@ TEST_F(UpdateInstallSequenceTest, EachRoadEndsAsItShould) {
         if (c.error) {
             ASSERT_FALSE(outcome.ok());
             EXPECT_EQ(outcome.error_value().kind_as<DesktopUpdateErrorKind>(), *c.error);
-            EXPECT_NE(outcome.error().find(c.text), std::string::npos)
-                << outcome.error();
+            EXPECT_NE(outcome.error().find(c.text), std::string::npos) << outcome.error();
         } else {
             ASSERT_TRUE(outcome.ok()) << outcome.error();
             EXPECT_EQ(outcome.value(), c.end);
@@ -230,18 +352,60 @@ TEST_F(UpdateInstallSequenceTest, ACancelBeforeTheDownloadEndsWritesNothing) {
     ASSERT_TRUE(started.ok());
     ASSERT_TRUE(started->cancel_receiver);
     ASSERT_TRUE(cancel_update_window_operation(state_));
-    UpdateInstallRequest request;
-    request.id = started->id;
-    request.version = "1.9.0";
-    request.config = config_;
-    request.cancel = std::move(started->cancel_receiver);
     // From memory, so that the cancel meets the download on this thread.
-    request.ready_update = ReadyDesktopUpdate{*decode_update_feed(200, feed_answer_.body).value(), {}};
-    auto outcome = run_desktop_update_install(host_, std::move(request));
+    auto outcome = run_desktop_update_install(host_, window_request_from_memory(*started));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error_value().kind_as<DesktopUpdateErrorKind>(), Kind::Canceled);
     EXPECT_EQ(stops_, 0);
     EXPECT_FALSE(fs::exists(data_home_.settings_file()));
+    EXPECT_EQ(read_file(app_ / "lumovane-desktop"), "old program");
+}
+
+// While it arrives the package is in the staging folder, in a file only
+// its owner can read and that has no name, so it goes with the download
+// whatever ends it; a cancel takes the staging folder with it.
+TEST_F(UpdateInstallSequenceTest, ThePackageArrivesInAPrivateUnnamedFileOfTheStagingFolder) {
+    make_install_tree();
+    feed_answer_ = {200, feed("1.9.0", "stalled", good_signature_)};
+    stalled_ = {200, good_, good_.size() / 2};
+    auto started = begin_update_install_operation(state_, "1.9.0", DesktopUpdateOperationKind::UpdateWindow);
+    ASSERT_TRUE(started.ok());
+    UpdateInstallRequest request = window_request_from_memory(*started);
+    std::optional<platform::Result<UpdateInstallEnd>> outcome;
+    std::thread install([&] { outcome.emplace(run_desktop_update_install(host_, std::move(request))); });
+
+    const std::string staging = update_staging_dir(app_).string() + "/";
+    // The descriptor of the package file, once half of it has come.
+    auto package_file = [&]() -> std::optional<struct stat> {
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            struct stat info {};
+            if (!error && target.starts_with(staging) && ::stat(entry.path().c_str(), &info) == 0 &&
+                static_cast<std::size_t>(info.st_size) == good_.size() / 2)
+                return info;
+        }
+        return std::nullopt;
+    };
+    std::optional<struct stat> file;
+    for (int i = 0; i < 1000 && !file; ++i) {
+        file = package_file();
+        if (!file) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(file.has_value()) << "no package file in " << staging;
+    EXPECT_TRUE(S_ISREG(file->st_mode));
+    EXPECT_EQ(file->st_mode & 07777, 0600u);
+    EXPECT_EQ(file->st_nlink, 0u) << "the package file has a name";
+    EXPECT_TRUE(fs::is_empty(update_staging_dir(app_)));
+
+    EXPECT_TRUE(cancel_update_window_operation(state_));
+    install.join();
+    finish_update_operation(state_, started->id);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error_value().kind_as<DesktopUpdateErrorKind>(), Kind::Canceled);
+    EXPECT_FALSE(fs::exists(update_staging_dir(app_)));
+    EXPECT_FALSE(package_file().has_value());
     EXPECT_EQ(read_file(app_ / "lumovane-desktop"), "old program");
 }
 

@@ -67,7 +67,8 @@ TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
         {"hard link to a deep symlink",
          {kProgram, {T::Symlink, "a/b/up", "../../outside"}, {T::Hardlink, "up", "a/b/up"}},
          "\"up\" is a hard link to something other than a file"},
-        {"hard link to a folder", {kProgram, {T::Folder, "d", "", 0755}, {T::Hardlink, "h", "d"}},
+        {"hard link to a folder",
+         {kProgram, {T::Folder, "d", "", 0755}, {T::Hardlink, "h", "d"}},
          "is a hard link to something other than a file"},
         {"device file", {kProgram, {T::CharDevice, "null", ""}}, "is a device file"},
         {"fifo", {kProgram, {T::Fifo, "pipe", ""}}, "is a device file, fifo or socket"},
@@ -78,7 +79,8 @@ TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
          "is not an executable file"},
         // Such a tree would install, and then no later install would accept it.
         {"no runtime release", {kProgram}, "update package holds no desktop-release folder"},
-        {"no runtime start script", {kProgram, {T::Folder, "desktop-release/bin", "", 0755}},
+        {"no runtime start script",
+         {kProgram, {T::Folder, "desktop-release/bin", "", 0755}},
          "update package holds no desktop-release/bin/lumovane_desktop"},
         {"runtime start script not executable",
          {kProgram, {T::File, "desktop-release/bin/lumovane_desktop", "x", 0644}},
@@ -143,20 +145,22 @@ TEST(UpdatePackageExtraction, CapsOnBytesEntriesAndDepthHoldBeforeAnythingIsWrit
         const char* error;           // empty: unpacks
         std::set<std::string> tree;  // what the folder holds afterwards
     } cases[] = {
-        {"exactly at every cap",
-         {{T::File, "a", fifty}, {T::File, "d/e/f", fifty}},
-         "",
-         {"a", "d", "d/e", "d/e/f"}},
+        {"exactly at every cap", {{T::File, "a", fifty}, {T::File, "d/e/f", fifty}}, "", {"a", "d", "d/e", "d/e/f"}},
         {"one byte more",
          {{T::File, "a", fifty}, {T::File, "b", fifty + "x"}},
          "update package is refused: it unpacks to more than 100 bytes",
          {"a"}},
         {"one entry more",
-         {{T::Folder, "d", "", 0755}, {T::File, "d/1", ""}, {T::File, "d/2", ""}, {T::File, "d/3", ""},
+         {{T::Folder, "d", "", 0755},
+          {T::File, "d/1", ""},
+          {T::File, "d/2", ""},
+          {T::File, "d/3", ""},
           {T::Symlink, "d/4", "1"}},
          "update package is refused: it unpacks to more than 4 entries",
          {"d", "d/1", "d/2", "d/3"}},
-        {"one folder deeper", {{T::File, "a/b/c/d", "x"}}, "update package entry \"a/b/c/d\" lies deeper than 3 folders",
+        {"one folder deeper",
+         {{T::File, "a/b/c/d", "x"}},
+         "update package entry \"a/b/c/d\" lies deeper than 3 folders",
          {}},
     };
     for (const Case& c : cases) {
@@ -205,6 +209,54 @@ TEST(UpdatePackageStaging, SwapPutsTheNewTreeInPlaceAndRemovesTheOld) {
     EXPECT_EQ(read_file(update_staging_dir(tree.app) / "lumovane-desktop"), "old program");
     staged->remove_staging();
     EXPECT_FALSE(fs::exists(update_staging_dir(tree.app)));
+}
+
+// The archive's modes are not the installed tree's: nothing group- or
+// world-writable, executables 0755, other files 0644, folders 0755, also
+// those the archive only implies and whatever the umask; the tree's own
+// folder keeps the install folder's mode without write for others.
+TEST(UpdatePackageStaging, ModesAreTheInstalledProgramsWhateverThePackageSays) {
+    InstallTree tree;
+    ::chmod(tree.app.c_str(), 0775);
+    const mode_t umask_before = ::umask(077);
+    const std::string package = make_update_package({
+        {T::Folder, "./", "", 0777},
+        {T::File, "lumovane-desktop", "new program", 0777},
+        {T::Folder, "desktop-release", "", 0777},
+        {T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 04755},
+        {T::File, "desktop-release/shared", "x", 0666},
+        {T::File, "desktop-release/private", "x", 0600},
+        {T::File, "desktop-release/group-exec", "x", 0710},
+        {T::File, "desktop-release/setgid", "x", 02644},
+        {T::Folder, "desktop-release/closed", "", 0500},
+        {T::File, "implied/deeper/file", "x", 0644},
+    });
+    auto staged = StagedUpdate::stage(tree.app, package);
+    ::umask(umask_before);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    const struct {
+        const char* name;
+        mode_t mode;
+    } expected[] = {
+        {"", 0755},
+        {"lumovane-desktop", 0755},
+        {"desktop-release", 0755},
+        {"desktop-release/bin", 0755},
+        {"desktop-release/bin/lumovane_desktop", 0755},
+        {"desktop-release/shared", 0644},
+        {"desktop-release/private", 0644},
+        {"desktop-release/group-exec", 0755},
+        {"desktop-release/setgid", 0644},
+        {"desktop-release/closed", 0755},
+        {"implied", 0755},
+        {"implied/deeper", 0755},
+        {"implied/deeper/file", 0644},
+    };
+    for (const auto& e : expected) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((staged->staging_dir() / e.name).c_str(), &info), 0) << e.name;
+        EXPECT_EQ(info.st_mode & 07777, e.mode) << e.name;
+    }
 }
 
 TEST(UpdatePackageStaging, RefusesAFolderThatIsNoInstallTree) {

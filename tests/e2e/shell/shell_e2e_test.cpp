@@ -15,6 +15,7 @@
 #include "platform/core/unique_fd.h"
 #include "src/runtime/local/local_runtime.h"
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/support/hand_over.h"
 #include "tests/support/processes.h"
 
 namespace lumovane::testing {
@@ -29,6 +30,12 @@ void expect_in_order(const std::vector<std::string>& phases, const std::vector<s
     for (const auto& phase : phases)
         if (at < expected.size() && phase == expected[at]) ++at;
     EXPECT_EQ(at, expected.size()) << "missing or out of order: " << (at < expected.size() ? expected[at] : "");
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
 }
 
 TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
@@ -177,7 +184,8 @@ std::string remote_settings_at_closed_port(const std::string& locale) {
     "name": "Lab broker",
     "base_url": "http://127.0.0.1:9",
     "trusted_origin": "http://127.0.0.1:9"
-  })", locale, "null");
+  })",
+                              locale, "null");
 }
 
 // The value of the first "name=" line of the fixture's report.
@@ -364,12 +372,34 @@ TEST(ShellEndToEnd, MalformedSettingsShowTheFailurePageAndKeepTheFile) {
     EXPECT_EQ(read_file(shell.settings_file()), malformed);
 }
 
+// The shell runs on GTK's X11 backend only: a Wayland session without
+// Xwayland ends it at once with code 101 and one line, and the README's list
+// of what the system does not do says so.
+TEST(ShellEndToEnd, WithoutAnXServerItExitsWithOneLineAsTheReadmeSays) {
+    ShellProcess shell("no-x-server");
+    shell.set_env("DISPLAY", "");
+    shell.set_env("WAYLAND_DISPLAY", "wayland-lumovane-test");
+    ASSERT_GT(shell.start(), 0);
+    EXPECT_EQ(shell.wait_exit(30s), std::optional<int>(101));
+    EXPECT_EQ(shell.err(),
+              "error while building the Lumovane desktop application: cannot open a display "
+              "(GTK initialisation failed)\n");
+    EXPECT_EQ(count_of(shell.out(), "\n"), 0) << shell.out();
+
+    const std::string readme = read_file(std::filesystem::path(LUMOVANE_SOURCE_DIR) / "README.md");
+    const auto limits = readme.find("## What it does not do");
+    ASSERT_NE(limits, std::string::npos);
+    const std::string section = readme.substr(limits, readme.find("\n## ", limits + 1) - limits);
+    EXPECT_NE(section.find("It needs an X server"), std::string::npos) << section;
+    EXPECT_NE(section.find("Xwayland"), std::string::npos) << section;
+}
+
 TEST(ShellEndToEnd, SecondLaunchHandsOverAndExits) {
     ShellProcess shell("second-launch");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                 std::vector<std::string>{"--lumovane-autostart"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--lumovane-autostart"}}) {
         pid_t second = shell.start(args);
         ASSERT_GT(second, 0);
         auto code = shell.wait_exit(kStartLimit, second);
@@ -392,12 +422,6 @@ std::string settings_with_shortcut() {
     "alt": true,
     "shift": false
   })");
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
-    return count;
 }
 
 // A setup error after the runtime's start has begun (the tray icon does not
@@ -458,7 +482,10 @@ TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
     } cases[] = {
         {"term-term", SIGTERM, [](pid_t pid) { ::kill(pid, SIGTERM); }},
         {"hup-int", SIGHUP, [](pid_t pid) { ::kill(pid, SIGINT); }},
-        {"term-close", SIGTERM, [](pid_t) { (void)run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}); }},
+        {"term-close", SIGTERM,
+         [](pid_t) {
+             (void)run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"});
+         }},
     };
     for (const auto& c : cases) {
         ShellProcess shell(c.name);
@@ -477,6 +504,46 @@ TEST(ShellEndToEnd, ExitRequestsDuringShutdownWaitForTheRuntimeStop) {
         EXPECT_NE(shell.log().find("desktop runtime stopped after "), std::string::npos) << c.name << shell.log();
         EXPECT_NE(read_file(shell.root() / "fixture-report.txt").find("end=eof"), std::string::npos) << c.name;
     }
+}
+
+// Hand-overs far larger than any launch needs, made straight on the bus,
+// are refused unread: each with one log line and an error reply at once,
+// nothing of them kept, and the next launch is handed over as ever (its
+// deep link reaches sign-in, which has nothing pending).
+TEST(ShellEndToEnd, AFloodOfHandOversIsRefusedAndTheNextLaunchIsStillHandedOver) {
+    ShellProcess shell("hand-over-flood");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    constexpr int kFloods = 10;
+    const long resident_before = test_support::status_kib(shell.pid(), "VmRSS");
+    const std::string flood = "lumovane://auth/callback?code=" + std::string(20u << 20, 'a');
+    for (int round = 0; round < kFloods; ++round) {
+        EXPECT_EQ(
+            test_support::call_hand_over("com.lumovane.desktop.SingleInstance", "/com/lumovane/desktop/SingleInstance",
+                                         {"lumovane-desktop", flood}, "/", 30000),
+            "org.freedesktop.DBus.Error.LimitsExceeded");
+    }
+    EXPECT_TRUE(
+        poll_until([&] { return count_of(shell.log(), "refused a second launch: it handed over ") == kFloods; }, kEventLimit))
+        << shell.log().substr(0, 4000);
+
+    const auto launched = std::chrono::steady_clock::now();
+    pid_t second = shell.start({"lumovane://auth/callback?code=abc&state=xyz"});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(shell.wait_exit(kEventLimit, second), std::optional<int>(0));
+    // For the record, not judged: how long the launch took to be handed over.
+    RecordProperty("hand_over_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - launched)
+                                                        .count()));
+    EXPECT_TRUE(shell.wait_for_output("ignored desktop authentication callback: no pending authorization", kEventLimit))
+        << shell.err().substr(0, 4000);
+    // Ten floods held would be 200 MiB and more; the bus connection keeps a
+    // buffer of the largest message it read, and the shell's own pages move
+    // by some 10 MiB meanwhile.
+    const long resident_after = test_support::status_kib(shell.pid(), "VmRSS");
+    RecordProperty("resident_kib_before", static_cast<int>(resident_before));
+    RecordProperty("resident_kib_after", static_cast<int>(resident_after));
+    EXPECT_LT(resident_after - resident_before, 96 * 1024);
 }
 
 TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
@@ -532,13 +599,12 @@ TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {
     // second start, which reaches the runtime's page again.
     auto restarted_page_shown = [&] {
         auto phases = shell.phases();
-        auto second = std::find(std::find(phases.begin(), phases.end(), "process_entry") + 1, phases.end(),
-                                "process_entry");
+        auto second =
+            std::find(std::find(phases.begin(), phases.end(), "process_entry") + 1, phases.end(), "process_entry");
         return second != phases.end() && std::find(second, phases.end(), "runtime_page_finished") != phases.end();
     };
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (!restarted_page_shown() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
+    while (!restarted_page_shown() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(restarted_page_shown()) << shell.err();
     // The old data directory sits beside the new one as an archive.
     std::vector<std::filesystem::path> archives;
@@ -574,9 +640,10 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
     ShellProcess shell("sign-in");
     const std::string state = "abcdefghijklmnopqrstuv";
     const std::string challenge = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
-    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
-                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" + state +
-                                  "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
+    const std::string authorize =
+        "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+        "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=" +
+        state + "&code_challenge=" + challenge + "&code_challenge_method=S256&provider=google";
     put_fake_browser(shell, "exit 0");
     shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (shell.root() / "requests.txt").string());
     shell.set_env("LUMOVANE_FIXTURE_CALLBACK_FILE", (shell.root() / "callback.txt").string());
@@ -611,10 +678,11 @@ TEST(ShellEndToEnd, BrowserSignInRoundTripThroughTheDeepLink) {
 // shell keeps answering its pages, and the opener's failure is still
 // reported once it has ended.
 TEST(ShellEndToEnd, PagesAreAnsweredWhileTheBrowserOpenerRuns) {
-    const std::string authorize = "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
-                                  "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
-                                  "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"
-                                  "&code_challenge_method=S256&provider=google";
+    const std::string authorize =
+        "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+        "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
+        "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"
+        "&code_challenge_method=S256&provider=google";
     struct {
         std::string name;
         std::string target;

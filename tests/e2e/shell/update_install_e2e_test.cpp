@@ -14,6 +14,7 @@
 
 #include "platform/json/json_reader.h"
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/support/processes.h"
 #include "tests/updater/https_test_server.h"
 #include "tests/updater/update_package_writer.h"
 
@@ -106,7 +107,9 @@ protected:
         if (target == "/package.tar.gz") {
             std::string body = package_;
             if (flip_byte_) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x01);
-            return {200, body};
+            HttpsTestServer::Answer package{200, body};
+            package.endless = endless_;
+            return package;
         }
         return {404, "not found"};
     }
@@ -159,6 +162,7 @@ protected:
     std::string package_;
     std::string signature_;
     std::atomic<bool> flip_byte_{false};
+    std::atomic<bool> endless_{false};
     HttpsTestServer server_{[this](const std::string& target) { return answer(target); }, ca_file_};
 };
 
@@ -179,10 +183,11 @@ TEST_F(UpdateInstallEndToEnd, InstallFromTheUpdateWindowSwapsTheTreeAndRestarts)
     // release; its Install button is pressed once it shows.
     shell_.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
                    "if (location.pathname === '/') window.__lumovaneIpc.invoke('desktop_update_open_window', {});");
-    shell_.set_env("LUMOVANE_TEST_UPDATE_WINDOW_SCRIPT",
-                   "document.addEventListener('DOMContentLoaded', () => { const timer = setInterval(() => {"
-                   " const button = document.querySelector('[data-action=\"install\"]');"
-                   " if (button && !button.closest('[hidden]')) { clearInterval(timer); button.click(); } }, 100); });");
+    shell_.set_env(
+        "LUMOVANE_TEST_UPDATE_WINDOW_SCRIPT",
+        "document.addEventListener('DOMContentLoaded', () => { const timer = setInterval(() => {"
+        " const button = document.querySelector('[data-action=\"install\"]');"
+        " if (button && !button.closest('[hidden]')) { clearInterval(timer); button.click(); } }, 100); });");
     const pid_t pid = shell_.start();
     ASSERT_GT(pid, 0);
     expect_swapped_and_restarted(pid);
@@ -202,6 +207,30 @@ TEST_F(UpdateInstallEndToEnd, AFlippedByteIsRefusedBeforeTheRuntimeStops) {
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_EQ(stored_status(), "download_failed");
     EXPECT_EQ(shell_.log().find("is installing"), std::string::npos);
+}
+
+// A package that never ends is refused at the size cap while the shell's
+// memory stays where it was: the bytes go to the staging folder, not into
+// a buffer, and nothing of them is left.
+TEST_F(UpdateInstallEndToEnd, AnEndlessPackageIsRefusedWithoutTheShellsMemoryGrowing) {
+    endless_ = true;
+    const pid_t pid = shell_.start();
+    ASSERT_GT(pid, 0);
+    const std::string answer = report(150s);
+    ASSERT_FALSE(answer.empty()) << shell_.err();
+    EXPECT_NE(answer.find("too%20large"), std::string::npos) << answer;
+    // The peak above what the shell holds once the download is over: a
+    // buffer of the package would have taken half a gigabyte and more.
+    const long peak = test_support::status_kib(pid, "VmHWM");
+    const long resident = test_support::status_kib(pid, "VmRSS");
+    ASSERT_GT(resident, 0);
+    RecordProperty("peak_kib", static_cast<int>(peak));
+    RecordProperty("resident_kib", static_cast<int>(resident));
+    EXPECT_LT(peak - resident, 64 * 1024) << "peak " << peak << " KiB, resident " << resident << " KiB";
+    EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 1);
+    EXPECT_FALSE(installed());
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(stored_status(), "download_failed");
 }
 
 // Quit while the package unpacks: the exit sequence owns the runtime's stop

@@ -6,6 +6,7 @@
 //   "deep-link <payload>"                the deep-link service took a URL
 //   "reopen"                             the main window would be reopened
 //   "done"                               the handler has returned
+//   a log line                           the shell logged (a refused launch)
 //   "released"                           after "release" on standard input
 // A second launch hands over and exits 0 without output. The primary runs
 // until its standard input ends. PROBE_BUS_NAME replaces the bus name.
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
         names.object_path = platform::services::object_path_for_bus_name(name);
     }
 
-    auto deep_links = std::make_shared<platform::services::DeepLinks>(std::vector<std::string>{"lumovane"});
+    auto deep_links = lumovane::make_deep_links({"lumovane"});
     deep_links->listen([](std::string_view, const std::string& payload) { say("deep-link " + payload); });
     auto shell_handler = lumovane::make_second_launch_handler(deep_links, [] {
         say("reopen");
@@ -49,13 +50,15 @@ int main(int argc, char** argv) {
     });
 
     auto claim = platform::services::claim_single_instance(
-        names, arguments, [&](std::vector<std::string> args, std::string cwd) {
+        names, arguments,
+        [&](std::vector<std::string> args, std::string cwd) {
             using platform::json::Value;
-            say("handover " + platform::json::write_compact(Value::object(
-                                  {{"argv", Value::Array(args.begin(), args.end())}, {"cwd", cwd}})));
+            say("handover " + platform::json::write_compact(
+                                  Value::object({{"argv", Value::Array(args.begin(), args.end())}, {"cwd", cwd}})));
             shell_handler(std::move(args), std::move(cwd));
             say("done");
-        });
+        },
+        lumovane::second_launch_limits());
 
     switch (claim.role) {
         case platform::services::InstanceRole::SecondLaunch:

@@ -23,6 +23,8 @@
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/process/child_process.h"
+#include "tests/support/hand_over.h"
+#include "tests/support/processes.h"
 
 extern char** environ;
 
@@ -59,8 +61,7 @@ public:
             std::string entry = *e;
             bool replaced = false;
             for (const auto& extra : extra_env) {
-                replaced = replaced || entry.substr(0, entry.find('=') + 1) ==
-                                           extra.substr(0, extra.find('=') + 1);
+                replaced = replaced || entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
             }
             if (!replaced) env_text.push_back(entry);
         }
@@ -85,6 +86,8 @@ public:
     }
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
+
+    pid_t pid() const { return pid_; }
 
     // The next output line, or nullopt at end of output.
     std::optional<std::string> line() {
@@ -143,14 +146,18 @@ public:
         for (auto& [name, value] : values) {
             const char* old = std::getenv(name.c_str());
             saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
     ~ScopedEnv() {
         for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -161,8 +168,12 @@ private:
 std::string handover(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv = {kProbe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return "handover " +
-           json::write_compact(json::Value::object({{"argv", json::Value::Array(argv.begin(), argv.end())}, {"cwd", cwd}}));
+    return "handover " + json::write_compact(json::Value::object(
+                             {{"argv", json::Value::Array(argv.begin(), argv.end())}, {"cwd", cwd}}));
+}
+
+std::string call_hand_over(const std::vector<std::string>& argv, const std::string& cwd) {
+    return test_support::call_hand_over(kBusName, kObjectPath, argv, cwd, kHangGuardMs);
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -189,8 +200,7 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
         std::string received_cwd;
         std::vector<std::string> effects;  // what follows the handover line
     } cases[] = {
-        {"deep link alone", {link}, dir_.string(), dir_.string(),
-         {"deep-link [\"" + link + "\"]", "reopen"}},
+        {"deep link alone", {link}, dir_.string(), dir_.string(), {"deep-link [\"" + link + "\"]", "reopen"}},
         {"deep link and another argument", {link, "extra"}, dir_.string(), dir_.string(), {"reopen"}},
         {"no argument", {}, "/", "/", {"reopen"}},
         {"start at login", {"--lumovane-autostart"}, "/", "/", {}},
@@ -213,11 +223,14 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
 
     // An argument that is not valid text still arrives, with its invalid
     // bytes replaced.
-    Probe binary({"a\xff" "b"});
+    Probe binary(
+        {"a\xff"
+         "b"});
     EXPECT_EQ(binary.finish().code(), 0);
-    EXPECT_EQ(primary.lines_until_done(),
-              (std::vector<std::string>{handover({"a\xef\xbf\xbd" "b"}, fs::current_path().string()),
-                                        "reopen"}));
+    EXPECT_EQ(primary.lines_until_done(), (std::vector<std::string>{handover({"a\xef\xbf\xbd"
+                                                                              "b"},
+                                                                             fs::current_path().string()),
+                                                                    "reopen"}));
 
     auto exit = primary.finish();
     EXPECT_TRUE(exit.success());
@@ -234,23 +247,83 @@ TEST_F(SingleInstanceTest, MethodAnswersPlainBusCallsAndRefusesWrongArguments) {
     // dbus-send does not look the signature up, so the service itself must
     // refuse arguments of the wrong types.
     auto raw_call = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"dbus-send", "--session", "--print-reply",
-                                         std::string("--dest=") + kBusName, kObjectPath,
-                                         "org.SingleInstance.DBus.ExecuteCallback"};
+        std::vector<std::string> argv = {"dbus-send",     "--session",
+                                         "--print-reply", std::string("--dest=") + kBusName,
+                                         kObjectPath,     "org.SingleInstance.DBus.ExecuteCallback"};
         argv.insert(argv.end(), args.begin(), args.end());
         return succeeds(argv);
     };
     EXPECT_FALSE(raw_call({"string:just one string"}));
     EXPECT_FALSE(raw_call({"array:string:/bin/x", "int32:7"}));
     EXPECT_FALSE(raw_call({"array:string:/bin/x", "string:/", "string:extra"}));
-    EXPECT_TRUE(succeeds({"gdbus", "call", "--session", "--dest", kBusName, "--object-path",
-                          kObjectPath, "--method", "org.SingleInstance.DBus.ExecuteCallback",
-                          "['/bin/x', 'lumovane://auth/callback?code=1']", "/work"}));
+    EXPECT_TRUE(succeeds({"gdbus", "call", "--session", "--dest", kBusName, "--object-path", kObjectPath, "--method",
+                          "org.SingleInstance.DBus.ExecuteCallback", "['/bin/x', 'lumovane://auth/callback?code=1']",
+                          "/work"}));
     // Only the well-formed call reached the handler.
-    EXPECT_EQ(primary.lines_until_done(),
-              (std::vector<std::string>{
-                  R"(handover {"argv":["/bin/x","lumovane://auth/callback?code=1"],"cwd":"/work"})",
-                  R"(deep-link ["lumovane://auth/callback?code=1"])", "reopen"}));
+    EXPECT_EQ(
+        primary.lines_until_done(),
+        (std::vector<std::string>{R"(handover {"argv":["/bin/x","lumovane://auth/callback?code=1"],"cwd":"/work"})",
+                                  R"(deep-link ["lumovane://auth/callback?code=1"])", "reopen"}));
+    EXPECT_TRUE(primary.finish().success());
+}
+
+// A flood of hand-overs neither holds up the next launch nor stays in the
+// primary's memory: what is larger than any launch needs is refused unread,
+// with one log line, and the caller is answered at once.
+TEST_F(SingleInstanceTest, OversizedHandOversAreRefusedUnreadAndTheNextLaunchIsHandedOver) {
+    Probe primary({});
+    ASSERT_EQ(primary.line(), "primary");
+    auto expect_refusal = [&](const std::string& text) {
+        auto line = primary.line();
+        ASSERT_TRUE(line.has_value());
+        EXPECT_NE(line->find("[WARN] refused a second launch: " + text), std::string::npos) << line->substr(0, 200);
+    };
+    const long resident_before = test_support::status_kib(primary.pid(), "VmRSS");
+    const std::string flood = "lumovane://auth/callback?code=" + std::string(20u << 20, 'a');
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(call_hand_over({kProbe, flood}, "/"), "org.freedesktop.DBus.Error.LimitsExceeded");
+        expect_refusal("it handed over ");
+    }
+
+    // The widest command line a launch can carry.
+    Probe widest(std::vector<std::string>(12, std::string(127 * 1024, 'w')), "/");
+    EXPECT_EQ(widest.finish().code(), 0);
+    expect_refusal("it handed over ");
+
+    // The longest sign-in callback, every value character percent-encoded,
+    // is taken; one byte more is refused before it is parsed.
+    std::string longest = "lumovane://auth/callback?code=";
+    for (int i = 0; i < 128; ++i) longest += "%41";
+    longest += "&state=";
+    for (int i = 0; i < 128; ++i) longest += "%42";
+    ASSERT_EQ(longest.size(), 805u);
+    {
+        Probe taken({longest}, "/");
+        EXPECT_EQ(taken.finish().code(), 0);
+        auto lines = primary.lines_until_done();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1].rfind("deep-link ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "reopen");
+    }
+    {
+        Probe refused({longest + "A"}, "/");
+        EXPECT_EQ(refused.finish().code(), 0);
+        auto lines = primary.lines_until_done();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], handover({longest + "A"}, "/"));
+        EXPECT_NE(lines[1].find("[WARN] refused a second launch: its deep link has 806 bytes, more than a sign-in "
+                                "callback can have (805)"),
+                  std::string::npos)
+            << lines[1];
+    }
+
+    // A normal launch right after is handed over as ever.
+    Probe normal({}, "/");
+    EXPECT_EQ(normal.finish().code(), 0);
+    EXPECT_EQ(primary.lines_until_done(), (std::vector<std::string>{handover({}, "/"), "reopen"}));
+    // Nothing of the floods was kept (five of them would be 100 MiB).
+    EXPECT_LT(test_support::status_kib(primary.pid(), "VmRSS") - resident_before, 64 * 1024);
     EXPECT_TRUE(primary.finish().success());
 }
 
