@@ -1,5 +1,6 @@
 #include "platform/core/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "platform/core/os_error.h"
@@ -37,13 +39,111 @@ Status write_all(int fd, std::string_view bytes) {
     return os_error(error);
 }
 
-Result<std::string> read_whole(const std::filesystem::path& path) {
+namespace {
+
+Error not_regular(mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return make_error(FileIoError::not_regular, std::string("not a regular file: it is ") + kind);
+}
+
+// Group and other bits of a directory or file (kept for the owner).
+constexpr mode_t kShared = 077;
+
+bool is_own(const struct stat& info) { return info.st_uid == ::geteuid(); }
+
+void keep_private_below(int dir_fd, int depth);
+
+// One entry of `dir_fd`, by name, never following a symbolic link.
+void keep_private_at(int dir_fd, const char* name, bool recursive, int depth) {
+    struct stat info {};
+    if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !is_own(info)) return;
+    if (S_ISDIR(info.st_mode)) {
+        UniqueFd dir(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return;
+        if ((info.st_mode & kShared) != 0) (void)::fchmod(dir.get(), info.st_mode & 07700);
+        // Bounded, so a tree deeper than any the program makes cannot run the stack out.
+        if (recursive && depth < 64) keep_private_below(dir.get(), depth + 1);
+    } else if (S_ISREG(info.st_mode) && (info.st_mode & kShared) != 0) {
+        // The entry stays no symbolic link: the directory is the user's own.
+        (void)::fchmodat(dir_fd, name, info.st_mode & 07700, 0);
+    }
+}
+
+// Calls `visit` with the name of each entry of the directory `dir_fd`.
+template <typename Visit>
+void each_entry(int dir_fd, Visit&& visit) {
+    const int listing = ::dup(dir_fd);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") visit(entry->d_name);
+    }
+    ::closedir(entries);
+}
+
+void keep_private_below(int dir_fd, int depth) {
+    each_entry(dir_fd, [&](const char* name) { keep_private_at(dir_fd, name, true, depth); });
+}
+
+// The file a chain of symbolic links at `path` ends in; `path` itself when it
+// is none. A dangling link gives the path it names.
+Result<std::filesystem::path> final_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;
+            return os_error(errno);
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0) return os_error(errno);
+        if (static_cast<std::size_t>(n) >= link.size()) continue;  // grew meanwhile: read it again
+        link.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(link);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return os_error(ELOOP);
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) {
+        const int error = errno;
+        // A named pipe without a reader refuses a writer with ENXIO.
+        struct stat info {};
+        if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            return not_regular(info.st_mode);
+        return os_error(error);
+    }
     UniqueFd owned(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return os_error(errno);
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(info.st_mode)) return not_regular(info.st_mode);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return os_error(errno);
+    return owned;
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path) {
+    UniqueFd owned = TRY(open_regular(path, O_RDONLY));
+    const int fd = owned.get();
     std::string bytes;
     char buf[16384];
     for (;;) {
@@ -56,6 +156,47 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     return bytes;
+}
+
+Status make_private_dir(const std::filesystem::path& path) {
+    if (path.empty()) return ok_status();
+    if (::mkdir(path.c_str(), 0700) == 0) return ok_status();
+    int error = errno;
+    if (error == ENOENT) {
+        const std::filesystem::path parent = path.parent_path();
+        if (parent == path || parent.empty()) return os_error(error);
+        TRY_STATUS(make_private_dir(parent));
+        if (::mkdir(path.c_str(), 0700) == 0) return ok_status();
+        error = errno;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return os_error(error == EEXIST ? ENOTDIR : error);
+    keep_private(path);
+    return ok_status();
+}
+
+void keep_private(const std::filesystem::path& path, bool recursive) {
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+    UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    keep_private_at(dir.get(), path.filename().c_str(), recursive, 0);
+}
+
+void remove_stale_temp_files(const std::filesystem::path& directory, std::string_view stem, std::chrono::seconds age) {
+    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    const std::time_t before = std::time(nullptr) - static_cast<std::time_t>(age.count());
+    each_entry(dir.get(), [&](const char* entry) {
+        const std::string_view name = entry;
+        // mkostemp's six characters are letters and digits.
+        if (name.size() != stem.size() + 6 || !name.starts_with(stem)) return;
+        for (char c : name.substr(stem.size()))
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return;
+        struct stat info {};
+        if (::fstatat(dir.get(), entry, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (!S_ISREG(info.st_mode) || !is_own(info) || info.st_mtime >= before) return;
+        (void)::unlinkat(dir.get(), entry, 0);
+    });
 }
 
 mode_t new_file_mode(mode_t requested) {
@@ -88,15 +229,23 @@ ReplacingFile::~ReplacingFile() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& target, const ReplaceOptions& options) {
+std::string default_temp_stem(const std::filesystem::path& target) {
+    // Appended, not "." + target.filename().string(): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+    std::string stem;
+    stem.push_back('.');
+    stem += target.filename().string();
+    stem.push_back('.');
+    return stem;
+}
+
+Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& link, const ReplaceOptions& options) {
+    // Renaming onto a link would replace the link, and its file would keep the old bytes.
+    const std::filesystem::path target = TRY(final_target(link));
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+        return not_regular(existing.st_mode);
     const std::filesystem::path directory = target.has_parent_path() ? target.parent_path() : ".";
-    std::string stem = options.temp_stem;
-    if (stem.empty()) {
-        // Appended, not "." + target.filename().string(): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-        stem.push_back('.');
-        stem += target.filename().string();
-        stem.push_back('.');
-    }
+    const std::string stem = options.temp_stem.empty() ? default_temp_stem(target) : options.temp_stem;
     std::string pattern = (directory / (stem + "XXXXXX")).string();
     UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd) return os_error(errno);

@@ -6,14 +6,20 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace platform::file_io {
+
+enum class FileIoError {
+    not_regular = 1,  // a named pipe, device or socket where a file belongs
+};
 
 // Writes until every byte is out or a write fails, retrying EINTR and
 // continuing a short write. It allocates nothing and takes no lock, so the
@@ -26,8 +32,30 @@ std::size_t write_fully(int fd, std::string_view bytes, int* error = nullptr) no
 // nothing fails with "failed to write whole buffer").
 Status write_all(int fd, std::string_view bytes);
 
-// The file's bytes.
+// Opens `path` with `flags` only when it is a regular file, without ever
+// waiting in open() (a named pipe with no writer, a device). `mode` is for a
+// file O_CREAT makes. A directory fails with EISDIR, anything else that is
+// not a regular file with FileIoError::not_regular.
+Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
+// The file's bytes (a regular file's only, see open_regular).
 Result<std::string> read_whole(const std::filesystem::path& path);
+
+// A directory only the user can enter: made with its missing parents at 0700;
+// an existing one that is the user's own and no symbolic link loses its
+// group and other bits. A symbolic link to a directory is used as it is.
+Status make_private_dir(const std::filesystem::path& path);
+
+// Takes the group and other bits from `path` when it is the user's own file
+// or directory and no symbolic link; with `recursive`, from every such entry
+// below a directory too (symbolic links are not followed). Whatever is
+// missing or not the user's is left alone.
+void keep_private(const std::filesystem::path& path, bool recursive = false);
+
+// Removes the temporary files that ReplacingFile names after `stem` (the
+// stem and six characters) in `directory` whose last change is older than
+// `age`: files a killed writer left. Only the user's own regular files.
+void remove_stale_temp_files(const std::filesystem::path& directory, std::string_view stem, std::chrono::seconds age);
 
 // The permission bits a file created with `requested` gets under the
 // process's umask, read without changing the umask.
@@ -36,15 +64,22 @@ mode_t new_file_mode(mode_t requested = 0666);
 struct ReplaceOptions {
     mode_t mode = 0600;  // the new file's permission bits, exactly
     // The temporary file's name before its six random characters; empty:
-    // "." and the target's name and ".".
+    // default_temp_stem of the target.
     std::string temp_stem;
     // Also flush the directory, so that the rename itself survives a crash.
     bool sync_directory = true;
 };
 
+// "." and the file's name and ".": the start of the name of the temporary
+// file that replaces it.
+std::string default_temp_stem(const std::filesystem::path& target);
+
 // A new file beside `target`, written piece by piece, that takes the
 // target's place on commit(); until then the target is untouched, and a
-// file that is never committed is removed.
+// file that is never committed is removed. A symbolic link at `target` stays:
+// the file it leads to is replaced (and made when the link dangles). A
+// target that is there but no regular file or directory is refused
+// (FileIoError::not_regular).
 class ReplacingFile {
 public:
     static Result<ReplacingFile> create(const std::filesystem::path& target, const ReplaceOptions& options = {});

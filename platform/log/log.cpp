@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <system_error>
 
 #include "platform/core/file_io.h"
+#include "platform/core/stderr_line.h"
 #include "platform/core/write_hold.h"
 
 namespace platform::log {
@@ -21,6 +21,7 @@ struct Logger {
     Config config;
     int file_fd = -1;
     std::uint64_t file_size = 0;
+    bool file_refused = false;  // something other than a file is in its place
 
     void close_file() {
         if (file_fd >= 0) ::close(file_fd);
@@ -33,14 +34,23 @@ struct Logger {
     // Opened lazily so that a configuration that never logs creates nothing.
     bool open_file() {
         if (file_fd >= 0) return true;
-        if (config.directory.empty() || config.file_name.empty()) return false;
-        std::error_code ignored;
-        std::filesystem::create_directories(config.directory, ignored);
-        int fd = ::open(file_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
+        if (config.directory.empty() || config.file_name.empty() || file_refused) return false;
+        (void)file_io::make_private_dir(config.directory);
+        auto opened = file_io::open_regular(file_path(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (!opened) {
+            if (opened.error_value().is(file_io::FileIoError::not_regular)) {
+                // Told once; standard output goes on.
+                file_refused = true;
+                write_stderr_line("the log file " + file_path().string() + " is not written: " + opened.error());
+            }
+            return false;
+        }
         struct stat st {};
+        const int fd = opened->get();
         file_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        file_fd = fd;
+        // An earlier version made it readable by everyone.
+        if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
+        file_fd = opened->release();
         return true;
     }
 
@@ -60,7 +70,7 @@ struct Logger {
             ::unlink(file_path().c_str());
             if (!open_file()) return;
         }
-        file_size += platform::file_io::write_fully(file_fd, line);
+        file_size += file_io::write_fully(file_fd, line);
     }
 };
 
@@ -124,7 +134,13 @@ void init(Config config) {
     Logger& l = logger();
     std::lock_guard lock(l.mutex);
     l.close_file();
+    l.file_refused = false;
     l.config = std::move(config);
+    if (!l.config.directory.empty()) {
+        // What an earlier version left readable by everyone, before any line.
+        file_io::keep_private(l.config.directory);
+        if (!l.config.file_name.empty()) file_io::keep_private(l.file_path());
+    }
 }
 
 void reset() { init(Config{}); }

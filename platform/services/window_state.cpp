@@ -2,10 +2,9 @@
 
 #include <limits>
 #include <mutex>
-#include <system_error>
 
 #include "platform/core/file_io.h"
-#include "platform/core/os_error.h"
+#include "platform/core/stderr_line.h"
 #include "platform/core/write_hold.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
@@ -19,10 +18,22 @@ std::mutex& file_mutex() {
     return mutex;
 }
 
+// Said once per store, under file_mutex: the state is not kept while
+// something other than a file is in its place.
+void tell_not_kept(const std::filesystem::path& file, const Error& error, bool& told) {
+    if (told) return;
+    told = true;
+    write_stderr_line("the window state " + file.string() + " is not kept: " + error.message);
+}
+
 // The stored object; nothing when the file is missing or holds no JSON object.
-std::optional<json::Value> read_document(const std::filesystem::path& file) {
+std::optional<json::Value> read_document(const std::filesystem::path& file, bool& told) {
     const auto contents = file_io::read_whole(file);
-    if (!contents.ok()) return std::nullopt;
+    if (!contents.ok()) {
+        if (contents.error_value().is(file_io::FileIoError::not_regular))
+            tell_not_kept(file, contents.error_value(), told);
+        return std::nullopt;
+    }
     auto document = json::parse(*contents);
     if (!document.ok() || !document->is_object()) return std::nullopt;
     return std::move(document).value();
@@ -48,7 +59,7 @@ std::optional<WindowGeometry> WindowStateStore::load(std::string_view label) con
     std::optional<json::Value> document;
     {
         std::lock_guard lock(file_mutex());
-        document = read_document(file_);
+        document = read_document(file_, told_);
     }
     if (!document) return std::nullopt;
     const json::Value* entry = document->find(label);
@@ -61,10 +72,15 @@ std::optional<WindowGeometry> WindowStateStore::load(std::string_view label) con
     return WindowGeometry{*x, *y, *width, *height};
 }
 
+void WindowStateStore::keep_private() const {
+    file_io::keep_private(file_.parent_path());
+    file_io::keep_private(file_);
+}
+
 Status WindowStateStore::save(std::string_view label, const WindowGeometry& geometry) const {
     if (!tracks(label)) return ok_status();
     std::lock_guard lock(file_mutex());
-    json::Value document = read_document(file_).value_or(json::Value::object());
+    json::Value document = read_document(file_, told_).value_or(json::Value::object());
     document[label] = json::Value::object(
         {{"x", geometry.x}, {"y", geometry.y}, {"width", geometry.width}, {"height", geometry.height}});
     // Every object's members in byte order of their keys, the file's form.
@@ -72,17 +88,20 @@ Status WindowStateStore::save(std::string_view label, const WindowGeometry& geom
 
     // A file inside a directory that is moved aside would make it again.
     auto permit = TRY(permit_write(file_));
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) {
-        return make_error("failed to create window state directory " + file_.parent_path().string() +
-                          ": " + os_error_text(ec));
-    }
+    if (auto made = file_io::make_private_dir(file_.parent_path()); !made)
+        return make_error("failed to create window state directory " + file_.parent_path().string() + ": " +
+                          made.error());
     file_io::ReplaceOptions options;
-    options.mode = 0644;
+    options.mode = 0600;
     options.sync_directory = false;
-    if (auto written = file_io::atomic_replace(file_, text, options); !written)
+    if (auto written = file_io::atomic_replace(file_, text, options); !written) {
+        // Left in place, as said once.
+        if (written.error_value().is(file_io::FileIoError::not_regular)) {
+            tell_not_kept(file_, written.error_value(), told_);
+            return ok_status();
+        }
         return make_error("failed to write window state: " + written.error());
+    }
     return ok_status();
 }
 

@@ -32,17 +32,25 @@ public:
     bool tracks(std::string_view label) const { return tracked_ && tracked_(label); }
 
     // The saved geometry of a tracked window; nullopt when the window is not
-    // tracked, nothing was saved, or the file cannot be read or parsed.
+    // tracked, nothing was saved, or the file cannot be read or parsed. A
+    // named pipe or device in its place is never waited on: the state is not
+    // kept, which one line on standard error says once.
     std::optional<WindowGeometry> load(std::string_view label) const;
 
-    // Replaces the window's entry and rewrites the file atomically, creating
-    // its directory when missing. Entries of other windows are kept; an
-    // unreadable file is replaced. Untracked windows are ignored.
+    // Replaces the window's entry and rewrites the file (0600) atomically,
+    // creating its directory (0700) when missing. Entries of other windows
+    // are kept; an unreadable file is replaced, a named pipe or device is
+    // left (see load). Untracked windows are ignored.
     Status save(std::string_view label, const WindowGeometry& geometry) const;
+
+    // Takes the group and other bits from the directory and the file, which
+    // earlier versions made readable by everyone.
+    void keep_private() const;
 
 private:
     std::filesystem::path file_;
     TrackedPredicate tracked_;
+    mutable bool told_ = false;  // under the file lock
 };
 
 }  // namespace platform::services

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/async/main_thread.h"
+#include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
@@ -65,6 +66,10 @@ void AppCore::finish_exit(int code) {
     }
     for (auto& record : open)
         if (record->window) gtk_widget_destroy(GTK_WIDGET(record->window));
+    // The engine makes its own files and folders with the umask's modes; its
+    // 0700 folder keeps them private. Mended here as far as made by now; what
+    // its processes write as they end is mended at the next start.
+    if (!web_data_in_use.empty()) file_io::keep_private(web_data_in_use, true);
     RunEvent event;
     event.kind = RunEventKind::Exit;
     event.exit_code = code;
@@ -354,10 +359,19 @@ std::string adopt_web_data_dir(const AppConfig& config) {
     return former;
 }
 
-GRef<WebKitWebContext> make_stored_web_context(const AppConfig& config) {
+GRef<WebKitWebContext> make_stored_web_context(const AppConfig& config, std::string& data_in_use) {
     if (config.web_data_dir.empty()) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     const std::string data = adopt_web_data_dir(config);
     std::string cache = data + "/cache";
+    // The cookie store holds the pages' sessions: the folders are the user's
+    // alone before the engine makes a file in them, and what an earlier
+    // version left readable is mended.
+    for (const std::string& dir : {data, cache}) {
+        if (auto made = file_io::make_private_dir(dir); !made)
+            log_shell(LogLevel::Warn, "the web engine's folder " + dir + " is not private: " + made.error());
+    }
+    file_io::keep_private(data, true);
+    data_in_use = data;
     GRef<WebKitWebsiteDataManager> manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -376,8 +390,8 @@ void apply_preferred_languages(WebKitWebContext* context, const std::vector<std:
     webkit_web_context_set_preferred_languages(context, list.data());
 }
 
-GRef<WebKitWebContext> make_web_context(const AppConfig& config) {
-    auto context = make_stored_web_context(config);
+GRef<WebKitWebContext> make_web_context(const AppConfig& config, std::string& data_in_use) {
+    auto context = make_stored_web_context(config, data_in_use);
     apply_preferred_languages(context.get(), config.preferred_languages);
     return context;
 }
@@ -430,7 +444,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
 
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) return make_error("cannot open a display (GTK initialisation failed)");
-    core_->web_context = make_web_context(core_->config);
+    core_->web_context = make_web_context(core_->config, core_->web_data_in_use);
     connect_downloads(*core_);
     prepare_bridge(*core_);
     register_schemes(*core_);

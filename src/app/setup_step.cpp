@@ -179,6 +179,9 @@ Status setup_desktop_shell(const AppHandle& app) {
 
 Status desktop_setup_hook(const AppHandle& app) {
     record_startup_phase("setup_enter");
+    // Only here, past the single-instance check: a second launch must not
+    // take a running instance's temporary file from under its save.
+    if (auto dir = desktop_runtime_data_dir(); dir.ok()) keep_desktop_runtime_data_private(*dir);
     try {
         auto result = setup_desktop_shell(app);
         if (!result) show_desktop_startup_failure(app, std::move(result).take_error());

@@ -12,6 +12,7 @@
 // crash nor a second writer leaves a half-written file or a lost change.
 // Readers take no lock: they see the old file or the new one, never a mix.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,9 @@
 namespace lumovane {
 
 inline constexpr std::string_view kDesktopRuntimeConfigFileName = "desktop-runtime.json";
+// A save's temporary file older than this was left by a writer that was
+// killed: a save takes far less, even on a loaded machine.
+inline constexpr std::chrono::seconds kStaleSettingsTempAge{60};
 
 // Enumerations: the numeric value is the fixed position that
 // other Parts index their tables with.
@@ -135,11 +139,18 @@ std::string write_desktop_runtime_config(const DesktopRuntimeConfig& config);
 platform::Result<std::filesystem::path> desktop_runtime_data_dir();
 
 // The defaults when the file's metadata cannot be had (nothing is created);
-// the operating system's error ("{} (os error {})") when it cannot be read;
+// the operating system's error ("{} (os error {})") when it cannot be read,
+// and "not a regular file: ..." for a named pipe or device (never waited on);
 // the parse error when it is malformed.
 platform::Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesystem::path& dir);
-// Creates the directory with its parents, then replaces the file atomically.
+// Creates the directory with its parents (0700), then replaces the file
+// atomically (0600; through a symbolic link, the file it leads to).
 platform::Status save_desktop_runtime_config(const std::filesystem::path& dir, const DesktopRuntimeConfig& config);
+
+// At start, in the one instance that runs: the directory and the file lose
+// the group and other bits earlier versions gave them, and the temporary
+// files of saves that were killed go.
+void keep_desktop_runtime_data_private(const std::filesystem::path& dir);
 
 // Resolves the data directory and reads the file there. Never creates anything.
 platform::Result<DesktopRuntimeConfig> load_desktop_runtime_config();

@@ -3,14 +3,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
 
 #include "context/app_identity.h"
 #include "platform/core/dirs.h"
 #include "platform/core/file_io.h"
-#include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
 #include "src/settings/runtime_config.h"
@@ -22,8 +20,6 @@ using platform::make_error;
 using platform::Result;
 using platform::Status;
 
-using platform::os_error;
-
 // Held by every read-modify-write of the file from the read to the end of
 // the save (and by a plain save), so that two changes in this process never
 // interleave and lose one of them.
@@ -32,36 +28,12 @@ std::mutex& settings_lock() {
     return lock;
 }
 
-bool is_dir_path(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Rust's fs::create_dir_all: mkdir each missing level with mode 0777 (less
-// the umask); an existing directory is fine.
-Status create_dir_all(const std::filesystem::path& path) {
-    if (path.empty()) return platform::ok_status();
-    if (::mkdir(path.c_str(), 0777) == 0) return platform::ok_status();
-    int err = errno;
-    if (err != ENOENT) {
-        if (is_dir_path(path)) return platform::ok_status();
-        return os_error(err);
-    }
-    std::filesystem::path parent = path.parent_path();
-    if (parent == path || parent.empty()) return make_error("failed to create whole tree");
-    TRY_STATUS(create_dir_all(parent));
-    if (::mkdir(path.c_str(), 0777) == 0) return platform::ok_status();
-    err = errno;
-    if (is_dir_path(path)) return platform::ok_status();
-    return os_error(err);
-}
-
 Status save_unlocked(const std::filesystem::path& dir, const DesktopRuntimeConfig& config) {
-    TRY_STATUS(create_dir_all(dir));
+    TRY_STATUS(platform::file_io::make_private_dir(dir));
     std::string text = write_desktop_runtime_config(config);
-    // Mode 0666 less the umask, as for a file the save would create.
+    // The settings are the user's alone, whatever the umask.
     platform::file_io::ReplaceOptions options;
-    options.mode = platform::file_io::new_file_mode(0666);
+    options.mode = 0600;
     return platform::file_io::atomic_replace(dir / std::string(kDesktopRuntimeConfigFileName), text, options);
 }
 
@@ -71,6 +43,15 @@ Result<std::filesystem::path> desktop_runtime_data_dir() {
     auto dir = platform::dirs::app_data_dir(kAppIdentifier);
     if (!dir) return make_error("unknown path");
     return std::move(dir).value();
+}
+
+void keep_desktop_runtime_data_private(const std::filesystem::path& dir) {
+    namespace file_io = platform::file_io;
+    const std::filesystem::path settings = dir / std::string(kDesktopRuntimeConfigFileName);
+    // Earlier versions made these readable by everyone.
+    file_io::keep_private(dir);
+    file_io::keep_private(settings);
+    file_io::remove_stale_temp_files(dir, file_io::default_temp_stem(settings), kStaleSettingsTempAge);
 }
 
 Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesystem::path& dir) {
@@ -101,7 +82,7 @@ Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const std::filesys
     // The permit spans the whole change, so no archive of the directory
     // starts between the read and the write.
     auto permit = TRY(platform::permit_write(dir));
-    TRY_STATUS(create_dir_all(dir));
+    TRY_STATUS(platform::file_io::make_private_dir(dir));
     std::lock_guard<std::mutex> guard(settings_lock());
     DesktopRuntimeConfig config = TRY(read_desktop_runtime_config_file(dir));
     bool write = TRY(change(config));
@@ -167,7 +148,7 @@ Result<RuntimeProfileState> use_local_profile_setting() {
 
 Result<RuntimeProfileState> save_remote_server_setting(const std::filesystem::path& dir, std::string_view url,
                                                        std::optional<std::string_view> name) {
-    TRY_STATUS(create_dir_all(dir));
+    TRY_STATUS(platform::file_io::make_private_dir(dir));
     ValidatedRemoteServerUrl checked = TRY(validate_remote_server_url(url));
     std::string display_name;
     if (name) display_name = std::string(platform::utf8::trim_white_space(*name));

@@ -103,9 +103,10 @@ void record_startup_phase(std::string_view phase) noexcept {
         TraceState& state = trace_state();
         auto held = state.append_lock.lock_if_healthy();
         if (!held) return;
-        platform::UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+        // Never a wait in open() on a named pipe or device on the main thread.
+        auto fd = platform::file_io::open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
         if (!fd) return;
-        (void)platform::file_io::write_fully(fd.get(), line);
+        (void)platform::file_io::write_fully(fd->get(), line);
     } catch (...) {
         // Building the record failed (out of memory): the record is lost.
     }

@@ -25,6 +25,7 @@ platform::Result<ServiceInit> WindowStateService::init(const AppHandle&) {
     auto store = build_window_state_plugin();
     if (store.ok()) {
         store_.emplace(std::move(store).value());
+        store_->keep_private();
     } else {
         platform::write_stderr_line("window state is not kept: " + store.error());
     }

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +48,11 @@ private:
 
 std::filesystem::path file_in(const std::filesystem::path& dir) { return dir / "desktop-runtime.json"; }
 
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     TempDir tmp;
     auto dir = tmp.path() / "a" / "b" / "com.lumovane.desktop";
@@ -67,11 +76,10 @@ TEST(SettingsFile, FirstSetterCreatesTheDirectoryAndWritesTheWholeFile) {
     ASSERT_TRUE(state.ok()) << state.error();
     EXPECT_EQ(serialize_runtime_profile_state(*state), R"({"active_profile":"local","active_remote_server":null})");
     EXPECT_EQ(read_file(file_in(dir)), write_desktop_runtime_config(DesktopRuntimeConfig{}));
-    struct stat st {};
-    ASSERT_EQ(::stat(file_in(dir).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // The user's alone under the usual umask, the new parent too.
+    EXPECT_EQ(mode_of(file_in(dir)), 0600u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
     // Only the file is left behind: no temporary files.
     std::size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -90,6 +98,115 @@ TEST(SettingsFile, DirectoryInPlaceOfTheFileIsAnError) {
     auto set = set_tray_visible_setting(tmp.path(), true);
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error(), "Is a directory (os error 21)");
+}
+
+TEST(SettingsFile, NamedPipeOrDeviceInPlaceOfTheFileIsAnErrorAtOnce) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo(file_in(tmp.path()).c_str(), 0600), 0);
+    // Should the read wait for a writer, this one comes, so the case fails
+    // rather than hangs.
+    std::promise<void> done;
+    std::thread late_writer([path = file_in(tmp.path()), finished = done.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    auto set = set_locale_setting(tmp.path(), "de");
+    done.set_value();
+    late_writer.join();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "not a regular file: it is a named pipe");
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(set.error(), loaded.error());
+    struct stat st {};
+    ASSERT_EQ(::lstat(file_in(tmp.path()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    TempDir device;
+    ASSERT_EQ(::symlink("/dev/zero", file_in(device.path()).c_str()), 0);
+    auto zero = load_desktop_runtime_config(device.path());
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error(), "not a regular file: it is a character device");
+}
+
+TEST(SettingsFile, SaveThroughASymbolicLinkReplacesItsFileAndKeepsTheLink) {
+    struct {
+        const char* name;
+        bool target_exists;
+    } cases[] = {{"a link to a file", true}, {"a dangling link", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto dir = tmp.path() / "com.lumovane.desktop";
+        const auto elsewhere = tmp.path() / "dotfiles";
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_directories(elsewhere);
+        const auto target = elsewhere / "lumovane.json";
+        if (c.target_exists) write_file(target, write_desktop_runtime_config(DesktopRuntimeConfig{}));
+        // Relative, as a link made by hand often is.
+        ASSERT_EQ(::symlink("../dotfiles/lumovane.json", file_in(dir).c_str()), 0);
+        auto set = set_locale_setting(dir, "fr");
+        ASSERT_TRUE(set.ok()) << set.error();
+        struct stat st {};
+        ASSERT_EQ(::lstat(file_in(dir).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        DesktopRuntimeConfig expected;
+        expected.locale = Locale::Fr;
+        EXPECT_EQ(read_file(target), write_desktop_runtime_config(expected));
+        EXPECT_EQ(mode_of(target), 0600u);
+        // The temporary file was made beside the target and is gone.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    }
+}
+
+TEST(SettingsFile, StartMakesAnEarlierInstallPrivateAndRemovesKilledSavesTemporaryFiles) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "com.lumovane.desktop";
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    write_file(file_in(dir), write_desktop_runtime_config(DesktopRuntimeConfig{}));
+    ::chmod(file_in(dir).c_str(), 0644);
+    const auto age = [](const std::filesystem::path& path, std::chrono::seconds back) {
+        const timespec times[2] = {{::time(nullptr) - back.count(), 0}, {::time(nullptr) - back.count(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    const auto old = kStaleSettingsTempAge + std::chrono::seconds(5);
+    enum class Kind { file, directory, link };
+    struct {
+        std::string name;
+        Kind kind;
+        std::chrono::seconds age;
+        bool removed;
+    } cases[] = {
+        {".desktop-runtime.json.Ab3xYz", Kind::file, old, true},
+        {".desktop-runtime.json.q1W2e3", Kind::file, old, true},
+        // A save that may still be under way.
+        {".desktop-runtime.json.Fresh1", Kind::file, std::chrono::seconds(0), false},
+        {".desktop-runtime.json.short", Kind::file, old, false},
+        {".desktop-runtime.json.toolong", Kind::file, old, false},
+        {".desktop-runtime.json.ab-cd_", Kind::file, old, false},
+        {".other.json.Ab3xYz", Kind::file, old, false},
+        {".desktop-runtime.json.Dir123", Kind::directory, old, false},
+        {".desktop-runtime.json.Lnk123", Kind::link, old, false},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / c.name;
+        if (c.kind == Kind::file) write_file(path, "{");
+        if (c.kind == Kind::directory) std::filesystem::create_directory(path);
+        if (c.kind == Kind::link) ::symlink("desktop-runtime.json", path.c_str());
+        age(path, c.age);
+    }
+    keep_desktop_runtime_data_private(dir);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(file_in(dir)), 0600u);
+    EXPECT_EQ(read_file(file_in(dir)), write_desktop_runtime_config(DesktopRuntimeConfig{}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        EXPECT_EQ(::lstat((dir / c.name).c_str(), &st) != 0, c.removed);
+    }
 }
 
 TEST(SettingsFile, UnreadableFileIsAnError) {

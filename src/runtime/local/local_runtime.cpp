@@ -74,9 +74,7 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     {
         // No runtime starts on a data directory that is being archived.
         auto permit = TRY(platform::permit_write(data_dir));
-        std::error_code error;
-        fs::create_directories(data_dir, error);
-        if (error) return make_error(platform::os_error_text(error));
+        TRY_STATUS(platform::file_io::make_private_dir(data_dir));
         lock = TRY(lock_runtime_data_dir(data_dir / ".desktop-runtime.lock"));
     }
 

@@ -1,13 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
@@ -33,7 +39,7 @@ private:
 
 mode_t mode_of(const fs::path& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 TEST(FileIo, WriteAllSendsEveryByteOrTheOsError) {
@@ -68,17 +74,172 @@ TEST(FileIo, ReadWholeGivesTheBytesOrTheOsError) {
         std::optional<std::string> bytes;
         int code;
     } cases[] = {
-        {dir.path() / "f", bytes, 0},
-        {dir.path() / "missing", std::nullopt, ENOENT},
-        {dir.path(), std::nullopt, EISDIR},
+        {dir.path() / "f", bytes, 0},           {dir.path() / "missing", std::nullopt, ENOENT},
+        {dir.path(), std::nullopt, EISDIR},     {"/dev/null", std::nullopt, 0},
+        {dir.path() / "fifo", std::nullopt, 0},
     };
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    // Should the open wait for a writer, this one comes, so the case fails
+    // rather than hangs.
+    std::promise<void> done;
+    std::thread late_writer([fifo = dir.path() / "fifo", finished = done.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto got = file_io::read_whole(c.path);
         ASSERT_EQ(got.ok(), c.bytes.has_value());
-        if (c.bytes) EXPECT_EQ(*got, *c.bytes);
-        else EXPECT_EQ(platform::os_error_code(got.error_value()), c.code);
+        if (c.bytes)
+            EXPECT_EQ(*got, *c.bytes);
+        else if (c.code)
+            EXPECT_EQ(platform::os_error_code(got.error_value()), c.code);
+        else
+            EXPECT_TRUE(got.error_value().is(file_io::FileIoError::not_regular)) << got.error();
     }
+    done.set_value();
+    late_writer.join();
+}
+
+TEST(FileIo, OpenRegularNeverWaitsAndRefusesWhatIsNoFile) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<void> done;
+    std::thread late_reader([fifo, finished = done.get_future()] {
+        if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+    const mode_t old_mask = ::umask(022);
+    struct {
+        const char* name;
+        fs::path path;
+        int flags;
+        std::string error;  // empty: opened
+    } cases[] = {
+        {"a new file", dir.path() / "new.log", O_WRONLY | O_CREAT | O_APPEND, ""},
+        {"a named pipe without a reader", fifo, O_WRONLY | O_CREAT | O_APPEND,
+         "not a regular file: it is a named pipe"},
+        {"a character device", "/dev/null", O_WRONLY | O_APPEND, "not a regular file: it is a character device"},
+        {"a directory", dir.path(), O_RDONLY, platform::os_error_text(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = file_io::open_regular(c.path, c.flags, 0600);
+        if (c.error.empty()) {
+            ASSERT_TRUE(opened.ok()) << opened.error();
+            // Blocking again, and close-on-exec.
+            EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, 0);
+            EXPECT_EQ(mode_of(c.path), 0600u);
+        } else {
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.error(), c.error);
+        }
+    }
+    ::umask(old_mask);
+    done.set_value();
+    late_reader.join();
+}
+
+TEST(FileIo, PrivateDirectoriesAndFiles) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    // A new directory and its missing parents.
+    ASSERT_TRUE(file_io::make_private_dir(dir.path() / "a" / "b").ok());
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
+    // An existing one an earlier version left open.
+    fs::create_directory(dir.path() / "open");
+    ::chmod((dir.path() / "open").c_str(), 0755);
+    ASSERT_TRUE(file_io::make_private_dir(dir.path() / "open").ok());
+    EXPECT_EQ(mode_of(dir.path() / "open"), 0700u);
+    // A link to a directory is used; what it leads to keeps its mode.
+    fs::create_directory(dir.path() / "shared");
+    ::chmod((dir.path() / "shared").c_str(), 0755);
+    fs::create_directory_symlink(dir.path() / "shared", dir.path() / "linked");
+    ASSERT_TRUE(file_io::make_private_dir(dir.path() / "linked").ok());
+    EXPECT_EQ(mode_of(dir.path() / "shared"), 0755u);
+    // A file in the way.
+    std::ofstream(dir.path() / "plain") << "x";
+    auto refused = file_io::make_private_dir(dir.path() / "plain");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(platform::os_error_code(refused.error_value()), ENOTDIR);
+
+    // A tree as the web engine leaves it, with a link out of it.
+    const fs::path tree = dir.path() / "engine";
+    fs::create_directories(tree / "storage" / "deep");
+    std::ofstream(tree / "cookies.sqlite") << "c";
+    std::ofstream(tree / "storage" / "deep" / "data.db") << "d";
+    ::chmod((tree / "cookies.sqlite").c_str(), 0644);
+    ::chmod((tree / "storage" / "deep" / "data.db").c_str(), 0754);
+    for (const fs::path& d : {tree, tree / "storage", tree / "storage" / "deep"}) ::chmod(d.c_str(), 0755);
+    std::ofstream(dir.path() / "outside") << "o";
+    ::chmod((dir.path() / "outside").c_str(), 0644);
+    fs::create_symlink(dir.path() / "outside", tree / "storage" / "out-link");
+    struct {
+        fs::path path;
+        mode_t flat;       // after keep_private(tree)
+        mode_t recursive;  // after keep_private(tree, true)
+    } cases[] = {
+        {tree, 0700, 0700},
+        {tree / "cookies.sqlite", 0644, 0600},
+        {tree / "storage", 0755, 0700},
+        {tree / "storage" / "deep" / "data.db", 0754, 0700},
+        {dir.path() / "outside", 0644, 0644},
+    };
+    file_io::keep_private(tree);
+    for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.flat) << c.path;
+    file_io::keep_private(tree, true);
+    for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.recursive) << c.path;
+    // Missing: nothing happens.
+    file_io::keep_private(dir.path() / "missing", true);
+    ::umask(old_mask);
+}
+
+TEST(FileIo, ReplacingThroughSymbolicLinksKeepsThemAndRefusesAPipe) {
+    struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it names
+        std::optional<std::string> before;                       // of "real/target"
+    } cases[] = {
+        {"a link", {{"link", "real/target"}}, "old"},
+        {"a chain of two, one absolute", {{"link", "middle"}, {"middle", "@/real/target"}}, "old"},
+        {"a dangling link", {{"link", "real/target"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path() / "real");
+        if (c.before) std::ofstream(dir.path() / "real" / "target") << *c.before;
+        for (const auto& [name, to] : c.links) {
+            const std::string resolved = to.starts_with('@') ? dir.path().string() + to.substr(1) : to;
+            fs::create_symlink(resolved, dir.path() / name);
+        }
+        ASSERT_TRUE(file_io::atomic_replace(dir.path() / "link", "new").ok());
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+        EXPECT_EQ(test_support::read_file(dir.path() / "real" / "target"), "new");
+        EXPECT_EQ(mode_of(dir.path() / "real" / "target"), 0600u);
+        // No temporary file left beside the links or the target (file_tree
+        // would name a link by what it leads to).
+        std::set<std::string> expected{"real", "real/target"}, found;
+        for (const auto& link : c.links) expected.insert(link.first);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            found.insert(entry.path().lexically_relative(dir.path()).string());
+        EXPECT_EQ(found, expected);
+    }
+
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    auto refused = file_io::atomic_replace(dir.path() / "fifo", "new");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error_value().is(file_io::FileIoError::not_regular)) << refused.error();
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir.path() / "fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(test_support::file_tree(dir.path()), std::set<std::string>{"fifo"});
 }
 
 TEST(FileIo, AtomicReplaceLeavesTheNewFileWithItsModeAndNothingElse) {
