@@ -431,6 +431,8 @@ TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
             std::this_thread::sleep_for(3s);
             EXPECT_EQ(watcher->lines(), item + "\n") << "registered once, and kept";
         }
+        // On a loaded machine the item can be shown before the window is.
+        ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kStartLimit)) << tray.shell.err();
         ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
         EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
         EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
