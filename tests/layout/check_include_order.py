@@ -17,7 +17,7 @@ import tempfile
 from xml.etree import ElementTree
 
 INCLUDE = re.compile(r'^\s*#\s*include\b')
-FOLDERS = ('platform', 'context', 'src', 'tests', 'bench')
+FOLDERS = ('platform', 'context', 'src', 'demo', 'tests', 'bench')
 SOURCE_ENDINGS = ('.h', '.cpp')
 
 

@@ -94,7 +94,7 @@ TEST_F(TrayFetchTest, SendsTheTokenAloneAndDecodesTheSnapshot) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->runtime.status, "running");
     EXPECT_EQ(status->connections.items.size(), 2u);
-    EXPECT_EQ(status->proxies.items.at(0).proxy_name, "Fixture proxy");
+    EXPECT_EQ(status->proxies.items.at(0).proxy_name, "Demo proxy");
     EXPECT_EQ(runtime.tray_requests(), std::string(kToken) + "\n");
 }
 

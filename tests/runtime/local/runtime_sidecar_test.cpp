@@ -256,8 +256,11 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     EXPECT_EQ(reported("sigpipe="), "default");
     EXPECT_EQ(reported("sigmask_empty="), "1");
 
-    // The fixture's own endpoints.
-    EXPECT_NE(http_get(port, "/").find("Lumovane runtime (test fixture)"), std::string::npos);
+    // The demo runtime's own endpoints.
+    EXPECT_NE(http_get(port, "/").find("<title>Lumovane demo runtime</title>"), std::string::npos);
+    // Its page in the first language asked for that it has.
+    EXPECT_NE(http_get(port, "/", "Accept-Language: sv, pt-BR;q=0.9\r\n").find("<html lang=\"pt-BR\">"),
+              std::string::npos);
     EXPECT_NE(http_get(port, "/__desktop/tray-status").find(" 401 "), std::string::npos);
     EXPECT_NE(http_get(port, "/__desktop/tray-status", "X-Lumovane-Desktop-Token: " + token + "\r\n")
                   .find("\"proxies\""),
@@ -305,15 +308,17 @@ TEST_F(SidecarTest, FailedStartsReportTheirCause) {
         std::string expected;
     } cases[] = {
         {"exit=3", 15s,
-         "sidecar exited before ready: exit status: 3; last output: [sidecar stderr] fixture: exiting with status 3"},
+         "sidecar exited before ready: exit status: 3; last output: [sidecar stderr] demo runtime: exiting with "
+         "status 3"},
         {"signal=9", 15s,
-         "sidecar exited before ready: signal: 9 (SIGKILL); last output: [sidecar stderr] fixture: ending by signal 9"},
+         "sidecar exited before ready: signal: 9 (SIGKILL); last output: [sidecar stderr] demo runtime: ending by "
+         "signal 9"},
         {"wrong-token", 3s,
-         "timed out waiting for sidecar at 127.0.0.1:{port}; last output: [sidecar stderr] fixture: listening on "
+         "timed out waiting for sidecar at 127.0.0.1:{port}; last output: [sidecar stderr] demo runtime: listening on "
          "127.0.0.1:{port}"},
         {"never-listen", 3s,
-         "timed out waiting for sidecar at 127.0.0.1:{port}; last output: [sidecar stderr] fixture: credential key "
-         "received"},
+         "timed out waiting for sidecar at 127.0.0.1:{port}; last output: [sidecar stderr] demo runtime: credential "
+         "key received"},
         {"report-pid=abc", 15s, "invalid sidecar pid abc: invalid digit found in string"},
     };
     for (const auto& c : cases) {

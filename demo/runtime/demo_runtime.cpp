@@ -1,0 +1,780 @@
+// The demo runtime: a stand-in for the Lumovane server release, installed as
+// desktop-release/bin/lumovane_desktop when no release is given, so that the
+// shell can be started and tried without a server. Its page says so.
+//
+// It keeps the server's side of the exchange with the shell: reads the
+// credential key line from standard input, serves /__desktop/ready on
+// 127.0.0.1:$PORT with $LUMOVANE_DESKTOP_STARTUP_TOKEN and its process id,
+// stops at the end of standard input, reports "eaddrinuse" and exits when
+// its port is taken, and keeps the inherited data-directory lock open.
+// It also serves its page at "/", a tray status document with a demo broker
+// and proxy at /__desktop/tray-status, and the sign-in pages /auth/start and
+// /auth/callback; every connection on a thread of its own.
+//
+// Test builds (LUMOVANE_TEST_HOOKS) are also the shell's tests' runtime: they
+// serve at /accept-language the Accept-Language header of that request as
+// its text, and at /download/report.csv kFixtureDownload as an attachment
+// named report.csv (at /download/cut.csv the same attachment, its connection
+// reset after the first line), and take the test modes below.
+//
+// Behaviour is chosen by LUMOVANE_FIXTURE_MODE (or the content of the file
+// named by LUMOVANE_FIXTURE_MODE_FILE), a comma-separated list of:
+//   delay=MS            start listening MS ms after start
+//   listen-gate=PATH    start listening once the file PATH exists
+//   never-listen        never listen
+//   exit=N              exit with status N after reading the key
+//   signal=N            end by signal N after reading the key
+//   port-claimed[=N]    report eaddrinuse and exit (only the first N launches,
+//                       counted in $LUMOVANE_DATA_DIR/fixture-launch-count)
+//   wrong-token         report another start-up token
+//   credential-recovery ask for credential recovery
+//   ignore-eof          keep running after the end of standard input
+//   ignore-term         ignore SIGTERM
+//   invalid-utf8        write a line that is not UTF-8 to standard error,
+//                       then 256 KiB of further lines, before listening
+//   report-pid=TEXT     report TEXT as the process id
+//   report-pid=helper   start a helper process, report its id, and exit when
+//                       the helper ends
+//   stray-child         start a child that keeps standard output and error
+//                       open, ignores SIGTERM and never ends by itself
+//                       (reported as stray=PID)
+//   lines=N             write N numbered lines to standard output at start
+//   stop-delay=MS       take MS ms to stop after the end of standard input
+//   quiet               no routine status lines on standard error
+//   tray-code=N         answer the tray status with status N and no body
+//   tray-stall=MS       wait MS ms before answering the tray status
+//   tray-hang           never answer the tray status: its connection is held
+//                       open until the shell gives up on it
+// Other variables: LUMOVANE_FIXTURE_REPORT (a file that receives what the
+// fixture was given: argument, working directory, environment, descriptors,
+// key line, and at the end the byte count of standard input),
+// LUMOVANE_FIXTURE_REQUEST_LOG (receives the target of each page request),
+// LUMOVANE_FIXTURE_PAGE_SCRIPT (a script added to the "/" and /auth/start pages),
+// LUMOVANE_FIXTURE_CALLBACK_FILE (receives each /auth/callback query as a
+// line), LUMOVANE_FIXTURE_TRAY_STATUS (a file served as the tray status, read
+// again on every request, so a test can change it), LUMOVANE_FIXTURE_TRAY_LOG
+// (receives the token header of each tray status request as a line),
+// LUMOVANE_FIXTURE_GATE_FILE (/gate?n=K answers 200 once the file holds a
+// number of at least K, 404 before: a test lets a page script go on).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef LUMOVANE_TEST_HOOKS
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+extern char** environ;
+#endif
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void say(int fd, const std::string& line) { write_all(fd, line + "\n"); }
+
+bool quiet = false;
+// A routine status line on standard error; none in quiet mode.
+void status(const std::string& line) {
+    if (!quiet) say(2, line);
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+struct Request {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // lower-case names
+};
+
+std::optional<Request> read_request(int fd) {
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string buffer;
+    char chunk[2048];
+    while (buffer.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return std::nullopt;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (buffer.size() > 65536) return std::nullopt;
+    }
+    Request request;
+    std::stringstream lines(buffer.substr(0, buffer.find("\r\n\r\n")));
+    std::string line;
+    std::getline(lines, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::stringstream first(line);
+    first >> request.method >> request.target;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        request.headers[name] = value;
+    }
+    return request;
+}
+
+// `extra_headers`: further header lines, each ending in CR LF.
+void respond(int fd, int status, const std::string& reason, const std::string& type,
+             const std::string& body, const std::string& extra_headers = "") {
+    std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                           "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n" + extra_headers +
+                           "Connection: close\r\n\r\n" + body;
+    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+}
+
+const char* kTrayStatus =
+    R"({"runtime":{"mode":"local","status":"running","fd_warning":null},)"
+    R"("connections":{"summary":{"connected":1,"reconnecting":0,"disconnected":1,"unknown":0,"disabled":0},)"
+    R"("items":[{"broker_name":"Demo broker","client_id":"demo-client-1","enabled":true,)"
+    R"("status":"connected","mqtt_version":"5","keep_alive":60,"clean_start":true,)"
+    R"("session_expiry_interval":0,"online_seconds":42},)"
+    R"({"broker_name":"Demo broker","client_id":"demo-client-2","enabled":true,)"
+    R"("status":"disconnected","mqtt_version":"3.1.1","keep_alive":30,"clean_start":null,)"
+    R"("session_expiry_interval":null,"online_seconds":null}],"overflow_count":0},)"
+    R"("proxies":{"summary":{"running":1,"stopped":0,"error":0,"unknown":0},)"
+    R"("items":[{"proxy_name":"Demo proxy","listen_address":"127.0.0.1:1884",)"
+    R"("upstream_address":"127.0.0.1:1883","enabled":true,"running":true,"status":"running",)"
+    R"("client_count":2}],"overflow_count":0}})";
+
+// The demo's page, in the languages of the shell: what it is, and how to run
+// the shell with the server.
+struct DemoPageText {
+    const char* tag;  // BCP 47
+    const char* title;
+    const char* about;
+    const char* install;
+};
+
+const DemoPageText kDemoPageTexts[] = {
+    {"en", "Lumovane demo runtime",
+     "This is a demo stand-in for the Lumovane server, which is not installed with this desktop shell. It lets you "
+     "try the shell: its window, tray panel and settings. Its MQTT connections and proxies are made up, and nothing "
+     "here connects to a broker.",
+     "To work with Lumovane, install the shell with a Lumovane server release:"},
+    {"zh", "Lumovane 演示运行时",
+     "这是 Lumovane 服务器的演示替身，此桌面外壳没有安装 Lumovane 服务器。你可以用它试用外壳：窗口、托盘面板和设置。"
+     "其中的 MQTT 连接和代理都是虚构的，这里不会连接任何 Broker。",
+     "要使用 Lumovane，请连同 Lumovane 服务器发行版一起安装外壳："},
+    {"ja", "Lumovane デモランタイム",
+     "これは Lumovane サーバーの代わりに動くデモです。このデスクトップシェルには Lumovane サーバーがインストールされて"
+     "いません。シェルのウィンドウ、トレイパネル、設定を試せます。MQTT 接続とプロキシは架空のもので、ブローカーには"
+     "接続しません。",
+     "Lumovane を使うには、Lumovane サーバーのリリースと一緒にシェルをインストールしてください："},
+    {"ko", "Lumovane 데모 런타임",
+     "Lumovane 서버를 대신하는 데모입니다. 이 데스크톱 셸에는 Lumovane 서버가 설치되어 있지 않습니다. 셸의 창, 트레이 "
+     "패널, 설정을 체험해 볼 수 있습니다. MQTT 연결과 프록시는 가상의 것이며 브로커에 연결하지 않습니다.",
+     "Lumovane를 사용하려면 Lumovane 서버 릴리스와 함께 셸을 설치하세요:"},
+    {"de", "Lumovane-Demo-Laufzeit",
+     "Dies ist ein Demo-Platzhalter für den Lumovane-Server, der mit dieser Desktop-Shell nicht installiert ist. Mit "
+     "ihm können Sie die Shell ausprobieren: ihr Fenster, das Tray-Panel und die Einstellungen. Seine "
+     "MQTT-Verbindungen und Proxys sind erfunden, und nichts hier verbindet sich mit einem Broker.",
+     "Um mit Lumovane zu arbeiten, installieren Sie die Shell mit einer Version des Lumovane-Servers:"},
+    {"es", "Lumovane: entorno de demostración",
+     "Este es un sustituto de demostración del servidor Lumovane, que no está instalado con este shell de escritorio. "
+     "Le permite probar el shell: su ventana, el panel de la bandeja y los ajustes. Sus conexiones MQTT y proxies son "
+     "ficticios, y nada aquí se conecta a un broker.",
+     "Para trabajar con Lumovane, instale el shell con una versión del servidor Lumovane:"},
+    {"pt-BR", "Lumovane: ambiente de demonstração",
+     "Este é um substituto de demonstração do servidor Lumovane, que não está instalado com este shell de desktop. Ele "
+     "permite experimentar o shell: a janela, o painel da bandeja e as configurações. As conexões MQTT e os proxies "
+     "são fictícios, e nada aqui se conecta a um broker.",
+     "Para trabalhar com o Lumovane, instale o shell com uma versão do servidor Lumovane:"},
+    {"fr", "Lumovane : environnement de démonstration",
+     "Ceci est un substitut de démonstration du serveur Lumovane, qui n’est pas installé avec ce shell de bureau. Il "
+     "permet d’essayer le shell : sa fenêtre, le panneau de la zone de notification et les réglages. Ses connexions "
+     "MQTT et ses proxys sont fictifs, et rien ici ne se connecte à un broker.",
+     "Pour travailler avec Lumovane, installez le shell avec une version du serveur Lumovane :"},
+    {"it", "Lumovane: runtime dimostrativo",
+     "Questo è un sostituto dimostrativo del server Lumovane, che non è installato con questa shell desktop. Permette "
+     "di provare la shell: la finestra, il pannello dell’area di notifica e le impostazioni. Le connessioni MQTT e i "
+     "proxy sono fittizi, e nulla qui si connette a un broker.",
+     "Per lavorare con Lumovane, installa la shell con una release del server Lumovane:"},
+};
+
+// The first language of an Accept-Language header that the page has, by its
+// language subtag (the shell's tags write it in lower case); English without
+// one.
+const DemoPageText& demo_page_text(const std::string& accept_language) {
+    std::stringstream items(accept_language);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        item.erase(0, item.find_first_not_of(' '));
+        const std::string language = item.substr(0, item.find_first_of(";- "));
+        for (const auto& text : kDemoPageTexts) {
+            const std::string tag = text.tag;
+            if (tag.substr(0, tag.find('-')) == language) return text;
+        }
+    }
+    return kDemoPageTexts[0];
+}
+
+// `extra`: markup added at the end of the body.
+std::string demo_page(const std::string& accept_language, const std::string& extra) {
+    const DemoPageText& text = demo_page_text(accept_language);
+    return std::string("<!doctype html><html lang=\"") + text.tag +
+           "\"><head><meta charset=\"utf-8\"><meta name=\"color-scheme\" content=\"light dark\"><title>" + text.title +
+           "</title><style>"
+           "body{font-family:system-ui,sans-serif;max-width:36rem;margin:4rem auto;padding:0 2rem;line-height:1.5}"
+           "h1{font-size:1.6rem;font-weight:600;margin:0 0 1rem}"
+           "p{margin:0 0 .8rem}"
+           "code{font-family:ui-monospace,monospace;font-size:.95em;white-space:nowrap}"
+           "</style></head><body><h1>" +
+           text.title + "</h1><p>" + text.about + "</p><p>" + text.install +
+           "</p><p><code>scripts/install --runtime-release DIR</code></p>" + extra + "</body></html>";
+}
+
+#ifdef LUMOVANE_TEST_HOOKS
+// Test builds only: the modes and files through which the shell's tests
+// steer the runtime (see the top of this file).
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Mode {
+    int delay_ms = 0;
+    std::string listen_gate;
+    bool never_listen = false;
+    std::optional<int> exit_code;
+    std::optional<int> signal_number;
+    std::optional<int> port_claimed_launches;  // -1: every launch
+    bool wrong_token = false;
+    bool credential_recovery = false;
+    bool ignore_eof = false;
+    bool ignore_term = false;
+    bool invalid_utf8 = false;
+    std::optional<std::string> report_pid;
+    bool stray_child = false;
+    int lines = 0;
+    int stop_delay_ms = 0;
+    bool quiet = false;
+    std::optional<int> tray_code;
+    int tray_stall_ms = 0;
+    bool tray_hang = false;
+};
+
+Mode parse_mode(std::string text) {
+    Mode mode;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        std::string name = item.substr(0, item.find('='));
+        std::string value = item.find('=') == std::string::npos ? "" : item.substr(item.find('=') + 1);
+        if (name == "delay") mode.delay_ms = std::atoi(value.c_str());
+        else if (name == "listen-gate") mode.listen_gate = value;
+        else if (name == "never-listen") mode.never_listen = true;
+        else if (name == "exit") mode.exit_code = std::atoi(value.c_str());
+        else if (name == "signal") mode.signal_number = std::atoi(value.c_str());
+        else if (name == "port-claimed") mode.port_claimed_launches = value.empty() ? -1 : std::atoi(value.c_str());
+        else if (name == "wrong-token") mode.wrong_token = true;
+        else if (name == "credential-recovery") mode.credential_recovery = true;
+        else if (name == "ignore-eof") mode.ignore_eof = true;
+        else if (name == "ignore-term") mode.ignore_term = true;
+        else if (name == "invalid-utf8") mode.invalid_utf8 = true;
+        else if (name == "report-pid") mode.report_pid = value;
+        else if (name == "stray-child") mode.stray_child = true;
+        else if (name == "lines") mode.lines = std::atoi(value.c_str());
+        else if (name == "stop-delay") mode.stop_delay_ms = std::atoi(value.c_str());
+        else if (name == "quiet") mode.quiet = true;
+        else if (name == "tray-code") mode.tray_code = std::atoi(value.c_str());
+        else if (name == "tray-stall") mode.tray_stall_ms = std::atoi(value.c_str());
+        else if (name == "tray-hang") mode.tray_hang = true;
+    }
+    return mode;
+}
+
+Mode read_mode() {
+    std::string mode_text = env_or("LUMOVANE_FIXTURE_MODE");
+    if (std::string file = env_or("LUMOVANE_FIXTURE_MODE_FILE"); !file.empty()) {
+        mode_text = read_file(file);
+    }
+    return parse_mode(mode_text);
+}
+
+long long unix_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void append_report(const std::string& text) {
+    std::string path = env_or("LUMOVANE_FIXTURE_REPORT");
+    if (path.empty()) return;
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << text;
+}
+
+std::string descriptor_report() {
+    std::string text;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return text;
+    int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd == own) continue;
+        char target[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::string(entry->d_name)).c_str(), target,
+                               sizeof target - 1);
+        target[n > 0 ? n : 0] = '\0';
+        text += "fd=" + std::to_string(fd) + " " + target + "\n";
+    }
+    ::closedir(dir);
+    return text;
+}
+
+// What the runtime was given: to be taken before it changes its own signal
+// handling.
+std::string start_report(int argc, char** argv) {
+    struct sigaction inherited_pipe {};
+    ::sigaction(SIGPIPE, nullptr, &inherited_pipe);
+    sigset_t inherited_mask;
+    ::sigprocmask(SIG_BLOCK, nullptr, &inherited_mask);
+    bool mask_empty = true;
+    for (int sig = 1; sig < NSIG; ++sig) mask_empty = mask_empty && !sigismember(&inherited_mask, sig);
+    std::string report = "argc=" + std::to_string(argc) + "\n";
+    for (int i = 1; i < argc; ++i) report += "arg=" + std::string(argv[i]) + "\n";
+    char cwd[4096];
+    report += "cwd=" + std::string(::getcwd(cwd, sizeof cwd) ? cwd : "") + "\n";
+    for (char** entry = environ; *entry; ++entry) report += "env=" + std::string(*entry) + "\n";
+    report += descriptor_report();
+    report += std::string("sigpipe=") + (inherited_pipe.sa_handler == SIG_IGN ? "ignored" : "default") + "\n";
+    report += std::string("sigmask_empty=") + (mask_empty ? "1" : "0") + "\n";
+    return report;
+}
+
+int launch_number() {
+    std::string data_dir = env_or("LUMOVANE_DATA_DIR");
+    if (data_dir.empty()) return 1;
+    std::string path = data_dir + "/fixture-launch-count";
+    int count = std::atoi(read_file(path).c_str()) + 1;
+    std::ofstream(path, std::ios::trunc) << count;
+    return count;
+}
+
+int signal_pipe[2] = {-1, -1};
+
+void on_term(int) {
+    char byte = 't';
+    (void)!::write(signal_pipe[1], &byte, 1);
+}
+
+pid_t start_helper() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // The helper must hold neither the shell's pipes nor the lock.
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        ::close_range(3, ~0U, 0);
+        ::signal(SIGTERM, SIG_DFL);
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+// Left behind by the runtime: holds its output pipes (and nothing else).
+pid_t start_stray_child() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::close_range(3, ~0U, 0);
+        ::signal(SIGTERM, SIG_IGN);
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+// What a mode does once the key is read and before the runtime listens: a
+// status to exit with, or none to go on.
+std::optional<int> run_start_modes(const Mode& mode, int port) {
+    for (int i = 1; i <= mode.lines; ++i) say(1, "fixture line " + std::to_string(i));
+    if (mode.invalid_utf8) {
+        say(2, "demo runtime: \xff\xfe not UTF-8");
+        std::string filler(255, 'x');
+        for (int i = 0; i < 1024; ++i) say(2, filler);
+    }
+    if (mode.exit_code) {
+        say(2, "demo runtime: exiting with status " + std::to_string(*mode.exit_code));
+        return *mode.exit_code;
+    }
+    if (mode.signal_number) {
+        say(2, "demo runtime: ending by signal " + std::to_string(*mode.signal_number));
+        ::signal(*mode.signal_number, SIG_DFL);
+        ::raise(*mode.signal_number);
+        return 1;
+    }
+    if (mode.port_claimed_launches) {
+        int launch = launch_number();
+        if (*mode.port_claimed_launches < 0 || launch <= *mode.port_claimed_launches) {
+            say(2, "** (RuntimeError) failed to start HTTP listener on port " +
+                       std::to_string(port) + ": eaddrinuse");
+            return 1;
+        }
+    }
+    return std::nullopt;
+}
+
+const char* kFixtureDownload = "id,value\n1,served by the fixture runtime\n";
+
+// A request as the test modes and the tests' files see it, before the
+// demo's own answer: true when that answered it.
+bool serve_test_request(int fd, const Request& request, const std::string& path, const std::string& query,
+                        const Mode& mode) {
+    if (std::string log = env_or("LUMOVANE_FIXTURE_REQUEST_LOG"); !log.empty() && path.rfind("/__desktop/", 0) != 0 &&
+        path != "/gate")
+        std::ofstream(log, std::ios::app) << request.target << "\n";
+    if (path == "/__desktop/tray-status") {
+        auto sent = request.headers.find("x-lumovane-desktop-token");
+        if (std::string log = env_or("LUMOVANE_FIXTURE_TRAY_LOG"); !log.empty())
+            std::ofstream(log, std::ios::app) << (sent == request.headers.end() ? "-" : sent->second) << "\n";
+        if (mode.tray_hang) {
+            // Until the shell gives up on the request.
+            pollfd peer{fd, POLLIN, 0};
+            while (::poll(&peer, 1, -1) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+        if (mode.tray_stall_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(mode.tray_stall_ms));
+        if (mode.tray_code) {
+            respond(fd, *mode.tray_code, "Fixture", "application/json", "");
+            return true;
+        }
+    } else if (path == "/gate") {
+        const std::string wanted = query.rfind("n=", 0) == 0 ? query.substr(2) : "";
+        const std::string file = env_or("LUMOVANE_FIXTURE_GATE_FILE");
+        const bool open = !file.empty() && !wanted.empty() && std::atoll(read_file(file).c_str()) >= std::atoll(wanted.c_str());
+        respond(fd, open ? 200 : 404, open ? "OK" : "Not Found", "text/plain", open ? "open" : "closed");
+        return true;
+    } else if (path == "/accept-language") {
+        auto sent = request.headers.find("accept-language");
+        respond(fd, 200, "OK", "text/plain; charset=utf-8", sent == request.headers.end() ? "" : sent->second);
+        return true;
+    } else if (path == "/auth/callback") {
+        std::string file = env_or("LUMOVANE_FIXTURE_CALLBACK_FILE");
+        if (!file.empty()) std::ofstream(file, std::ios::app) << query << "\n";
+    } else if (path == "/download/report.csv") {
+        respond(fd, 200, "OK", "text/csv", kFixtureDownload,
+                "Content-Disposition: attachment; filename=\"report.csv\"\r\n");
+        return true;
+    } else if (path == "/download/cut.csv") {
+        // The first line of what it announces, then a reset: the download fails.
+        const std::string cut = "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: 100000\r\n"
+                                "Content-Disposition: attachment; filename=\"report.csv\"\r\n"
+                                "Connection: close\r\n\r\nid,value\n";
+        ::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL);
+        // Reset, not closed: the engine takes a closed connection for the
+        // body's end, whatever length was announced. The line goes first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return true;
+    }
+    return false;
+}
+#endif
+
+// What a connection is answered with: the start-up token and process id the
+// runtime reports, and in test builds its modes.
+struct Exchange {
+    std::string token;
+    std::string reported_pid;
+#ifdef LUMOVANE_TEST_HOOKS
+    Mode mode;
+#endif
+};
+
+void serve(int fd, const Exchange& exchange) {
+    auto request = read_request(fd);
+    if (!request) return;
+    std::string path = request->target.substr(0, request->target.find('?'));
+    std::string query = request->target.find('?') == std::string::npos
+                            ? ""
+                            : request->target.substr(request->target.find('?') + 1);
+    std::string reported_token = exchange.token;
+    bool credential_recovery = false;
+    std::string script_tag;
+#ifdef LUMOVANE_TEST_HOOKS
+    if (serve_test_request(fd, *request, path, query, exchange.mode)) return;
+    if (exchange.mode.wrong_token) reported_token = std::string(32, '0');
+    credential_recovery = exchange.mode.credential_recovery;
+    // A test's script for the runtime's pages, to drive the shell's navigation.
+    if (std::string page_script = env_or("LUMOVANE_FIXTURE_PAGE_SCRIPT"); !page_script.empty())
+        script_tag = "<script>" + page_script + "</script>";
+#endif
+    if (path == "/__desktop/ready") {
+        std::string body = "{\"desktop\":true,\"pid\":" + json_string(exchange.reported_pid) +
+                           ",\"token\":" + json_string(reported_token) +
+                           ",\"credential_recovery\":" + (credential_recovery ? "true" : "false") + "}";
+        respond(fd, 200, "OK", "application/json", body);
+    } else if (path == "/__desktop/tray-status") {
+        auto sent = request->headers.find("x-lumovane-desktop-token");
+        if (sent == request->headers.end() || sent->second != exchange.token) {
+            respond(fd, 401, "Unauthorized", "application/json",
+                    R"({"error":"invalid desktop token"})");
+            return;
+        }
+        std::string document = kTrayStatus;
+#ifdef LUMOVANE_TEST_HOOKS
+        if (std::string file = env_or("LUMOVANE_FIXTURE_TRAY_STATUS"); !file.empty()) document = read_file(file);
+#endif
+        respond(fd, 200, "OK", "application/json", document);
+    } else if (path == "/auth/callback") {
+        respond(fd, 200, "OK", "text/html; charset=utf-8",
+                "<!doctype html><html><head><title>Sign-in callback</title></head>"
+                "<body><p>Sign-in callback received.</p></body></html>");
+    } else if (path == "/auth/start") {
+        respond(fd, 200, "OK", "text/html; charset=utf-8",
+                "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                "<title>Sign in (demo runtime)</title></head><body><p>Signing in.</p>" +
+                    script_tag + "</body></html>");
+    } else if (path == "/") {
+        auto languages = request->headers.find("accept-language");
+        respond(fd, 200, "OK", "text/html; charset=utf-8",
+                demo_page(languages == request->headers.end() ? "" : languages->second, script_tag));
+    } else {
+        respond(fd, 404, "Not Found", "text/plain", "not found");
+    }
+}
+
+int listen_on(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef LUMOVANE_TEST_HOOKS
+    const std::string report = start_report(argc, argv);
+    const Mode mode = read_mode();
+    quiet = mode.quiet;
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    ::signal(SIGPIPE, SIG_IGN);
+    const int port = std::atoi(env_or("PORT", "0").c_str());
+    Exchange exchange;
+    exchange.token = env_or("LUMOVANE_DESKTOP_STARTUP_TOKEN");
+    exchange.reported_pid = std::to_string(::getpid());
+
+    // Status lines all go to standard error, so their order in the shell's
+    // ring of recent output is fixed; `lines=N` writes to standard output.
+    status("demo runtime: process " + std::to_string(::getpid()) + " starting on port " + std::to_string(port));
+
+    // The key line: 64 hexadecimal characters and a line feed.
+    std::string key;
+    std::size_t stdin_bytes = 0;
+    bool stdin_open = true;
+    if (env_or("LUMOVANE_CREDENTIAL_KEY_STDIN") == "1") {
+        char c;
+        for (;;) {
+            ssize_t n = ::read(0, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                stdin_open = false;
+                break;
+            }
+            ++stdin_bytes;
+            if (c == '\n') break;
+            key += c;
+        }
+        if (key.size() != 64 || key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            say(2, "demo runtime: no valid credential key on standard input");
+#ifdef LUMOVANE_TEST_HOOKS
+            append_report(report + "key_valid=0\n");
+#endif
+            return 2;
+        }
+        status("demo runtime: credential key received");
+    }
+
+    auto listen_at = std::chrono::steady_clock::now();
+    bool may_listen = true;
+    bool stop_at_eof = true;
+#ifdef LUMOVANE_TEST_HOOKS
+    append_report(report + "key=" + key + "\n");
+    if (auto code = run_start_modes(mode, port)) return *code;
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 3;
+    struct sigaction action {};
+    action.sa_handler = mode.ignore_term ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (mode.report_pid == std::string("helper") && !mode.ignore_term) {
+        // With a helper, TERM is counted so the test can see who received it.
+        action.sa_handler = on_term;
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+
+    if (mode.stray_child) append_report("stray=" + std::to_string(start_stray_child()) + "\n");
+
+    pid_t helper = -1;
+    if (mode.report_pid) {
+        if (*mode.report_pid == "helper") {
+            helper = start_helper();
+            exchange.reported_pid = std::to_string(helper);
+            append_report("helper=" + exchange.reported_pid + "\n");
+        } else {
+            exchange.reported_pid = *mode.report_pid;
+        }
+    }
+    exchange.mode = mode;
+    listen_at += std::chrono::milliseconds(mode.delay_ms);
+    may_listen = !mode.never_listen;
+    stop_at_eof = !mode.ignore_eof;
+#endif
+
+    int listener = -1;
+    std::string end_reason = "eof";
+    for (;;) {
+        bool listen_now = listener < 0 && may_listen && std::chrono::steady_clock::now() >= listen_at;
+#ifdef LUMOVANE_TEST_HOOKS
+        listen_now = listen_now && (mode.listen_gate.empty() || ::access(mode.listen_gate.c_str(), F_OK) == 0);
+#endif
+        if (listen_now) {
+            listener = listen_on(static_cast<uint16_t>(port));
+            if (listener < 0) {
+                say(2, std::string("** (RuntimeError) failed to start HTTP listener: ") +
+                           (errno == EADDRINUSE ? "eaddrinuse" : std::strerror(errno)));
+                return 1;
+            }
+#ifdef LUMOVANE_TEST_HOOKS
+            append_report("listening_unix_us=" + std::to_string(unix_us()) + "\n");
+#endif
+            status("demo runtime: listening on 127.0.0.1:" + std::to_string(port));
+        }
+        std::vector<pollfd> fds;
+        if (stdin_open) fds.push_back({0, POLLIN, 0});
+        if (listener >= 0) fds.push_back({listener, POLLIN, 0});
+        // Short polls while a start waits for its time to listen.
+        bool waiting = listener < 0 && may_listen;
+#ifdef LUMOVANE_TEST_HOOKS
+        if (helper > 0) {
+            int status;
+            if (::waitpid(helper, &status, WNOHANG) == helper) {
+                end_reason = "helper-exited";
+                break;
+            }
+        }
+        fds.push_back({signal_pipe[0], POLLIN, 0});
+        waiting = waiting || helper > 0;
+#endif
+        if (::poll(fds.data(), fds.size(), waiting ? 10 : 1000) < 0 && errno != EINTR) return 3;
+        for (const auto& p : fds) {
+            if (!p.revents) continue;
+            if (p.fd == 0) {
+                char chunk[256];
+                ssize_t n = ::read(0, chunk, sizeof chunk);
+                if (n > 0) stdin_bytes += static_cast<std::size_t>(n);
+                if (n == 0 || (n < 0 && errno != EINTR)) stdin_open = false;
+            } else if (p.fd == listener) {
+                int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                // Each connection on its own thread, as a real server serves
+                // them: a connection the web engine opens ahead and leaves
+                // idle, or a held tray request, must not stall the others.
+                if (client >= 0) {
+                    std::thread([client, exchange] {
+                        serve(client, exchange);
+                        ::close(client);
+                    }).detach();
+                }
+#ifdef LUMOVANE_TEST_HOOKS
+            } else if (p.fd == signal_pipe[0]) {
+                char drain[16];
+                while (::read(signal_pipe[0], drain, sizeof drain) > 0) {
+                }
+                append_report("term_received=1\n");
+#endif
+            }
+        }
+        if (!stdin_open && stop_at_eof) break;
+    }
+#ifdef LUMOVANE_TEST_HOOKS
+    if (mode.stop_delay_ms > 0) {
+        status("demo runtime: stopping in " + std::to_string(mode.stop_delay_ms) + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(mode.stop_delay_ms));
+    }
+    append_report("stdin_total=" + std::to_string(stdin_bytes) + "\nend=" + end_reason + "\n");
+#endif
+    status("demo runtime: stopping (" + end_reason + ")");
+#ifdef LUMOVANE_TEST_HOOKS
+    if (helper > 0 && end_reason != "helper-exited") {
+        ::kill(helper, SIGKILL);
+        ::waitpid(helper, nullptr, 0);
+    }
+#endif
+    return 0;
+}
