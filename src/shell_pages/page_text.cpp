@@ -49,9 +49,21 @@ std::string script_safe_json_text(std::string_view json) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_html_escaped(std::string& out, std::string_view text) {
+    // Most texts need nothing replaced: those are copied in one piece.
+    bool plain = true;
+    bool ascii = true;
+    for (const char c : text) {
+        if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
+            plain = false;
+            break;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    if (plain && (ascii || platform::utf8::is_valid(text))) {
+        out += text;
+        return;
+    }
     size_t i = 0;
     while (i < text.size()) {
         const char32_t c = platform::utf8::next(text, i);
@@ -61,6 +73,12 @@ std::string html_escape(std::string_view text) {
             platform::utf8::append(out, c);
         }
     }
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_html_escaped(out, text);
     return out;
 }
 

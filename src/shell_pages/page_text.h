@@ -32,6 +32,8 @@ std::string script_safe_json_text(std::string_view json);
 // Replaces the double quote, ampersand, apostrophe, less-than and greater-than
 // signs by their character references; all other characters are copied.
 std::string html_escape(std::string_view text);
+// The same, appended to `out`.
+void append_html_escaped(std::string& out, std::string_view text);
 
 // The replacement of one character, or its UTF-8 form when it is none of the
 // five. A value that is no Unicode scalar value gives U+FFFD.

@@ -93,8 +93,22 @@ TEST(HtmlEscapeTest, ReplacesTheFiveCharacters) {
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        // Texts that are copied in one piece, and their near misses.
+        {"plain ascii 123", "plain ascii 123"},
+        {"a\nb\tc", "a\nb\tc"},
+        {std::string(1, '\0'), std::string(1, '\0')},
+        {"caf\u00e9 \u4e2d \U0001F600", "caf\u00e9 \u4e2d \U0001F600"},
+        {"\xff\xfe broken", "\xef\xbf\xbd\xef\xbf\xbd broken"},
+        {"\xc3", "\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd"},
+        {"\xe2\x82<", "\xef\xbf\xbd&lt;"},
     };
-    for (const auto& c : cases) EXPECT_EQ(html_escape(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(html_escape(c.input), c.expected) << c.input;
+        std::string out = "x";
+        append_html_escaped(out, c.input);
+        EXPECT_EQ(out, "x" + c.expected) << c.input;
+    }
 }
 
 TEST(HtmlEscapeTest, SingleCharacters) {
