@@ -183,25 +183,37 @@ platform::Status save_global_shortcut_setting(const std::optional<DesktopGlobalS
     return save_global_shortcut_setting(dir, binding);
 }
 
-namespace {
+std::string_view shortcut_error_code(ShortcutError error) {
+    switch (error) {
+        case ShortcutError::InvalidShortcut:
+            return "invalid_shortcut";
+        case ShortcutError::Conflict:
+            return "shortcut_conflict";
+        case ShortcutError::PersistenceFailed:
+            return "shortcut_persistence_failed";
+        case ShortcutError::UnregisterFailed:
+            return "shortcut_unregister_failed";
+    }
+    return "invalid_shortcut";
+}
 
-platform::Error code(std::string_view text) { return platform::make_error(std::string(text)); }
-
-}  // namespace
+platform::Error shortcut_error(ShortcutError error) {
+    return platform::make_error(error, std::string(shortcut_error_code(error)));
+}
 
 platform::Result<GlobalShortcutStatus> replace_global_shortcut(DesktopGlobalShortcutState& state,
                                                                const GlobalShortcutOperations& operations,
                                                                const DesktopGlobalShortcutBinding& binding) {
     auto wanted = resolve_shortcut_binding(binding);
-    if (!wanted) return code(kInvalidShortcut);
+    if (!wanted) return shortcut_error(ShortcutError::InvalidShortcut);
     std::lock_guard<std::mutex> operation(state.operation_lock);
     const std::optional<DesktopGlobalShortcutBinding> held = state.status.lock()->binding;
     if (held && *held == wanted->binding) return global_shortcut_status(state);
 
-    if (!operations.register_shortcut(*wanted)) return code(kShortcutConflict);
+    if (!operations.register_shortcut(*wanted)) return shortcut_error(ShortcutError::Conflict);
     if (!operations.save_setting(wanted->binding)) {
         (void)operations.unregister_shortcut(*wanted);
-        return code(kShortcutPersistenceFailed);
+        return shortcut_error(ShortcutError::PersistenceFailed);
     }
     if (held) {
         // Held bindings are normalized, so this is the shortcut registered for it.
@@ -209,7 +221,7 @@ platform::Result<GlobalShortcutStatus> replace_global_shortcut(DesktopGlobalShor
         if (!previous || !operations.unregister_shortcut(*previous)) {
             (void)operations.unregister_shortcut(*wanted);
             (void)operations.save_setting(held);
-            return code(kShortcutUnregisterFailed);
+            return shortcut_error(ShortcutError::UnregisterFailed);
         }
     }
     GlobalShortcutStatus now{wanted->binding, std::nullopt};
@@ -227,12 +239,12 @@ platform::Result<GlobalShortcutStatus> clear_global_shortcut(DesktopGlobalShortc
         return GlobalShortcutStatus{std::nullopt, std::nullopt};
     }
     auto shortcut = resolve_shortcut_binding(*held);
-    if (!shortcut) return code(kInvalidShortcut);
-    if (!operations.unregister_shortcut(*shortcut)) return code(kShortcutUnregisterFailed);
+    if (!shortcut) return shortcut_error(ShortcutError::InvalidShortcut);
+    if (!operations.unregister_shortcut(*shortcut)) return shortcut_error(ShortcutError::UnregisterFailed);
     if (!operations.save_setting(std::nullopt)) {
         (void)operations.register_shortcut(*shortcut);
         (void)operations.save_setting(held);
-        return code(kShortcutPersistenceFailed);
+        return shortcut_error(ShortcutError::PersistenceFailed);
     }
     state.status.replace(GlobalShortcutStatus{});
     return GlobalShortcutStatus{};
