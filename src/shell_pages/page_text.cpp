@@ -2,7 +2,6 @@
 
 #include "platform/core/utf8.h"
 #include "platform/json/json_writer.h"
-#include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
@@ -162,18 +161,6 @@ std::string compose_template(
         }
     }
     return out;
-}
-
-int clamp_page_locale(int locale_index) {
-    return locale_index >= 0 && locale_index < static_cast<int>(kPageLocaleCodes.size())
-               ? locale_index
-               : 0;
-}
-
-Locale page_locale(int locale_index) { return static_cast<Locale>(clamp_page_locale(locale_index)); }
-
-std::string_view page_locale_code(int locale_index) {
-    return kPageLocaleCodes[static_cast<size_t>(clamp_page_locale(locale_index))];
 }
 
 }  // namespace lumovane

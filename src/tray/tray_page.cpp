@@ -58,7 +58,7 @@ std::string render_tray_page(const TrayStatus& status, Locale locale) {
     // In this order: the style and the script are inserted before the parts
     // that carry outside text, so no placeholder word in a snapshot's text
     // is ever replaced.
-    replace_all(page, "__LANG__", page_locale_code(static_cast<int>(locale)));
+    replace_all(page, "__LANG__", locale_name(locale));
     replace_all(page, "__TITLE__", tray_page_text(TrayPageText::Title, locale));
     replace_all(page, "__ARIA_LABEL__", tray_page_text(TrayPageText::MenuLabel, locale));
     replace_all(page, "__DAY_UNIT__", html_escape(shared_message(SharedMessage::TrayDayUnit, locale)));

@@ -31,8 +31,6 @@ const std::string& page_template() {
     return tmpl;
 }
 
-int index_of(Locale locale) { return static_cast<int>(locale); }
-
 }  // namespace
 
 std::span<const std::string_view> update_window_text_keys() { return kTextKeys; }
@@ -57,8 +55,8 @@ std::string serialize_update_window_texts(Locale locale) {
 std::string render_update_page(Locale locale) {
     const std::string texts_json = script_safe_json_text(serialize_update_window_texts(locale));
     const std::string progress_label = html_escape(update_window_text(locale, "progress"));
-    return fill_template(page_template(), {page_locale_code(index_of(locale)), update_window_title(locale),
-                                           progress_label, texts_json});
+    return fill_template(page_template(),
+                         {locale_name(locale), update_window_title(locale), progress_label, texts_json});
 }
 
 UpdateRoute route_update_request(std::string_view webview_label, std::string_view method, std::string_view uri) {

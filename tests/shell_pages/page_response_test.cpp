@@ -171,15 +171,4 @@ TEST(ComposeTemplateTest, ReplacesEveryMarker) {
               "<style>A</style>A{0}");
 }
 
-TEST(PageLocaleTest, FixedOrderAndEnglishOutOfRange) {
-    EXPECT_EQ(page_locale_code(6), "pt-BR");
-    EXPECT_EQ(page_locale_code(-1), "en");
-    EXPECT_EQ(page_locale_code(9), "en");
-    const struct {
-        int index;
-        Locale locale;
-    } cases[] = {{0, Locale::En}, {6, Locale::PtBr}, {8, Locale::It}, {9, Locale::En}, {-1, Locale::En}};
-    for (const auto& c : cases) EXPECT_EQ(page_locale(c.index), c.locale) << c.index;
-}
-
 }  // namespace
