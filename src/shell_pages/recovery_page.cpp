@@ -9,11 +9,11 @@ namespace lumovane {
 namespace {
 
 const std::string& recovery_template() {
-    static const std::string tmpl = compose_template(
-        page_assets::remote_recovery_page_html,
-        {{"@card_style@", page_assets::common_card_css},
-         {"@page_style@", page_assets::remote_recovery_style_css},
-         {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    static const std::string tmpl = compose_template(page_assets::remote_recovery_page_html,
+                                                     {{"@card_style@", page_assets::common_card_css},
+                                                      {"@page_style@", page_assets::remote_recovery_style_css},
+                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                      {"@error_text@", page_assets::common_error_text_js}});
     return tmpl;
 }
 

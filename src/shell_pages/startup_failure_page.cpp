@@ -29,16 +29,17 @@ const std::string& page_template() {
 }
 
 const std::string& recovery_script() {
-    static const std::string script = compose_template(
-        page_assets::startup_error_recovery_js,
-        {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    static const std::string script = compose_template(page_assets::startup_error_recovery_js,
+                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                        {"@error_text@", page_assets::common_error_text_js}});
     return script;
 }
 
 const std::string& restart_script() {
-    static const std::string script = compose_template(
-        page_assets::startup_error_restart_js,
-        {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}, {"@restart_command@", kRestartRuntimeCommand}});
+    static const std::string script = compose_template(page_assets::startup_error_restart_js,
+                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                        {"@error_text@", page_assets::common_error_text_js},
+                                                        {"@restart_command@", kRestartRuntimeCommand}});
     return script;
 }
 

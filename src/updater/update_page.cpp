@@ -24,10 +24,10 @@ constexpr std::array<std::string_view, 27> kTextKeys = {
 };
 
 const std::string& page_template() {
-    static const std::string tmpl =
-        compose_template(page_assets::software_update_page_html,
-                         {{"@page_style@", page_assets::software_update_style_css},
-                          {"@page_script@", page_assets::software_update_script_js}});
+    static const std::string tmpl = compose_template(page_assets::software_update_page_html,
+                                                     {{"@page_style@", page_assets::software_update_style_css},
+                                                      {"@page_script@", page_assets::software_update_script_js},
+                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
     return tmpl;
 }
 

@@ -182,7 +182,7 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
             const bool section = contains(body, "<section class=\"recovery\"");
             EXPECT_EQ(section, kind.has_value());
             EXPECT_EQ(contains(body, "desktop_archive_and_reset_data"), kind.has_value());
-            EXPECT_EQ(contains(body, "function invokeDesktop(command)"), kind.has_value());
+            EXPECT_EQ(contains(body, "function invokeDesktop(command, args)"), kind.has_value());
             EXPECT_EQ(contains(body, t("explanationCredentialKeyUnusable")),
                       kind == StartupErrorRecovery::CredentialKeyUnusable);
             EXPECT_EQ(contains(body, t("explanationRuntimeRequested")),
@@ -194,7 +194,8 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
                 EXPECT_TRUE(contains(body, "data-action=\"archive-reset\" disabled>" +
                                                t("button") + "</button>"));
                 EXPECT_TRUE(contains(body, "window.__lumovaneIpc"));
-                EXPECT_TRUE(contains(body, "window.lumovaneDesktop"));
+                // The shell defines no other channel for a page to fall back to.
+                EXPECT_FALSE(contains(body, "lumovaneDesktop"));
             }
         }
     }
