@@ -184,17 +184,10 @@ platform::Status save_global_shortcut_setting(const std::optional<DesktopGlobalS
 }
 
 std::string_view shortcut_error_code(ShortcutError error) {
-    switch (error) {
-        case ShortcutError::InvalidShortcut:
-            return "invalid_shortcut";
-        case ShortcutError::Conflict:
-            return "shortcut_conflict";
-        case ShortcutError::PersistenceFailed:
-            return "shortcut_persistence_failed";
-        case ShortcutError::UnregisterFailed:
-            return "shortcut_unregister_failed";
-    }
-    return "invalid_shortcut";
+    // In the order of ShortcutError.
+    static constexpr std::array<std::string_view, 4> kCodes = {
+        "invalid_shortcut", "shortcut_conflict", "shortcut_persistence_failed", "shortcut_unregister_failed"};
+    return kCodes[static_cast<std::size_t>(error)];
 }
 
 platform::Error shortcut_error(ShortcutError error) {
