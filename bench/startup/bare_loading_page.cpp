@@ -46,7 +46,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--stay") == 0) stay = true;
-    page = lumovane::serve_startup_protocol("main", 0).body;
+    page = lumovane::serve_startup_protocol("main", lumovane::Locale::En).body;
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_new_ephemeral();

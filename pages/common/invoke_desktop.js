@@ -1,24 +1,14 @@
-function invokeDesktop(command) {
+// A call to the program through the shell's channel, as a promise. Outside
+// the shell (no channel) the promise is rejected with the page's own
+// `bridgeUnavailableText`.
+function invokeDesktop(command, args) {
   const ipc = window.__lumovaneIpc;
-  if (ipc && typeof ipc.invoke === "function") {
-    return ipc.invoke(command, {});
+  if (!ipc || typeof ipc.invoke !== "function") {
+    return Promise.reject(new Error(bridgeUnavailableText));
   }
-  const desktop = window.lumovaneDesktop;
-  if (desktop && typeof desktop.invoke === "function") {
-    return desktop.invoke(command);
+  try {
+    return Promise.resolve(ipc.invoke(command, args || {}));
+  } catch (error) {
+    return Promise.reject(error);
   }
-  throw new Error(bridgeUnavailableText);
-}
-
-function errorText(error) {
-  if (error instanceof Error) {
-    return error.message;
-  }
-  if (typeof error === "string") {
-    return error;
-  }
-  if (error && typeof error.message === "string") {
-    return error.message;
-  }
-  return String(error);
 }

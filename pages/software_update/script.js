@@ -32,17 +32,8 @@ const buttons = {
   install: document.querySelector('[data-action="install"]'),
 };
 
-function invokeDesktop(command, args) {
-  const ipc = window.__lumovaneIpc;
-  if (ipc && typeof ipc.invoke === "function") {
-    return ipc.invoke(command, args || {});
-  }
-  const desktop = window.lumovaneDesktop;
-  if (desktop && typeof desktop.invoke === "function") {
-    return desktop.invoke(command, args || {});
-  }
-  throw new Error(copy.bridgeUnavailable);
-}
+const bridgeUnavailableText = copy.bridgeUnavailable;
+@invoke_desktop@
 
 function errorText(error) {
   if (typeof error === "string") return error;

@@ -1,5 +1,6 @@
 const bridgeUnavailableText = failure.bridgeUnavailable;
 @invoke_desktop@
+@error_text@
 const confirmReset = document.querySelector('[data-action="confirm-reset"]');
 const resetButton = document.querySelector('[data-action="archive-reset"]');
 const recoveryStatus = document.querySelector('[data-field="recovery-status"]');

@@ -1,5 +1,6 @@
 const bridgeUnavailableText = failure.bridgeUnavailable;
 @invoke_desktop@
+@error_text@
 const restartButton = document.querySelector('[data-action="restart-runtime"]');
 const restartStatus = document.querySelector('[data-field="restart-status"]');
 

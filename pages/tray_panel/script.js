@@ -20,17 +20,8 @@
   let snapshotTime = 0;
   let fresh = false;
 
-  function invoke(command, args) {
-    const ipc = window.__lumovaneIpc;
-    if (!ipc || typeof ipc.invoke !== "function") {
-      return Promise.reject(new Error("Tray bridge unavailable"));
-    }
-    try {
-      return Promise.resolve(ipc.invoke(command, args || {}));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  }
+  const bridgeUnavailableText = "Tray bridge unavailable";
+  @invoke_desktop@
 
   function links() {
     if (!main) return [];
@@ -147,7 +138,7 @@
   // that took longer than the freshness limit to arrive is never shown.
   function refresh(epoch) {
     const asked = now();
-    invoke("desktop_tray_refresh").then(
+    invokeDesktop("desktop_tray_refresh").then(
       (answer) => {
         if (!active || epoch !== generation) return;
         apply(answer, asked);
@@ -226,7 +217,7 @@
     if (event.key === "Escape") {
       event.preventDefault();
       stop();
-      invoke("plugin:window|hide").catch(showUnavailable);
+      invokeDesktop("plugin:window|hide").catch(showUnavailable);
       return;
     }
     const candidates = links();
@@ -263,6 +254,6 @@
   window.addEventListener("unload", stop);
 
   captureTimers(now());
-  invoke("desktop_tray_fit", { height: main ? main.scrollHeight : 0 }).catch(() => {});
+  invokeDesktop("desktop_tray_fit", { height: main ? main.scrollHeight : 0 }).catch(() => {});
   start();
 })();

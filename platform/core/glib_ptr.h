@@ -63,6 +63,7 @@ using GVariantPtr = std::unique_ptr<GVariant, GReleaser<g_variant_unref>>;
 using GStrvPtr = std::unique_ptr<gchar*, GReleaser<g_strfreev>>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GReleaser<g_key_file_unref>>;
 using GBytesPtr = std::unique_ptr<GBytes, GReleaser<g_bytes_unref>>;
+using GHashTablePtr = std::unique_ptr<GHashTable, GReleaser<g_hash_table_unref>>;
 using GSourcePtr = std::unique_ptr<GSource, GReleaser<g_source_unref>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, GReleaser<g_main_context_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GReleaser<g_main_loop_unref>>;

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <new>
 
+#include "platform/core/ascii.h"
 #include "platform/core/file_io.h"
+#include "platform/core/utf8.h"
 
 namespace platform::http {
 namespace {
@@ -58,21 +60,8 @@ bool is_followed_redirect(long status) {
 }
 
 bool header_name_is(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':') return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim_header_value(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-                              value.back() == '\n'))
-        value.remove_suffix(1);
-    return value;
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           ascii::equals_ignoring_case(line.substr(0, name.size()), name);
 }
 
 long parse_status_line(std::string_view line) {
@@ -137,7 +126,8 @@ size_t read_header(Transfer& transfer, char* data, size_t size, size_t count) {
                                                            : std::nullopt);
         return length;
     }
-    if (header_name_is(line, "location") && !trim_header_value(line.substr(9)).empty()) transfer.has_location = true;
+    if (header_name_is(line, "location") && !utf8::trim_white_space(line.substr(9)).empty())
+        transfer.has_location = true;
     return length;
 }
 

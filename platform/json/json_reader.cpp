@@ -155,6 +155,7 @@ bool Reader::syntax_error(SyntaxCode code) {
         failed_ = true;
         positioned_ = true;
         error_message_ = std::string(syntax_message(code));
+        syntax_code_ = code;
         error_position_ = position();
     }
     return false;
@@ -165,6 +166,7 @@ bool Reader::peek_syntax_error(SyntaxCode code) {
         failed_ = true;
         positioned_ = true;
         error_message_ = std::string(syntax_message(code));
+        syntax_code_ = code;
         error_position_ = peek_position();
     }
     return false;
@@ -189,6 +191,11 @@ void Reader::fix_position() {
 std::string Reader::error_text() const {
     Position p = positioned_ ? error_position_ : position();
     return error_message_ + position_suffix(p);
+}
+
+Error Reader::error_value() const {
+    if (syntax_code_) return make_error(*syntax_code_, error_text());
+    return make_error(error_text());
 }
 
 bool Reader::end() {
@@ -983,7 +990,7 @@ bool Reader::skip_value() {
 Result<Value> parse(std::string_view text) {
     Reader r(text);
     Value v;
-    if (!r.read_value(v) || !r.end()) return make_error(r.error_text());
+    if (!r.read_value(v) || !r.end()) return r.error_value();
     return v;
 }
 

@@ -151,6 +151,10 @@ public:
     bool failed() const { return failed_; }
     std::string error_text() const;  // message + position suffix
     const std::string& error_message() const { return error_message_; }
+    // The recorded error's code when it is a syntax error.
+    std::optional<SyntaxCode> syntax_code() const { return syntax_code_; }
+    // error_text() as an error, of kind SyntaxCode when it is a syntax error.
+    Error error_value() const;
     Position error_position() const { return error_position_; }
 
     // ---- low level ----
@@ -190,6 +194,7 @@ private:
     bool failed_ = false;
     bool positioned_ = false;
     std::string error_message_;
+    std::optional<SyntaxCode> syntax_code_;
     Position error_position_{};
 };
 
@@ -555,7 +560,7 @@ template <typename C>
 Result<typename C::value_type> decode(std::string_view text, const C& codec) {
     Reader r(text);
     typename C::value_type out{};
-    if (!codec.decode(r, out) || !r.end()) return make_error(r.error_text());
+    if (!codec.decode(r, out) || !r.end()) return r.error_value();
     return out;
 }
 
@@ -576,7 +581,7 @@ Result<typename C::value_type> decode_value(const Value& value, std::string_view
     typename C::value_type out{};
     if (value.offset_end() > value.offset_begin() && value.offset_end() <= source.size()) {
         Reader r(source.substr(0, value.offset_end()), value.offset_begin());
-        if (!codec.decode(r, out)) return make_error(r.error_text());
+        if (!codec.decode(r, out)) return r.error_value();
         return out;
     }
     return decode(write_compact_for_decode(value), codec);

@@ -5,10 +5,10 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
+#include "platform/core/ascii.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_value.h"
@@ -58,14 +58,6 @@ Result<json::Value> title_of(const Window& window) {
     return json::Value(std::string(title ? title : ""));
 }
 
-bool ends_with_dark(std::string_view name) {
-    constexpr std::string_view suffix = "-dark";
-    if (name.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - suffix.size() + i])) != suffix[i]) return false;
-    return true;
-}
-
 // The toolkit's theme: dark when the application prefers a dark variant or
 // the theme is a "-dark" one.
 json::Value theme_value() {
@@ -75,7 +67,7 @@ json::Value theme_value() {
     if (settings)
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &raw_theme, nullptr);
     const GCharPtr theme(raw_theme);
-    const bool dark = prefer_dark || (theme && ends_with_dark(theme.get()));
+    const bool dark = prefer_dark || (theme && ascii::ends_with_ignoring_case(theme.get(), "-dark"));
     return json::Value(dark ? "dark" : "light");
 }
 

@@ -72,10 +72,10 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
         const auto c = static_cast<unsigned char>(ch);
         unsigned digit;
         if (radix == 16) {
-            if (!is_ascii_hex_digit(c)) return std::nullopt;
+            if (!ascii::is_hex_digit(c)) return std::nullopt;
             digit = static_cast<unsigned>(hex_value(c));
         } else {
-            if (!is_ascii_digit(c)) return std::nullopt;
+            if (!ascii::is_digit(c)) return std::nullopt;
             digit = c - '0';
             if (digit >= radix) return std::nullopt;
         }
@@ -178,7 +178,7 @@ bool ends_in_a_number(std::string_view domain) {
     const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
     if (!last.empty()) {
         bool all_digits = true;
-        for (unsigned char c : last) all_digits = all_digits && is_ascii_digit(c);
+        for (unsigned char c : last) all_digits = all_digits && ascii::is_digit(c);
         if (all_digits) return true;
     }
     return parse_ipv4_number(last).has_value();
@@ -209,7 +209,7 @@ Result<std::string> parse_ipv6(std::string_view input) {
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && at(pointer) != -1 && is_ascii_hex_digit(static_cast<unsigned char>(at(pointer)))) {
+        while (length < 4 && at(pointer) != -1 && ascii::is_hex_digit(static_cast<unsigned char>(at(pointer)))) {
             value = value * 0x10 + static_cast<unsigned>(hex_value(static_cast<unsigned char>(at(pointer))));
             ++pointer;
             ++length;
@@ -228,10 +228,10 @@ Result<std::string> parse_ipv6(std::string_view input) {
                         return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address is malformed");
                     }
                 }
-                if (at(pointer) == -1 || !is_ascii_digit(static_cast<unsigned char>(at(pointer)))) {
+                if (at(pointer) == -1 || !ascii::is_digit(static_cast<unsigned char>(at(pointer)))) {
                     return make_error(ParseFailure::invalid_ipv6, "an IPv4 part of an IPv6 address is malformed");
                 }
-                while (at(pointer) != -1 && is_ascii_digit(static_cast<unsigned char>(at(pointer)))) {
+                while (at(pointer) != -1 && ascii::is_digit(static_cast<unsigned char>(at(pointer)))) {
                     const int number = at(pointer) - '0';
                     if (ipv4_piece == -1) {
                         ipv4_piece = number;
@@ -279,7 +279,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     std::string result;
     if (!needs_uts46(domain)) {
         result.assign(domain);
-        for (char& c : result) c = ascii_lower(c);
+        for (char& c : result) c = ascii::to_lower(c);
     } else {
         const UIDNA* idna = uts46();
         if (idna == nullptr) return make_error(ParseFailure::invalid_domain, "IDNA processing is not available");

@@ -59,9 +59,8 @@ std::string percent_decode(std::string_view input) {
     out.reserve(input.size());
     for (size_t i = 0; i < input.size(); ++i) {
         const auto c = static_cast<unsigned char>(input[i]);
-        if (c == '%' && i + 2 < input.size() &&
-            is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
-            is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
+        if (c == '%' && i + 2 < input.size() && ascii::is_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
+            ascii::is_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
             out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
                                      hex_value(static_cast<unsigned char>(input[i + 2])));
             i += 2;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/ascii.h"
+
 namespace platform::url {
 
 // Each set contains the one before it in this list, except that the
@@ -46,15 +48,9 @@ std::string percent_decode(std::string_view input);
 // The Encoding Standard's UTF-8 decode (each maximal ill-formed subsequence
 // becomes U+FFFD) is platform::utf8::make_valid.
 
-inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_hex_digit(unsigned char c) {
-    return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline bool is_ascii_alphanumeric(unsigned char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+// The value of a hexadecimal digit (ascii::is_hex_digit).
 inline int hex_value(unsigned char c) {
-    if (is_ascii_digit(c)) return c - '0';
+    if (ascii::is_digit(static_cast<char>(c))) return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
 

@@ -24,7 +24,7 @@ bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && ascii::is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
     return is_windows_drive_letter(s) && s[1] == ':';
@@ -39,7 +39,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+        if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
     }
     return true;
 }
@@ -134,8 +134,8 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
         const int c = char_at(pointer);
         switch (state) {
             case State::scheme_start:
-                if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
-                    buffer += ascii_lower(static_cast<char>(c));
+                if (c != kEof && ascii::is_alpha(static_cast<unsigned char>(c))) {
+                    buffer += ascii::to_lower(static_cast<char>(c));
                     state = State::scheme;
                 } else if (!state_override) {
                     state = State::no_scheme;
@@ -146,9 +146,9 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 break;
 
             case State::scheme:
-                if (c != kEof && (is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                                  c == '.')) {
-                    buffer += ascii_lower(static_cast<char>(c));
+                if (c != kEof &&
+                    (ascii::is_alphanumeric(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
+                    buffer += ascii::to_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url.scheme_ = std::move(buffer);
                     buffer.clear();
@@ -335,7 +335,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 break;
 
             case State::port:
-                if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
+                if (c != kEof && ascii::is_digit(static_cast<unsigned char>(c))) {
                     buffer += static_cast<char>(c);
                 } else if (c == kEof || c == '/' || c == '?' || c == '#' || (c == '\\' && url.is_special()) ||
                            state_override) {

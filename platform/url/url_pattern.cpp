@@ -295,10 +295,10 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
         // An IPv6 hostname pattern is only lower-cased.
         std::string out;
         for (char c : value) {
-            if (c != '[' && c != ']' && c != ':' && !is_ascii_hex_digit(static_cast<unsigned char>(c))) {
+            if (c != '[' && c != ']' && c != ':' && !ascii::is_hex_digit(static_cast<unsigned char>(c))) {
                 return make_error("the IPv6 hostname holds an invalid code point");
             }
-            out += ascii_lower(c);
+            out += ascii::to_lower(c);
         }
         return out;
     }

@@ -58,14 +58,15 @@ using platform::shell::SchemeRequest;
     std::_Exit(101);
 }
 
-int settings_locale() {
+Locale settings_locale() {
     auto config = load_desktop_runtime_config();
-    return config.ok() ? static_cast<int>(config->locale) : 0;
+    return config.ok() ? config->locale : Locale::En;
 }
 
 platform::HttpResponse recovery_scheme_handler(AppHandle app, const SchemeRequest& request) {
-    if (request.webview_label != "main") return serve_recovery_protocol(request.webview_label, 0, std::nullopt);
-    int locale = settings_locale();
+    if (request.webview_label != "main")
+        return serve_recovery_protocol(request.webview_label, Locale::En, std::nullopt);
+    const Locale locale = settings_locale();
     std::optional<RecoveryPageContext> context;
     if (auto stored = remote_recovery_context(app_state(app))) {
         context = RecoveryPageContext{stored->name, stored->base_url, stored->message};
@@ -74,7 +75,7 @@ platform::HttpResponse recovery_scheme_handler(AppHandle app, const SchemeReques
         std::optional<RecoveryServer> server;
         if (config.ok() && config->remote_server)
             server = RecoveryServer{config->remote_server->name, config->remote_server->base_url};
-        context = fallback_recovery_context(server, config.ok() ? static_cast<int>(config->locale) : 0);
+        context = fallback_recovery_context(server, config.ok() ? config->locale : Locale::En);
     }
     return serve_recovery_protocol(request.webview_label, locale, context);
 }
@@ -84,7 +85,7 @@ platform::HttpResponse startup_error_scheme_handler(AppHandle app, const SchemeR
 }
 
 platform::HttpResponse startup_scheme_handler(AppHandle, const SchemeRequest& request) {
-    if (request.webview_label != "main") return serve_startup_protocol(request.webview_label, 0);
+    if (request.webview_label != "main") return serve_startup_protocol(request.webview_label, Locale::En);
     return serve_startup_protocol(request.webview_label, settings_locale());
 }
 

@@ -107,10 +107,10 @@ Status restore_saved_global_shortcut(const DesktopRuntimeConfig& config, Desktop
         }
     }
     if (!usable) {
-        if (!services.clear_saved_shortcut()) return platform::make_error("shortcut_persistence_failed");
+        if (!services.clear_saved_shortcut()) return shortcut_error(ShortcutError::PersistenceFailed);
         platform::write_stderr_line(
             std::string("saved desktop global shortcut ") + debug + " is unavailable; clearing saved binding");
-        startup_error = "shortcut_conflict";
+        startup_error = std::string(shortcut_error_code(ShortcutError::Conflict));
     }
     state.status.replace(GlobalShortcutStatus{std::move(binding), std::move(startup_error)});
     return {};

@@ -146,8 +146,7 @@ platform::Result<typename C::value_type> CommandArguments::read_written(std::str
     if (!codec.decode(reader, out)) {
         // In an array that has already parsed, the only trailing characters
         // are elements beyond the record's fields.
-        if (found.is_array() && reader.error_message() ==
-                                    platform::json::syntax_message(platform::json::SyntaxCode::TrailingCharacters))
+        if (found.is_array() && reader.syntax_code() == platform::json::SyntaxCode::TrailingCharacters)
             return platform::make_error(error(key, too_many_elements(found.size())));
         return platform::make_error(error(key, reader.error_message()));
     }

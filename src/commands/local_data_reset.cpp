@@ -24,7 +24,7 @@ static_assert(kResetTextKeys.size() == static_cast<std::size_t>(ResetText::StopF
 // Paths in messages: their text, any bytes that are not UTF-8 replaced.
 std::string path_text(const fs::path& path) { return platform::utf8::make_valid(path.native()); }
 
-std::string labelled(ResetText row, std::size_t locale, std::string_view value) {
+std::string labelled(ResetText row, Locale locale, std::string_view value) {
     std::string text(reset_text(row, locale));
     text += ": ";
     text += value;
@@ -44,8 +44,8 @@ std::optional<std::string> stop_fault(const std::function<void()>& stop) {
 }
 
 // The steps in their order; the failure says where the data was left.
-std::variant<fs::path, ResetFailure> run_steps(CredentialRecoveryKind kind, std::size_t locale,
-                                              const LocalDataResetSteps& steps) {
+std::variant<fs::path, ResetFailure> run_steps(CredentialRecoveryKind kind, Locale locale,
+                                               const LocalDataResetSteps& steps) {
     if (auto fault = stop_fault(steps.stop_runtime))
         return ResetFailure{ResetData::InPlace, labelled(ResetText::StopFailed, locale, *fault), {}};
     auto data_dir = steps.data_dir();
@@ -86,12 +86,11 @@ std::variant<fs::path, ResetFailure> run_steps(CredentialRecoveryKind kind, std:
 
 }  // namespace
 
-std::string_view reset_text(ResetText row, std::size_t locale) {
-    const Locale chosen = locale < kLocaleCount ? static_cast<Locale>(locale) : Locale::En;
-    return startup_error_texts().text(chosen, kResetTextKeys[static_cast<std::size_t>(row)]);
+std::string_view reset_text(ResetText row, Locale locale) {
+    return startup_error_texts().text(locale, kResetTextKeys[static_cast<std::size_t>(row)]);
 }
 
-std::string reset_failure_text(const ResetFailure& failure, std::size_t locale) {
+std::string reset_failure_text(const ResetFailure& failure, Locale locale) {
     std::string detail = failure.message;
     if (failure.data == ResetData::Archived) {
         detail += "\n";
@@ -119,7 +118,7 @@ std::string archived_data_line(const fs::path& backup) {
 }
 
 DataResetOutcome reset_local_data(AppState& state, const platform::shell::CommandCaller& caller,
-                                  std::optional<uint16_t> runtime_port, std::size_t locale,
+                                  std::optional<uint16_t> runtime_port, Locale locale,
                                   const LocalDataResetSteps& steps) {
     if (auto allowed = require_credential_recovery_caller(caller, runtime_port); !allowed)
         return ResetRejected{allowed.error()};

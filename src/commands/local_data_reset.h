@@ -15,6 +15,7 @@
 
 #include "platform/core/result.h"
 #include "platform/shell/command.h"
+#include "src/settings/runtime_config.h"
 #include "src/state/app_state.h"
 
 namespace lumovane {
@@ -32,9 +33,8 @@ enum class ResetText {
     StopFailed,
 };
 
-// The row in the locale of that index (the fixed locale order); an index out
-// of range gives English.
-std::string_view reset_text(ResetText row, std::size_t locale);
+// The row in `locale`.
+std::string_view reset_text(ResetText row, Locale locale);
 
 // Where a failed reset left the data.
 enum class ResetData {
@@ -55,7 +55,7 @@ struct ResetFailure {
 // The text the page is answered with and the failure page shows: the title
 // and the failure's detail (for archived data also both paths and the advice
 // not to retry).
-std::string reset_failure_text(const ResetFailure& failure, std::size_t locale);
+std::string reset_failure_text(const ResetFailure& failure, Locale locale);
 
 // The operations of one reset, each replaceable in tests.
 struct LocalDataResetSteps {
@@ -89,7 +89,7 @@ using DataResetOutcome = std::variant<ResetRejected, ResetDone, ResetFailed>;
 // here; from the moment the archive starts until the data is back in place
 // nothing of this process writes below the data directory.
 DataResetOutcome reset_local_data(AppState& state, const platform::shell::CommandCaller& caller,
-                                  std::optional<uint16_t> runtime_port, std::size_t locale,
+                                  std::optional<uint16_t> runtime_port, Locale locale,
                                   const LocalDataResetSteps& steps);
 
 // The one line a successful reset writes on standard error.

@@ -1,6 +1,7 @@
 #include "src/commands/runtime_commands.h"
 
 #include "assets/assets.h"
+#include "platform/core/ascii.h"
 #include "platform/core/byte_span.h"
 #include "platform/core/utf8.h"
 #include "platform/json/json_reader.h"
@@ -41,10 +42,7 @@ Result<json::Value> shell_preferences_command() {
 
 AppIconTier app_icon_tier(std::string_view tier) {
     auto trimmed = platform::utf8::trim_white_space(tier);
-    if (trimmed.size() != 3) return AppIconTier::Standard;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    bool pro = lower(trimmed[0]) == 'p' && lower(trimmed[1]) == 'r' && lower(trimmed[2]) == 'o';
-    return pro ? AppIconTier::Pro : AppIconTier::Standard;
+    return platform::ascii::equals_ignoring_case(trimmed, "pro") ? AppIconTier::Pro : AppIconTier::Standard;
 }
 
 std::string_view app_icon_tier_name(AppIconTier tier) { return tier == AppIconTier::Pro ? "pro" : "standard"; }

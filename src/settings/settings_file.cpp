@@ -7,6 +7,7 @@
 #include <string>
 
 #include "context/app_identity.h"
+#include "platform/core/ascii.h"
 #include "platform/core/dirs.h"
 #include "platform/core/file_io.h"
 #include "platform/core/utf8.h"
@@ -110,9 +111,7 @@ Locale normalize_locale_tag(std::string_view tag) {
     std::size_t cut = trimmed.find_first_of("-_");
     std::string_view language = cut == std::string_view::npos ? trimmed : trimmed.substr(0, cut);
     if (language.size() != 2) return Locale::En;
-    std::string lower(language);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = platform::ascii::to_lower(language);
     if (lower == "zh") return Locale::Zh;
     if (lower == "ja") return Locale::Ja;
     if (lower == "ko") return Locale::Ko;

@@ -25,15 +25,12 @@ const TextTable& loading_texts() {
 
 }  // namespace
 
-platform::HttpResponse serve_startup_protocol(std::string_view webview_label, int locale_index) {
+platform::HttpResponse serve_startup_protocol(std::string_view webview_label, Locale locale) {
     if (webview_label != "main") return not_found_response();
     const TextTable& texts = loading_texts();
-    const Locale locale = page_locale(locale_index);
-    return html_response(fill_template(loading_template(),
-                                       {page_locale_code(locale_index),
-                                        texts.text(locale, "title"), kWindowChromeHeight,
-                                        kWindowChromeMarkup,
-                                        texts.text(locale, "status")}));
+    return html_response(
+        fill_template(loading_template(), {locale_name(locale), texts.text(locale, "title"), kWindowChromeHeight,
+                                           kWindowChromeMarkup, texts.text(locale, "status")}));
 }
 
 }  // namespace lumovane

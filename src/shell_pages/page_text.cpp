@@ -2,7 +2,6 @@
 
 #include "platform/core/utf8.h"
 #include "platform/json/json_writer.h"
-#include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
@@ -49,9 +48,21 @@ std::string script_safe_json_text(std::string_view json) {
     return out;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_html_escaped(std::string& out, std::string_view text) {
+    // Most texts need nothing replaced: those are copied in one piece.
+    bool plain = true;
+    bool ascii = true;
+    for (const char c : text) {
+        if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
+            plain = false;
+            break;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    if (plain && (ascii || platform::utf8::is_valid(text))) {
+        out += text;
+        return;
+    }
     size_t i = 0;
     while (i < text.size()) {
         const char32_t c = platform::utf8::next(text, i);
@@ -61,6 +72,12 @@ std::string html_escape(std::string_view text) {
             platform::utf8::append(out, c);
         }
     }
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_html_escaped(out, text);
     return out;
 }
 
@@ -144,18 +161,6 @@ std::string compose_template(
         }
     }
     return out;
-}
-
-int clamp_page_locale(int locale_index) {
-    return locale_index >= 0 && locale_index < static_cast<int>(kPageLocaleCodes.size())
-               ? locale_index
-               : 0;
-}
-
-Locale page_locale(int locale_index) { return static_cast<Locale>(clamp_page_locale(locale_index)); }
-
-std::string_view page_locale_code(int locale_index) {
-    return kPageLocaleCodes[static_cast<size_t>(clamp_page_locale(locale_index))];
 }
 
 }  // namespace lumovane

@@ -2,8 +2,8 @@
 // Text helpers shared by the shell's own pages and by every module that hands
 // text to a page script, a file name or the local runtime: the script-safe
 // JSON writer, the HTML escaper, the hex encoder, the control-character
-// filter, the template mechanics of the shell's pages and the pages' locale
-// index. All are pure functions.
+// filter and the template mechanics of the shell's pages. All are pure
+// functions.
 //
 // Text is UTF-8. Where a helper works on characters, an invalid byte sequence
 // never throws: each maximal invalid subpart (as in the Unicode standard's
@@ -32,6 +32,8 @@ std::string script_safe_json_text(std::string_view json);
 // Replaces the double quote, ampersand, apostrophe, less-than and greater-than
 // signs by their character references; all other characters are copied.
 std::string html_escape(std::string_view text);
+// The same, appended to `out`.
+void append_html_escaped(std::string& out, std::string_view text);
 
 // The replacement of one character, or its UTF-8 form when it is none of the
 // five. A value that is no Unicode scalar value gives U+FFFD.
@@ -61,12 +63,5 @@ std::string compose_template(
 // The main window's pages reserve no room for window chrome of their own.
 inline constexpr std::string_view kWindowChromeHeight = "0px";
 inline constexpr std::string_view kWindowChromeMarkup = "";
-
-// The main window's pages are given the settings' locale as an index in the
-// fixed order of the Locale enumeration; an index outside 0..8 is treated as
-// English (0).
-int clamp_page_locale(int locale_index);
-Locale page_locale(int locale_index);
-std::string_view page_locale_code(int locale_index);
 
 }  // namespace lumovane

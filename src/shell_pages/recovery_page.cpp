@@ -9,11 +9,11 @@ namespace lumovane {
 namespace {
 
 const std::string& recovery_template() {
-    static const std::string tmpl = compose_template(
-        page_assets::remote_recovery_page_html,
-        {{"@card_style@", page_assets::common_card_css},
-         {"@page_style@", page_assets::remote_recovery_style_css},
-         {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    static const std::string tmpl = compose_template(page_assets::remote_recovery_page_html,
+                                                     {{"@card_style@", page_assets::common_card_css},
+                                                      {"@page_style@", page_assets::remote_recovery_style_css},
+                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                      {"@error_text@", page_assets::common_error_text_js}});
     return tmpl;
 }
 
@@ -28,26 +28,24 @@ const TextTable& recovery_texts() {
 
 }  // namespace
 
-const std::string& remote_unavailable_message(int locale_index) {
-    return recovery_texts().text(page_locale(locale_index), "unavailableMessage");
+const std::string& remote_unavailable_message(Locale locale) {
+    return recovery_texts().text(locale, "unavailableMessage");
 }
 
-const std::string& remote_not_configured_message(int locale_index) {
-    return recovery_texts().text(page_locale(locale_index), "notConfiguredMessage");
+const std::string& remote_not_configured_message(Locale locale) {
+    return recovery_texts().text(locale, "notConfiguredMessage");
 }
 
-RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server,
-                                              int message_locale) {
+RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server, Locale message_locale) {
     if (server)
         return {server->name, server->base_url, remote_unavailable_message(message_locale)};
     return {std::string(kRemoteRuntimeDefaultName), "",
             remote_not_configured_message(message_locale)};
 }
 
-platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, int locale_index,
+platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, Locale locale,
                                                const std::optional<RecoveryPageContext>& context) {
     if (webview_label != "main") return not_found_response();
-    const int locale = clamp_page_locale(locale_index);
     const RecoveryPageContext shown =
         context ? *context : fallback_recovery_context(std::nullopt, locale);
     const platform::json::Value object = platform::json::Value::object({
@@ -58,14 +56,13 @@ platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, i
     const std::string failure_json = script_safe_json(object);
 
     const TextTable& t = recovery_texts();
-    auto text = [&](std::string_view key) -> std::string_view { return t.text(page_locale(locale), key); };
-    return html_response(fill_template(
-        recovery_template(),
-        {page_locale_code(locale), kWindowChromeHeight, kWindowChromeMarkup, text("heading"),
-         text("intro"), text("serverLabel"), text("retryButton"), text("localButton"),
-         text("settingsButton"), text("initialStatus"), failure_json,
-         text("unavailableMessage"), text("bridgeUnavailable"), text("actionFailed"),
-         text("retryBusy"), text("localBusy"), text("settingsBusy")}));
+    auto text = [&](std::string_view key) -> std::string_view { return t.text(locale, key); };
+    return html_response(
+        fill_template(recovery_template(),
+                      {locale_name(locale), kWindowChromeHeight, kWindowChromeMarkup, text("heading"), text("intro"),
+                       text("serverLabel"), text("retryButton"), text("localButton"), text("settingsButton"),
+                       text("initialStatus"), failure_json, text("unavailableMessage"), text("bridgeUnavailable"),
+                       text("actionFailed"), text("retryBusy"), text("localBusy"), text("settingsBusy")}));
 }
 
 }  // namespace lumovane

@@ -10,6 +10,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/core/http_response.h"
+#include "src/settings/runtime_config.h"
 
 namespace lumovane {
 
@@ -29,23 +30,22 @@ struct RecoveryServer {
 };
 
 // The localized "Remote server is unavailable." and "Remote Runtime is not
-// configured." texts; an index out of 0..8 gives English.
-const std::string& remote_unavailable_message(int locale_index);
-const std::string& remote_not_configured_message(int locale_index);
+// configured." texts.
+const std::string& remote_unavailable_message(Locale locale);
+const std::string& remote_not_configured_message(Locale locale);
 
 // The context for a page load when none was stored: the configured server
 // with the unavailable message, or, with no server (or unreadable settings),
 // "Remote Runtime", an empty URL and the not-configured message.
-// `message_locale` is the locale of that settings load (0 when it failed).
-RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server,
-                                              int message_locale);
+// `message_locale` is the locale of that settings load (English when it failed).
+RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server, Locale message_locale);
 
 // The answer of the lumovane-recovery scheme. Only the webview labelled "main"
 // is served (any other gets 404 "Not found"); every request from it gets the
-// page, whatever its path, query or method. `locale_index` is the settings'
-// locale in the fixed page order (0 when they cannot be read). With no
-// context, fallback_recovery_context(nullopt, locale_index) is shown.
-platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, int locale_index,
+// page, whatever its path, query or method. `locale` is the settings' locale
+// (English when they cannot be read). With no context,
+// fallback_recovery_context(nullopt, locale) is shown.
+platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, Locale locale,
                                                const std::optional<RecoveryPageContext>& context);
 
 }  // namespace lumovane

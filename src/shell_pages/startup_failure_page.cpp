@@ -29,16 +29,17 @@ const std::string& page_template() {
 }
 
 const std::string& recovery_script() {
-    static const std::string script = compose_template(
-        page_assets::startup_error_recovery_js,
-        {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    static const std::string script = compose_template(page_assets::startup_error_recovery_js,
+                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                        {"@error_text@", page_assets::common_error_text_js}});
     return script;
 }
 
 const std::string& restart_script() {
-    static const std::string script = compose_template(
-        page_assets::startup_error_restart_js,
-        {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}, {"@restart_command@", kRestartRuntimeCommand}});
+    static const std::string script = compose_template(page_assets::startup_error_restart_js,
+                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                        {"@error_text@", page_assets::common_error_text_js},
+                                                        {"@restart_command@", kRestartRuntimeCommand}});
     return script;
 }
 
@@ -108,13 +109,11 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
     return lines;
 }
 
-platform::HttpResponse render_startup_error_page(
-    std::string_view webview_label, int locale_index,
-    const std::optional<StartupErrorPageFailure>& failure,
-    const std::vector<std::string>& log_tail) {
+platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
+                                                 const std::optional<StartupErrorPageFailure>& failure,
+                                                 const std::vector<std::string>& log_tail) {
     if (webview_label != "main") return not_found_response();
     const TextTable& t = texts();
-    const Locale locale = page_locale(locale_index);
     auto text = [&](std::string_view key) -> const std::string& { return t.text(locale, key); };
 
     std::string message = failure ? failure->message : std::string(kDefaultStartupFailureMessage);
@@ -161,7 +160,7 @@ platform::HttpResponse render_startup_error_page(
     };
     return html_response(fill_template(
         page_template(),
-        {page_locale_code(locale_index), heading("title", "stoppedTitle"), kWindowChromeHeight, kWindowChromeMarkup,
+        {locale_name(locale), heading("title", "stoppedTitle"), kWindowChromeHeight, kWindowChromeMarkup,
          heading("heading", "stoppedHeading"), heading("intro", "stoppedIntro"), heading("hint", "stoppedHint"),
          text("logHeading"), section, failure_json, text("fallbackMessage"), script, restart}));
 }

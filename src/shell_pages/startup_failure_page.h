@@ -12,6 +12,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/core/http_response.h"
+#include "src/settings/runtime_config.h"
 
 namespace lumovane {
 
@@ -42,8 +43,8 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
 // The answer of the lumovane-startup-error scheme. Only the webview labelled
 // "main" is served (any other gets 404 "Not found"); every request from it
 // gets the page, whatever its path, query or method.
-// - `locale_index`: the settings' locale in the fixed page order (0..8); the
-//   caller passes 0 when the settings cannot be read; out of range is English.
+// - `locale`: the settings' locale; the caller passes English when the
+//   settings cannot be read.
 // - `failure`: the recorded failure; none shows the default message. The
 //   message "Desktop startup failed." is shown in the page's language, any
 //   other text unchanged. A present `recovery` adds the recovery section;
@@ -51,9 +52,8 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
 //   hint and the button that starts it again.
 // - `log_tail`: the lines of read_log_tail (empty when the log is unavailable).
 // Outside text reaches the page only as script-safe JSON set with textContent.
-platform::HttpResponse render_startup_error_page(
-    std::string_view webview_label, int locale_index,
-    const std::optional<StartupErrorPageFailure>& failure,
-    const std::vector<std::string>& log_tail);
+platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
+                                                 const std::optional<StartupErrorPageFailure>& failure,
+                                                 const std::vector<std::string>& log_tail);
 
 }  // namespace lumovane

@@ -2,23 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
+
+#include "platform/core/ascii.h"
+#include "platform/core/utf8.h"
 
 namespace lumovane {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
+namespace ascii = platform::ascii;
 
 constexpr std::array<std::string_view, 46> kNamedCodes = {
     "Backquote", "Backslash", "BracketLeft", "BracketRight", "Comma", "Equal", "Minus", "Period",
@@ -44,20 +36,17 @@ constexpr std::array<Alias, 24> kAliases = {{
 }};
 
 std::optional<std::string> key_code(std::string_view token) {
-    std::string l = lower(token);
-    if (l.size() == 1 && std::isalpha(static_cast<unsigned char>(l[0])))
-        return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(l[0])));
-    if (l.size() == 1 && std::isdigit(static_cast<unsigned char>(l[0]))) return std::string("Digit") + l;
-    if (l.size() == 4 && l.starts_with("key") && std::isalpha(static_cast<unsigned char>(l[3])))
-        return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(l[3])));
-    if (l.size() == 6 && l.starts_with("digit") && std::isdigit(static_cast<unsigned char>(l[5])))
-        return std::string("Digit") + l[5];
-    if (l.size() == 7 && l.starts_with("numpad") && std::isdigit(static_cast<unsigned char>(l[6])))
-        return std::string("Numpad") + l[6];
+    std::string l = ascii::to_lower(token);
+    if (l.size() == 1 && ascii::is_alpha(l[0])) return std::string("Key") + ascii::to_upper(l[0]);
+    if (l.size() == 1 && ascii::is_digit(l[0])) return std::string("Digit") + l;
+    if (l.size() == 4 && l.starts_with("key") && ascii::is_alpha(l[3]))
+        return std::string("Key") + ascii::to_upper(l[3]);
+    if (l.size() == 6 && l.starts_with("digit") && ascii::is_digit(l[5])) return std::string("Digit") + l[5];
+    if (l.size() == 7 && l.starts_with("numpad") && ascii::is_digit(l[6])) return std::string("Numpad") + l[6];
     if (l.size() >= 2 && l.size() <= 3 && l[0] == 'f') {
         int n = 0;
         for (size_t i = 1; i < l.size(); ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(l[i]))) return std::nullopt;
+            if (!ascii::is_digit(l[i])) return std::nullopt;
             n = n * 10 + (l[i] - '0');
         }
         if (n >= 1 && n <= 24) {
@@ -69,7 +58,7 @@ std::optional<std::string> key_code(std::string_view token) {
         return std::nullopt;
     }
     for (std::string_view code : kNamedCodes)
-        if (lower(code) == l) return std::string(code);
+        if (ascii::to_lower(code) == l) return std::string(code);
     for (const auto& alias : kAliases)
         if (alias.name == l) return std::string(alias.code);
     return std::nullopt;
@@ -95,14 +84,15 @@ std::optional<ResolvedShortcut> parse_accelerator(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t plus = text.find('+', start);
-        std::string_view token = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+        std::string_view token = platform::utf8::trim_white_space(
+            text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
         // "control++" names the Equal/plus key as its last token.
         if (token.empty() && plus != std::string_view::npos && plus + 1 == text.size()) {
             token = "plus";
             plus = std::string_view::npos;
         }
         if (token.empty()) return std::nullopt;
-        std::string l = lower(token);
+        std::string l = ascii::to_lower(token);
         if (l == "shift") {
             binding.shift = true;
         } else if (l == "control" || l == "ctrl") {
@@ -139,7 +129,7 @@ std::optional<ResolvedShortcut> resolve_shortcut_binding(const DesktopGlobalShor
     if (binding.control) text += "control+";
     if (binding.alt) text += "alt+";
     if (binding.super_key) text += "super+";
-    text += trim(binding.code);
+    text += platform::utf8::trim_white_space(binding.code);
     auto resolved = parse_accelerator(text);
     if (!resolved) return std::nullopt;
     static constexpr std::array<std::string_view, 6> kRefused = {"Enter", "Space", "ArrowDown",
@@ -193,25 +183,30 @@ platform::Status save_global_shortcut_setting(const std::optional<DesktopGlobalS
     return save_global_shortcut_setting(dir, binding);
 }
 
-namespace {
+std::string_view shortcut_error_code(ShortcutError error) {
+    // In the order of ShortcutError.
+    static constexpr std::array<std::string_view, 4> kCodes = {
+        "invalid_shortcut", "shortcut_conflict", "shortcut_persistence_failed", "shortcut_unregister_failed"};
+    return kCodes[static_cast<std::size_t>(error)];
+}
 
-platform::Error code(std::string_view text) { return platform::make_error(std::string(text)); }
-
-}  // namespace
+platform::Error shortcut_error(ShortcutError error) {
+    return platform::make_error(error, std::string(shortcut_error_code(error)));
+}
 
 platform::Result<GlobalShortcutStatus> replace_global_shortcut(DesktopGlobalShortcutState& state,
                                                                const GlobalShortcutOperations& operations,
                                                                const DesktopGlobalShortcutBinding& binding) {
     auto wanted = resolve_shortcut_binding(binding);
-    if (!wanted) return code(kInvalidShortcut);
+    if (!wanted) return shortcut_error(ShortcutError::InvalidShortcut);
     std::lock_guard<std::mutex> operation(state.operation_lock);
     const std::optional<DesktopGlobalShortcutBinding> held = state.status.lock()->binding;
     if (held && *held == wanted->binding) return global_shortcut_status(state);
 
-    if (!operations.register_shortcut(*wanted)) return code(kShortcutConflict);
+    if (!operations.register_shortcut(*wanted)) return shortcut_error(ShortcutError::Conflict);
     if (!operations.save_setting(wanted->binding)) {
         (void)operations.unregister_shortcut(*wanted);
-        return code(kShortcutPersistenceFailed);
+        return shortcut_error(ShortcutError::PersistenceFailed);
     }
     if (held) {
         // Held bindings are normalized, so this is the shortcut registered for it.
@@ -219,7 +214,7 @@ platform::Result<GlobalShortcutStatus> replace_global_shortcut(DesktopGlobalShor
         if (!previous || !operations.unregister_shortcut(*previous)) {
             (void)operations.unregister_shortcut(*wanted);
             (void)operations.save_setting(held);
-            return code(kShortcutUnregisterFailed);
+            return shortcut_error(ShortcutError::UnregisterFailed);
         }
     }
     GlobalShortcutStatus now{wanted->binding, std::nullopt};
@@ -237,12 +232,12 @@ platform::Result<GlobalShortcutStatus> clear_global_shortcut(DesktopGlobalShortc
         return GlobalShortcutStatus{std::nullopt, std::nullopt};
     }
     auto shortcut = resolve_shortcut_binding(*held);
-    if (!shortcut) return code(kInvalidShortcut);
-    if (!operations.unregister_shortcut(*shortcut)) return code(kShortcutUnregisterFailed);
+    if (!shortcut) return shortcut_error(ShortcutError::InvalidShortcut);
+    if (!operations.unregister_shortcut(*shortcut)) return shortcut_error(ShortcutError::UnregisterFailed);
     if (!operations.save_setting(std::nullopt)) {
         (void)operations.register_shortcut(*shortcut);
         (void)operations.save_setting(held);
-        return code(kShortcutPersistenceFailed);
+        return shortcut_error(ShortcutError::PersistenceFailed);
     }
     state.status.replace(GlobalShortcutStatus{});
     return GlobalShortcutStatus{};

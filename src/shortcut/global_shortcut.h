@@ -61,12 +61,14 @@ bool queue_global_shortcut_toggle(DesktopGlobalShortcutState& state, uint32_t id
 // Whether a binding is registered now; takes the status lock for the read.
 bool global_shortcut_registered(const platform::shell::AppHandle& app);
 
-// The codes a replace or clear is refused with; the page words the error
-// itself, so the service's and the settings' own texts are dropped.
-inline constexpr std::string_view kInvalidShortcut = "invalid_shortcut";
-inline constexpr std::string_view kShortcutConflict = "shortcut_conflict";
-inline constexpr std::string_view kShortcutPersistenceFailed = "shortcut_persistence_failed";
-inline constexpr std::string_view kShortcutUnregisterFailed = "shortcut_unregister_failed";
+// Why a replace or clear is refused, or the saved binding could not be
+// restored. The error's text is the code alone ("invalid_shortcut",
+// "shortcut_conflict", "shortcut_persistence_failed",
+// "shortcut_unregister_failed"): the page words the error itself, so the
+// service's and the settings' own texts are dropped.
+enum class ShortcutError { InvalidShortcut, Conflict, PersistenceFailed, UnregisterFailed };
+std::string_view shortcut_error_code(ShortcutError error);
+platform::Error shortcut_error(ShortcutError error);
 
 GlobalShortcutStatus global_shortcut_status(DesktopGlobalShortcutState& state);
 // {"binding": {code, superKey, control, alt, shift} | null, "registered", "startupError"}

@@ -27,6 +27,12 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
     }
 }
 
+const std::string& tray_script() {
+    static const std::string script = compose_template(page_assets::tray_panel_script_js,
+                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+    return script;
+}
+
 }  // namespace
 
 std::array<TrayPrimaryEntry, 2> tray_primary_entries(Locale locale) {
@@ -58,12 +64,12 @@ std::string render_tray_page(const TrayStatus& status, Locale locale) {
     // In this order: the style and the script are inserted before the parts
     // that carry outside text, so no placeholder word in a snapshot's text
     // is ever replaced.
-    replace_all(page, "__LANG__", page_locale_code(static_cast<int>(locale)));
+    replace_all(page, "__LANG__", locale_name(locale));
     replace_all(page, "__TITLE__", tray_page_text(TrayPageText::Title, locale));
     replace_all(page, "__ARIA_LABEL__", tray_page_text(TrayPageText::MenuLabel, locale));
     replace_all(page, "__DAY_UNIT__", html_escape(shared_message(SharedMessage::TrayDayUnit, locale)));
     replace_all(page, "__STYLE__", page_assets::tray_panel_style_css);
-    replace_all(page, "__SCRIPT__", page_assets::tray_panel_script_js);
+    replace_all(page, "__SCRIPT__", tray_script());
     replace_all(page, "__PRIMARY__", primary);
     replace_all(page, "__UNAVAILABLE__", unavailable);
     replace_all(page, "__BODY__", render_tray_body(status, locale));

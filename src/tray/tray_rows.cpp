@@ -72,23 +72,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRowClass
 
 }  // namespace
 
-void append_html_escaped(std::string& out, std::string_view text) {
-    bool ascii = true;
-    for (const char c : text) {
-        if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
-            out += html_escape(text);
-            return;
-        }
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    }
-    // Nothing to replace: html_escape would copy the text as it is.
-    if (ascii || platform::utf8::is_valid(text)) {
-        out += text;
-    } else {
-        out += html_escape(text);
-    }
-}
-
 void append_tray_action_href(std::string& out, std::string_view action_id) {
     out += "/action/";
     append_html_escaped(out, action_id);

@@ -18,11 +18,6 @@
 
 namespace lumovane {
 
-// Appends html_escape(text) (src/webview_protocol.h); a text that it would
-// leave unchanged (valid UTF-8 without any of the five escaped characters) is
-// copied directly.
-void append_html_escaped(std::string& out, std::string_view text);
-
 // The target of a link to an action: "/action/" and the escaped id.
 std::string tray_action_href(std::string_view action_id);
 void append_tray_action_href(std::string& out, std::string_view action_id);

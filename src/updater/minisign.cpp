@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/core/unique_fd.h"
+#include "platform/core/utf8.h"
 
 namespace lumovane::minisign {
 namespace {
@@ -28,13 +29,6 @@ constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;
 Status ensure_sodium() {
     if (sodium_init() < 0) return make_error("the signature library could not be initialised");
     return {};
-}
-
-std::string_view trim_ascii(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    std::size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 // Standard Base64 with padding; the whole text must decode.
@@ -102,7 +96,7 @@ std::string key_id_text(const KeyId& key_id) {
 
 Result<PublicKey> parse_public_key(std::string_view text) {
     TRY_STATUS(ensure_sodium());
-    text = trim_ascii(text);
+    text = platform::utf8::trim_white_space(text);
     if (text.empty()) return make_error("invalid minisign public key: the text is empty");
     if (text.starts_with("untrusted comment:")) return parse_key_file(text);
     auto decoded = decode_base64(text);

@@ -24,14 +24,12 @@ constexpr std::array<std::string_view, 27> kTextKeys = {
 };
 
 const std::string& page_template() {
-    static const std::string tmpl =
-        compose_template(page_assets::software_update_page_html,
-                         {{"@page_style@", page_assets::software_update_style_css},
-                          {"@page_script@", page_assets::software_update_script_js}});
+    static const std::string tmpl = compose_template(page_assets::software_update_page_html,
+                                                     {{"@page_style@", page_assets::software_update_style_css},
+                                                      {"@page_script@", page_assets::software_update_script_js},
+                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
     return tmpl;
 }
-
-int index_of(Locale locale) { return static_cast<int>(locale); }
 
 }  // namespace
 
@@ -57,8 +55,8 @@ std::string serialize_update_window_texts(Locale locale) {
 std::string render_update_page(Locale locale) {
     const std::string texts_json = script_safe_json_text(serialize_update_window_texts(locale));
     const std::string progress_label = html_escape(update_window_text(locale, "progress"));
-    return fill_template(page_template(), {page_locale_code(index_of(locale)), update_window_title(locale),
-                                           progress_label, texts_json});
+    return fill_template(page_template(),
+                         {locale_name(locale), update_window_title(locale), progress_label, texts_json});
 }
 
 UpdateRoute route_update_request(std::string_view webview_label, std::string_view method, std::string_view uri) {

@@ -91,9 +91,10 @@ Status present_runtime_stop(const AppHandle& app, std::string_view failure_text)
 }
 
 platform::HttpResponse render_startup_error_scheme(const AppHandle& app, std::string_view webview_label) {
-    if (webview_label != kMainWindowLabel) return render_startup_error_page(webview_label, 0, std::nullopt, {});
+    if (webview_label != kMainWindowLabel)
+        return render_startup_error_page(webview_label, Locale::En, std::nullopt, {});
     auto config = load_desktop_runtime_config();
-    int locale = config.ok() ? static_cast<int>(config->locale) : 0;
+    const Locale locale = config.ok() ? config->locale : Locale::En;
     std::optional<StartupErrorPageFailure> failure;
     if (auto recorded = startup_failure(app_state(app))) {
         StartupErrorPageFailure page_failure{recorded->message, std::nullopt, recorded->runtime_stopped};

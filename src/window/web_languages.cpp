@@ -4,29 +4,17 @@
 
 #include <cstdlib>
 
+#include "platform/core/ascii.h"
+
 namespace lumovane {
 namespace {
 
 constexpr std::string_view kFallbackTag = "en-US";
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool all_of(std::string_view text, bool (*test)(char)) {
     for (char c : text)
         if (!test(c)) return false;
     return true;
-}
-
-// The letters in lower case, or with `upper` in upper case.
-std::string ascii_case(std::string_view text, bool upper) {
-    std::string out;
-    for (char c : text) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out += c;
-    }
-    return out;
 }
 
 // The script subtag or variant a glibc modifier stands for; empty for the
@@ -57,17 +45,18 @@ std::string bcp47_from_posix_locale(std::string_view name) {
     }
     // "C" and "POSIX" have no language of their own, and neither has a name
     // that is not a locale name; English is what their messages are in.
-    if (name.size() < 2 || name.size() > 3 || !all_of(name, ascii_letter)) return std::string(kFallbackTag);
-    std::string tag = ascii_case(name, false);
+    if (name.size() < 2 || name.size() > 3 || !all_of(name, platform::ascii::is_alpha))
+        return std::string(kFallbackTag);
+    std::string tag = platform::ascii::to_lower(name);
     std::string_view variant;
     for (const auto& known : kModifierTags) {
         if (modifier != known.modifier) continue;
         if (!known.script.empty()) tag += "-" + std::string(known.script);
         variant = known.variant;
     }
-    if (territory.size() == 2 && all_of(territory, ascii_letter)) {
-        tag += "-" + ascii_case(territory, true);
-    } else if (territory.size() == 3 && all_of(territory, ascii_digit)) {
+    if (territory.size() == 2 && all_of(territory, platform::ascii::is_alpha)) {
+        tag += "-" + platform::ascii::to_upper(territory);
+    } else if (territory.size() == 3 && all_of(territory, platform::ascii::is_digit)) {
         tag += "-" + std::string(territory);
     }
     if (!variant.empty()) tag += "-" + std::string(variant);

@@ -131,6 +131,7 @@ TEST(SetupShortcut, RestoredOrClearedWithItsLines) {
         EXPECT_EQ(restored.ok(), !c.error);
         if (c.error) {
             EXPECT_EQ(restored.error(), *c.error);
+            EXPECT_TRUE(restored.failed_with(ShortcutError::PersistenceFailed));
         }
         EXPECT_EQ(shell.calls, c.calls);
         GlobalShortcutStatus status = state.status.copy();

@@ -11,18 +11,14 @@
 #include "platform/core/dirs.h"
 #include "src/app/service_settings.h"
 #include "src/window/window_state_service.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using platform::log::Level;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 // Points HOME and the XDG base directories into a temporary directory.
 class ShellServicesTest : public ::testing::Test {

@@ -45,22 +45,7 @@ auto on_worker(F fn) -> decltype(fn()) {
     return std::move(*out);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/export-file-XXXXXX";
-        path_ = g_mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 TEST(ExportFileName, SuggestedNameAndFilter) {
     struct {

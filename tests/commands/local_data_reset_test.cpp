@@ -139,7 +139,7 @@ TEST_F(DataResetTest, StateTable) {
         LocalDataResetSteps s = steps();
         if (c.change) c.change(s);
 
-        auto outcome = reset_local_data(state_, c.caller, c.port, 0, s);
+        auto outcome = reset_local_data(state_, c.caller, c.port, Locale::En, s);
 
         EXPECT_EQ(stored_key_items(kService), c.key_left ? 1 : 0);
         switch (c.expect) {
@@ -190,8 +190,8 @@ TEST_F(DataResetTest, ResetWhileOneRunsIsRefused) {
     LocalDataResetSteps s = steps();
     std::optional<DataResetOutcome> inner;
     // A second request while the first is between its steps.
-    s.stop_runtime = [&] { inner = reset_local_data(state_, kFailurePage, kPort, 0, steps()); };
-    auto outer = reset_local_data(state_, kFailurePage, kPort, 0, s);
+    s.stop_runtime = [&] { inner = reset_local_data(state_, kFailurePage, kPort, Locale::En, steps()); };
+    auto outer = reset_local_data(state_, kFailurePage, kPort, Locale::En, s);
     ASSERT_TRUE(inner.has_value());
     ASSERT_NE(std::get_if<ResetRejected>(&*inner), nullptr);
     EXPECT_EQ(std::get<ResetRejected>(*inner).text,
@@ -202,34 +202,37 @@ TEST_F(DataResetTest, ResetWhileOneRunsIsRefused) {
 TEST(DataResetTexts, FinalTextsInEveryLanguageTheyAreAskedIn) {
     struct Case {
         ResetFailure failure;
-        std::size_t locale;
+        Locale locale;
         std::string expected;
     } cases[] = {
-        {{ResetData::InPlace, "boom", {}}, 0, "Credential recovery reset failed: boom"},
-        {{ResetData::InPlace, "boom", {}}, 1, "凭据恢复重置失败: boom"},
-        // Past the table: English.
-        {{ResetData::InPlace, "boom", {}}, 9, "Credential recovery reset failed: boom"},
-        {{ResetData::Archived, "m", "/d/x.backup-1"}, 0,
+        {{ResetData::InPlace, "boom", {}}, Locale::En, "Credential recovery reset failed: boom"},
+        {{ResetData::InPlace, "boom", {}}, Locale::Zh, "凭据恢复重置失败: boom"},
+        {{ResetData::Archived, "m", "/d/x.backup-1"},
+         Locale::En,
          "Credential recovery reset failed: m\nThe data backup remains at: /d/x.backup-1\nDo not retry this reset. "
          "Restore the backup directory manually to the original location, or include these paths in a support "
          "request."},
-        {{ResetData::Archived, "m", "/d/b"}, 7,
+        {{ResetData::Archived, "m", "/d/b"},
+         Locale::Fr,
          "Échec de la réinitialisation de récupération des identifiants: m\nLa sauvegarde des données est conservée "
          "ici : /d/b\nNe réessayez pas cette réinitialisation. Restaurez manuellement le répertoire de sauvegarde à "
          "son emplacement d’origine ou joignez ces chemins à une demande d’assistance."},
-        {{ResetData::Archived, "m", "/d/b"}, 2,
+        {{ResetData::Archived, "m", "/d/b"},
+         Locale::Ja,
          "認証情報の復旧リセットに失敗しました: m\nデータのバックアップは次の場所に残っています： /d/b\n"
-         "このリセットを再試行しないでください。バックアップディレクトリを元の場所に手動で復元するか、サポートへの問い合わせにこれらのパスを記載してください。"},
+         "このリセットを再試行しないでください。バックアップディレクトリを元の場所に手動で復元するか、サポートへの問い"
+         "合わせにこれらのパスを記載してください。"},
         // A path that is not UTF-8 is shown with the replacement character.
-        {{ResetData::Archived, "m", fs::path("/d/b\xff")}, 8,
+        {{ResetData::Archived, "m", fs::path("/d/b\xff")},
+         Locale::It,
          "Reimpostazione per il recupero delle credenziali non riuscita: m\nIl backup dei dati rimane in: /d/b\uFFFD\n"
          "Non riprovare questa reimpostazione. Ripristina manualmente la directory di backup nella posizione "
          "originale oppure includi questi percorsi in una richiesta di assistenza."},
     };
-    for (const auto& c : cases) EXPECT_EQ(reset_failure_text(c.failure, c.locale), c.expected) << c.locale;
-    EXPECT_EQ(reset_text(ResetText::PageNotShown, 4),
+    for (const auto& c : cases) EXPECT_EQ(reset_failure_text(c.failure, c.locale), c.expected) << locale_name(c.locale);
+    EXPECT_EQ(reset_text(ResetText::PageNotShown, Locale::De),
               "Das Fenster mit dem Wiederherstellungsfehler konnte nicht angezeigt werden");
-    EXPECT_EQ(reset_text(ResetText::KeyNotDeletedRestored, 6),
+    EXPECT_EQ(reset_text(ResetText::KeyNotDeletedRestored, Locale::PtBr),
               "Não foi possível remover a chave de credenciais do sistema operacional; os dados arquivados foram "
               "restaurados");
 }
@@ -250,7 +253,7 @@ protected:
 TEST_F(LockedKeyDataResetTest, KeyThatCannotBeDeletedPutsTheDataBack) {
     const auto before = test_support::file_tree(data_);
     set_credential_recovery_state(state_, Kind::CredentialKeyUnusable);
-    auto outcome = reset_local_data(state_, kFailurePage, kPort, 4, steps());
+    auto outcome = reset_local_data(state_, kFailurePage, kPort, Locale::De, steps());
 
     auto* failed = std::get_if<ResetFailed>(&outcome);
     ASSERT_NE(failed, nullptr);
@@ -278,7 +281,7 @@ TEST_F(LockedKeyDataResetTest, DataThatCannotBePutBackStaysArchivedAndEndsTheRec
         fs::create_directories(data_);
         return backup;
     };
-    auto outcome = reset_local_data(state_, kFailurePage, kPort, 0, s);
+    auto outcome = reset_local_data(state_, kFailurePage, kPort, Locale::En, s);
 
     auto* failed = std::get_if<ResetFailed>(&outcome);
     ASSERT_NE(failed, nullptr);
@@ -302,7 +305,7 @@ TEST_F(LockedKeyDataResetTest, DataThatCannotBePutBackStaysArchivedAndEndsTheRec
 
 TEST_F(LockedKeyDataResetTest, RuntimeAskedResetNeverTouchesTheKey) {
     set_credential_recovery_state(state_, Kind::RuntimeRequested);
-    auto outcome = reset_local_data(state_, kRuntimePage, kPort, 0, steps());
+    auto outcome = reset_local_data(state_, kRuntimePage, kPort, Locale::En, steps());
     EXPECT_NE(std::get_if<ResetDone>(&outcome), nullptr);
     EXPECT_EQ(stored_key_items(kService), 1);
     EXPECT_FALSE(fs::exists(data_));
@@ -319,7 +322,7 @@ TEST_F(DataResetTest, WritersStandDownWhileTheDataIsArchived) {
     platform::log::info("lumovane_desktop::desktop_lifecycle", "before the reset");
     ASSERT_TRUE(fs::exists(data_ / "logs" / "Lumovane.log"));
 
-    auto outcome = reset_local_data(state_, kFailurePage, kPort, 0, steps());
+    auto outcome = reset_local_data(state_, kFailurePage, kPort, Locale::En, steps());
     ASSERT_NE(std::get_if<ResetDone>(&outcome), nullptr);
     const fs::path backup = backups().at(0);
     const std::string archived_log = test_support::read_file(backup / "logs" / "Lumovane.log");

@@ -93,8 +93,22 @@ TEST(HtmlEscapeTest, ReplacesTheFiveCharacters) {
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        // Texts that are copied in one piece, and their near misses.
+        {"plain ascii 123", "plain ascii 123"},
+        {"a\nb\tc", "a\nb\tc"},
+        {std::string(1, '\0'), std::string(1, '\0')},
+        {"caf\u00e9 \u4e2d \U0001F600", "caf\u00e9 \u4e2d \U0001F600"},
+        {"\xff\xfe broken", "\xef\xbf\xbd\xef\xbf\xbd broken"},
+        {"\xc3", "\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd"},
+        {"\xe2\x82<", "\xef\xbf\xbd&lt;"},
     };
-    for (const auto& c : cases) EXPECT_EQ(html_escape(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(html_escape(c.input), c.expected) << c.input;
+        std::string out = "x";
+        append_html_escaped(out, c.input);
+        EXPECT_EQ(out, "x" + c.expected) << c.input;
+    }
 }
 
 TEST(HtmlEscapeTest, SingleCharacters) {
@@ -155,17 +169,6 @@ TEST(FillTemplateTest, OnePassNumberedPlaceholders) {
 TEST(ComposeTemplateTest, ReplacesEveryMarker) {
     EXPECT_EQ(compose_template("<style>@a@</style>@a@@b@", {{"@a@", "A"}, {"@b@", "{0}"}}),
               "<style>A</style>A{0}");
-}
-
-TEST(PageLocaleTest, FixedOrderAndEnglishOutOfRange) {
-    EXPECT_EQ(page_locale_code(6), "pt-BR");
-    EXPECT_EQ(page_locale_code(-1), "en");
-    EXPECT_EQ(page_locale_code(9), "en");
-    const struct {
-        int index;
-        Locale locale;
-    } cases[] = {{0, Locale::En}, {6, Locale::PtBr}, {8, Locale::It}, {9, Locale::En}, {-1, Locale::En}};
-    for (const auto& c : cases) EXPECT_EQ(page_locale(c.index), c.locale) << c.index;
 }
 
 }  // namespace

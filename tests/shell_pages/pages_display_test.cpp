@@ -54,7 +54,7 @@ bool refuse_command(AppHandle, const CommandRequest& request, Responder responde
 }
 
 platform::HttpResponse serve_recovery(AppHandle, const SchemeRequest& request) {
-    return lumovane::serve_recovery_protocol(request.webview_label, 0,
+    return lumovane::serve_recovery_protocol(request.webview_label, lumovane::Locale::En,
                                              lumovane::RecoveryPageContext{kHostile, kHostile, kHostile});
 }
 
@@ -70,7 +70,7 @@ ShownFailure& shown_failure() {
 }
 
 platform::HttpResponse serve_startup_error(AppHandle, const SchemeRequest& request) {
-    return lumovane::render_startup_error_page(request.webview_label, 0, shown_failure().failure,
+    return lumovane::render_startup_error_page(request.webview_label, lumovane::Locale::En, shown_failure().failure,
                                                shown_failure().log_tail);
 }
 

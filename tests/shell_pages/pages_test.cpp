@@ -14,13 +14,13 @@
 #include "src/shell_pages/recovery_page.h"
 #include "src/shell_pages/startup_failure_page.h"
 #include "src/texts/text_table.h"
+#include "tests/support/locales.h"
 
 namespace {
 
 using namespace lumovane;
 namespace json = platform::json;
 
-constexpr int kLocales = static_cast<int>(kPageLocaleCodes.size());
 const std::string kHostile = "</script><b>bold</b> & 'quoted' \"x\"";
 
 json::Value parse_json(const std::string& text) {
@@ -41,8 +41,8 @@ std::string json_of(const json::Value& object, std::string_view key) {
     return json::write_compact(object.get(key));
 }
 
-std::string text_of(const json::Value& table, int locale, const char* key) {
-    const std::string* text = table.get(kPageLocaleCodes[static_cast<size_t>(locale)]).get(key).as_string();
+std::string text_of(const json::Value& table, Locale locale, const char* key) {
+    const std::string* text = table.get(locale_name(locale)).get(key).as_string();
     EXPECT_NE(text, nullptr) << key;
     return text ? *text : std::string();
 }
@@ -91,14 +91,14 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
 }
 
 // Checks shared by every page of the main window.
-void expect_shell_page(const platform::HttpResponse& response, int locale) {
+void expect_shell_page(const platform::HttpResponse& response, Locale locale) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(content_type(response), "text/html; charset=utf-8");
     const std::string& body = response.body;
     EXPECT_EQ(body.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_TRUE(contains(body, "<html lang=\"" + std::string(kPageLocaleCodes[static_cast<size_t>(locale)]) + "\">"));
+    EXPECT_TRUE(contains(body, "<html lang=\"" + std::string(locale_name(locale)) + "\">"));
     EXPECT_FALSE(has_placeholder(body)) << "unfilled placeholder";
-    EXPECT_FALSE(contains(body, "_style@") || contains(body, "@invoke_desktop@"))
+    EXPECT_FALSE(contains(body, "_style@") || contains(body, "@invoke_desktop@") || contains(body, "@error_text@"))
         << "uncomposed part";
     EXPECT_TRUE(contains(body, "color-scheme: light dark"));
     EXPECT_TRUE(contains(body, "prefers-color-scheme: dark"));
@@ -121,8 +121,8 @@ void expect_not_found_for_other_webviews(
 
 TEST(StartupLoadingPageTest, EveryLanguage) {
     const json::Value texts = load_texts("startup_loading");
-    for (int locale = 0; locale < kLocales; ++locale) {
-        SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
+    for (const Locale locale : test_support::kAllLocales) {
+        SCOPED_TRACE(locale_name(locale));
         const platform::HttpResponse page = serve_startup_protocol("main", locale);
         expect_shell_page(page, locale);
         EXPECT_TRUE(contains(page.body, "<title>" + text_of(texts, locale, "title") + "</title>"));
@@ -133,14 +133,13 @@ TEST(StartupLoadingPageTest, EveryLanguage) {
 }
 
 TEST(StartupLoadingPageTest, TextsAndFallback) {
-    const std::string ja = serve_startup_protocol("main", 2).body;
+    const std::string ja = serve_startup_protocol("main", Locale::Ja).body;
     EXPECT_TRUE(contains(ja, "<title>Lumovane を起動しています</title>"));
     EXPECT_TRUE(contains(ja, "接続ワークスペースを準備しています…"));
-    EXPECT_TRUE(contains(serve_startup_protocol("main", 7).body,
+    EXPECT_TRUE(contains(serve_startup_protocol("main", Locale::Fr).body,
                          "Préparation de l\u2019espace de travail des connexions\u2026"));
-    EXPECT_EQ(serve_startup_protocol("main", 99).body, serve_startup_protocol("main", 0).body);
     expect_not_found_for_other_webviews(
-        [](std::string_view label) { return serve_startup_protocol(label, 0); });
+        [](std::string_view label) { return serve_startup_protocol(label, Locale::En); });
 }
 
 TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
@@ -149,9 +148,9 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
         std::nullopt, StartupErrorRecovery::CredentialKeyUnusable,
         StartupErrorRecovery::RuntimeRequested};
     const std::vector<std::string> log = {"[2024-01-01][10:00:00][x][INFO] started", "second"};
-    for (int locale = 0; locale < kLocales; ++locale) {
+    for (const Locale locale : test_support::kAllLocales) {
         for (const auto& kind : kinds) {
-            SCOPED_TRACE(std::string(kPageLocaleCodes[static_cast<size_t>(locale)]) + " kind " +
+            SCOPED_TRACE(std::string(locale_name(locale)) + " kind " +
                          std::to_string(kind ? static_cast<int>(*kind) : -1));
             const auto page = render_startup_error_page(
                 "main", locale, StartupErrorPageFailure{"runtime exited", kind}, log);
@@ -183,7 +182,7 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
             const bool section = contains(body, "<section class=\"recovery\"");
             EXPECT_EQ(section, kind.has_value());
             EXPECT_EQ(contains(body, "desktop_archive_and_reset_data"), kind.has_value());
-            EXPECT_EQ(contains(body, "function invokeDesktop(command)"), kind.has_value());
+            EXPECT_EQ(contains(body, "function invokeDesktop(command, args)"), kind.has_value());
             EXPECT_EQ(contains(body, t("explanationCredentialKeyUnusable")),
                       kind == StartupErrorRecovery::CredentialKeyUnusable);
             EXPECT_EQ(contains(body, t("explanationRuntimeRequested")),
@@ -195,7 +194,8 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
                 EXPECT_TRUE(contains(body, "data-action=\"archive-reset\" disabled>" +
                                                t("button") + "</button>"));
                 EXPECT_TRUE(contains(body, "window.__lumovaneIpc"));
-                EXPECT_TRUE(contains(body, "window.lumovaneDesktop"));
+                // The shell defines no other channel for a page to fall back to.
+                EXPECT_FALSE(contains(body, "lumovaneDesktop"));
             }
         }
     }
@@ -209,8 +209,8 @@ TEST(StartupErrorPageTest, AStoppedRuntimeSaysSoAndOffersToStartItAgain) {
     const std::vector<std::string> log = {"[2024-01-01][10:00:00][x][ERROR] desktop runtime exited unexpectedly"};
     const std::string message =
         "desktop runtime exited unexpectedly: exit status: 3; last output:\n[sidecar stderr] bye";
-    for (int locale = 0; locale < kLocales; ++locale) {
-        SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
+    for (const Locale locale : test_support::kAllLocales) {
+        SCOPED_TRACE(locale_name(locale));
         const auto page =
             render_startup_error_page("main", locale, StartupErrorPageFailure{message, std::nullopt, true}, log);
         expect_shell_page(page, locale);
@@ -245,7 +245,7 @@ TEST(StartupErrorPageTest, AStoppedRuntimeSaysSoAndOffersToStartItAgain) {
 
 TEST(StartupErrorPageTest, DefaultMessageIsLocalized) {
     const json::Value texts = load_texts("startup_error");
-    for (int locale = 0; locale < kLocales; ++locale) {
+    for (const Locale locale : test_support::kAllLocales) {
         const std::string localized = text_of(texts, locale, "defaultMessage");
         const std::optional<StartupErrorPageFailure> failures[] = {
             std::nullopt, StartupErrorPageFailure{"Desktop startup failed.", std::nullopt}};
@@ -260,13 +260,13 @@ TEST(StartupErrorPageTest, DefaultMessageIsLocalized) {
             "main", locale, StartupErrorPageFailure{"Desktop startup failed. ", std::nullopt}, {});
         EXPECT_EQ(json_of(parse_json(failure_source(other.body)), "message"), R"("Desktop startup failed. ")");
     }
-    EXPECT_EQ(text_of(texts, 0, "defaultMessage"), "Desktop startup failed.");
+    EXPECT_EQ(text_of(texts, Locale::En, "defaultMessage"), "Desktop startup failed.");
 }
 
 TEST(StartupErrorPageTest, OutsideTextStaysInsideTheScriptObject) {
     const std::vector<std::string> log = {kHostile, "plain"};
     const auto page = render_startup_error_page(
-        "main", 0, StartupErrorPageFailure{kHostile, StartupErrorRecovery::RuntimeRequested}, log);
+        "main", Locale::En, StartupErrorPageFailure{kHostile, StartupErrorRecovery::RuntimeRequested}, log);
     EXPECT_FALSE(contains(page.body, "</script><b>"));
     EXPECT_FALSE(contains(own_markup(page.body), "bold"));
     const json::Value object = parse_json(failure_source(page.body));
@@ -274,16 +274,15 @@ TEST(StartupErrorPageTest, OutsideTextStaysInsideTheScriptObject) {
     EXPECT_EQ(json::write_compact(object.get("logTail").element(0)), json::quoted(kHostile));
     // The script element closes exactly once: after the page's own script.
     EXPECT_EQ(count_of(page.body, "</script>"), 1u);
-    expect_not_found_for_other_webviews([](std::string_view label) {
-        return render_startup_error_page(label, 0, std::nullopt, {});
-    });
+    expect_not_found_for_other_webviews(
+        [](std::string_view label) { return render_startup_error_page(label, Locale::En, std::nullopt, {}); });
 }
 
 TEST(RecoveryPageTest, EveryLanguage) {
     const json::Value texts = load_texts("remote_recovery");
     const RecoveryPageContext context{"Office broker", "https://mqtt.example.com", "timed out"};
-    for (int locale = 0; locale < kLocales; ++locale) {
-        SCOPED_TRACE(kPageLocaleCodes[static_cast<size_t>(locale)]);
+    for (const Locale locale : test_support::kAllLocales) {
+        SCOPED_TRACE(locale_name(locale));
         const auto page = serve_recovery_protocol("main", locale, context);
         expect_shell_page(page, locale);
         const std::string& body = page.body;
@@ -316,7 +315,7 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
     const auto shown = [](const platform::HttpResponse& page) {
         return parse_json(failure_source(page.body));
     };
-    for (int locale = 0; locale < kLocales; ++locale) {
+    for (const Locale locale : test_support::kAllLocales) {
         const json::Value none = shown(serve_recovery_protocol("main", locale, std::nullopt));
         EXPECT_EQ(json_of(none, "serverName"), R"("Remote Runtime")");
         EXPECT_EQ(json_of(none, "serverUrl"), R"("")");
@@ -330,16 +329,16 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
         EXPECT_EQ(fallback_recovery_context(std::nullopt, locale).message,
                   text_of(texts, locale, "notConfiguredMessage"));
     }
-    EXPECT_EQ(remote_not_configured_message(0), "Remote Runtime is not configured.");
+    EXPECT_EQ(remote_not_configured_message(Locale::En), "Remote Runtime is not configured.");
 
-    const auto page = serve_recovery_protocol("main", 0, RecoveryPageContext{kHostile, kHostile, kHostile});
+    const auto page = serve_recovery_protocol("main", Locale::En, RecoveryPageContext{kHostile, kHostile, kHostile});
     EXPECT_FALSE(contains(page.body, "</script><b>"));
     EXPECT_FALSE(contains(own_markup(page.body), "bold"));
     const json::Value object = shown(page);
     for (const char* key : {"message", "serverName", "serverUrl"})
         EXPECT_EQ(json_of(object, key), json::quoted(kHostile));
     expect_not_found_for_other_webviews(
-        [](std::string_view label) { return serve_recovery_protocol(label, 0, std::nullopt); });
+        [](std::string_view label) { return serve_recovery_protocol(label, Locale::En, std::nullopt); });
 }
 
 // Texts go unescaped into markup and double-quoted script strings, so none

@@ -138,8 +138,13 @@ private:
     std::size_t saves_ = 0;
 };
 
+// A refusal's text, which must be the code of its kind; a status as JSON.
 std::string answer_text(const platform::Result<GlobalShortcutStatus>& answer) {
-    if (!answer) return answer.error();
+    if (!answer) {
+        const auto kind = answer.error_value().kind_as<ShortcutError>();
+        EXPECT_TRUE(kind && shortcut_error_code(*kind) == answer.error()) << answer.error();
+        return answer.error();
+    }
     platform::json::Writer writer(platform::json::Style::Compact);
     writer.value(global_shortcut_status_json(*answer));
     return writer.take();

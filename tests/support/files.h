@@ -1,5 +1,8 @@
 #pragma once
-// Whole-file reading for tests.
+// Files for tests: a temporary directory, whole-file reading, a tree listing.
+
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +11,34 @@
 #include <string>
 
 namespace test_support {
+
+// A fresh directory below /tmp, removed with everything in it when the
+// object goes; folders a test made unreadable are opened up first. The path
+// is empty when the directory could not be made.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/lumovane-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path_ = made != nullptr ? made : "";
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+        }
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // The file's bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

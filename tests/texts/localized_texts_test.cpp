@@ -19,6 +19,7 @@
 #include "src/tray/tray_page.h"
 #include "src/tray/tray_texts.h"
 #include "src/updater/update_texts.h"
+#include "tests/support/locales.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ std::string between(const std::string& page, std::string_view open, std::string_
 
 std::map<std::string, std::string> every_text() {
     std::map<std::string, std::string> texts;
-    for (std::size_t l = 0; l < kLocaleCount; ++l) {
-        const Locale locale = static_cast<Locale>(l);
+    for (const Locale locale : test_support::kAllLocales) {
         const std::string code(locale_name(locale));
         auto put = [&](const std::string& name, std::string_view text) {
             texts.emplace(code + "/" + name, std::string(text));
@@ -85,11 +85,11 @@ std::map<std::string, std::string> every_text() {
         };
         for (const auto& e : errors) put(std::string("update_error/") + e.name, localized_update_error_message(e.error, locale));
         for (int row = 0; row <= static_cast<int>(ResetText::StopFailed); ++row)
-            put("reset_text/" + std::to_string(row), reset_text(static_cast<ResetText>(row), l));
+            put("reset_text/" + std::to_string(row), reset_text(static_cast<ResetText>(row), locale));
         // Both shapes of the failure text: the data in place, and the data
         // left at a backup, which adds its path and the advice not to retry.
-        put("reset_failure_text/in_place", reset_failure_text({ResetData::InPlace, "m", {}}, l));
-        put("reset_failure_text/archived", reset_failure_text({ResetData::Archived, "m", "/d/b"}, l));
+        put("reset_failure_text/in_place", reset_failure_text({ResetData::InPlace, "m", {}}, locale));
+        put("reset_failure_text/archived", reset_failure_text({ResetData::Archived, "m", "/d/b"}, locale));
         put("export_filter_name", export_filter_name(locale));
     }
     return texts;

@@ -14,6 +14,7 @@
 #include "platform/http/http_client.h"
 #include "platform/process/child_process.h"
 #include "src/tray/tray_fetch.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 uint16_t free_port() {
     static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() % 20000));
@@ -63,7 +59,7 @@ public:
         (void)child_.wait();
     }
     uint16_t port() const { return port_; }
-    std::string tray_requests() const { return read_all(log_); }
+    std::string tray_requests() const { return read_file(log_); }
 
 private:
     uint16_t port_;
@@ -99,7 +95,7 @@ TEST_F(TrayFetchTest, SendsTheTokenAloneAndDecodesTheSnapshot) {
 }
 
 TEST_F(TrayFetchTest, ReadsTheSnapshotAgainOnEveryRequest) {
-    serve_status(read_all(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
+    serve_status(read_file(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
     FixtureRuntime runtime("", dir_);
     AppState state;
     set_startup_token(state, std::string(kToken));
@@ -197,7 +193,7 @@ TEST(TrayFetchStoppedRuntime, NamesTheStoppedServiceInTheUsersWords) {
 }
 
 TEST_F(TrayFetchTest, ARuntimeStartedAgainAfterItStoppedIsAsked) {
-    serve_status(read_all(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
+    serve_status(read_file(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
     FixtureRuntime runtime("", dir_);
     AppState state;
     record_runtime_stop(state, "desktop runtime exited unexpectedly: exit status: 3");

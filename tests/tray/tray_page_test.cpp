@@ -37,7 +37,7 @@ TEST(TrayPage, TemplateAndPlaceholders) {
         SCOPED_TRACE(index);
         const std::string page = render_tray_page(snapshot, locale);
         for (std::string_view word : {"__TITLE__", "__ARIA_LABEL__", "__DAY_UNIT__", "__STYLE__", "__SCRIPT__",
-                                      "__PRIMARY__", "__UNAVAILABLE__"})
+                                      "__PRIMARY__", "__UNAVAILABLE__", "@invoke_desktop@"})
             EXPECT_EQ(count_of(page, word), 0u) << word;
         EXPECT_EQ(count_of(page, "__LANG__&lt;b&gt;"), count_of(page, "__LANG__"));
         EXPECT_EQ(count_of(page, "<b>"), 0u);

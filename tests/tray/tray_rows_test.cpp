@@ -25,16 +25,8 @@ using tray_test::contains;
 using tray_test::kAllLocales;
 using tray_test::proxy;
 
-// The body's escaping is html_escape's, also where it copies a text directly.
-TEST(TrayRows, AppendHtmlEscapedEqualsHtmlEscape) {
-    for (const std::string& text : {std::string(""), std::string("plain ascii 123"), std::string("<&\"'>"),
-                                   std::string("caf\u00e9 \u4e2d \U0001F600"), std::string("a\nb\tc"),
-                                   std::string("\xff\xfe broken"), std::string("\xc3"), std::string("ok \xed\xa0\x80"),
-                                   std::string("\xe2\x82"), std::string("\xe2\x82<"), std::string(1, '\0')}) {
-        std::string out = "x";
-        append_html_escaped(out, text);
-        EXPECT_EQ(out, "x" + html_escape(text)) << text;
-    }
+// An action link's target carries the id escaped.
+TEST(TrayRows, ActionHref) {
     EXPECT_EQ(tray_action_href("tray.action.open-proxy"), "/action/tray.action.open-proxy");
     EXPECT_EQ(tray_action_href("a\"b"), "/action/a&quot;b");
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/contrast.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
@@ -40,12 +41,7 @@ double luminance(const Rgb& c) { return testing::relative_luminance(c.r, c.g, c.
 
 double contrast(const Rgb& a, const Rgb& b) { return testing::contrast_ratio(luminance(a), luminance(b)); }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 const fs::path kSourceIcon = fs::path(LUMOVANE_SOURCE_DIR) / "assets/icons/lumovane-tray-symbolic.svg";
 
@@ -111,7 +107,7 @@ TEST(TraySymbolicIcon, ReadsOnPlasmaBreezeAndBreezeDarkPanels) {
         const char* text;
         const char* panel;
     } schemes[] = {{"Breeze", "#232629", "#eff0f1"}, {"Breeze Dark", "#fcfcfc", "#31363b"}};
-    const std::string svg = read_text(kSourceIcon);
+    const std::string svg = read_file(kSourceIcon);
     ASSERT_FALSE(svg.empty()) << kSourceIcon;
     for (const auto& s : schemes) {
         SCOPED_TRACE(s.scheme);

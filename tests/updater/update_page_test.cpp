@@ -130,7 +130,7 @@ TEST(UpdateScheme, ThePageSpeaksTheStoredLanguage) {
         EXPECT_EQ(*texts.get("title").as_string(), c.title);
         EXPECT_EQ(*texts.get("upToDate").as_string(), c.up_to_date);
         // Everything was filled: no placeholder or include marker is left.
-        EXPECT_FALSE(std::regex_search(page, std::regex(R"(\{[0-9]+\}|@page_[a-z]+@)")));
+        EXPECT_FALSE(std::regex_search(page, std::regex(R"(\{[0-9]+\}|@[a-z_]+@)")));
     }
 }
 

@@ -46,12 +46,7 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
-struct SecretValueDeleter {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct HashTableDeleter {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
+using SecretValuePtr = std::unique_ptr<SecretValue, platform::GReleaser<secret_value_unref>>;
 
 // How long one call to the store may take, an unlock prompt answered by the
 // user included. Past it the call is cancelled (which dismisses a prompt).
@@ -107,8 +102,8 @@ Result<std::vector<platform::GRef<SecretItem>>> search_items(const std::string& 
     platform::GRef<SecretService> store = platform::GRef<SecretService>::adopt(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, bound.cancellable(), platform::GErrorOut(error)));
     if (!store) return make_error(platform::error_text(error));
-    std::unique_ptr<GHashTable, HashTableDeleter> attributes(secret_attributes_build(
-        credential_schema(), "service", service.c_str(), "username", user.c_str(), nullptr));
+    platform::GHashTablePtr attributes(
+        secret_attributes_build(credential_schema(), "service", service.c_str(), "username", user.c_str(), nullptr));
     int flags = SECRET_SEARCH_ALL;
     if (unlock == SearchUnlock::Ask) flags |= SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
     GList* found = secret_service_search_sync(store.get(), credential_schema(), attributes.get(),
@@ -192,7 +187,7 @@ Result<std::optional<std::string>> CredentialEntry::get_secret() const {
             locked = true;
             continue;
         }
-        std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item.get()));
+        SecretValuePtr value(secret_item_get_secret(item.get()));
         if (!value) continue;
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);

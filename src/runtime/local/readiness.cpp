@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/core/ascii.h"
 #include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
@@ -72,17 +73,6 @@ ProbeRead receive_into(int fd, std::string& buffer, std::optional<std::string>& 
     }
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The first content-length line whose value parses; lines split at LF with
 // one trailing CR removed.
 std::optional<uint64_t> content_length(std::string_view header_block) {
@@ -95,7 +85,9 @@ std::optional<uint64_t> content_length(std::string_view header_block) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (!iequals_ascii(platform::utf8::trim_white_space(line.substr(0, colon)), "content-length")) continue;
+        if (!platform::ascii::equals_ignoring_case(platform::utf8::trim_white_space(line.substr(0, colon)),
+                                                   "content-length"))
+            continue;
         auto value = parse_unsigned(platform::utf8::trim_white_space(line.substr(colon + 1)),
                                     std::numeric_limits<uint64_t>::max());
         if (value.ok()) return value.value();

@@ -40,13 +40,6 @@ platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound) {
     return fd;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 std::vector<ChildProcess> child_processes(pid_t parent, std::string_view name_prefix) {
     std::vector<ChildProcess> out;
     std::error_code ec;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/unique_fd.h"
+#include "tests/support/files.h"
 
 namespace lumovane::testing {
 
@@ -35,7 +36,7 @@ inline constexpr std::chrono::seconds kEventLimit{30};
 // come first: past every bound above.
 inline constexpr const char* kGateReadyDeadlineMs = "300000";
 
-std::string read_file(const std::filesystem::path& path);
+using test_support::read_file;
 void write_file(const std::filesystem::path& path, const std::string& text);
 // A settings file in its written form, with the given members as JSON text
 // (`profile` and `locale` as bare names).

@@ -24,18 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace file_io = platform::file_io;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/lumovane-file-io-test.XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 mode_t mode_of(const fs::path& path) {
     struct stat info {};

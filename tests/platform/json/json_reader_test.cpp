@@ -78,6 +78,10 @@ TEST(JsonSyntax, ErrorTextsAndPositionsMatchTable) {
         } else {
             ASSERT_FALSE(parsed.ok()) << c.name;
             EXPECT_EQ(parsed.error(), c.error) << c.name;
+            // The error's kind is the code its text starts with.
+            const auto code = parsed.error_value().kind_as<json::SyntaxCode>();
+            ASSERT_TRUE(code.has_value()) << c.name;
+            EXPECT_TRUE(parsed.error().starts_with(std::string(json::syntax_message(*code)) + " at line")) << c.name;
         }
     }
 }
@@ -140,6 +144,11 @@ TEST(JsonRecord, ErrorTexts) {
         } else {
             ASSERT_FALSE(r.ok()) << c.text;
             EXPECT_EQ(r.error(), c.error) << c.text;
+            // Only a syntax error has a syntax code.
+            const bool syntax = std::string_view(c.error).starts_with("trailing") ||
+                                std::string_view(c.error).starts_with("EOF") ||
+                                std::string_view(c.error).starts_with("expected value");
+            EXPECT_EQ(r.error_value().kind_as<json::SyntaxCode>().has_value(), syntax) << c.text;
         }
     }
 }

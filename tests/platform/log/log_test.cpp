@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using platform::log::Level;
@@ -19,12 +20,7 @@ namespace {
 // 2026-12-14 04:03:36 UTC.
 const auto kFixedTime = std::chrono::system_clock::time_point(std::chrono::seconds(1797221016));
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 class LogTest : public ::testing::Test {
 protected:

@@ -14,18 +14,14 @@
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/services/window_state.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace platform::services;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 fs::path temp_dir() {
     char tmpl[] = "/tmp/services-test-XXXXXX";

@@ -9,6 +9,7 @@
 
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
+#include "tests/support/files.h"
 
 namespace url_test {
 
@@ -16,12 +17,7 @@ inline std::string testdata_path(const std::string& relative) {
     return std::string(LUMOVANE_TESTDATA_DIR) + "/" + relative;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 // The JSON reader refuses lone UTF-16 surrogates in "\u" escapes, which some
 // data files use on purpose (JavaScript strings may hold them). Each such

@@ -10,24 +10,14 @@
 #include <regex>
 
 #include "src/runtime/credentials/credential_store.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/lumovane-data-test.XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());

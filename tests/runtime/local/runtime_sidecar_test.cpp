@@ -25,6 +25,7 @@
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/readiness.h"
+#include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/processes.h"
 
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -128,8 +124,8 @@ protected:
     }
 
     void set_mode(const std::string& mode) { ::setenv("LUMOVANE_FIXTURE_MODE", mode.c_str(), 1); }
-    std::string log_text() { return read_text(root_ / "logs" / "test.log"); }
-    std::vector<std::string> report() { return lines_of(read_text(root_ / "report")); }
+    std::string log_text() { return read_file(root_ / "logs" / "test.log"); }
+    std::vector<std::string> report() { return lines_of(read_file(root_ / "report")); }
     int launches() {
         int count = 0;
         for (const auto& line : report()) count += line.starts_with("argc=");
@@ -266,10 +262,10 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
                   .find("\"proxies\""),
               std::string::npos);
     EXPECT_NE(http_get(port, "/auth/callback?code=c1&state=s1").find(" 200 "), std::string::npos);
-    EXPECT_EQ(read_text(root_ / "callbacks"), "code=c1&state=s1\n");
+    EXPECT_EQ(read_file(root_ / "callbacks"), "code=c1&state=s1\n");
 
     std::vector<std::string> phases;
-    for (const auto& line : lines_of(read_text(root_ / "trace.jsonl"))) {
+    for (const auto& line : lines_of(read_file(root_ / "trace.jsonl"))) {
         std::smatch match;
         if (std::regex_search(line, match, std::regex("\"phase\":\"([a-z_]+)\""))) phases.push_back(match[1]);
     }
