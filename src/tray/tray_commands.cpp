@@ -3,7 +3,6 @@
 #include <string>
 
 #include "context/shell_constants.h"
-#include "platform/json/json_reader.h"
 #include "src/state/app_handle.h"
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_fetch.h"
@@ -72,7 +71,7 @@ Result<Value> shell_set_tray_visible_command(const AppHandle& app, const Command
     auto preferences = TRY(set_tray_visible_setting(show_tray_icon));
     // The setting stays written when the icon cannot follow it.
     TRY_STATUS(sync_tray_icon_visibility(app, preferences.show_tray_icon));
-    return platform::json::parse(serialize_shell_preferences(preferences));
+    return shell_preferences_value(preferences);
 }
 
 }  // namespace lumovane
