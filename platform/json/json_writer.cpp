@@ -188,13 +188,28 @@ void Writer::before_value() {
     top.empty = false;
 }
 
+Writer Writer::tree() {
+    Writer w(Style::Compact);
+    w.tree_ = true;
+    return w;
+}
+
+Value& Writer::place(Value v) {
+    if (open_.empty()) return root_ = std::move(v);
+    Value& parent = *open_.back();
+    if (Value::Array* elements = parent.as_array()) return elements->emplace_back(std::move(v));
+    return parent.as_object()->emplace_back(Member{std::move(key_), std::move(v), {}}).value;
+}
+
 void Writer::begin_object() {
+    if (tree_) return open_.push_back(&place(Value::object()));
     before_value();
     out_.push_back('{');
     stack_.push_back(Frame{true});
 }
 
 void Writer::end_object() {
+    if (tree_) return open_.pop_back();
     bool empty = stack_.back().empty;
     stack_.pop_back();
     if (!empty && style_ == Style::Pretty) newline_indent();
@@ -202,12 +217,14 @@ void Writer::end_object() {
 }
 
 void Writer::begin_array() {
+    if (tree_) return open_.push_back(&place(Value::array()));
     before_value();
     out_.push_back('[');
     stack_.push_back(Frame{false});
 }
 
 void Writer::end_array() {
+    if (tree_) return open_.pop_back();
     bool empty = stack_.back().empty;
     stack_.pop_back();
     if (!empty && style_ == Style::Pretty) newline_indent();
@@ -215,6 +232,10 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view key) {
+    if (tree_) {
+        key_ = key;
+        return;
+    }
     Frame& top = stack_.back();
     if (!top.empty) out_.push_back(',');
     if (style_ == Style::Pretty) newline_indent();
@@ -225,36 +246,67 @@ void Writer::key(std::string_view key) {
 }
 
 void Writer::null() {
+    if (tree_) {
+        place(Value());
+        return;
+    }
     before_value();
     out_ += "null";
 }
 
 void Writer::boolean(bool v) {
+    if (tree_) {
+        place(Value(v));
+        return;
+    }
     before_value();
     out_ += v ? "true" : "false";
 }
 
 void Writer::string(std::string_view v) {
+    if (tree_) {
+        place(Value(v));
+        return;
+    }
     before_value();
     append_quoted(out_, v, escaping_);
 }
 
 void Writer::integer(int64_t v) {
+    if (tree_) {
+        place(Value(static_cast<long long>(v)));
+        return;
+    }
     before_value();
     out_ += std::to_string(v);
 }
 
 void Writer::unsigned_integer(uint64_t v) {
+    if (tree_) {
+        place(Value(static_cast<unsigned long long>(v)));
+        return;
+    }
     before_value();
     out_ += std::to_string(v);
 }
 
 void Writer::number(double v) {
+    if (tree_) {
+        // Non-finite numbers are written as null.
+        place(std::isfinite(v) ? Value(v) : Value());
+        return;
+    }
     before_value();
     append_number(out_, v);
 }
 
-void Writer::value(const Value& v) { write_value(*this, v, false); }
+void Writer::value(const Value& v) {
+    if (tree_) {
+        place(v);
+        return;
+    }
+    write_value(*this, v, false);
+}
 
 std::string write_pretty(const Value& value) {
     Writer w(Style::Pretty);

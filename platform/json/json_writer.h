@@ -37,9 +37,12 @@ void append_number(std::string& out, double value);
 //   Writer w(Style::Compact);
 //   w.begin_object(); w.key("show_tray_icon"); w.boolean(false); ... w.end_object();
 //   std::string text = w.take();
+// Writer::tree() builds the value instead, written later as the text writer
+// would have written it: for a record handed on as a value.
 class Writer {
 public:
     explicit Writer(Style style, Escaping escaping = Escaping::Utf8) : style_(style), escaping_(escaping) {}
+    static Writer tree();
 
     void begin_object();
     void end_object();
@@ -59,10 +62,15 @@ public:
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
+    // The tree writer's value.
+    Value take_value() { return std::move(root_); }
 
 private:
     void before_value();
     void newline_indent();
+    // The tree writer's step for each value: in its array, under its key, or
+    // as the root. Gives where it was placed.
+    Value& place(Value v);
 
     struct Frame {
         bool is_object;
@@ -73,7 +81,25 @@ private:
     std::string out_;
     std::vector<Frame> stack_;
     bool after_key_ = false;
+    bool tree_ = false;
+    Value root_;
+    std::vector<Value*> open_;  // the tree writer's open arrays and objects
+    std::string key_;           // the tree writer's key for the next value
 };
+
+// What `write` writes of `record`: as compact text, or as a value.
+template <typename T>
+std::string written_text(void (*write)(Writer&, const T&), const T& record) {
+    Writer w(Style::Compact);
+    write(w, record);
+    return w.take();
+}
+template <typename T>
+Value written_value(void (*write)(Writer&, const T&), const T& record) {
+    Writer w = Writer::tree();
+    write(w, record);
+    return w.take_value();
+}
 
 // Whole-value forms.
 std::string write_pretty(const Value& value);

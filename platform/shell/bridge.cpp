@@ -239,9 +239,6 @@ void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record
         builtin->second(app, Window(record), request, responder);
         return;
     }
-    for (auto& service : core.services) {
-        if (service->handle_command(app, request, responder)) return;
-    }
     if (core.command_handler && core.command_handler(app, request, responder)) return;
     responder.reject("Command " + request.command + " not found");
 }

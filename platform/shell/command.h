@@ -6,8 +6,8 @@
 // passes the access policy first, then the built-in commands registered by
 // name (the window commands "plugin:window|hide", "plugin:window|close",
 // "plugin:window|start_dragging" and the window queries such as
-// "plugin:window|is_visible" are always there), the services, and
-// finally the application's command handler. Every request is answered
+// "plugin:window|is_visible" are always there), then the application's
+// command handler. Every request is answered
 // exactly once.
 //
 // Only the top frame can call. The web engine does not tell which frame
@@ -102,8 +102,8 @@ using AccessPolicy = std::function<std::optional<std::string>(
 // answer later from any thread.
 using CommandHandler = std::function<bool(AppHandle app, const CommandRequest& request, Responder responder)>;
 
-// A built-in command, taken by its exact name before the services and the
-// application's handler see the request. Runs on the main thread with the
+// A built-in command, taken by its exact name before the application's
+// handler sees the request. Runs on the main thread with the
 // calling window; it answers the responder (now or later, from any thread).
 using BuiltinCommand = std::function<void(const AppHandle& app, const Window& caller,
                                           const CommandRequest& request, const Responder& responder)>;

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/core/result.h"
-#include "platform/shell/command.h"
 
 namespace platform::shell {
 
@@ -41,10 +40,6 @@ public:
     // Runs on the main thread when a window has been built, before it is
     // first shown (to restore a saved size and position, for instance).
     virtual void on_window_created(const Window&) {}
-
-    // Offered each admitted command before the application's handler;
-    // return true to take it (the service then answers the responder).
-    virtual bool handle_command(const AppHandle&, const CommandRequest&, const Responder&) { return false; }
 
     // Runs before the program restarts (release a bus name, flush a file).
     virtual void before_restart(const AppHandle&) {}

@@ -23,11 +23,26 @@ bool is_window_on(std::string_view window_label, std::string_view page_url, std:
     return url.ok() && is_page(*url);
 }
 
+// The calling window once it passed require_tray_panel_origin.
+platform::Result<platform::shell::Window> tray_panel_window(const platform::shell::AppHandle& app,
+                                                            const CommandCaller& caller) {
+    auto window = app.get_window(caller.window_label);
+    if (!window) return platform::make_error("window " + caller.window_label + " is not available");
+    auto url = TRY(window->url());
+    TRY_STATUS(require_tray_panel_origin(window->label(), url));
+    return *window;
+}
+
 }  // namespace
 
 Status require_main_window(const CommandCaller& caller) {
     if (caller.window_label == kMainWindowLabel) return {};
     return refused(kMainWindowOnlyText);
+}
+
+Status require_main_window_for_export(const CommandCaller& caller) {
+    if (caller.window_label == kMainWindowLabel) return {};
+    return refused(kExportMainWindowOnlyText);
 }
 
 Status require_local_runtime_window(const CommandCaller& caller, std::optional<uint16_t> runtime_port) {
@@ -66,6 +81,17 @@ Status require_recovery_page_origin(const CommandCaller& caller) {
 Status require_tray_panel_origin(std::string_view window_label, std::string_view page_url) {
     if (is_window_on(window_label, page_url, kTrayPanelLabel, is_tray_panel_page_url)) return {};
     return refused(kTrayPanelOnlyText);
+}
+
+Status require_tray_panel(const platform::shell::AppHandle& app, const CommandCaller& caller) {
+    TRY(tray_panel_window(app, caller));
+    return {};
+}
+
+Status require_shown_tray_panel(const platform::shell::AppHandle& app, const CommandCaller& caller) {
+    auto window = TRY(tray_panel_window(app, caller));
+    if (!TRY(window.is_visible())) return refused(kTrayPanelHiddenText);
+    return {};
 }
 
 Status require_update_window_origin(const CommandCaller& caller) {

@@ -1,12 +1,10 @@
 #include "src/commands/command_table.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "platform/async/runtime.h"
 #include "src/access/caller_guards.h"
 #include "src/commands/export_file.h"
 #include "src/commands/notifications.h"
@@ -32,10 +30,15 @@ platform::Status check_caller(CallerRule rule, const AppHandle& app, const Comma
     switch (rule) {
     case CallerRule::Any: return {};
     case CallerRule::MainWindow: return require_main_window(caller);
+    case CallerRule::MainWindowForExport: return require_main_window_for_export(caller);
     case CallerRule::LocalRuntimeWindow: return require_local_runtime_window(caller, sidecar_port(app_state(app)));
     case CallerRule::LocalRuntimeForUpdates: return require_local_runtime_for_updates(app, caller);
     case CallerRule::UpdateWindow: return require_update_window_origin(caller);
     case CallerRule::RecoveryPage: return require_recovery_page_origin(caller);
+    case CallerRule::CredentialRecovery:
+        return require_credential_recovery_caller(caller, sidecar_port(app_state(app)));
+    case CallerRule::TrayPanel: return require_tray_panel(app, caller);
+    case CallerRule::ShownTrayPanel: return require_shown_tray_panel(app, caller);
     }
     return platform::make_error("unknown caller rule");
 }
@@ -45,209 +48,172 @@ namespace {
 using K = CommandKind;
 using R = CallerRule;
 
-template <typename A>
-const A& arg(const Call& call) {
-    return std::get<A>(call.args);
-}
-
-Result<Arguments> no_arguments(const CommandArguments&) { return Arguments{NoArguments{}}; }
-
-// A body that starts or stops the local runtime, which may take minutes:
-// it runs as a blocking job and the command is answered from there, so the
-// main thread never waits for the runtime.
-using RuntimeBody = Result<json::Value> (*)(const AppHandle&, const CommandCaller&);
-
-platform::async::Future<json::Value> as_blocking_job(const Call& call, RuntimeBody body) {
-    auto done = std::make_shared<platform::async::Promise<json::Value>>("the command ended without an answer");
-    auto answer = done->future();
-    (void)platform::async::Runtime::shared().post_blocking(
-        [done, body, app = call.app, caller = call.caller] { done->set_result(body(app, caller)); });
-    return answer;
-}
-
 // ---- tray panel ----
-// The panel's bodies look at the calling window before they judge it, so
-// they check their caller themselves.
 
-Result<Arguments> read_tray_fit(const CommandArguments& args) {
-    return Arguments{TrayFitArguments{TRY(args.number("height"))}};
+Result<TrayFitArguments> read_tray_fit(const CommandArguments& args) {
+    return TrayFitArguments{TRY(args.number("height"))};
 }
 
 constexpr CommandRow kTrayRows[] = {
-    {"desktop_tray_fit", K::Sync, read_tray_fit, R::Any,
-     [](const Call& c) { return tray_fit_command(c.app, c.caller, arg<TrayFitArguments>(c).height); }},
-    {"desktop_tray_refresh", K::Task, no_arguments, R::Any,
-     [](const Call& c) { return tray_refresh_command(c.app, c.caller); }},
+    {"desktop_tray_fit", K::Sync, read_tray_fit, R::TrayPanel,
+     [](const Call& c, const TrayFitArguments& a) { return tray_fit_command(c.app, c.caller, a.height); }},
+    // Checked on the main thread, so the task never comes back to it.
+    {"desktop_tray_refresh", K::Task, R::ShownTrayPanel,
+     [](const Call& c) { return Answer(build_tray_refresh_payload(c.app)); }},
 };
 
 // ---- shell preferences ----
 
-Result<Arguments> read_set_locale(const CommandArguments& args) {
-    return Arguments{SetLocaleArguments{TRY(args.string("locale"))}};
+Result<SetLocaleArguments> read_set_locale(const CommandArguments& args) {
+    return SetLocaleArguments{TRY(args.string("locale"))};
 }
 
-Result<Arguments> read_set_tray_visible(const CommandArguments& args) {
-    return Arguments{SetTrayVisibleArguments{TRY(args.boolean("showTrayIcon"))}};
+Result<SetTrayVisibleArguments> read_set_tray_visible(const CommandArguments& args) {
+    return SetTrayVisibleArguments{TRY(args.boolean("showTrayIcon"))};
 }
 
-Result<Arguments> read_set_app_icon(const CommandArguments& args) {
-    return Arguments{SetAppIconArguments{TRY(args.string("tier"))}};
+Result<SetAppIconArguments> read_set_app_icon(const CommandArguments& args) {
+    return SetAppIconArguments{TRY(args.string("tier"))};
 }
 
-Result<Arguments> read_zen_mode(const CommandArguments& args) {
+Result<ZenModeArguments> read_zen_mode(const CommandArguments& args) {
     bool available = TRY(args.boolean("available"));
     bool active = TRY(args.boolean("active"));
-    return Arguments{ZenModeArguments{available, active}};
+    return ZenModeArguments{available, active};
 }
 
 constexpr CommandRow kShellPreferenceRows[] = {
-    {"desktop_shell_preferences", K::Sync, no_arguments, R::Any,
-     [](const Call&) { return shell_preferences_command(); }},
+    {"desktop_shell_preferences", K::Sync, R::Any, [](const Call&) { return shell_preferences_command(); }},
     {"desktop_shell_set_locale", K::Sync, read_set_locale, R::Any,
-     [](const Call& c) { return shell_set_locale_command(c.app, c.caller, arg<SetLocaleArguments>(c).locale); }},
+     [](const Call& c, const SetLocaleArguments& a) { return shell_set_locale_command(c.app, c.caller, a.locale); }},
     {"desktop_shell_set_tray_visible", K::Sync, read_set_tray_visible, R::Any,
-     [](const Call& c) {
-         return shell_set_tray_visible_command(c.app, c.caller, arg<SetTrayVisibleArguments>(c).show_tray_icon);
+     [](const Call& c, const SetTrayVisibleArguments& a) {
+         return shell_set_tray_visible_command(c.app, c.caller, a.show_tray_icon);
      }},
     {"desktop_shell_set_app_icon", K::Sync, read_set_app_icon, R::Any,
-     [](const Call& c) { return shell_set_app_icon_command(c.app, c.caller, arg<SetAppIconArguments>(c).tier); }},
+     [](const Call& c, const SetAppIconArguments& a) { return shell_set_app_icon_command(c.app, c.caller, a.tier); }},
     // Zen mode has no state in the shell: the page's own choice comes back.
     {"desktop_shell_set_zen_mode", K::Sync, read_zen_mode, R::Any,
-     [](const Call& c) { return Result<json::Value>(arg<ZenModeArguments>(c).active); }},
+     [](const Call&, const ZenModeArguments& a) { return Answer(a.active); }},
 };
 
 // ---- runtime profile and recovery ----
 
-Result<Arguments> read_save_remote(const CommandArguments& args) {
+Result<SaveRemoteArguments> read_save_remote(const CommandArguments& args) {
     auto base_url = TRY(args.string("baseUrl"));
     auto name = TRY(args.optional_string("name"));
-    return Arguments{SaveRemoteArguments{std::move(base_url), std::move(name)}};
+    return SaveRemoteArguments{std::move(base_url), std::move(name)};
 }
 
+// The last two start or stop the local runtime, which may take minutes.
 constexpr CommandRow kRuntimeProfileRows[] = {
-    {"desktop_runtime_profile", K::Sync, no_arguments, R::Any, [](const Call&) { return runtime_profile_command(); }},
-    {"desktop_runtime_use_local", K::Sync, no_arguments, R::Any,
-     [](const Call&) { return runtime_use_local_command(); }},
+    {"desktop_runtime_profile", K::Sync, R::Any, [](const Call&) { return runtime_profile_command(); }},
+    {"desktop_runtime_use_local", K::Sync, R::Any, [](const Call&) { return runtime_use_local_command(); }},
     {"desktop_runtime_save_remote", K::Sync, read_save_remote, R::Any,
-     [](const Call& c) {
-         const auto& a = arg<SaveRemoteArguments>(c);
-         return runtime_save_remote_command(a.base_url, a.name);
-     }},
-    {"desktop_runtime_retry_remote", K::Sync, no_arguments, R::RecoveryPage,
+     [](const Call&, const SaveRemoteArguments& a) { return runtime_save_remote_command(a.base_url, a.name); }},
+    {"desktop_runtime_retry_remote", K::Sync, R::RecoveryPage,
      [](const Call& c) { return runtime_retry_remote_command(c.app); }},
-    {"desktop_runtime_use_local_now", K::Sync, no_arguments, R::RecoveryPage,
-     [](const Call& c) {
-         return as_blocking_job(c, [](const AppHandle& app, const CommandCaller&) {
-             return runtime_use_local_now_command(app);
-         });
-     }},
-    {"desktop_runtime_open_local_settings_modal", K::Sync, no_arguments, R::RecoveryPage,
-     [](const Call& c) {
-         return as_blocking_job(c, [](const AppHandle& app, const CommandCaller&) {
-             return runtime_open_local_settings_modal_command(app);
-         });
-     }},
+    {"desktop_runtime_use_local_now", K::Task, R::RecoveryPage,
+     [](const Call& c) { return runtime_use_local_now_command(c.app); }},
+    {"desktop_runtime_open_local_settings_modal", K::Task, R::RecoveryPage,
+     [](const Call& c) { return runtime_open_local_settings_modal_command(c.app); }},
 };
 
 // ---- start-up trace ----
 
 constexpr CommandRow kStartupTraceRows[] = {
-    {"desktop_workspace_actionable", K::Sync, no_arguments, R::LocalRuntimeWindow,
+    {"desktop_workspace_actionable", K::Sync, R::LocalRuntimeWindow,
      [](const Call&) { return workspace_actionable_command(); }},
 };
 
 // ---- local data reset ----
-// The reset reads the settings' language before it checks its caller, so
-// the check stays with the reset.
+// The reset stops the local runtime, which may take minutes.
 
 constexpr CommandRow kDataResetRows[] = {
-    {"desktop_archive_and_reset_data", K::Sync, no_arguments, R::Any,
-     [](const Call& c) { return as_blocking_job(c, archive_and_reset_data_command); }},
+    {"desktop_archive_and_reset_data", K::Task, R::CredentialRecovery,
+     [](const Call& c) { return archive_and_reset_data_command(c.app); }},
 };
 
 // ---- global shortcut ----
 
-Result<Arguments> read_shortcut_replace(const CommandArguments& args) {
-    return Arguments{
-        ShortcutReplaceArguments{TRY(args.value("binding", desktop_global_shortcut_binding_record()))}};
+Result<ShortcutReplaceArguments> read_shortcut_replace(const CommandArguments& args) {
+    return ShortcutReplaceArguments{TRY(args.value("binding", desktop_global_shortcut_binding_record()))};
 }
 
 constexpr CommandRow kShortcutRows[] = {
-    {"desktop_global_shortcut_preferences", K::Sync, no_arguments, R::MainWindow,
+    {"desktop_global_shortcut_preferences", K::Sync, R::MainWindow,
      [](const Call& c) { return global_shortcut_preferences_command(c.app); }},
     {"desktop_global_shortcut_replace", K::Sync, read_shortcut_replace, R::MainWindow,
-     [](const Call& c) { return global_shortcut_replace_command(c.app, arg<ShortcutReplaceArguments>(c).binding); }},
-    {"desktop_global_shortcut_clear", K::Sync, no_arguments, R::MainWindow,
+     [](const Call& c, const ShortcutReplaceArguments& a) {
+         return global_shortcut_replace_command(c.app, a.binding);
+     }},
+    {"desktop_global_shortcut_clear", K::Sync, R::MainWindow,
      [](const Call& c) { return global_shortcut_clear_command(c.app); }},
 };
 
 // ---- notifications ----
 
-Result<Arguments> read_notification_show(const CommandArguments& args) {
-    return Arguments{NotificationShowArguments{TRY(args.value("payload", desktop_notification_payload_record()))}};
+Result<NotificationShowArguments> read_notification_show(const CommandArguments& args) {
+    return NotificationShowArguments{TRY(args.value("payload", desktop_notification_payload_record()))};
 }
 
 constexpr CommandRow kNotificationRows[] = {
     {"desktop_notification_show", K::Sync, read_notification_show, R::Any,
-     [](const Call& c) {
-         return notification_show_command(c.app, c.caller, arg<NotificationShowArguments>(c).payload);
+     [](const Call& c, const NotificationShowArguments& a) {
+         return notification_show_command(c.app, c.caller, a.payload);
      }},
-    {"desktop_notification_permission_state", K::Sync, no_arguments, R::Any,
-     [](const Call&) { return Result<json::Value>(notification_permission_default()); }},
-    {"desktop_notification_request_permission", K::Sync, no_arguments, R::Any,
-     [](const Call&) { return Result<json::Value>(notification_permission_default()); }},
+    {"desktop_notification_permission_state", K::Sync, R::Any,
+     [](const Call&) { return Answer(notification_permission_default()); }},
+    {"desktop_notification_request_permission", K::Sync, R::Any,
+     [](const Call&) { return Answer(notification_permission_default()); }},
 };
 
 // ---- export to a file ----
-// The export names the main window in its own refusal, so it checks its
-// caller itself.
 
-Result<Arguments> read_save_export(const CommandArguments& args) {
+Result<SaveExportArguments> read_save_export(const CommandArguments& args) {
     auto filename = TRY(args.string("filename"));
     auto data = TRY(args.string("data"));
-    return Arguments{SaveExportArguments{std::move(filename), std::move(data)}};
+    return SaveExportArguments{std::move(filename), std::move(data)};
 }
 
 constexpr CommandRow kExportRows[] = {
-    {"desktop_save_export", K::Task, read_save_export, R::Any,
-     [](const Call& c) {
-         const auto& a = arg<SaveExportArguments>(c);
+    {"desktop_save_export", K::Task, read_save_export, R::MainWindowForExport,
+     [](const Call& c, const SaveExportArguments& a) {
          return save_export_command(c.app, c.caller, a.filename, a.data);
      }},
 };
 
 // ---- software updates ----
 
-Result<Arguments> read_auto_check(const CommandArguments& args) {
-    return Arguments{AutoCheckArguments{TRY(args.boolean("autoCheckEnabled"))}};
+Result<AutoCheckArguments> read_auto_check(const CommandArguments& args) {
+    return AutoCheckArguments{TRY(args.boolean("autoCheckEnabled"))};
 }
 
-Result<Arguments> read_release_notes(const CommandArguments& args) {
-    return Arguments{ReleaseNotesArguments{TRY(args.string("url"))}};
+Result<ReleaseNotesArguments> read_release_notes(const CommandArguments& args) {
+    return ReleaseNotesArguments{TRY(args.string("url"))};
 }
 
 constexpr CommandRow kUpdateRows[] = {
-    {"desktop_update_status", K::Sync, no_arguments, R::Any,
-     [](const Call& c) { return update_status_command(c.app, c.caller); }},
-    {"desktop_update_check_now", K::Task, no_arguments, R::LocalRuntimeForUpdates,
+    {"desktop_update_status", K::Sync, R::Any, [](const Call& c) { return update_status_command(c.app, c.caller); }},
+    {"desktop_update_check_now", K::Task, R::LocalRuntimeForUpdates,
      [](const Call& c) { return update_check_now_command(c.app); }},
     {"desktop_update_set_auto_check_enabled", K::Sync, read_auto_check, R::LocalRuntimeForUpdates,
-     [](const Call& c) {
-         return update_set_auto_check_enabled_command(c.app, arg<AutoCheckArguments>(c).auto_check_enabled);
+     [](const Call& c, const AutoCheckArguments& a) {
+         return update_set_auto_check_enabled_command(c.app, a.auto_check_enabled);
      }},
     {"desktop_update_open_release_notes", K::Sync, read_release_notes, R::Any,
-     [](const Call& c) { return update_open_release_notes_command(arg<ReleaseNotesArguments>(c).url); }},
-    {"desktop_update_install_ready", K::Task, no_arguments, R::LocalRuntimeForUpdates,
+     [](const Call&, const ReleaseNotesArguments& a) { return update_open_release_notes_command(a.url); }},
+    {"desktop_update_install_ready", K::Task, R::LocalRuntimeForUpdates,
      [](const Call& c) { return update_install_ready_command(c.app); }},
-    {"desktop_update_open_window", K::Sync, no_arguments, R::LocalRuntimeForUpdates,
+    {"desktop_update_open_window", K::Sync, R::LocalRuntimeForUpdates,
      [](const Call& c) { return update_open_window_command(c.app); }},
-    {"desktop_update_window_status", K::Sync, no_arguments, R::UpdateWindow,
+    {"desktop_update_window_status", K::Sync, R::UpdateWindow,
      [](const Call& c) { return update_window_status_command(c.app); }},
-    {"desktop_update_window_check_now", K::Sync, no_arguments, R::UpdateWindow,
+    {"desktop_update_window_check_now", K::Sync, R::UpdateWindow,
      [](const Call& c) { return update_window_check_now_command(c.app); }},
-    {"desktop_update_window_cancel", K::Sync, no_arguments, R::UpdateWindow,
+    {"desktop_update_window_cancel", K::Sync, R::UpdateWindow,
      [](const Call& c) { return update_window_cancel_command(c.app); }},
-    {"desktop_update_window_install_ready", K::Task, no_arguments, R::UpdateWindow,
+    {"desktop_update_window_install_ready", K::Task, R::UpdateWindow,
      [](const Call& c) { return update_window_install_ready_command(c.app); }},
 };
 
@@ -262,10 +228,17 @@ constexpr std::array<CommandRow, (N + ...)> join(const CommandRow (&... blocks)[
 constexpr auto kRows = join(kTrayRows, kShellPreferenceRows, kRuntimeProfileRows, kStartupTraceRows, kDataResetRows,
                             kShortcutRows, kNotificationRows, kExportRows, kUpdateRows);
 
+struct HasBody {
+    constexpr bool operator()(const PlainBody& plain) const { return plain.body != nullptr; }
+    template <typename A>
+    constexpr bool operator()(const TypedBody<A>& typed) const {
+        return typed.read != nullptr && (typed.body != nullptr) != (typed.deferred != nullptr);
+    }
+};
+
 constexpr bool every_row_has_a_body() {
-    return std::all_of(kRows.begin(), kRows.end(), [](const CommandRow& row) {
-        return row.read != nullptr && (row.body != nullptr) != (row.deferred != nullptr);
-    });
+    return std::all_of(kRows.begin(), kRows.end(),
+                       [](const CommandRow& row) { return std::visit(HasBody{}, row.bodies); });
 }
 
 // Each row names a command of the application manifest, and no two rows the
@@ -287,6 +260,17 @@ static_assert(every_row_has_a_body(), "every command row needs an argument reade
 static_assert(rows_are_the_manifests_commands(),
               "the command rows must be exactly the application manifest's commands, one row each");
 
+// Any row's arguments, as the record of their shape.
+struct ReadAsArguments {
+    const CommandRow& row;
+    const platform::shell::CommandRequest& request;
+    Result<Arguments> operator()(const PlainBody&) const { return Arguments{NoArguments{}}; }
+    template <typename A>
+    Result<Arguments> operator()(const TypedBody<A>& typed) const {
+        return Arguments{TRY(read_arguments(row, typed, request))};
+    }
+};
+
 }  // namespace
 
 const std::array<CommandRow, kCommandCount>& command_rows() { return kRows; }
@@ -298,12 +282,11 @@ const CommandRow* find_command(std::string_view name) {
 }
 
 Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_json) {
-    return row.read(CommandArguments(row.name, args_json));
+    return read_arguments(row, platform::shell::CommandRequest{.args_json = std::string(args_json)});
 }
 
 Result<Arguments> read_arguments(const CommandRow& row, const platform::shell::CommandRequest& request) {
-    if (request.args) return row.read(CommandArguments(row.name, *request.args));
-    return read_arguments(row, request.args_json);
+    return std::visit(ReadAsArguments{row, request}, row.bodies);
 }
 
 }  // namespace lumovane

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "context/permission_manifests.h"
 #include "platform/async/future.h"
@@ -23,53 +25,81 @@ enum class CommandKind {
     Task,  // the body runs on the blocking pool, where it may wait; the answer goes out on the main thread
 };
 
-// Who may call a command. The dispatcher checks the rule after the arguments
-// are read and before the body runs. A body that must look at something
-// before it can judge its caller (the tray panel reads its window's URL, the
-// data reset its settings) keeps its own check and has the rule Any.
+// Who may call a command. The dispatcher checks the rule on the main thread
+// after the arguments are read and before the body runs or is posted; Any
+// admits every caller the access policy let through.
 enum class CallerRule {
     Any,
     MainWindow,              // the main window
+    MainWindowForExport,     // the same, refused with the export's own text
     LocalRuntimeWindow,      // the main window on a page of the local runtime
     LocalRuntimeForUpdates,  // the same, refused with the updater's own text
     UpdateWindow,            // the software update window on its page
     RecoveryPage,            // the main window on the Remote Runtime recovery page
+    CredentialRecovery,      // the main window on the start-up failure page or the local runtime
+    TrayPanel,               // the tray panel window on its page, as it is now
+    ShownTrayPanel,          // the same while the panel is shown
 };
 
 // Passes, or gives the text the call is rejected with.
 platform::Status check_caller(CallerRule rule, const platform::shell::AppHandle& app,
                               const platform::shell::CommandCaller& caller);
 
-// One call as a body sees it: its arguments read, its caller checked.
+// One call as a body sees it: its caller checked.
 struct Call {
     const platform::shell::AppHandle& app;
     const platform::shell::CommandCaller& caller;
-    const Arguments& args;
 };
-using Body = platform::Result<platform::json::Value> (*)(const Call&);
-// A body that answers later without a thread waiting for it: it starts its
-// work (a dialog, a child process) and returns the future that work
-// fulfils. It copies what it keeps of the call, which ends when it returns.
-using DeferredBody = platform::async::Future<platform::json::Value> (*)(const Call&);
-using ArgumentReader = platform::Result<Arguments> (*)(const CommandArguments& args);
+using Answer = platform::Result<platform::json::Value>;
+// A body that answers later without a thread waiting for it starts its work
+// (a dialog, a child process) and returns the future that work fulfils. It
+// copies what it keeps of the call, which ends when it returns.
+using Deferred = platform::async::Future<platform::json::Value>;
+
+// The body of a command without JSON arguments.
+struct PlainBody {
+    Answer (*body)(const Call&) = nullptr;
+};
+// The reader and body of a command whose JSON arguments are an `A`: the
+// row's constructor takes both for one `A`, so a body cannot be given
+// arguments of another command's shape.
+template <typename A>
+struct TypedBody {
+    platform::Result<A> (*read)(const CommandArguments&) = nullptr;
+    // Exactly one of the two is set.
+    Answer (*body)(const Call&, const A&) = nullptr;
+    Deferred (*deferred)(const Call&, const A&) = nullptr;
+};
+
+template <typename Records>
+struct BodiesOf;
+template <typename... A>
+struct BodiesOf<std::variant<NoArguments, A...>> {
+    using type = std::variant<PlainBody, TypedBody<A>...>;
+};
+// One alternative for each argument record.
+using CommandBodies = BodiesOf<Arguments>::type;
 
 struct CommandRow {
     // An empty row, only as a slot to be filled; the table refuses to build
     // while one is left.
     constexpr CommandRow() = default;
-    constexpr CommandRow(std::string_view n, CommandKind k, ArgumentReader r, CallerRule c, Body b)
-        : name(n), kind(k), read(r), caller(c), body(b) {}
-    constexpr CommandRow(std::string_view n, CommandKind k, ArgumentReader r, CallerRule c, DeferredBody d)
-        : name(n), kind(k), read(r), caller(c), deferred(d) {}
+    constexpr CommandRow(std::string_view n, CommandKind k, CallerRule c, Answer (*b)(const Call&))
+        : name(n), kind(k), caller(c), bodies(PlainBody{b}) {}
+    template <typename A>
+    constexpr CommandRow(std::string_view n, CommandKind k, platform::Result<A> (*r)(const CommandArguments&),
+                         CallerRule c, std::type_identity_t<Answer (*)(const Call&, const A&)> b)
+        : name(n), kind(k), caller(c), bodies(TypedBody<A>{r, b, nullptr}) {}
+    template <typename A>
+    constexpr CommandRow(std::string_view n, CommandKind k, platform::Result<A> (*r)(const CommandArguments&),
+                         CallerRule c, std::type_identity_t<Deferred (*)(const Call&, const A&)> d)
+        : name(n), kind(k), caller(c), bodies(TypedBody<A>{r, nullptr, d}) {}
 
     std::string_view name;
     CommandKind kind = CommandKind::Sync;
-    // Reads the row's JSON arguments in table order.
-    ArgumentReader read = nullptr;
     CallerRule caller = CallerRule::Any;
-    // Exactly one of the two is set.
-    Body body = nullptr;
-    DeferredBody deferred = nullptr;
+    // The reader of the row's JSON arguments, in table order, and its body.
+    CommandBodies bodies;
 };
 
 inline constexpr std::size_t kCommandCount = kApplicationCommands.size();
@@ -81,5 +111,12 @@ const CommandRow* find_command(std::string_view name);
 platform::Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_json);
 // The same from the bridge's tree of them, when the request has one.
 platform::Result<Arguments> read_arguments(const CommandRow& row, const platform::shell::CommandRequest& request);
+// The same as the row's own record, with `typed` the row's bodies.
+template <typename A>
+platform::Result<A> read_arguments(const CommandRow& row, const TypedBody<A>& typed,
+                                   const platform::shell::CommandRequest& request) {
+    if (request.args) return typed.read(CommandArguments(row.name, *request.args));
+    return typed.read(CommandArguments(row.name, std::string_view(request.args_json)));
+}
 
 }  // namespace lumovane

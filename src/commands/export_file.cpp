@@ -84,12 +84,8 @@ platform::Status write_export_file_blocking(const std::filesystem::path& path, s
 }
 
 platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
-                                                          const platform::shell::CommandCaller& caller,
-                                                          const std::string& filename, std::string data) {
+                                                           const std::string& filename, std::string data) {
     using platform::json::Value;
-    if (caller.window_label != "main")
-        return platform::async::ready_future<Value>(
-            platform::make_error("Export is only available from the main Lumovane window."));
     std::string suggested = default_export_file_name(filename);
     auto config = load_desktop_runtime_config();
     Locale locale = config.ok() ? config->locale : Locale::En;
@@ -126,7 +122,7 @@ namespace lumovane {
 platform::async::Future<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
                                                                   const platform::shell::CommandCaller& caller,
                                                                   const std::string& filename, std::string data) {
-    return save_export(app.get_window(caller.window_label), caller, filename, std::move(data));
+    return save_export(app.get_window(caller.window_label), filename, std::move(data));
 }
 
 }  // namespace lumovane

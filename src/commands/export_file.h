@@ -41,11 +41,10 @@ std::vector<platform::shell::FileFilter> export_filters(std::string_view suggest
 platform::Status write_export_file_blocking(const std::filesystem::path& path, std::string_view data);
 
 // The command's work once the calling window is known (`parent` may be
-// none): caller check, dialog, write. The future is fulfilled when the
+// none) and has passed the row's rule: dialog, write. The future is fulfilled when the
 // write has ended or the dialog was cancelled; no thread waits meanwhile.
 platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
-                                                          const platform::shell::CommandCaller& caller,
-                                                          const std::string& filename, std::string data);
+                                                           const std::string& filename, std::string data);
 
 // desktop_save_export: asks for a place in the save dialog and writes `data`
 // there; answers true when written, false when the dialog was cancelled.

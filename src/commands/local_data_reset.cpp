@@ -7,7 +7,6 @@
 #include "platform/core/stderr_line.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
-#include "src/access/caller_guards.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/texts/startup_error_texts.h"
@@ -117,11 +116,7 @@ std::string archived_data_line(const fs::path& backup) {
     return "archived unrecoverable Lumovane data at " + path_text(backup) + " before local data reset";
 }
 
-DataResetOutcome reset_local_data(AppState& state, const platform::shell::CommandCaller& caller,
-                                  std::optional<uint16_t> runtime_port, Locale locale,
-                                  const LocalDataResetSteps& steps) {
-    if (auto allowed = require_credential_recovery_caller(caller, runtime_port); !allowed)
-        return ResetRejected{allowed.error()};
+DataResetOutcome reset_local_data(AppState& state, Locale locale, const LocalDataResetSteps& steps) {
     auto kind = take_credential_recovery_state(state);
     if (!kind) return ResetRejected{"Credential recovery reset is not authorized for this desktop runtime."};
 

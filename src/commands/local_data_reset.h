@@ -14,7 +14,6 @@
 #include <variant>
 
 #include "platform/core/result.h"
-#include "platform/shell/command.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_state.h"
 
@@ -84,13 +83,12 @@ struct ResetFailed {
 };
 using DataResetOutcome = std::variant<ResetRejected, ResetDone, ResetFailed>;
 
-// Checks the caller, takes the pending recovery and runs the reset. Every
+// Takes the pending recovery and runs the reset, once the caller passed the
+// command's rule (require_credential_recovery_caller). Every
 // change to the recovery state and the recorded start-up failure is made
 // here; from the moment the archive starts until the data is back in place
 // nothing of this process writes below the data directory.
-DataResetOutcome reset_local_data(AppState& state, const platform::shell::CommandCaller& caller,
-                                  std::optional<uint16_t> runtime_port, Locale locale,
-                                  const LocalDataResetSteps& steps);
+DataResetOutcome reset_local_data(AppState& state, Locale locale, const LocalDataResetSteps& steps);
 
 // The one line a successful reset writes on standard error.
 std::string archived_data_line(const std::filesystem::path& backup);

@@ -4,7 +4,6 @@
 #include "platform/core/ascii.h"
 #include "platform/core/byte_span.h"
 #include "platform/core/utf8.h"
-#include "platform/json/json_reader.h"
 #include "src/settings/runtime_config.h"
 
 namespace lumovane {
@@ -12,32 +11,24 @@ namespace lumovane {
 namespace json = platform::json;
 using platform::Result;
 
-namespace {
-
-// The answer records are written in their fixed key order; as values they
-// keep that order.
-Result<json::Value> as_value(const std::string& json_text) { return json::parse(json_text); }
-
-}  // namespace
-
 Result<json::Value> runtime_profile_command() {
     auto config = TRY(load_desktop_runtime_config());
-    return as_value(serialize_runtime_profile_state(runtime_profile_state(config)));
+    return runtime_profile_state_value(runtime_profile_state(config));
 }
 
 Result<json::Value> runtime_use_local_command() {
-    return as_value(serialize_runtime_profile_state(TRY(use_local_profile_setting())));
+    return runtime_profile_state_value(TRY(use_local_profile_setting()));
 }
 
 Result<json::Value> runtime_save_remote_command(std::string_view base_url, const std::optional<std::string>& name) {
     std::optional<std::string_view> name_view;
     if (name) name_view = *name;
-    return as_value(serialize_runtime_profile_state(TRY(save_remote_server_setting(base_url, name_view))));
+    return runtime_profile_state_value(TRY(save_remote_server_setting(base_url, name_view)));
 }
 
 Result<json::Value> shell_preferences_command() {
     auto config = TRY(load_desktop_runtime_config());
-    return as_value(serialize_shell_preferences(shell_preferences(config)));
+    return shell_preferences_value(shell_preferences(config));
 }
 
 AppIconTier app_icon_tier(std::string_view tier) {

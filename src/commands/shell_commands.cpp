@@ -96,12 +96,12 @@ Result<json::Value> workspace_actionable_command() {
     return json::Value{};
 }
 
-Result<json::Value> archive_and_reset_data_command(const AppHandle& app, const CommandCaller& caller) {
+Result<json::Value> archive_and_reset_data_command(const AppHandle& app) {
     // The texts follow the settings' language; unreadable settings give English.
     auto config = load_desktop_runtime_config();
     const Locale locale = config.ok() ? config->locale : Locale::En;
     AppState& state = app_state(app);
-    auto outcome = reset_local_data(state, caller, sidecar_port(state), locale, local_data_reset_steps(state));
+    auto outcome = reset_local_data(state, locale, local_data_reset_steps(state));
     if (auto* rejected = std::get_if<ResetRejected>(&outcome)) return platform::make_error(rejected->text);
     if (auto* failed = std::get_if<ResetFailed>(&outcome)) {
         auto shown = show_startup_error_page(app);

@@ -17,8 +17,8 @@ namespace lumovane {
 // the main window; a failed probe becomes the recovery page's message.
 platform::Result<platform::json::Value> runtime_retry_remote_command(const platform::shell::AppHandle& app);
 // This one, the next and desktop_archive_and_reset_data start or stop the
-// local runtime and wait for it: never on the main thread (the dispatcher
-// runs them as blocking jobs).
+// local runtime and wait for it: never on the main thread (their rows are
+// tasks).
 // desktop_runtime_use_local_now: the local profile, the local runtime
 // started when it has not reported itself, and the main window on it.
 platform::Result<platform::json::Value> runtime_use_local_now_command(const platform::shell::AppHandle& app);
@@ -37,8 +37,8 @@ platform::Result<platform::json::Value> shell_set_app_icon_command(const platfor
                                                                    std::string_view tier);
 // desktop_workspace_actionable: the start-up trace phase "workspace_actionable".
 platform::Result<platform::json::Value> workspace_actionable_command();
-// desktop_archive_and_reset_data: archives the data directory and restarts.
-platform::Result<platform::json::Value> archive_and_reset_data_command(const platform::shell::AppHandle& app,
-                                                                       const platform::shell::CommandCaller& caller);
+// desktop_archive_and_reset_data, once its caller passed the row's rule:
+// archives the data directory and restarts.
+platform::Result<platform::json::Value> archive_and_reset_data_command(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

@@ -114,8 +114,9 @@ ShellPreferences shell_preferences(const DesktopRuntimeConfig& config) {
     return ShellPreferences{local && config.show_tray_icon, local, config.active_profile};
 }
 
-std::string serialize_runtime_profile_state(const RuntimeProfileState& state) {
-    json::Writer w(json::Style::Compact);
+namespace {
+
+void write_runtime_profile_state(json::Writer& w, const RuntimeProfileState& state) {
     w.begin_object();
     w.key("active_profile");
     w.string(runtime_profile_name(state.active_profile));
@@ -126,11 +127,9 @@ std::string serialize_runtime_profile_state(const RuntimeProfileState& state) {
         w.null();
     }
     w.end_object();
-    return w.take();
 }
 
-std::string serialize_shell_preferences(const ShellPreferences& preferences) {
-    json::Writer w(json::Style::Compact);
+void write_shell_preferences(json::Writer& w, const ShellPreferences& preferences) {
     w.begin_object();
     w.key("show_tray_icon");
     w.boolean(preferences.show_tray_icon);
@@ -139,7 +138,24 @@ std::string serialize_shell_preferences(const ShellPreferences& preferences) {
     w.key("runtime_profile");
     w.string(runtime_profile_name(preferences.runtime_profile));
     w.end_object();
-    return w.take();
+}
+
+}  // namespace
+
+std::string serialize_runtime_profile_state(const RuntimeProfileState& state) {
+    return json::written_text(write_runtime_profile_state, state);
+}
+
+json::Value runtime_profile_state_value(const RuntimeProfileState& state) {
+    return json::written_value(write_runtime_profile_state, state);
+}
+
+std::string serialize_shell_preferences(const ShellPreferences& preferences) {
+    return json::written_text(write_shell_preferences, preferences);
+}
+
+json::Value shell_preferences_value(const ShellPreferences& preferences) {
+    return json::written_value(write_shell_preferences, preferences);
 }
 
 }  // namespace lumovane

@@ -110,8 +110,12 @@ RuntimeProfileState runtime_profile_state(const DesktopRuntimeConfig& config);
 // Under the remote profile the tray is unavailable and reported off.
 ShellPreferences shell_preferences(const DesktopRuntimeConfig& config);
 
+// The commands' answers: compact JSON in a fixed key order, or the same as
+// a value to answer with.
 std::string serialize_runtime_profile_state(const RuntimeProfileState& state);
+platform::json::Value runtime_profile_state_value(const RuntimeProfileState& state);
 std::string serialize_shell_preferences(const ShellPreferences& preferences);
+platform::json::Value shell_preferences_value(const ShellPreferences& preferences);
 
 // ---- reading and writing the file's text ----
 

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "context/shell_constants.h"
-#include "platform/json/json_reader.h"
-#include "src/access/caller_guards.h"
 #include "src/state/app_handle.h"
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_fetch.h"
@@ -16,7 +14,6 @@ namespace lumovane {
 namespace {
 
 using platform::Result;
-using platform::Status;
 using platform::json::Value;
 using platform::shell::AppHandle;
 using platform::shell::CommandCaller;
@@ -25,12 +22,6 @@ Result<platform::shell::Window> calling_window(const AppHandle& app, const Comma
     auto window = app.get_window(caller.window_label);
     if (!window) return platform::make_error("window " + caller.window_label + " is not available");
     return *window;
-}
-
-// The guard reads the window's URL now, not the one the call was made from.
-Status guard(const platform::shell::Window& window) {
-    auto url = TRY(window.url());
-    return require_tray_panel_origin(window.label(), url);
 }
 
 // The monitor that holds the window's centre.
@@ -53,16 +44,8 @@ Value build_tray_refresh_payload(const AppHandle& app) {
     return tray_refresh_result(load_tray_status(app_state(app), config), locale);
 }
 
-Result<Value> tray_refresh_command(const AppHandle& app, const CommandCaller& caller) {
-    auto window = TRY(calling_window(app, caller));
-    TRY_STATUS(guard(window));
-    if (!TRY(window.is_visible())) return platform::make_error("Tray panel is hidden.");
-    return build_tray_refresh_payload(app);
-}
-
 Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller, double height) {
     auto window = TRY(calling_window(app, caller));
-    TRY_STATUS(guard(window));
     // Checked before the window is asked anything.
     TRY(fit_tray_panel_height(height, kTrayPanelMaxHeight));
     auto monitor = TRY(current_monitor(app, window));
@@ -88,7 +71,7 @@ Result<Value> shell_set_tray_visible_command(const AppHandle& app, const Command
     auto preferences = TRY(set_tray_visible_setting(show_tray_icon));
     // The setting stays written when the icon cannot follow it.
     TRY_STATUS(sync_tray_icon_visibility(app, preferences.show_tray_icon));
-    return platform::json::parse(serialize_shell_preferences(preferences));
+    return shell_preferences_value(preferences);
 }
 
 }  // namespace lumovane

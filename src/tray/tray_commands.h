@@ -1,7 +1,8 @@
 #pragma once
 // The bodies of the tray panel's commands and of the tray icon setting.
-// The dispatcher decodes the arguments and runs desktop_tray_refresh as a
-// task on the blocking pool; the others on the main thread.
+// The dispatcher decodes the arguments and checks that the caller is the
+// tray panel; it runs desktop_tray_refresh as a task on the blocking pool,
+// the others on the main thread.
 
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"
@@ -14,11 +15,8 @@ namespace lumovane {
 
 // The refresh answer: the status area and whether it came from a snapshot.
 platform::json::Value tray_refresh_result(const TrayStatus& status, Locale locale);
+// desktop_tray_refresh: the freshly rendered status area.
 platform::json::Value build_tray_refresh_payload(const platform::shell::AppHandle& app);
-
-// desktop_tray_refresh: the freshly rendered status area, while the panel is shown.
-platform::Result<platform::json::Value> tray_refresh_command(const platform::shell::AppHandle& app,
-                                                             const platform::shell::CommandCaller& caller);
 
 // desktop_tray_fit: makes the panel as tall as its content, inside the work area.
 platform::Result<platform::json::Value> tray_fit_command(const platform::shell::AppHandle& app,

@@ -5,7 +5,6 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "context/shell_constants.h"
-#include "platform/json/json_reader.h"
 #include "platform/services/external_url.h"
 #include "src/access/caller_guards.h"
 #include "src/state/app_state.h"
@@ -21,7 +20,7 @@ using platform::shell::CommandCaller;
 
 platform::Result<platform::json::Value> desktop_update_status_value(platform::Result<DesktopUpdateStatus> status) {
     if (!status) return std::move(status).take_error();
-    return platform::json::parse(serialize_desktop_update_status(*status));
+    return update_status_value(*status);
 }
 
 platform::Status require_local_runtime_for_updates(const AppHandle& app, const CommandCaller& caller) {

@@ -46,8 +46,9 @@ std::string_view serialize_desktop_update_state(DesktopUpdateState state) {
     return kNames[static_cast<std::size_t>(state)];
 }
 
-std::string serialize_desktop_update_status(const DesktopUpdateStatus& status) {
-    platform::json::Writer w(platform::json::Style::Compact);
+namespace {
+
+void write_desktop_update_status(platform::json::Writer& w, const DesktopUpdateStatus& status) {
     auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
         w.key(key);
         w.string_or_null(value ? &*value : nullptr);
@@ -80,7 +81,16 @@ std::string serialize_desktop_update_status(const DesktopUpdateStatus& status) {
         w.null();
     }
     w.end_object();
-    return w.take();
+}
+
+}  // namespace
+
+std::string serialize_desktop_update_status(const DesktopUpdateStatus& status) {
+    return platform::json::written_text(write_desktop_update_status, status);
+}
+
+platform::json::Value update_status_value(const DesktopUpdateStatus& status) {
+    return platform::json::written_value(write_desktop_update_status, status);
 }
 
 std::optional<std::string_view> desktop_updates_disabled_reason(const DesktopRuntimeConfig& settings,

@@ -48,8 +48,10 @@ struct DesktopUpdateStatus {
 };
 
 std::string_view serialize_desktop_update_state(DesktopUpdateState state);
-// Compact JSON with the 15 keys in their fixed order, absent values as null.
+// Compact JSON with the 15 keys in their fixed order, absent values as null;
+// or the same as a value to answer with.
 std::string serialize_desktop_update_status(const DesktopUpdateStatus& status);
+platform::json::Value update_status_value(const DesktopUpdateStatus& status);
 
 // Whether this build's updater configuration parsed into a usable one.
 enum class UpdaterConfigUsable : uint8_t { No, Yes };

@@ -28,13 +28,13 @@ TEST(CommandTable, NamesAreTheManifestsCommandsByteForByte) {
 }
 
 // The checks the rows make of their caller before a body runs; the bodies
-// with Any check their caller themselves or serve every admitted caller.
+// with Any serve every caller the access policy admitted.
 TEST(CommandTable, CallerRules) {
     using R = CallerRule;
     const std::pair<std::string_view, CallerRule> cases[] = {
-        {"desktop_tray_fit", R::Any},
-        {"desktop_tray_refresh", R::Any},
-        {"desktop_save_export", R::Any},
+        {"desktop_tray_fit", R::TrayPanel},
+        {"desktop_tray_refresh", R::ShownTrayPanel},
+        {"desktop_save_export", R::MainWindowForExport},
         {"desktop_notification_show", R::Any},
         {"desktop_notification_permission_state", R::Any},
         {"desktop_notification_request_permission", R::Any},
@@ -50,7 +50,7 @@ TEST(CommandTable, CallerRules) {
         {"desktop_shell_set_app_icon", R::Any},
         {"desktop_shell_set_zen_mode", R::Any},
         {"desktop_workspace_actionable", R::LocalRuntimeWindow},
-        {"desktop_archive_and_reset_data", R::Any},
+        {"desktop_archive_and_reset_data", R::CredentialRecovery},
         {"desktop_global_shortcut_preferences", R::MainWindow},
         {"desktop_global_shortcut_replace", R::MainWindow},
         {"desktop_global_shortcut_clear", R::MainWindow},
@@ -80,6 +80,7 @@ TEST(CommandTable, CallerRulesRefuseOtherCallers) {
     const std::string main_only = "Desktop shell settings are only available from the main Lumovane window.";
     const std::string update_only = "Software Update actions are only available from the update window.";
     const std::string recovery_only = std::string(kRecoveryPageOriginError);
+    const std::string export_only = "Export is only available from the main Lumovane window.";
     struct {
         const char* command;
         const char* label;
@@ -99,6 +100,10 @@ TEST(CommandTable, CallerRulesRefuseOtherCallers) {
         {"desktop_runtime_retry_remote", "tray-panel", "lumovane-recovery://localhost/remote-runtime", recovery_only},
         {"desktop_runtime_use_local_now", "main", "http://127.0.0.1:4010/", recovery_only},
         {"desktop_runtime_open_local_settings_modal", "main", "lumovane-recovery://localhost/remote-runtime", ""},
+        // The export names itself in its refusal; it looks at no page.
+        {"desktop_save_export", "tray-panel", "http://127.0.0.1:4010/", export_only},
+        {"desktop_save_export", "Main", "http://127.0.0.1:4010/", export_only},
+        {"desktop_save_export", "main", "https://broker.example.com/", ""},
     };
     for (const auto& c : cases) {
         const CommandRow* row = find_command(c.command);
@@ -109,14 +114,16 @@ TEST(CommandTable, CallerRulesRefuseOtherCallers) {
     }
 }
 
-TEST(CommandTable, FiveCommandsRunAsTasks) {
+TEST(CommandTable, EightCommandsRunAsTasks) {
     std::vector<std::string_view> tasks;
     for (const auto& row : command_rows())
         if (row.kind == CommandKind::Task) tasks.push_back(row.name);
     std::sort(tasks.begin(), tasks.end());
-    EXPECT_EQ(tasks, (std::vector<std::string_view>{"desktop_save_export", "desktop_tray_refresh",
-                                                   "desktop_update_check_now", "desktop_update_install_ready",
-                                                   "desktop_update_window_install_ready"}));
+    EXPECT_EQ(tasks,
+              (std::vector<std::string_view>{
+                  "desktop_archive_and_reset_data", "desktop_runtime_open_local_settings_modal",
+                  "desktop_runtime_use_local_now", "desktop_save_export", "desktop_tray_refresh",
+                  "desktop_update_check_now", "desktop_update_install_ready", "desktop_update_window_install_ready"}));
 }
 
 // The dispatcher reads the tree the bridge parsed from the page's text, in

@@ -17,6 +17,7 @@
 #include "context/app_identity.h"
 #include "platform/async/main_thread.h"
 #include "platform/core/dirs.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/export_file.h"
 #include "tests/support/files.h"
 #include "tests/support/main_loop.h"
@@ -186,11 +187,13 @@ protected:
         else unsetenv("XDG_DATA_HOME");
     }
 
-    // Runs the command on a worker, as the dispatcher does, while this thread
-    // serves the main loop.
+    // Checks the caller by the command's rule, then runs the command on a
+    // worker, as the dispatcher does, while this thread serves the main loop.
     platform::Result<platform::json::Value> run(const std::string& label, const std::string& filename,
                                                 const std::string& data) {
-        return on_worker([&] { return save_export(std::nullopt, {label, "http://127.0.0.1:4000/"}, filename, data).get(); });
+        if (auto allowed = require_main_window_for_export({label, "http://127.0.0.1:4000/"}); !allowed)
+            return platform::make_error(allowed.error());
+        return on_worker([&] { return save_export(std::nullopt, filename, data).get(); });
     }
 
     void answer_with(platform::shell::SaveDialogAnswer answer) {

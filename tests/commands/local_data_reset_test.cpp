@@ -18,6 +18,7 @@
 #include "platform/core/write_hold.h"
 #include "platform/log/log.h"
 #include "platform/services/window_state.h"
+#include "src/access/caller_guards.h"
 #include "src/commands/local_data_reset.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "src/runtime/local/local_runtime.h"
@@ -37,6 +38,15 @@ const std::string kStoredKey(64, 'a');
 constexpr uint16_t kPort = 51883;
 const platform::shell::CommandCaller kFailurePage{"main", "lumovane-startup-error://localhost/startup-error"};
 const platform::shell::CommandCaller kRuntimePage{"main", "http://127.0.0.1:51883/settings?tab=data"};
+
+// The command as its row runs it: the caller checked by the row's rule,
+// then the reset.
+DataResetOutcome reset_as_called(AppState& state, const platform::shell::CommandCaller& caller,
+                                 std::optional<uint16_t> port, Locale locale, const LocalDataResetSteps& steps) {
+    if (auto allowed = require_credential_recovery_caller(caller, port); !allowed)
+        return ResetRejected{allowed.error()};
+    return reset_local_data(state, locale, steps);
+}
 
 class DataResetTest : public ::testing::Test {
 protected:
@@ -139,7 +149,7 @@ TEST_F(DataResetTest, StateTable) {
         LocalDataResetSteps s = steps();
         if (c.change) c.change(s);
 
-        auto outcome = reset_local_data(state_, c.caller, c.port, Locale::En, s);
+        auto outcome = reset_as_called(state_, c.caller, c.port, Locale::En, s);
 
         EXPECT_EQ(stored_key_items(kService), c.key_left ? 1 : 0);
         switch (c.expect) {
@@ -190,8 +200,8 @@ TEST_F(DataResetTest, ResetWhileOneRunsIsRefused) {
     LocalDataResetSteps s = steps();
     std::optional<DataResetOutcome> inner;
     // A second request while the first is between its steps.
-    s.stop_runtime = [&] { inner = reset_local_data(state_, kFailurePage, kPort, Locale::En, steps()); };
-    auto outer = reset_local_data(state_, kFailurePage, kPort, Locale::En, s);
+    s.stop_runtime = [&] { inner = reset_as_called(state_, kFailurePage, kPort, Locale::En, steps()); };
+    auto outer = reset_as_called(state_, kFailurePage, kPort, Locale::En, s);
     ASSERT_TRUE(inner.has_value());
     ASSERT_NE(std::get_if<ResetRejected>(&*inner), nullptr);
     EXPECT_EQ(std::get<ResetRejected>(*inner).text,
@@ -253,7 +263,7 @@ protected:
 TEST_F(LockedKeyDataResetTest, KeyThatCannotBeDeletedPutsTheDataBack) {
     const auto before = test_support::file_tree(data_);
     set_credential_recovery_state(state_, Kind::CredentialKeyUnusable);
-    auto outcome = reset_local_data(state_, kFailurePage, kPort, Locale::De, steps());
+    auto outcome = reset_as_called(state_, kFailurePage, kPort, Locale::De, steps());
 
     auto* failed = std::get_if<ResetFailed>(&outcome);
     ASSERT_NE(failed, nullptr);
@@ -281,7 +291,7 @@ TEST_F(LockedKeyDataResetTest, DataThatCannotBePutBackStaysArchivedAndEndsTheRec
         fs::create_directories(data_);
         return backup;
     };
-    auto outcome = reset_local_data(state_, kFailurePage, kPort, Locale::En, s);
+    auto outcome = reset_as_called(state_, kFailurePage, kPort, Locale::En, s);
 
     auto* failed = std::get_if<ResetFailed>(&outcome);
     ASSERT_NE(failed, nullptr);
@@ -305,7 +315,7 @@ TEST_F(LockedKeyDataResetTest, DataThatCannotBePutBackStaysArchivedAndEndsTheRec
 
 TEST_F(LockedKeyDataResetTest, RuntimeAskedResetNeverTouchesTheKey) {
     set_credential_recovery_state(state_, Kind::RuntimeRequested);
-    auto outcome = reset_local_data(state_, kRuntimePage, kPort, Locale::En, steps());
+    auto outcome = reset_as_called(state_, kRuntimePage, kPort, Locale::En, steps());
     EXPECT_NE(std::get_if<ResetDone>(&outcome), nullptr);
     EXPECT_EQ(stored_key_items(kService), 1);
     EXPECT_FALSE(fs::exists(data_));
@@ -322,7 +332,7 @@ TEST_F(DataResetTest, WritersStandDownWhileTheDataIsArchived) {
     platform::log::info("lumovane_desktop::desktop_lifecycle", "before the reset");
     ASSERT_TRUE(fs::exists(data_ / "logs" / "Lumovane.log"));
 
-    auto outcome = reset_local_data(state_, kFailurePage, kPort, Locale::En, steps());
+    auto outcome = reset_as_called(state_, kFailurePage, kPort, Locale::En, steps());
     ASSERT_NE(std::get_if<ResetDone>(&outcome), nullptr);
     const fs::path backup = backups().at(0);
     const std::string archived_log = test_support::read_file(backup / "logs" / "Lumovane.log");

@@ -148,6 +148,40 @@ TEST(JsonWriter, StreamingWriterProducesRecordsInTheGivenOrder) {
     EXPECT_EQ(p.text(), "{\n  \"a\": null,\n  \"b\": {\n    \"c\": 1.5\n  }\n}");
 }
 
+// The tree writer's value is what the text writer's text parses to, and is
+// written back as that text, for every kind of step.
+TEST(JsonWriter, TreeWriterBuildsTheValueOfTheText) {
+    auto steps = [](json::Writer& w) {
+        w.begin_object();
+        w.key("s");
+        w.string("\u00e9\"");
+        w.key("none");
+        w.null();
+        w.key("n");
+        w.begin_array();
+        w.integer(-3);
+        w.unsigned_integer(18446744073709551615u);
+        w.number(2.0);
+        w.number(std::numeric_limits<double>::infinity());
+        w.begin_object();
+        w.end_object();
+        w.boolean(true);
+        w.end_array();
+        w.key("v");
+        w.value(json::Value::object({{"b", json::Value(1)}, {"a", json::Value::array()}}));
+        w.end_object();
+    };
+    json::Writer text(json::Style::Compact);
+    steps(text);
+    auto tree = json::Writer::tree();
+    steps(tree);
+    const json::Value value = tree.take_value();
+    EXPECT_EQ(json::write_compact(value), text.text());
+    auto parsed = json::parse(text.text());
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_TRUE(value == *parsed);
+}
+
 TEST(JsonWriter, RoundTripsThroughTheReader) {
     const char* text = R"({"s":"\u0000\u001f\"\\é😀","n":[-1,0,1.5,18446744073709551615],"o":{"x":[{}]}})";
     auto v = json::parse(text);
