@@ -51,15 +51,15 @@ std::string bcp47_from_posix_locale(std::string_view name) {
     std::string_view variant;
     for (const auto& known : kModifierTags) {
         if (modifier != known.modifier) continue;
-        if (!known.script.empty()) tag += "-" + std::string(known.script);
+        if (!known.script.empty()) tag.append("-").append(known.script);
         variant = known.variant;
     }
     if (territory.size() == 2 && all_of(territory, platform::ascii::is_alpha)) {
-        tag += "-" + platform::ascii::to_upper(territory);
+        tag.append("-").append(platform::ascii::to_upper(territory));
     } else if (territory.size() == 3 && all_of(territory, platform::ascii::is_digit)) {
-        tag += "-" + std::string(territory);
+        tag.append("-").append(territory);
     }
-    if (!variant.empty()) tag += "-" + std::string(variant);
+    if (!variant.empty()) tag.append("-").append(variant);
     return tag;
 }
 
