@@ -1,5 +1,6 @@
 #include "src/tray/tray_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -70,6 +71,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRowClass
     {"error", "error"},
 }};
 
+// The first kTrayCardRowLimit items that get a row; the rest only counted.
+template <typename Item, typename GetsRow>
+TrayCardRows<Item> card_rows(std::span<const Item> items, GetsRow gets_row) {
+    TrayCardRows<Item> rows;
+    auto at = items.begin();
+    for (; at != items.end() && rows.shown.size() < kTrayCardRowLimit; ++at) {
+        if (gets_row(*at)) rows.shown.push_back(&*at);
+    }
+    rows.left_out = static_cast<std::size_t>(std::count_if(at, items.end(), gets_row));
+    return rows;
+}
+
 }  // namespace
 
 void append_html_escaped(std::string& out, std::string_view text) {
@@ -100,19 +113,28 @@ std::string tray_action_href(std::string_view action_id) {
     return href;
 }
 
+bool connection_is_visible(const TrayConnectionItem& item) {
+    return item.enabled && (item.status == "connected" || item.status == "connecting" ||
+                            item.status == "reconnecting" || item.status == "disconnected");
+}
+
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
     std::vector<const TrayConnectionItem*> visible;
     for (const TrayConnectionItem& item : items) {
-        if (!item.enabled) continue;
-        if (item.status == "connected" || item.status == "connecting" || item.status == "reconnecting" ||
-            item.status == "disconnected") {
-            visible.push_back(&item);
-        }
+        if (connection_is_visible(item)) visible.push_back(&item);
     }
     return visible;
 }
 
 bool proxy_is_running(const TrayProxyItem& item) { return item.running || item.status == "running"; }
+
+TrayCardRows<TrayConnectionItem> connection_card_rows(std::span<const TrayConnectionItem> items) {
+    return card_rows(items, connection_is_visible);
+}
+
+TrayCardRows<TrayProxyItem> proxy_card_rows(std::span<const TrayProxyItem> items) {
+    return card_rows(items, proxy_is_running);
+}
 
 std::string_view tray_status_label(std::string_view status, Locale locale) {
     for (const auto& [word, row] : kLabelRows) {
