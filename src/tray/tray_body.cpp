@@ -103,7 +103,7 @@ struct ShownRows {
 };
 
 ShownRows shown_rows(const TrayStatusSnapshot& s) {
-    return ShownRows{connection_card_rows(s.connections.items), proxy_card_rows(s.proxies.items)};
+    return ShownRows{connection_card_rows(s.connections), proxy_card_rows(s.proxies)};
 }
 
 // Room for the whole body at once, so that a long list is not copied while

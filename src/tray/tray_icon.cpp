@@ -51,8 +51,8 @@ constexpr std::chrono::seconds kTrayIconLostGrace{1};
 
 // What an opening needs of one status: the page served from it, the height
 // estimated from it for the tallest panel, and the locale of the settings
-// read with it. Made off the main thread, where the snapshot, which a runtime
-// may fill with any number of items, is also dropped.
+// read with it. Made off the main thread, where the status is also fetched,
+// decoded and dropped.
 struct PanelStatus {
     std::string page;
     int height = kTrayPanelMaxHeight;

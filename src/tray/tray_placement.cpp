@@ -67,11 +67,11 @@ int estimate_tray_panel_height(const TrayStatus& status, int max_height) {
     const TrayStatusSnapshot& snapshot = *status;
     long long sum = kBaseHeight;
     if (snapshot.runtime.fd_warning) sum += kFdWarningHeight;
-    sum += card_height(snapshot.connections.overflow_count, connection_card_rows(snapshot.connections.items));
+    sum += card_height(snapshot.connections.overflow_count, connection_card_rows(snapshot.connections));
     const auto& proxies = snapshot.proxies.summary;
     // Counts as sent may be anything: any one above 0 makes the sum above 0.
     if (proxies.running > 0 || proxies.stopped > 0 || proxies.error > 0 || proxies.unknown > 0) {
-        sum += card_height(snapshot.proxies.overflow_count, proxy_card_rows(snapshot.proxies.items));
+        sum += card_height(snapshot.proxies.overflow_count, proxy_card_rows(snapshot.proxies));
     }
     if (sum < kTrayPanelMinHeight) return kTrayPanelMinHeight;
     return static_cast<int>(std::min<long long>(sum, max_height));

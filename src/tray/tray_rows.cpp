@@ -72,14 +72,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRowClass
 }};
 
 // The first kTrayCardRowLimit items that get a row; the rest only counted.
-template <typename Item, typename GetsRow>
-TrayCardRows<Item> card_rows(std::span<const Item> items, GetsRow gets_row) {
+template <typename Item, typename Card, typename GetsRow>
+TrayCardRows<Item> card_rows(const Card& card, GetsRow gets_row) {
     TrayCardRows<Item> rows;
-    auto at = items.begin();
-    for (; at != items.end() && rows.shown.size() < kTrayCardRowLimit; ++at) {
+    auto at = card.items.begin();
+    for (; at != card.items.end() && rows.shown.size() < kTrayCardRowLimit; ++at) {
         if (gets_row(*at)) rows.shown.push_back(&*at);
     }
-    rows.left_out = static_cast<std::size_t>(std::count_if(at, items.end(), gets_row));
+    rows.left_out = card.rows_left_out + static_cast<std::size_t>(std::count_if(at, card.items.end(), gets_row));
     return rows;
 }
 
@@ -113,11 +113,6 @@ std::string tray_action_href(std::string_view action_id) {
     return href;
 }
 
-bool connection_is_visible(const TrayConnectionItem& item) {
-    return item.enabled && (item.status == "connected" || item.status == "connecting" ||
-                            item.status == "reconnecting" || item.status == "disconnected");
-}
-
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
     std::vector<const TrayConnectionItem*> visible;
     for (const TrayConnectionItem& item : items) {
@@ -126,14 +121,12 @@ std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const 
     return visible;
 }
 
-bool proxy_is_running(const TrayProxyItem& item) { return item.running || item.status == "running"; }
-
-TrayCardRows<TrayConnectionItem> connection_card_rows(std::span<const TrayConnectionItem> items) {
-    return card_rows(items, connection_is_visible);
+TrayCardRows<TrayConnectionItem> connection_card_rows(const TrayConnectionsSnapshot& card) {
+    return card_rows<TrayConnectionItem>(card, connection_is_visible);
 }
 
-TrayCardRows<TrayProxyItem> proxy_card_rows(std::span<const TrayProxyItem> items) {
-    return card_rows(items, proxy_is_running);
+TrayCardRows<TrayProxyItem> proxy_card_rows(const TrayProxiesSnapshot& card) {
+    return card_rows<TrayProxyItem>(card, proxy_is_running);
 }
 
 std::string_view tray_status_label(std::string_view status, Locale locale) {

@@ -27,29 +27,20 @@ void append_html_escaped(std::string& out, std::string_view text);
 std::string tray_action_href(std::string_view action_id);
 void append_tray_action_href(std::string& out, std::string_view action_id);
 
-// The items whose `enabled` is true and whose `status` is exactly
-// "connected", "connecting", "reconnecting" or "disconnected", in order.
+// The items that get a row (connection_is_visible), in order.
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items);
-bool connection_is_visible(const TrayConnectionItem& item);
 
-// A proxy that gets a row: `running` is true or `status` is exactly "running".
-bool proxy_is_running(const TrayProxyItem& item);
-
-// The most rows one card renders: far more than the panel shows at once, so
-// that only a runtime that lists too much meets it. The items beyond it are
-// counted into the card's overflow row, so that the body's size and the time
-// it takes stay bounded whatever the runtime sends.
-inline constexpr std::size_t kTrayCardRowLimit = 200;
-
-// The rows of one card: the first kTrayCardRowLimit items that get a row, in
-// order, and how many more would have had one.
+// The rows of one card: the first kTrayCardRowLimit of its items that get a
+// row, in order, and how many more would have had one, those that decoding
+// already left out included. A decoded card holds no more items than that,
+// so only a snapshot built otherwise has rows to leave out here.
 template <typename Item>
 struct TrayCardRows {
     std::vector<const Item*> shown;
     std::size_t left_out = 0;
 };
-TrayCardRows<TrayConnectionItem> connection_card_rows(std::span<const TrayConnectionItem> items);
-TrayCardRows<TrayProxyItem> proxy_card_rows(std::span<const TrayProxyItem> items);
+TrayCardRows<TrayConnectionItem> connection_card_rows(const TrayConnectionsSnapshot& card);
+TrayCardRows<TrayProxyItem> proxy_card_rows(const TrayProxiesSnapshot& card);
 
 // The label of a status word (exact comparison); any other text, "unavailable"
 // included, gets the label of "unknown".

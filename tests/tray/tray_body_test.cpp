@@ -697,5 +697,29 @@ TEST(TrayBody, CardsRenderAtMostTheRowLimitAndCountTheRest) {
     }
 }
 
+// Decoding keeps only the rows a card renders and counts the rest, so the
+// snapshot as decoded renders as the whole list the runtime sent.
+TEST(TrayBody, ADecodedSnapshotRendersAsTheListSent) {
+    TrayStatusSnapshot long_lists = fixture();
+    long_lists.connections.overflow_count = kMax;
+    for (std::size_t i = 0; i < 100000; ++i) {
+        const std::string n = std::to_string(i);
+        long_lists.connections.items.push_back(connection("broker-" + n, "client-" + n, i % 3 != 0, "connected"));
+        long_lists.proxies.items.push_back(proxy("proxy-" + n, "l", "u", i % 3 != 0, "stopped", i));
+    }
+    const struct {
+        const char* name;
+        TrayStatusSnapshot sent;
+    } cases[] = {{"the golden fixture", fixture()}, {"a hundred thousand per card", long_lists}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = parse_tray_status_snapshot(tray_test::runtime_document(c.sent));
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        for (const Locale locale : {Locale::En, Locale::De}) {
+            EXPECT_EQ(render_tray_body(decoded.value(), locale), render_tray_body(c.sent, locale));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumovane
