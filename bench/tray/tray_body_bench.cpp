@@ -2,10 +2,11 @@
 // the panel is shown), on the main thread when the tray page is served. The
 // target is at most 5 ms for a snapshot of 1000 connections and 1000 proxies,
 // every one of them shown; a runtime that lists far more (10,000 and 100,000
-// of each) takes at most twice that time, as a card renders a bounded number
-// of rows whatever is sent. Decoding the 1000 x 1000 snapshot is measured
-// beside it. The program prints each figure next to its target after the
-// table.
+// of each) takes at most twice that time, as the snapshot decoded from its
+// document keeps only the rows a card renders whatever is sent. Each body is
+// rendered from the snapshot as decoded from the runtime's document, and the
+// decoding (on the blocking pool, not the main thread) is measured beside it.
+// The program prints each figure next to its target after the table.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_status.h"
+#include "tests/tray/tray_test_items.h"
 
 namespace {
 
@@ -67,11 +69,21 @@ TrayStatusSnapshot large_snapshot(int rows) {
     return s;
 }
 
-// Built once per size: the benchmark function is entered more than once.
+// The runtime's document for `rows` per card, and the snapshot decoded from
+// it, built once per size: the benchmark functions are entered more than once.
+const std::string& document_of(int rows) {
+    static std::map<int, std::string> built;
+    auto found = built.find(rows);
+    if (found == built.end())
+        found = built.emplace(rows, lumovane::tray_test::runtime_document(large_snapshot(rows))).first;
+    return found->second;
+}
+
 const TrayStatusSnapshot& snapshot_of(int rows) {
     static std::map<int, TrayStatusSnapshot> built;
     auto found = built.find(rows);
-    if (found == built.end()) found = built.emplace(rows, large_snapshot(rows)).first;
+    if (found == built.end())
+        found = built.emplace(rows, lumovane::parse_tray_status_snapshot(document_of(rows)).value()).first;
     return found->second;
 }
 
@@ -96,32 +108,9 @@ BENCHMARK(BM_RenderTrayBody)
     ->Args({100000, static_cast<int>(Locale::En)})
     ->Unit(benchmark::kMillisecond);
 
-// The same snapshot as the runtime's JSON document, decoded.
-std::string large_document() {
-    std::string text = R"({"runtime":{"mode":"local","status":"ready","fd_warning":{"open_fds":950,"max_fds":1024}},)"
-                       R"("connections":{"summary":{"connected":700,"reconnecting":100,"disconnected":100,)"
-                       R"("unknown":50,"disabled":50},"items":[)";
-    for (int i = 0; i < 1000; ++i) {
-        if (i > 0) text += ',';
-        text += R"({"broker_name":"broker-production-eu-)" + std::to_string(i) +
-                R"(","client_id":"sensor/\u003cfloor\u003e","enabled":true,"status":"connected",)"
-                R"("mqtt_version":"5","keep_alive":60,"clean_start":true,"session_expiry_interval":3600,)"
-                R"("online_seconds":)" + std::to_string(90061 + i) + "}";
-    }
-    text += R"(],"overflow_count":250},"proxies":{"summary":{"running":1000,"stopped":10,"error":2,"unknown":1},)"
-            R"("items":[)";
-    for (int i = 0; i < 1000; ++i) {
-        if (i > 0) text += ',';
-        text += R"({"proxy_name":"edge-proxy-)" + std::to_string(i) + R"(","listen_address":"0.0.0.0:)" +
-                std::to_string(20000 + i) + R"(","upstream_address":"broker.internal:8883","enabled":true,)"
-                R"("running":true,"status":"running","client_count":3})";
-    }
-    text += R"(],"overflow_count":13}})";
-    return text;
-}
-
-void BM_DecodeSnapshot1000x1000(benchmark::State& state) {
-    const std::string text = large_document();
+// Argument: rows per card.
+void BM_DecodeSnapshot(benchmark::State& state) {
+    const std::string& text = document_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto snapshot = lumovane::parse_tray_status_snapshot(text);
         if (!snapshot.ok()) state.SkipWithError(snapshot.error().c_str());
@@ -129,7 +118,7 @@ void BM_DecodeSnapshot1000x1000(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_DecodeSnapshot1000x1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSnapshot)->ArgName("rows")->Arg(kBaseRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The console table, then one line per render figure with its target, and
 // the long lists' time beside the 1000 rows' in the same locale.
