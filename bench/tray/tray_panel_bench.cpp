@@ -3,15 +3,16 @@
 //   - memory: the proportional set size that opening the panel adds to the
 //     shell and its web engine processes (target <= 40 MB), by process, with
 //     the runtime's page live (it has painted more than once);
-//   - click to painted for the later openings, median of five: from the
-//     activation call to the first screen frame of the panel that shows the
-//     new page's final content (target <= 150 ms); the status changes between
-//     the openings, so the old page's frame does not count;
+//   - click to painted for twenty later openings: from the activation call
+//     to the first screen frame of the panel that shows the new page's final
+//     content (target <= 150 ms for 18 of 20), and the median; the status
+//     changes between the openings, so the old page's frame does not count;
 //   - a hidden panel, for a minute: requests to the runtime (target 0) and
 //     the wake-ups a second of the shell and its web engine processes
-//     (target <= 1), by 5 s window: the mean, and the median window, which
+//     (target <= 1), by 5 s window: the mean, the median window, which
 //     leaves out the engine's one-off garbage collections after the panel
-//     hid.
+//     hid, and the busiest window; then the threads that woke, by process
+//     and thread name, so that a figure over the target says what woke.
 // Run by bench/tray/run-tray-panel.sh inside its own session.
 
 #include <X11/Xlib.h>
@@ -56,7 +57,9 @@ using lumovane::testing::write_file;
 constexpr double kPanelPssTargetMb = 40;
 constexpr double kPaintedTargetMs = 150;
 constexpr double kHiddenWakeupsTarget = 1;
-constexpr int kLaterOpenings = 5;
+constexpr int kLaterOpenings = 20;
+// Openings that may take longer than the target.
+constexpr int kSlowOpeningsAllowed = 2;
 
 // Two connections and a proxy without online times, so that the panel's
 // picture stands still; `tag` tells the two statuses apart.
@@ -118,23 +121,31 @@ std::map<pid_t, double> pss_by_process(const std::vector<Proc>& procs) {
     return out;
 }
 
-// Context switches by thread: each is a thread going to sleep after it was
-// woken.
-std::map<std::string, long long> switches(const std::vector<Proc>& procs) {
-    std::map<std::string, long long> total;
+// A thread's context switches so far (each is the thread going to sleep
+// after it was woken) and its name, the process's beside the thread's.
+struct ThreadSwitches {
+    long long count = 0;
+    std::string name;
+};
+
+// By thread (its /proc task path).
+std::map<std::string, ThreadSwitches> switches(const std::vector<Proc>& procs) {
+    std::map<std::string, ThreadSwitches> total;
     for (const auto& p : procs) {
         std::error_code ec;
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/task", ec)) {
             std::istringstream lines(read_file(task.path() / "status"));
-            long long& count = total[task.path().string()];
+            ThreadSwitches& thread = total[task.path().string()];
+            std::string comm = read_file(task.path() / "comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            thread.name = p.name + " " + std::to_string(p.pid) + " / " + comm;
             for (std::string line; std::getline(lines, line);)
                 if (line.find("ctxt_switches:") != std::string::npos)
-                    count += std::stoll(line.substr(line.find(':') + 1));
+                    thread.count += std::stoll(line.substr(line.find(':') + 1));
         }
     }
     return total;
 }
-
 
 // The web processes that are not in `known`: those the panel brought.
 std::vector<Proc> started_since(pid_t shell, const std::vector<Proc>& known) {
@@ -145,23 +156,46 @@ std::vector<Proc> started_since(pid_t shell, const std::vector<Proc>& known) {
 }
 
 // Wake-ups a second of the shell and its web engine processes, in
-// consecutive windows of `window` over `span`. Threads that started meanwhile
-// count whole; threads that ended are lost.
-std::vector<double> wakeup_windows(pid_t shell, std::chrono::seconds window, std::chrono::seconds span) {
+// consecutive windows of `window` over `span`, and over the whole span by
+// thread name. Threads that started meanwhile count whole; threads that
+// ended are lost.
+struct Wakeups {
     std::vector<double> rates;
+    std::map<std::string, long long> by_thread;
+    std::vector<std::map<std::string, long long>> by_thread_in_window;
+};
+
+Wakeups wakeup_windows(pid_t shell, std::chrono::seconds window, std::chrono::seconds span) {
+    Wakeups out;
     for (auto elapsed = 0s; elapsed < span; elapsed += window) {
         const auto before = switches(shell_tree(shell));
         std::this_thread::sleep_for(window);
         long long woken = 0;
-        for (const auto& [thread, count] : switches(shell_tree(shell))) {
-            auto earlier = before.find(thread);
-            woken += count - (earlier == before.end() ? 0 : earlier->second);
+        auto& in_window = out.by_thread_in_window.emplace_back();
+        for (const auto& [task, thread] : switches(shell_tree(shell))) {
+            auto earlier = before.find(task);
+            const long long delta = thread.count - (earlier == before.end() ? 0 : earlier->second.count);
+            woken += delta;
+            if (delta <= 0) continue;
+            out.by_thread[thread.name] += delta;
+            in_window[thread.name] += delta;
         }
-        rates.push_back(static_cast<double>(woken) / static_cast<double>(window.count()));
+        out.rates.push_back(static_cast<double>(woken) / static_cast<double>(window.count()));
     }
-    return rates;
+    return out;
 }
 
+// The threads that woke most, with their rate a second over `span`.
+void print_busiest_threads(const std::map<std::string, long long>& by_thread, std::chrono::seconds span,
+                           std::size_t most) {
+    std::vector<std::pair<long long, std::string>> threads;
+    for (const auto& [name, count] : by_thread) threads.emplace_back(count, name);
+    std::sort(threads.rbegin(), threads.rend());
+    if (threads.size() > most) threads.resize(most);
+    for (const auto& [count, name] : threads)
+        std::printf("    %-48s %6.2f/s\n", name.c_str(),
+                    static_cast<double>(count) / static_cast<double>(span.count()));
+}
 
 // Milliseconds from the activation to the first frame from which on the
 // panel's rectangle no longer changes within `span`.
@@ -229,7 +263,7 @@ int main() {
     const auto by_process_before = pss_by_process(tree_before);
     const double pss_before = sum_mb(by_process_before);
     const std::vector<Proc> web_before = lumovane::testing::web_content_processes(shell.pid());
-    const auto idle_wakeups = wakeup_windows(shell.pid(), 5s, 10s);
+    const auto idle_wakeups = wakeup_windows(shell.pid(), 5s, 10s).rates;
 
     // First opening: the panel's window and page come into being.
     constexpr int kClickX = 900, kClickY = 40;
@@ -259,7 +293,9 @@ int main() {
     }
     const bool all_painted = std::none_of(painted.begin(), painted.end(), [](double ms) { return ms < 0; });
     const int requests_before = lines_in(tray_log);
-    const auto hidden_wakeups = wakeup_windows(shell.pid(), 5s, 60s);
+    constexpr auto kHiddenSpan = 60s;
+    const Wakeups hidden = wakeup_windows(shell.pid(), 5s, kHiddenSpan);
+    const std::vector<double>& hidden_wakeups = hidden.rates;
     const int hidden_requests = lines_in(tray_log) - requests_before;
 
     std::printf("panel %dx%d at %d,%d; shell and web engine PSS %.1f MB before the panel, %.1f MB with it shown\n",
@@ -274,6 +310,10 @@ int main() {
     std::printf("click to painted, later openings:");
     for (double ms : painted) std::printf(" %.0f", ms);
     std::printf(" ms\n");
+    const auto slow = std::count_if(painted.begin(), painted.end(), [](double ms) { return ms > kPaintedTargetMs; });
+    std::printf("click to painted, later openings over %.0f ms: %d of %d (target: at most %d) %s\n", kPaintedTargetMs,
+                static_cast<int>(slow), kLaterOpenings, kSlowOpeningsAllowed,
+                all_painted && slow <= kSlowOpeningsAllowed ? "ok" : "OVER");
     report("click to painted, median of later openings", median(painted), "ms", "<=", kPaintedTargetMs,
            all_painted && median(painted) <= kPaintedTargetMs);
     report("requests of the hidden panel in a minute", hidden_requests, "", "=", 0, hidden_requests == 0);
@@ -287,6 +327,15 @@ int main() {
            mean(hidden_wakeups) <= kHiddenWakeupsTarget);
     report("  median window", median(hidden_wakeups), "per s", "<=", kHiddenWakeupsTarget,
            median(hidden_wakeups) <= kHiddenWakeupsTarget);
+    const double busiest = hidden_wakeups.empty() ? 0 : *std::max_element(hidden_wakeups.begin(), hidden_wakeups.end());
+    std::printf("  busiest window: %.1f per s\n", busiest);
+    std::printf("  what woke over the minute, by process / thread:\n");
+    print_busiest_threads(hidden.by_thread, kHiddenSpan, 8);
+    for (std::size_t i = 0; i < hidden_wakeups.size(); ++i) {
+        if (hidden_wakeups[i] <= kHiddenWakeupsTarget) continue;
+        std::printf("  window %zu (from %zu s), %.1f per s:\n", i + 1, i * 5, hidden_wakeups[i]);
+        print_busiest_threads(hidden.by_thread_in_window[i], 5s, 4);
+    }
 
     XCloseDisplay(display);
     g_object_unref(bus);

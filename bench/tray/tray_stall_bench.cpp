@@ -11,6 +11,9 @@
 //     the longest stall from the key until the runtime is ready (target
 //     <= 50 ms), with the loading page as shipped and with its spinner still,
 //     whose painting under software rendering stalls the loop by itself.
+// Each is measured twice: with the engine's compositing as the shell picks
+// it, and with WEBKIT_DISABLE_COMPOSITING_MODE=1, which under software GL
+// leaves what is the tray's own.
 // Run by bench/tray/run-tray-panel.sh inside its own session.
 
 #include <gio/gio.h>
@@ -105,9 +108,18 @@ void activate_without_waiting(GDBusConnection* bus, const std::string& item) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
+// The web views' compositing: as the shell picks it, or off by the engine's
+// own environment switch.
+enum class Compositing { AsPicked, Off };
+
+const char* label(Compositing compositing) {
+    return compositing == Compositing::Off ? " [WEBKIT_DISABLE_COMPOSITING_MODE=1]" : "";
+}
+
 struct Session {
-    explicit Session(const std::string& name, const std::string& fixture_mode)
+    Session(const std::string& name, const std::string& fixture_mode, Compositing compositing)
         : shell(name), probe(shell.root() / "main-loop.txt"), tray_log(shell.root() / "tray-requests.txt") {
+        if (compositing == Compositing::Off) shell.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
         write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
         shell.set_env("LUMOVANE_FIXTURE_MODE", fixture_mode);
         shell.set_env("LUMOVANE_FIXTURE_TRAY_LOG", tray_log.string());
@@ -132,8 +144,9 @@ double hung_opening_ms(Session& s, GDBusConnection* bus, const std::string& item
     return shown ? stall : -1;
 }
 
-bool panel_against_silent_runtime(GDBusConnection* bus) {
-    Session s("bench-tray-hung-status", "tray-hang");
+bool panel_against_silent_runtime(GDBusConnection* bus, Compositing compositing) {
+    Session s(compositing == Compositing::Off ? "bench-tray-hung-status-flat" : "bench-tray-hung-status", "tray-hang",
+              compositing);
     lumovane::testing::WatcherProcess watcher(s.shell.root() / "items.txt", lumovane::testing::WatcherHost::Present);
     if (s.shell.start() <= 0 || !s.shell.wait_for_phase("runtime_page_finished", 60s)) {
         std::fprintf(stderr, "the shell did not start:\n%s\n", s.shell.err().c_str());
@@ -145,9 +158,10 @@ bool panel_against_silent_runtime(GDBusConnection* bus) {
     const double first = hung_opening_ms(s, bus, item);
     std::vector<double> later;
     for (int opening = 0; opening < 3; ++opening) later.push_back(hung_opening_ms(s, bus, item));
-    std::printf("panel against a runtime that never answers its status: longest stall by opening, first %.1f ms "
-                "(builds the panel's web view), then",
-                first);
+    std::printf(
+        "panel against a runtime that never answers its status%s: longest stall by opening, first %.1f ms "
+        "(builds the panel's web view), then",
+        label(compositing), first);
     for (double ms : later) std::printf(" %.1f", ms);
     std::printf(" ms\n");
     const bool all = std::none_of(later.begin(), later.end(), [](double ms) { return ms < 0; });
@@ -199,8 +213,10 @@ double tree_cpu_seconds(pid_t root) {
 // session's animations off), which leaves the tray's own share.
 enum class Spinner { Turning, Still };
 
-bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
-    Session s(spinner == Spinner::Turning ? "bench-tray-slow-start" : "bench-tray-slow-start-still", "delay=15000");
+bool action_during_slow_start(GDBusConnection* bus, Spinner spinner, Compositing compositing) {
+    std::string name = spinner == Spinner::Turning ? "bench-tray-slow-start" : "bench-tray-slow-start-still";
+    if (compositing == Compositing::Off) name += "-flat";
+    Session s(name, "delay=15000", compositing);
     const fs::path pages = s.shell.root() / "pages.txt";
     s.shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", pages.string());
     if (spinner == Spinner::Still)
@@ -237,8 +253,8 @@ bool action_during_slow_start(GDBusConnection* bus, Spinner spinner) {
     const bool opened = ready && wait_until([&] { return read_file(pages).find("/monitor/metrics") != std::string::npos; }, 20s);
     const double stall = longest_stall_ms(s.probe, from, to);
     if (spinner == Spinner::Turning)
-        std::printf("tray action waiting for a starting runtime: %.1f s from the key to readiness\n",
-                    std::chrono::duration<double>(to - from).count());
+        std::printf("tray action waiting for a starting runtime%s: %.1f s from the key to readiness\n",
+                    label(compositing), std::chrono::duration<double>(to - from).count());
     report(spinner == Spinner::Turning ? "  longest stall while the action waits, loading page as shipped"
                                        : "  the same with the loading page's spinner still (the tray's own share)",
            hidden ? stall : -1);
@@ -263,9 +279,12 @@ int main() {
         std::fprintf(stderr, "no session bus\n");
         return 1;
     }
-    const bool panel = panel_against_silent_runtime(bus);
-    const bool action = action_during_slow_start(bus, Spinner::Turning);
-    const bool action_still = action_during_slow_start(bus, Spinner::Still);
+    bool all = true;
+    for (const Compositing compositing : {Compositing::AsPicked, Compositing::Off}) {
+        all = panel_against_silent_runtime(bus, compositing) && all;
+        all = action_during_slow_start(bus, Spinner::Turning, compositing) && all;
+        all = action_during_slow_start(bus, Spinner::Still, compositing) && all;
+    }
     g_object_unref(bus);
-    return panel && action && action_still ? 0 : 1;
+    return all ? 0 : 1;
 }

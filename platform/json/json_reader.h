@@ -289,23 +289,33 @@ struct OptionalCodec {
     std::string expecting() const { return "option"; }
 };
 
+// Reads a sequence, calling read_element() to read each element (exactly one
+// value) as it comes; for a codec that need not keep every element.
+template <typename ReadElement>
+bool decode_sequence(Reader& r, std::string_view expecting, ReadElement read_element) {
+    if (!r.begin_array(expecting)) return false;
+    bool ok = true;
+    for (;;) {
+        bool has = false;
+        if (!r.next_element(has)) { ok = false; break; }
+        if (!has) break;
+        if (!read_element()) { ok = false; break; }
+    }
+    return r.end_record(Reader::Shape::Array, ok);
+}
+
 template <typename C>
 struct ArrayCodec {
     using value_type = std::vector<typename C::value_type>;
     C inner;
     bool decode(Reader& r, value_type& out) const {
-        if (!r.begin_array(expecting())) return false;
         out.clear();
-        bool ok = true;
-        for (;;) {
-            bool has = false;
-            if (!r.next_element(has)) { ok = false; break; }
-            if (!has) break;
+        return decode_sequence(r, expecting(), [&] {
             typename C::value_type v{};
-            if (!inner.decode(r, v)) { ok = false; break; }
+            if (!inner.decode(r, v)) return false;
             out.push_back(std::move(v));
-        }
-        return r.end_record(Reader::Shape::Array, ok);
+            return true;
+        });
     }
     void encode(Writer& w, const value_type& v) const
         requires EncodingCodec<C>
@@ -397,7 +407,10 @@ std::string Enum<E>::unknown_variant_message(std::string_view text) const {
 //                                wrapped in optional() automatically);
 //   field_or_default(key, &T::m [, codec])   missing keeps the member's
 //                                value in the default-constructed T
-//                                (serde's #[serde(default)]).
+//                                (serde's #[serde(default)]);
+//   field_into_record(key, codec)  required, read by a codec of the whole
+//                                T, for a value that sets more than one
+//                                member.
 // encode() writes the fields as an object in the order listed, each with
 // its codec; a record that is written lists only codecs that can write.
 template <typename T>
@@ -421,6 +434,21 @@ public:
     template <typename M, typename C>
     Record& field_or_default(std::string key, M T::*member, C codec) {
         return add(std::move(key), member, std::move(codec), Missing::Default);
+    }
+
+    template <typename C>
+    Record& field_into_record(std::string key, C codec) {
+        static_assert(std::is_same_v<typename C::value_type, T>, "codec value_type must be the record's type");
+        Field f;
+        f.key = std::move(key);
+        f.missing = Missing::Error;
+        f.read = [codec](Reader& r, T& out) { return codec.decode(r, out); };
+        if constexpr (EncodingCodec<C>) {
+            f.write = [codec](Writer& w, const T& value) { codec.encode(w, value); };
+        }
+        f.set_missing = [](T&) {};
+        fields_.push_back(std::move(f));
+        return *this;
     }
 
     bool decode(Reader& r, T& out) const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
 
 #include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
@@ -16,27 +15,12 @@ namespace {
 
 namespace ids = tray_action_ids;
 
-// The sum of up to five 64-bit counts, held exactly: the runtime's counts
-// are taken as sent, so their total may lie beyond 2^64 - 1 and must not
-// wrap (a wrapped proxies total of 0 would hide the proxies card).
-__extension__ typedef unsigned __int128 WideCount;
-
-WideCount wide_sum(std::initializer_list<std::uint64_t> counts) {
-    WideCount sum = 0;
+// The sum of up to five 64-bit counts, held exactly: a wrapped proxies total
+// of 0 would hide the proxies card.
+TrayWideCount wide_sum(std::initializer_list<std::uint64_t> counts) {
+    TrayWideCount sum = 0;
     for (const std::uint64_t count : counts) sum += count;
     return sum;
-}
-
-std::string decimal(WideCount value) {
-    std::array<char, 40> digits{};
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    std::string out(n, '0');
-    std::reverse_copy(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(n), out.begin());
-    return out;
 }
 
 constexpr std::string_view kHeaderArrow =
@@ -60,10 +44,10 @@ std::string_view action_drawing(std::string_view action_id) {
 }
 
 // "{count}/{total} {label}", escaped as a whole.
-std::string card_meta(std::uint64_t count, WideCount total, std::string_view status_word, Locale locale) {
+std::string card_meta(std::uint64_t count, TrayWideCount total, std::string_view status_word, Locale locale) {
     std::string meta = std::to_string(count);
     meta += '/';
-    meta += decimal(total);
+    meta += tray_count_decimal(total);
     meta += ' ';
     meta += tray_status_label(status_word, locale);
     std::string escaped;
@@ -95,46 +79,44 @@ void append_card_header(std::string& out, std::string_view id, std::string_view 
 
 // The rows part of a card: the rows wrapped in an entry list with the
 // overflow row after them, or the empty note (and no overflow row) when no
-// item gets a row. `append_row` writes one row.
-template <typename Items, typename AppendRow, typename OverflowText>
-void append_rows_part(std::string& out, const Items& shown, std::uint64_t overflow_count,
+// item gets a row. The overflow row counts the runtime's overflow count and
+// the rows left out of the card. `append_row` writes one row.
+template <typename Item, typename AppendRow, typename OverflowText>
+void append_rows_part(std::string& out, const TrayCardRows<Item>& rows, std::uint64_t overflow_count,
                       std::string_view overflow_action, OverflowText overflow_text, std::string_view empty_note,
                       AppendRow append_row) {
-    if (shown.empty()) {
+    if (rows.shown.empty()) {
         append_empty_note(out, empty_note);
         return;
     }
     out += "<div class=\"entry-list\">";
-    for (const auto* item : shown) append_row(*item);
-    if (overflow_count > 0) out += render_overflow_row(overflow_action, overflow_text());
+    for (const Item* item : rows.shown) append_row(*item);
+    const TrayWideCount more = TrayWideCount{overflow_count} + rows.left_out;
+    if (more > 0) out += render_overflow_row(overflow_action, overflow_text(more));
     out += "</div>";
 }
 
-// The rows a card shows: only these are rendered, so only these get room.
+// The rows the cards show: only these are rendered, so only these get room.
 struct ShownRows {
-    std::vector<const TrayConnectionItem*> connections;
-    std::vector<const TrayProxyItem*> proxies;
+    TrayCardRows<TrayConnectionItem> connections;
+    TrayCardRows<TrayProxyItem> proxies;
 };
 
 ShownRows shown_rows(const TrayStatusSnapshot& s) {
-    ShownRows rows{visible_connection_items(s.connections.items), {}};
-    for (const TrayProxyItem& item : s.proxies.items) {
-        if (proxy_is_running(item)) rows.proxies.push_back(&item);
-    }
-    return rows;
+    return ShownRows{connection_card_rows(s.connections), proxy_card_rows(s.proxies)};
 }
 
 // Room for the whole body at once, so that a long list is not copied while
 // it grows (rows are a few hundred bytes each). Hidden items take none: a
 // runtime may list many disabled connections and stopped proxies.
 std::size_t estimated_size(const ShownRows& rows) {
-    return 4096 + 1024 * rows.connections.size() + 768 * rows.proxies.size();
+    return 4096 + 1024 * rows.connections.shown.size() + 768 * rows.proxies.shown.size();
 }
 
 void append_connections_card(std::string& out, const TrayConnectionsSnapshot& connections,
-                             const std::vector<const TrayConnectionItem*>& shown, Locale locale) {
+                             const TrayCardRows<TrayConnectionItem>& rows, Locale locale) {
     const TrayConnectionsSummary& s = connections.summary;
-    const WideCount total = wide_sum({s.connected, s.reconnecting, s.disconnected, s.unknown, s.disabled});
+    const TrayWideCount total = wide_sum({s.connected, s.reconnecting, s.disconnected, s.unknown, s.disabled});
     append_card_header(out, "connections", ids::kOpenConnections,
                        tray_body_text(TrayBodyText::ConnectionsTitle, locale),
                        card_meta(s.connected, total, "connected", locale));
@@ -148,8 +130,8 @@ void append_connections_card(std::string& out, const TrayConnectionsSnapshot& co
         out += "</a>";
     }
     append_rows_part(
-        out, shown, connections.overflow_count, ids::kConnectionsOverflow,
-        [&] { return tray_connections_overflow_text(connections.overflow_count, locale); },
+        out, rows, connections.overflow_count, ids::kConnectionsOverflow,
+        [&](TrayWideCount more) { return tray_connections_overflow_text(more, locale); },
         tray_body_text(TrayBodyText::EmptyConnectionsNote, locale),
         [&](const TrayConnectionItem& item) { append_connection_row(out, item, locale); });
     out += "</section>";
@@ -157,9 +139,9 @@ void append_connections_card(std::string& out, const TrayConnectionsSnapshot& co
 
 // False (and nothing written) when no proxy is counted.
 bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies,
-                         const std::vector<const TrayProxyItem*>& running, Locale locale) {
+                         const TrayCardRows<TrayProxyItem>& running, Locale locale) {
     const TrayProxiesSummary& s = proxies.summary;
-    const WideCount total = wide_sum({s.running, s.stopped, s.error, s.unknown});
+    const TrayWideCount total = wide_sum({s.running, s.stopped, s.error, s.unknown});
     if (total == 0) return false;
     append_card_header(out, "proxies", ids::kOpenProxy, tray_body_text(TrayBodyText::ProxiesTitle, locale),
                        card_meta(s.running, total, "running", locale));
@@ -168,7 +150,7 @@ bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies,
 
     append_rows_part(
         out, running, proxies.overflow_count, ids::kProxyOverflow,
-        [&] { return tray_proxies_overflow_text(proxies.overflow_count, locale); },
+        [&](TrayWideCount more) { return tray_proxies_overflow_text(more, locale); },
         tray_body_text(TrayBodyText::EmptyProxiesNote, locale),
         [&](const TrayProxyItem& item) { append_proxy_row(out, item, locale); });
     out += "</section>";

@@ -1,5 +1,6 @@
 #include "src/tray/tray_icon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -48,10 +49,14 @@ constexpr std::chrono::seconds kPageStatusLimit{5};
 // the shell counts it as gone.
 constexpr std::chrono::seconds kTrayIconLostGrace{1};
 
-// A status and the locale of the settings read with it.
+// What an opening needs of one status: the page served from it, the height
+// estimated from it for the tallest panel, and the locale of the settings
+// read with it. Made off the main thread, where the status is also fetched,
+// decoded and dropped.
 struct PanelStatus {
-    TrayStatus status;
-    Locale locale;
+    std::string page;
+    int height = kTrayPanelMaxHeight;
+    Locale locale = Locale::En;
     std::chrono::steady_clock::time_point fetched;
 };
 
@@ -59,7 +64,9 @@ struct PanelStatus {
 PanelStatus fetch_panel_status(const AppHandle& app) {
     auto settings = load_desktop_runtime_config();
     const Locale locale = settings ? settings->locale : Locale::En;
-    return PanelStatus{load_tray_status(app_state(app), settings), locale, std::chrono::steady_clock::now()};
+    const TrayStatus status = load_tray_status(app_state(app), settings);
+    return PanelStatus{render_tray_page(status, locale), estimate_tray_panel_height(status, kTrayPanelMaxHeight),
+                       locale, std::chrono::steady_clock::now()};
 }
 
 // An opening of the panel. The click fetches the status on the blocking pool
@@ -68,7 +75,7 @@ PanelStatus fetch_panel_status(const AppHandle& app) {
 struct PanelOpening {
     std::uint64_t generation = 0;  // of the latest click that asked to open
     bool fetching = false;         // that click's status is being fetched
-    std::optional<PanelStatus> for_page;
+    std::shared_ptr<const PanelStatus> for_page;
 };
 
 platform::Guarded<PanelOpening>& panel_opening() {
@@ -94,7 +101,9 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     const platform::shell::PhysicalPosition centre{round_half_away(near.x + near.width * 0.5),
                                                    round_half_away(near.y + near.height * 0.5)};
     const std::optional<Monitor> monitor = monitor_for(app, centre);
-    const int height = estimate_tray_panel_height(fetched.status, tray_panel_max_height(monitor));
+    // The estimate for a lower maximum is the one for the tallest panel cut
+    // to it (every maximum lies between the panel's least and most height).
+    const int height = std::min(fetched.height, tray_panel_max_height(monitor));
     const PhysicalRect icon = icon_rect_in_physical(event.rect, monitor ? monitor->scale_factor : 1.0);
     const TrayPanelPlacement placement = place_tray_panel(icon, height, monitor);
 
@@ -134,7 +143,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
 // The fetch is done: open, unless a later click took this opening back or
 // the exit sequence, which hides the panel, began meanwhile.
 void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uint64_t generation,
-                    const PanelStatus& fetched) {
+                    const std::shared_ptr<const PanelStatus>& fetched) {
     {
         auto opening = panel_opening().lock();
         if (!opening->fetching || opening->generation != generation) return;
@@ -142,7 +151,7 @@ void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uin
         if (shutdown_control(app).is_shutting_down()) return;
         opening->for_page = fetched;
     }
-    auto opened = open_tray_panel(app, event, fetched);
+    auto opened = open_tray_panel(app, event, *fetched);
     if (!opened) {
         panel_opening().lock()->for_page.reset();
         platform::write_stderr_line("failed to toggle Lumovane tray panel: " + opened.error());
@@ -173,7 +182,7 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
     const bool posted = platform::async::Runtime::shared().post_blocking([app, event, generation, given_up] {
         auto fetched = std::make_shared<const PanelStatus>(fetch_panel_status(app));
         auto back = app.run_on_main_thread(
-            [app, event, generation, fetched] { finish_opening(app, event, generation, *fetched); });
+            [app, event, generation, fetched] { finish_opening(app, event, generation, fetched); });
         if (!back) given_up();
     });
     if (!posted) {
@@ -183,12 +192,10 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
     return {};
 }
 
-void answer_tray_page(const SchemeReply& reply, const PanelStatus& fetched) {
-    reply.send(html_response(render_tray_page(fetched.status, fetched.locale)));
-}
+void answer_tray_page(const SchemeReply& reply, const PanelStatus& fetched) { reply.send(html_response(fetched.page)); }
 
 void serve_tray_page(const AppHandle& app, std::string_view path, SchemeReply reply) {
-    std::optional<PanelStatus> handed;
+    std::shared_ptr<const PanelStatus> handed;
     if (path == "/") {
         auto opening = panel_opening().lock();
         handed = std::move(opening->for_page);

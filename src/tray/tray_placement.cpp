@@ -27,11 +27,14 @@ int clamp_low_wins(long long value, long long low, long long high) {
     return static_cast<int>(std::max(low, std::min(value, high)));
 }
 
-long long card_height(std::size_t overflow_count, std::size_t rows) {
-    const long long card = overflow_count > 0 ? kCardWithOverflowHeight : kCardHeight;
-    // Rows beyond what any screen shows only need to pass the cap.
-    const long long capped = static_cast<long long>(std::min<std::size_t>(rows, 1'000'000));
-    return card + (capped == 0 ? kEmptyRowsHeight : capped * kRowHeight);
+// A card as the body renders it: the rows it shows, and the overflow row
+// when the runtime left entries out or the card left out rows.
+template <typename Item>
+long long card_height(std::size_t overflow_count, const TrayCardRows<Item>& rows) {
+    const bool overflow = overflow_count > 0 || rows.left_out > 0;
+    const long long card = overflow ? kCardWithOverflowHeight : kCardHeight;
+    const auto shown = static_cast<long long>(rows.shown.size());
+    return card + (shown == 0 ? kEmptyRowsHeight : shown * kRowHeight);
 }
 
 }  // namespace
@@ -64,14 +67,11 @@ int estimate_tray_panel_height(const TrayStatus& status, int max_height) {
     const TrayStatusSnapshot& snapshot = *status;
     long long sum = kBaseHeight;
     if (snapshot.runtime.fd_warning) sum += kFdWarningHeight;
-    sum += card_height(snapshot.connections.overflow_count,
-                       visible_connection_items(snapshot.connections.items).size());
+    sum += card_height(snapshot.connections.overflow_count, connection_card_rows(snapshot.connections));
     const auto& proxies = snapshot.proxies.summary;
     // Counts as sent may be anything: any one above 0 makes the sum above 0.
     if (proxies.running > 0 || proxies.stopped > 0 || proxies.error > 0 || proxies.unknown > 0) {
-        const auto running =
-            std::count_if(snapshot.proxies.items.begin(), snapshot.proxies.items.end(), proxy_is_running);
-        sum += card_height(snapshot.proxies.overflow_count, static_cast<std::size_t>(running));
+        sum += card_height(snapshot.proxies.overflow_count, proxy_card_rows(snapshot.proxies));
     }
     if (sum < kTrayPanelMinHeight) return kTrayPanelMinHeight;
     return static_cast<int>(std::min<long long>(sum, max_height));

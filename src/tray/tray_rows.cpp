@@ -1,5 +1,6 @@
 #include "src/tray/tray_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -70,6 +71,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRowClass
     {"error", "error"},
 }};
 
+// The first kTrayCardRowLimit items that get a row; the rest only counted.
+template <typename Item, typename Card, typename GetsRow>
+TrayCardRows<Item> card_rows(const Card& card, GetsRow gets_row) {
+    TrayCardRows<Item> rows;
+    auto at = card.items.begin();
+    for (; at != card.items.end() && rows.shown.size() < kTrayCardRowLimit; ++at) {
+        if (gets_row(*at)) rows.shown.push_back(&*at);
+    }
+    rows.left_out = card.rows_left_out + static_cast<std::size_t>(std::count_if(at, card.items.end(), gets_row));
+    return rows;
+}
+
 }  // namespace
 
 void append_tray_action_href(std::string& out, std::string_view action_id) {
@@ -86,16 +99,18 @@ std::string tray_action_href(std::string_view action_id) {
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
     std::vector<const TrayConnectionItem*> visible;
     for (const TrayConnectionItem& item : items) {
-        if (!item.enabled) continue;
-        if (item.status == "connected" || item.status == "connecting" || item.status == "reconnecting" ||
-            item.status == "disconnected") {
-            visible.push_back(&item);
-        }
+        if (connection_is_visible(item)) visible.push_back(&item);
     }
     return visible;
 }
 
-bool proxy_is_running(const TrayProxyItem& item) { return item.running || item.status == "running"; }
+TrayCardRows<TrayConnectionItem> connection_card_rows(const TrayConnectionsSnapshot& card) {
+    return card_rows<TrayConnectionItem>(card, connection_is_visible);
+}
+
+TrayCardRows<TrayProxyItem> proxy_card_rows(const TrayProxiesSnapshot& card) {
+    return card_rows<TrayProxyItem>(card, proxy_is_running);
+}
 
 std::string_view tray_status_label(std::string_view status, Locale locale) {
     for (const auto& [word, row] : kLabelRows) {

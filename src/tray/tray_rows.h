@@ -22,12 +22,20 @@ namespace lumovane {
 std::string tray_action_href(std::string_view action_id);
 void append_tray_action_href(std::string& out, std::string_view action_id);
 
-// The items whose `enabled` is true and whose `status` is exactly
-// "connected", "connecting", "reconnecting" or "disconnected", in order.
+// The items that get a row (connection_is_visible), in order.
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items);
 
-// A proxy that gets a row: `running` is true or `status` is exactly "running".
-bool proxy_is_running(const TrayProxyItem& item);
+// The rows of one card: the first kTrayCardRowLimit of its items that get a
+// row, in order, and how many more would have had one, those that decoding
+// already left out included. A decoded card holds no more items than that,
+// so only a snapshot built otherwise has rows to leave out here.
+template <typename Item>
+struct TrayCardRows {
+    std::vector<const Item*> shown;
+    std::size_t left_out = 0;
+};
+TrayCardRows<TrayConnectionItem> connection_card_rows(const TrayConnectionsSnapshot& card);
+TrayCardRows<TrayProxyItem> proxy_card_rows(const TrayProxiesSnapshot& card);
 
 // The label of a status word (exact comparison); any other text, "unavailable"
 // included, gets the label of "unknown".

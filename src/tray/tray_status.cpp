@@ -1,6 +1,8 @@
 #include "src/tray/tray_status.h"
 
 #include <limits>
+#include <string>
+#include <utility>
 
 // The field tables of the tray status snapshot, in declaration order (which
 // is also the element order of the array form and the order in which missing
@@ -16,6 +18,43 @@ bool TrayCountCodec::decode(json::Reader& r, std::size_t& out) const {
     out = static_cast<std::size_t>(value);
     return true;
 }
+
+bool connection_is_visible(const TrayConnectionItem& item) {
+    return item.enabled && (item.status == "connected" || item.status == "connecting" ||
+                            item.status == "reconnecting" || item.status == "disconnected");
+}
+
+bool proxy_is_running(const TrayProxyItem& item) { return item.running || item.status == "running"; }
+
+namespace {
+
+// A card's "items": each element is read whole (so that its errors are
+// those of the item), then kept while the card has room for its row,
+// counted when it gets a row beyond that, else dropped. Holding at most the
+// rows a card renders keeps the snapshot small whatever the runtime lists.
+template <typename Card, typename Item, bool (*gets_row)(const Item&)>
+struct CardItemsCodec {
+    using value_type = Card;
+    const json::Record<Item>& item_record;
+    bool decode(json::Reader& r, Card& card) const {
+        card.items.clear();
+        card.rows_left_out = 0;
+        return json::decode_sequence(r, expecting(), [&] {
+            Item item{};
+            if (!item_record.decode(r, item)) return false;
+            if (!gets_row(item)) return true;
+            if (card.items.size() < kTrayCardRowLimit) {
+                card.items.push_back(std::move(item));
+            } else {
+                ++card.rows_left_out;
+            }
+            return true;
+        });
+    }
+    std::string expecting() const { return "a sequence"; }
+};
+
+}  // namespace
 
 const json::Record<TrayConnectionItem>& tray_connection_item_record() {
     using I = TrayConnectionItem;
@@ -76,10 +115,12 @@ const json::Record<TrayConnectionsSummary>& tray_connections_summary_record() {
 
 const json::Record<TrayConnectionsSnapshot>& tray_connections_snapshot_record() {
     using S = TrayConnectionsSnapshot;
-    static const auto record = json::Record<S>("TrayConnectionsSnapshot")
-                                   .field("summary", &S::summary, tray_connections_summary_record())
-                                   .field("items", &S::items, json::array_of(tray_connection_item_record()))
-                                   .field("overflow_count", &S::overflow_count, TrayCountCodec{});
+    static const auto record =
+        json::Record<S>("TrayConnectionsSnapshot")
+            .field("summary", &S::summary, tray_connections_summary_record())
+            .field_into_record(
+                "items", CardItemsCodec<S, TrayConnectionItem, connection_is_visible>{tray_connection_item_record()})
+            .field("overflow_count", &S::overflow_count, TrayCountCodec{});
     return record;
 }
 
@@ -95,10 +136,11 @@ const json::Record<TrayProxiesSummary>& tray_proxies_summary_record() {
 
 const json::Record<TrayProxiesSnapshot>& tray_proxies_snapshot_record() {
     using S = TrayProxiesSnapshot;
-    static const auto record = json::Record<S>("TrayProxiesSnapshot")
-                                   .field("summary", &S::summary, tray_proxies_summary_record())
-                                   .field("items", &S::items, json::array_of(tray_proxy_item_record()))
-                                   .field("overflow_count", &S::overflow_count, TrayCountCodec{});
+    static const auto record =
+        json::Record<S>("TrayProxiesSnapshot")
+            .field("summary", &S::summary, tray_proxies_summary_record())
+            .field_into_record("items", CardItemsCodec<S, TrayProxyItem, proxy_is_running>{tray_proxy_item_record()})
+            .field("overflow_count", &S::overflow_count, TrayCountCodec{});
     return record;
 }
 

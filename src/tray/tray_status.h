@@ -51,6 +51,21 @@ struct TrayProxyItem {
     friend bool operator==(const TrayProxyItem&, const TrayProxyItem&) = default;
 };
 
+// ---- which items get a row ----
+
+// A connection gets a row when its `enabled` is true and its `status` is
+// exactly "connected", "connecting", "reconnecting" or "disconnected".
+bool connection_is_visible(const TrayConnectionItem& item);
+
+// A proxy gets a row when `running` is true or `status` is exactly "running".
+bool proxy_is_running(const TrayProxyItem& item);
+
+// The most rows one card renders: far more than the panel shows at once, so
+// that only a runtime that lists too much meets it. The items beyond it are
+// counted into the card's overflow row, so that the body's size, the time it
+// takes and the decoded snapshot stay bounded whatever the runtime sends.
+inline constexpr std::size_t kTrayCardRowLimit = 200;
+
 // ---- the snapshot ----
 
 struct TrayFdWarning {
@@ -79,6 +94,9 @@ struct TrayConnectionsSnapshot {
     TrayConnectionsSummary summary;
     std::vector<TrayConnectionItem> items;
     std::size_t overflow_count = 0;
+    // Set by decoding, which keeps in `items` only the first
+    // kTrayCardRowLimit items sent that get a row: how many more got one.
+    std::size_t rows_left_out = 0;
     friend bool operator==(const TrayConnectionsSnapshot&, const TrayConnectionsSnapshot&) = default;
 };
 
@@ -94,6 +112,7 @@ struct TrayProxiesSnapshot {
     TrayProxiesSummary summary;
     std::vector<TrayProxyItem> items;
     std::size_t overflow_count = 0;
+    std::size_t rows_left_out = 0;  // as for the connections
     friend bool operator==(const TrayProxiesSnapshot&, const TrayProxiesSnapshot&) = default;
 };
 
@@ -130,7 +149,9 @@ const platform::json::Record<TrayProxiesSnapshot>& tray_proxies_snapshot_record(
 const platform::json::Record<TrayStatusSnapshot>& tray_status_snapshot_record();
 
 // The bytes of one complete document; the error is the decode message with
-// its position (the fetch puts "json: " before it).
+// its position (the fetch puts "json: " before it). Each card keeps only the
+// items that get a row, at most kTrayCardRowLimit of them, and counts the
+// rest of those in its rows_left_out; the other items are read and dropped.
 platform::Result<TrayStatusSnapshot> parse_tray_status_snapshot(std::string_view bytes);
 
 }  // namespace lumovane

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include "pages/page_assets.h"
@@ -48,22 +49,33 @@ const TextTable& texts() {
     return table;
 }
 
-std::string fill_count(std::string_view form, std::uint64_t count) {
+std::string fill_count(std::string_view form, TrayWideCount count) {
     constexpr std::string_view kPlaceholder = "{}";
     const std::size_t at = form.find(kPlaceholder);
     if (at == std::string_view::npos) return std::string(form);
     std::string out(form.substr(0, at));
-    out += std::to_string(count);
+    out += tray_count_decimal(count);
     out += form.substr(at + kPlaceholder.size());
     return out;
 }
 
-std::string counted(const CountKeys& keys, std::uint64_t count, Locale locale) {
+std::string counted(const CountKeys& keys, TrayWideCount count, Locale locale) {
     const std::string_view key = count == 0 ? keys.zero : count == 1 ? keys.one : keys.other;
     return fill_count(texts().text(locale, key), count);
 }
 
 }  // namespace
+
+std::string tray_count_decimal(TrayWideCount count) {
+    std::array<char, 40> digits{};
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(count % 10));
+        count /= 10;
+    } while (count != 0);
+    return std::string(std::make_reverse_iterator(digits.begin() + static_cast<std::ptrdiff_t>(n)),
+                       std::make_reverse_iterator(digits.begin()));
+}
 
 std::string_view tray_page_text(TrayPageText text, Locale locale) {
     return texts().text(locale, kPageKeys[static_cast<std::size_t>(text)]);
@@ -81,11 +93,11 @@ std::string_view tray_body_text(TrayBodyText text, Locale locale) {
     return texts().text(locale, kBodyKeys[static_cast<std::size_t>(text)]);
 }
 
-std::string tray_connections_overflow_text(std::uint64_t count, Locale locale) {
+std::string tray_connections_overflow_text(TrayWideCount count, Locale locale) {
     return counted(kConnectionsOverflow, count, locale);
 }
 
-std::string tray_proxies_overflow_text(std::uint64_t count, Locale locale) {
+std::string tray_proxies_overflow_text(TrayWideCount count, Locale locale) {
     return counted(kProxiesOverflow, count, locale);
 }
 

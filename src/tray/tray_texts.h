@@ -57,9 +57,15 @@ enum class TrayBodyText : std::uint8_t {
 };
 std::string_view tray_body_text(TrayBodyText text, Locale locale);
 
-// "Show {} more Connections in Lumovane", ....
-std::string tray_connections_overflow_text(std::uint64_t count, Locale locale);
-std::string tray_proxies_overflow_text(std::uint64_t count, Locale locale);
+// A count summed from the runtime's counts, held exactly: they are taken as
+// sent, so a sum may lie beyond 2^64 - 1 and must not wrap.
+__extension__ typedef unsigned __int128 TrayWideCount;
+std::string tray_count_decimal(TrayWideCount count);
+
+// "Show {} more Connections in Lumovane", .... The count of an overflow row
+// may add rows left out of the panel to the runtime's own overflow count.
+std::string tray_connections_overflow_text(TrayWideCount count, Locale locale);
+std::string tray_proxies_overflow_text(TrayWideCount count, Locale locale);
 
 // The accessible label of a proxy's client count ("3 connected clients")
 // and the short text that the row shows ("3 clients").

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/tray/tray_body.h"
+#include "src/tray/tray_rows.h"
 #include "src/tray/tray_texts.h"
 #include "tests/tray/tray_test_items.h"
 
@@ -624,6 +625,99 @@ TEST(TrayBody, HiddenItemsReserveNoRoom) {
         const std::string body = render_tray_body(s, Locale::En);
         EXPECT_EQ(count_of(body, "class=\"entity-row"), 2u);
         EXPECT_LE(body.capacity(), kBound) << "reserved for hidden items: " << body.capacity();
+    }
+}
+
+// A runtime that lists more than a card renders: the card shows the first
+// rows up to the limit, in order, and counts the rest into its overflow row
+// beside the runtime's own overflow count; items that get no row are not
+// counted. Up to the limit the card is exactly its rows.
+TEST(TrayBody, CardsRenderAtMostTheRowLimitAndCountTheRest) {
+    constexpr std::size_t kLimit = kTrayCardRowLimit;
+    struct {
+        const char* name;
+        std::size_t shown;   // items that get a row
+        std::size_t hidden;  // items that do not, one after each shown one
+        std::uint64_t overflow_count;
+        const char* connections_more;  // the overflow row's text, or none
+        const char* proxies_more;
+    } cases[] = {
+        {"at the limit", kLimit, 0, 0, nullptr, nullptr},
+        {"at the limit with an overflow count", kLimit, 3, 2, "Show 2 more Connections in Lumovane",
+         "Show 2 more Proxies in Lumovane"},
+        {"one over", kLimit + 1, 0, 0, "Show 1 more Connections in Lumovane", "Show 1 more Proxies in Lumovane"},
+        {"over, with hidden items and an overflow count", kLimit + 5, kLimit + 5, 7,
+         "Show 12 more Connections in Lumovane", "Show 12 more Proxies in Lumovane"},
+        {"a hundred thousand, with the largest overflow count", 100000, 0, kMax,
+         "Show 18446744073709651415 more Connections in Lumovane",
+         "Show 18446744073709651415 more Proxies in Lumovane"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayStatusSnapshot s;
+        s.runtime = {"local", "running", std::nullopt};
+        s.connections.summary = {c.shown, 0, 0, 0, c.hidden};
+        s.connections.overflow_count = c.overflow_count;
+        s.proxies.summary = {c.shown, c.hidden, 0, 0};
+        s.proxies.overflow_count = c.overflow_count;
+        for (std::size_t i = 0; i < c.shown; ++i) {
+            const std::string n = std::to_string(i);
+            s.connections.items.push_back(connection("broker-" + n, "client-" + n, true, "connected"));
+            s.proxies.items.push_back(proxy("proxy-" + n, "l", "u", true, "running", i));
+            if (i < c.hidden) {
+                s.connections.items.push_back(connection("off-" + n, "c", false, "connected"));
+                s.proxies.items.push_back(proxy("idle-" + n, "l", "u", false, "stopped", 0));
+            }
+        }
+        std::string connections_rows = "<div class=\"entry-list\">";
+        std::string proxies_rows = connections_rows;
+        std::size_t rows = 0;
+        for (const TrayConnectionItem& item : s.connections.items) {
+            if (!item.enabled || rows == kLimit) continue;
+            connections_rows += render_connection_row(item, Locale::En);
+            ++rows;
+        }
+        rows = 0;
+        for (const TrayProxyItem& item : s.proxies.items) {
+            if (!item.running || rows == kLimit) continue;
+            proxies_rows += render_proxy_row(item, Locale::En);
+            ++rows;
+        }
+        if (c.connections_more)
+            connections_rows += render_overflow_row("tray.action.connections-overflow", c.connections_more);
+        if (c.proxies_more) proxies_rows += render_overflow_row("tray.action.proxy-overflow", c.proxies_more);
+        connections_rows += "</div></section>";
+        proxies_rows += "</div></section>";
+
+        const std::string body = render_tray_body(s, Locale::En);
+        EXPECT_EQ(count_of(body, "class=\"entity-row"), 2 * std::min(c.shown, kLimit));
+        EXPECT_TRUE(contains(body, connections_rows)) << c.name;
+        EXPECT_TRUE(contains(body, proxies_rows)) << c.name;
+        EXPECT_EQ(count_of(body, "overflow-row"), (c.connections_more ? 1u : 0u) + (c.proxies_more ? 1u : 0u));
+    }
+}
+
+// Decoding keeps only the rows a card renders and counts the rest, so the
+// snapshot as decoded renders as the whole list the runtime sent.
+TEST(TrayBody, ADecodedSnapshotRendersAsTheListSent) {
+    TrayStatusSnapshot long_lists = fixture();
+    long_lists.connections.overflow_count = kMax;
+    for (std::size_t i = 0; i < 100000; ++i) {
+        const std::string n = std::to_string(i);
+        long_lists.connections.items.push_back(connection("broker-" + n, "client-" + n, i % 3 != 0, "connected"));
+        long_lists.proxies.items.push_back(proxy("proxy-" + n, "l", "u", i % 3 != 0, "stopped", i));
+    }
+    const struct {
+        const char* name;
+        TrayStatusSnapshot sent;
+    } cases[] = {{"the golden fixture", fixture()}, {"a hundred thousand per card", long_lists}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = parse_tray_status_snapshot(tray_test::runtime_document(c.sent));
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        for (const Locale locale : {Locale::En, Locale::De}) {
+            EXPECT_EQ(render_tray_body(decoded.value(), locale), render_tray_body(c.sent, locale));
+        }
     }
 }
 

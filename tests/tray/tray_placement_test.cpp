@@ -71,6 +71,11 @@ TEST(TrayPanelHeight, EstimateFollowsTheBodyLayout) {
     with_proxies.proxies.overflow_count = 4;
     EXPECT_EQ(estimate_tray_panel_height(with_proxies, 720), 247 + 64 + 80);
 
+    // Rows that decoding left out are counted into the overflow row.
+    TrayStatusSnapshot decoded_long = three;
+    decoded_long.connections.rows_left_out = 1;
+    EXPECT_EQ(estimate_tray_panel_height(decoded_long, 720), 93 + 64 + 120);
+
     TrayStatusSnapshot warned;
     warned.runtime.fd_warning = TrayFdWarning{900, 1024};
     warned.connections.overflow_count = 1;

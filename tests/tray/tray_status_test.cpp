@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/tray/tray_status.h"
+#include "tests/tray/tray_test_items.h"
 
 namespace lumovane {
 namespace {
@@ -227,6 +230,94 @@ TEST(TrayStatusSnapshot, OneBadProxyMakesTheWholeSnapshotUnreadable) {
                  replaced(kProxies, R"("items":[])", R"("items":[)" + kProxyItem + "," + bad_proxy + "]"));
     const std::string error = error_of(text);
     EXPECT_TRUE(error.starts_with("invalid type: null, expected usize at line 1 column ")) << error;
+}
+
+// A runtime that lists far more than a card renders: a card keeps, in order,
+// only the first kTrayCardRowLimit items that get a row and counts the rest of
+// those; items that get none are neither kept nor counted. Every item is still
+// read under the same rules.
+TEST(TrayStatusSnapshot, CardsKeepTheRowsTheyRenderAndCountTheRest) {
+    using tray_test::connection;
+    using tray_test::proxy;
+    constexpr std::size_t kLimit = kTrayCardRowLimit;
+    // Items that get a row and items that do not, taken in turn.
+    const TrayConnectionItem shown_connections[] = {
+        connection("b", "c", true, "connected"), connection("b", "c", true, "connecting"),
+        connection("b", "c", true, "reconnecting"), connection("b", "c", true, "disconnected")};
+    const TrayConnectionItem hidden_connections[] = {connection("b", "c", false, "connected"),
+                                                     connection("b", "c", true, "error"),
+                                                     connection("b", "c", true, "unavailable")};
+    const TrayProxyItem shown_proxies[] = {proxy("p", "l", "u", true, "running", 0),
+                                           proxy("p", "l", "u", true, "stopped", 0),
+                                           proxy("p", "l", "u", false, "running", 0)};
+    const TrayProxyItem hidden_proxies[] = {proxy("p", "l", "u", false, "stopped", 0),
+                                            proxy("p", "l", "u", false, "error", 0)};
+    struct {
+        const char* name;
+        std::size_t items;
+        std::size_t hidden_every;  // every n-th item gets no row; 0: none
+        std::size_t kept;
+        std::size_t left_out;
+    } cases[] = {
+        {"within the limit, with hidden items", 30, 3, 20, 0},
+        {"at the limit", kLimit, 0, kLimit, 0},
+        {"one over", kLimit + 1, 0, kLimit, 1},
+        {"one over, behind hidden items", 2 * kLimit + 2, 2, kLimit, 1},
+        {"a hundred thousand, a quarter hidden", 100000, 4, kLimit, 75000 - kLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayStatusSnapshot sent;
+        sent.runtime = {"local", "ready", std::nullopt};
+        sent.connections.summary = {c.items, 0, 0, 0, 0};
+        sent.connections.overflow_count = 3;
+        sent.proxies.summary = {c.items, 0, 0, 0};
+        sent.proxies.overflow_count = 4;
+        std::vector<TrayConnectionItem> kept_connections;
+        std::vector<TrayProxyItem> kept_proxies;
+        for (std::size_t i = 0; i < c.items; ++i) {
+            const std::string n = std::to_string(i);
+            const bool hidden = c.hidden_every != 0 && i % c.hidden_every == c.hidden_every - 1;
+            TrayConnectionItem item = hidden ? hidden_connections[i % 3] : shown_connections[i % 4];
+            TrayProxyItem proxy_item = hidden ? hidden_proxies[i % 2] : shown_proxies[i % 3];
+            item.client_id += n;
+            proxy_item.proxy_name += n;
+            proxy_item.client_count = i;
+            if (!hidden && kept_connections.size() < kLimit) {
+                kept_connections.push_back(item);
+                kept_proxies.push_back(proxy_item);
+            }
+            sent.connections.items.push_back(std::move(item));
+            sent.proxies.items.push_back(std::move(proxy_item));
+        }
+        std::string text = tray_test::runtime_document(sent);
+        auto result = parse_tray_status_snapshot(text);
+        ASSERT_TRUE(result.ok()) << result.error();
+        const TrayStatusSnapshot& s = result.value();
+        EXPECT_EQ(s.connections.items.size(), c.kept);
+        EXPECT_EQ(s.proxies.items.size(), c.kept);
+        EXPECT_TRUE(s.connections.items == kept_connections);
+        EXPECT_TRUE(s.proxies.items == kept_proxies);
+        EXPECT_EQ(s.connections.rows_left_out, c.left_out);
+        EXPECT_EQ(s.proxies.rows_left_out, c.left_out);
+        // Memory held stays that of the rows, not of the list sent.
+        EXPECT_LE(s.connections.items.capacity(), 2 * kLimit);
+        EXPECT_LE(s.proxies.items.capacity(), 2 * kLimit);
+        EXPECT_EQ(s.runtime, sent.runtime);
+        EXPECT_EQ(s.connections.summary, sent.connections.summary);
+        EXPECT_EQ(s.connections.overflow_count, 3u);
+        EXPECT_EQ(s.proxies.summary, sent.proxies.summary);
+        EXPECT_EQ(s.proxies.overflow_count, 4u);
+
+        // An item beyond the limit is still read: the last one unreadable
+        // makes the snapshot so.
+        const std::size_t last = text.rfind(R"("client_count":)");
+        ASSERT_NE(last, std::string::npos);
+        text.insert(last + std::string_view(R"("client_count":)").size(), "-");
+        const std::string error = error_of(text);
+        EXPECT_TRUE(error.starts_with("invalid value: integer `-" + std::to_string(c.items - 1) + "`, expected usize"))
+            << error;
+    }
 }
 
 // the items, each decoded by itself under the same rules.

@@ -260,6 +260,56 @@ TEST(JsonRecord, WritesWhatItReadsBack) {
               R"({"identifier":"y","description":"","local":true,"remote":null,"windows":[],"colors":[],"count":2})");
 }
 
+// A field read by a codec of the whole record: the even numbers kept, the
+// odd ones only counted, from one sequence.
+struct Tally {
+    std::vector<std::int64_t> even;
+    std::size_t odd = 0;
+    std::string name;
+};
+
+struct TallyCodec {
+    using value_type = Tally;
+    bool decode(json::Reader& r, Tally& out) const {
+        return json::decode_sequence(r, expecting(), [&] {
+            std::int64_t n = 0;
+            if (!json::IntCodec<std::int64_t>{}.decode(r, n)) return false;
+            if (n % 2 == 0) {
+                out.even.push_back(n);
+            } else {
+                ++out.odd;
+            }
+            return true;
+        });
+    }
+    std::string expecting() const { return "a sequence"; }
+};
+
+TEST(JsonRecord, AFieldMaySetSeveralMembers) {
+    static const auto record =
+        json::Record<Tally>("Tally").field_into_record("numbers", TallyCodec{}).field("name", &Tally::name);
+    for (const char* text : {R"({"name":"n","numbers":[1,2,3,4,5]})", R"([[1,2,3,4,5],"n"])"}) {
+        auto r = json::decode(text, record);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->even, (std::vector<std::int64_t>{2, 4}));
+        EXPECT_EQ(r->odd, 3u);
+        EXPECT_EQ(r->name, "n");
+    }
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {R"({"name":"n"})", "missing field `numbers` at line 1 column 12"},
+        {R"({"numbers":[],"numbers":[]})", "duplicate field `numbers` at line 1 column 23"},
+        {R"({"numbers":[1,"2"]})", "invalid type: string \"2\", expected i64 at line 1 column 17"},
+        {R"({"numbers":{}})", "invalid type: map, expected a sequence at line 1 column 11"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::decode(c.text, record);
+        EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.text;
+    }
+}
+
 TEST(JsonRecord, NoConversionBetweenTypes) {
     struct {
         const char* text;
