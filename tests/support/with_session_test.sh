@@ -16,15 +16,16 @@ Name=org.lumovane.LeftoverTest
 Exec=/bin/bash -c "exec -a $marker-bus sleep 600"
 SERVICE
 
-# The bound is far above the normal second or two; a session that waits for
-# its leftovers takes all of it.
-out=$(XDG_DATA_HOME="$scratch/data" timeout 120 "$with_session" bash -c "
+# Into a file, not a pipe: a leftover holding a pipe would hold this test
+# too. The bound is far above the normal second or two.
+XDG_DATA_HOME="$scratch/data" timeout 120 "$with_session" bash -c "
   (exec -a $marker-command sleep 600) &
   gdbus call --session --timeout 2 --dest org.lumovane.LeftoverTest --object-path / \
     --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1
   pgrep -f -- '$marker-bus' >/dev/null && echo bus-started
-  echo done")
+  echo done" >"$scratch/out"
 status=$?
+out=$(cat "$scratch/out")
 failed=0
 [ "$status" = 0 ] || { echo "with-session exited $status (124: it waited for a leftover)"; failed=1; }
 case "$out" in *bus-started*done*) ;; *) echo "the bus did not start the test service: $out"; failed=1 ;; esac
