@@ -1,7 +1,13 @@
 #include "platform/shell/compositing.h"
 
+#include <dlfcn.h>
 #include <epoxy/gl.h>
 #include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macro would clobber the project's Status type.
+#undef Status
+#endif
 
 #include <algorithm>
 #include <array>
@@ -61,7 +67,7 @@ CompositingChoice choose_compositing(const CompositingEnvironment& environment,
         ignored = "; " + told + " ignored: neither \"accelerated\" nor \"off\"";
     }
     const Result<std::string> renderer = gl_renderer();
-    if (!renderer.ok()) return {Compositing::Off, "no usable GL on the display: " + renderer.error() + ignored};
+    if (!renderer.ok()) return {Compositing::Off, "no GL with hardware on the display: " + renderer.error() + ignored};
     if (renderer->empty()) return {Compositing::Off, "the display's GL names no renderer" + ignored};
     if (is_software_gl_renderer(*renderer))
         return {Compositing::Off, "GL renderer " + in_quotes(*renderer) + " draws in software" + ignored};
@@ -77,7 +83,46 @@ CompositingEnvironment compositing_environment(const std::string& override_name)
     return {read(std::string(kEngineCompositingOffVariable)), override_name, read(override_name)};
 }
 
+namespace {
+
+#ifdef GDK_WINDOWING_X11
+// Whether the X server offers its clients a way to a GPU: DRI3 or DRI2 for
+// Mesa's drivers, NV-GLX for NVIDIA's. Without one, GL on this display can
+// only be drawn in software, and no GL driver need be loaded to know it
+// (which under load takes the main thread hundreds of milliseconds).
+// nullopt when the server cannot be asked.
+std::optional<bool> offers_direct_rendering(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    using QueryExtension = int (*)(Display*, const char*, int*, int*, int*);
+    // From the libX11 the toolkit's X11 backend has loaded (the project does
+    // not link libX11).
+    static const auto query = [] {
+        void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        return library ? reinterpret_cast<QueryExtension>(dlsym(library, "XQueryExtension")) : nullptr;
+    }();
+    if (!query) return std::nullopt;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
+        int opcode = 0, event = 0, error = 0;
+        if (query(xdisplay, name, &opcode, &event, &error)) return true;
+    }
+    return false;
+}
+#else
+std::optional<bool> offers_direct_rendering(GdkDisplay*) { return std::nullopt; }
+#endif
+
+}  // namespace
+
 Result<std::string> probe_gl_renderer() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return make_error("no display is open");
+    if (offers_direct_rendering(display) == false)
+        return make_error("the X server offers no direct rendering (DRI3, DRI2 or NV-GLX)");
+    return display_gl_renderer();
+}
+
+Result<std::string> display_gl_renderer() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return make_error("no display is open");
     // A window that is never shown: GL contexts are made for a window, and

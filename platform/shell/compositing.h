@@ -39,7 +39,7 @@ bool is_software_gl_renderer(std::string_view renderer);
 
 // The choice from the environment, and else from the GL renderer:
 // `gl_renderer` is asked only when the environment leaves the choice open,
-// and gives GL_RENDERER or why there is no usable GL.
+// and gives GL_RENDERER or why there is no GL with hardware.
 CompositingChoice choose_compositing(const CompositingEnvironment& environment,
                                      const std::function<Result<std::string>()>& gl_renderer);
 
@@ -47,8 +47,14 @@ CompositingChoice choose_compositing(const CompositingEnvironment& environment,
 // `override_name` (empty: none).
 CompositingEnvironment compositing_environment(const std::string& override_name);
 
-// GL_RENDERER of the default display's GL, or why no GL context can be made
-// current there. Main thread, after the toolkit is initialised.
+// GL_RENDERER of the default display's GL, or why there is none with
+// hardware: the X server offers no direct rendering at all (then no GL
+// driver is loaded), or display_gl_renderer() failed. Main thread, after
+// the toolkit is initialised.
 Result<std::string> probe_gl_renderer();
+
+// GL_RENDERER of a GL context made current on the default display (on a
+// window that is never shown), or why none can be. Main thread.
+Result<std::string> display_gl_renderer();
 
 }  // namespace platform::shell

@@ -141,9 +141,8 @@ const char* const kPageLooksAtItsLanguage =
 constexpr const char* kComposites = "matchMedia('(-webkit-transform-3d)').matches";
 
 // The web views composite only on a GL renderer with hardware: the session's
-// display draws GL in software (made sure of for Mesa), so the main window
-// runs without compositing and says why in the log, unless the override
-// asks for it.
+// display (Xvfb) offers none, so the main window runs without compositing
+// and says why in the log, unless the override asks for it.
 TEST(WebViewEndToEnd, TheMainWindowCompositesOnlyWhereGLHasHardwareUnlessTold) {
 #ifndef LUMOVANE_TEST_HOOKS
     GTEST_SKIP() << "asking the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
@@ -153,7 +152,7 @@ TEST(WebViewEndToEnd, TheMainWindowCompositesOnlyWhereGLHasHardwareUnlessTold) {
         const char* answer;
         const char* logged;
     } cases[] = {
-        {nullptr, "false", "webview compositing: off (GL renderer \""},
+        {nullptr, "false", "webview compositing: off (no GL with hardware on the display: "},
         {"accelerated", "true", "webview compositing: accelerated (LUMOVANE_WEBVIEW_COMPOSITING=accelerated)"},
     };
     for (const auto& c : cases) {
@@ -163,7 +162,6 @@ TEST(WebViewEndToEnd, TheMainWindowCompositesOnlyWhereGLHasHardwareUnlessTold) {
         fs::create_directories(scripts);
         shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
         shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
-        shell.set_env("LIBGL_ALWAYS_SOFTWARE", "1");
         shell.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
         if (c.override_value) shell.set_env("LUMOVANE_WEBVIEW_COMPOSITING", c.override_value);
         ASSERT_GT(shell.start(), 0);

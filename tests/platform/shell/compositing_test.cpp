@@ -55,7 +55,7 @@ TEST(Compositing, TheEnvironmentDecidesBeforeTheRenderer) {
     } cases[] = {
         {"software renderer", unset, unset, kSoftware, Compositing::Off, true, "draws in software"},
         {"hardware renderer", unset, unset, kHardware, Compositing::Accelerated, true, kHardware},
-        {"no usable GL", unset, unset, std::nullopt, Compositing::Off, true, "no usable GL"},
+        {"no usable GL", unset, unset, std::nullopt, Compositing::Off, true, "no GL with hardware"},
         {"an empty renderer name", unset, unset, std::string(), Compositing::Off, true, "names no renderer"},
         {"override accelerated on software", unset, "accelerated", kSoftware, Compositing::Accelerated, false,
          "LUMOVANE_TEST_COMPOSITING=accelerated"},
