@@ -26,6 +26,10 @@ inline constexpr std::string_view kUpdateWindowPageUrl = "lumovane-update://loca
 // runtime again that stopped after it was ready.
 inline constexpr std::string_view kRestartRuntimeCommand = "plugin:local-runtime|restart";
 
+// "accelerated" or "off": the web views' compositing, whatever the display's
+// GL renderer would choose.
+inline constexpr std::string_view kWebviewCompositingVariable = "LUMOVANE_WEBVIEW_COMPOSITING";
+
 inline constexpr std::string_view kLogStartupError = "lumovane_desktop::startup_error";
 inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desktop_lifecycle";
 inline constexpr std::string_view kLogRuntimeSidecar = "lumovane_desktop::runtime_sidecar";

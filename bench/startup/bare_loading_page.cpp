@@ -2,7 +2,8 @@
 // against GTK and WebKitGTK that shows the shell's own loading page in a
 // hidden-then-shown window, as the shell does, and prints the wall-clock
 // time of its first finished load. With --stay it keeps running so its
-// memory can be read.
+// memory and the cost of its page can be read; the shell's main-loop probe
+// (LUMOVANE_TEST_MAIN_LOOP_PROBE) runs in it as in the shell.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "src/shell_pages/loading_page.h"
+#include "src/window/main_loop_probe.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     gtk_widget_show(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "lumovane-startup://localhost/loading");
+    lumovane::start_main_loop_probe();
     gtk_main();
     return 0;
 }

@@ -126,6 +126,20 @@ Result<Window> AppHandle::create_window(WindowOptions options) const {
         [core, options = std::move(options)]() mutable { return create_window_on_main(core, std::move(options)); });
 }
 
+const CompositingChoice& webview_compositing_on_main(AppCore& core) {
+    if (!core.compositing)
+        core.compositing =
+            choose_compositing(compositing_environment(core.config.compositing_override_variable), probe_gl_renderer);
+    return *core.compositing;
+}
+
+Result<CompositingChoice> AppHandle::webview_compositing() const {
+    if (!core_) return make_error("application is not available");
+    auto core = core_;
+    return async::MainThread::invoke(
+        [core]() -> Result<CompositingChoice> { return webview_compositing_on_main(*core); });
+}
+
 namespace {
 
 Monitor monitor_of(GdkMonitor* monitor) {

@@ -25,6 +25,7 @@
 
 #include "platform/core/result.h"
 #include "platform/shell/command.h"
+#include "platform/shell/compositing.h"
 #include "platform/shell/events.h"
 #include "platform/shell/geometry.h"
 #include "platform/shell/scheme.h"
@@ -58,6 +59,10 @@ struct AppConfig {
     // navigator.languages, the Accept-Language header), as BCP 47 tags, most
     // wanted first. Empty: the engine's own choice from the process locale.
     std::vector<std::string> preferred_languages{};
+    // An environment variable whose value "accelerated" or "off" sets the
+    // compositing of the windows that leave it to the application, in place
+    // of the choice from the display's GL renderer. Empty: none.
+    std::string compositing_override_variable{};
 };
 
 class AppCore;
@@ -100,6 +105,12 @@ public:
     // the main thread (queued when called elsewhere). Pages already shown
     // see the new ones at their next look. An empty list changes nothing.
     Status set_preferred_languages(std::vector<std::string> languages) const;
+
+    // The compositing of the windows created with Compositing::Auto:
+    // accelerated on a GL renderer with hardware, off where GL is drawn in
+    // software or missing, unless the environment says otherwise. Decided
+    // at the first call (or the first such window) and kept for the process.
+    Result<CompositingChoice> webview_compositing() const;
 
     // Queues `fn` for the main thread. The error is
     // "main thread is not running" once the loop has ended.

@@ -76,6 +76,7 @@ public:
     bool exiting = false;
     int exit_code = 0;
     bool loop_running = false;
+    std::optional<CompositingChoice> compositing;  // see webview_compositing()
 
     // The bridge's fixed pieces, computed at build.
     std::string bridge_handler;
@@ -96,6 +97,7 @@ public:
 
 // Main-thread helpers shared by the implementation files.
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
+const CompositingChoice& webview_compositing_on_main(AppCore& core);
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
 // Shows the page's dialog as the window's own (ScriptDialogOptions) and
 // answers it when the user does; false when the window leaves it to the engine.

@@ -396,7 +396,9 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     // Settings without compositing are given at construction: set on a live
     // related view, they cost the engine the shared process.
     GRef<WebKitSettings> settings;
-    if (options.compositing == Compositing::Off) {
+    const Compositing compositing =
+        options.compositing == Compositing::Auto ? webview_compositing_on_main(*core).compositing : options.compositing;
+    if (compositing == Compositing::Off) {
         settings = related ? own_settings(webkit_web_view_get_settings(related))
                            : GRef<WebKitSettings>::adopt(webkit_settings_new());
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

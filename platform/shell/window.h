@@ -54,8 +54,9 @@ enum class NavigationDecision { Allow, Deny, Download };
 
 // How a webview draws. Off keeps the page out of accelerated compositing,
 // which under software GL costs tens of megabytes and a busy compositor
-// for a small, still page.
-enum class Compositing { Accelerated, Off };
+// for a small, still page. Auto is the application's choice for the
+// display (AppHandle::webview_compositing()).
+enum class Compositing { Auto, Accelerated, Off };
 
 // Decides each navigation before it starts, on the main thread. Without a
 // handler every navigation is allowed.
@@ -130,7 +131,7 @@ struct WindowOptions {
     std::string related_to{};
     // Off gives the webview settings of its own (a related view: a copy of
     // the other's, with compositing off), in force from its first load.
-    Compositing compositing = Compositing::Accelerated;
+    Compositing compositing = Compositing::Auto;
     // Without an icon the application's default window icon is used.
     std::optional<Icon> icon{};
     ScriptDialogOptions script_dialogs{};

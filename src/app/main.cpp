@@ -18,6 +18,7 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "context/default_window_icon.h"
+#include "context/shell_constants.h"
 #include "platform/core/dirs.h"
 #include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
@@ -149,6 +150,7 @@ platform::shell::AppConfig shell_config() {
     // Left to the engine, a C locale would reach pages as the language "C",
     // which their Intl refuses.
     config.preferred_languages = current_web_view_languages();
+    config.compositing_override_variable = std::string(kWebviewCompositingVariable);
     return config;
 }
 

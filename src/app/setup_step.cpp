@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "context/shell_constants.h"
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/stderr_line.h"
 #include "platform/json/json_reader.h"
+#include "platform/log/log.h"
 #include "src/app/desktop_shutdown.h"
 #include "src/app/lifecycle.h"
 #include "src/app/shell_services.h"
@@ -84,6 +86,15 @@ RuntimeStartServices runtime_start_services(const AppHandle& app) {
     };
     services.log_startup_error = log_startup_error;
     return services;
+}
+
+// Said once, before the first window: how every web view of the shell draws.
+void log_webview_compositing(const AppHandle& app) {
+    auto choice = app.webview_compositing();
+    if (!choice.ok()) return;
+    const bool off = choice->compositing == platform::shell::Compositing::Off;
+    platform::log::info(kLogDesktopLifecycle, std::string("webview compositing: ") + (off ? "off" : "accelerated") +
+                                                  " (" + choice->reason + ")");
 }
 
 }  // namespace
@@ -179,6 +190,7 @@ Status setup_desktop_shell(const AppHandle& app) {
 
 Status desktop_setup_hook(const AppHandle& app) {
     record_startup_phase("setup_enter");
+    log_webview_compositing(app);
     // Only here, past the single-instance check: a second launch must not
     // take a running instance's temporary file from under its save.
     if (auto dir = desktop_runtime_data_dir(); dir.ok()) keep_desktop_runtime_data_private(*dir);

@@ -136,6 +136,43 @@ const char* const kPageLooksAtItsLanguage =
     " location.reload();"
     " })(); }";
 
+// Whether the engine composites the loading page in 3D, which it tells the
+// page through a media query only a compositing view matches.
+constexpr const char* kComposites = "matchMedia('(-webkit-transform-3d)').matches";
+
+// The web views composite only on a GL renderer with hardware: the session's
+// display (Xvfb) offers none, so the main window runs without compositing
+// and says why in the log, unless the override asks for it.
+TEST(WebViewEndToEnd, TheMainWindowCompositesOnlyWhereGLHasHardwareUnlessTold) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "asking the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    struct {
+        const char* override_value;  // null: unset
+        const char* answer;
+        const char* logged;
+    } cases[] = {
+        {nullptr, "false", "webview compositing: off (no GL with hardware on the display: "},
+        {"accelerated", "true", "webview compositing: accelerated (LUMOVANE_WEBVIEW_COMPOSITING=accelerated)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.override_value ? c.override_value : "no override");
+        ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const fs::path scripts = shell.root() / "scripts";
+        fs::create_directories(scripts);
+        shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+        shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
+        shell.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
+        if (c.override_value) shell.set_env("LUMOVANE_WEBVIEW_COMPOSITING", c.override_value);
+        ASSERT_GT(shell.start(), 0);
+        ASSERT_TRUE(shell.wait_for_phase("bootstrap_page_finished", kStartLimit)) << shell.err();
+        write_file(scripts / "1.js", kComposites);
+        EXPECT_TRUE(poll_until([&] { return !script_answer(shell, 1).empty(); }, kEventLimit)) << shell.err();
+        EXPECT_EQ(script_answer(shell, 1), c.answer);
+        EXPECT_NE(shell.out().find(c.logged), std::string::npos) << shell.out();
+    }
+}
+
 // Under the C locale the page sees `language` (English rather than "C",
 // which its Intl refuses, when no locale is stored); a new locale reaches
 // the page at once, without loading it anew.

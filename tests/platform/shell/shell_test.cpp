@@ -859,6 +859,22 @@ ProbeRun run_probe(const std::string& env) {
     return run;
 }
 
+// The session's display (Xvfb) offers no direct rendering and draws GL in
+// software: its GL says so when a context is made, the probe knows it
+// without making one, and windows left to the application composite off.
+TEST(Shell, GLOnTheSessionsDisplayIsSoftwareAndItsWebViewsDoNotComposite) {
+    test_app();
+    const Result<std::string> renderer = display_gl_renderer();
+    ASSERT_TRUE(renderer.ok()) << renderer.error();
+    EXPECT_TRUE(is_software_gl_renderer(*renderer)) << *renderer;
+    const Result<std::string> probed = probe_gl_renderer();
+    ASSERT_FALSE(probed.ok()) << *probed;
+    EXPECT_NE(probed.error().find("no direct rendering"), std::string::npos) << probed.error();
+    const Result<CompositingChoice> choice = test_app().webview_compositing();
+    ASSERT_TRUE(choice.ok()) << choice.error();
+    EXPECT_EQ(choice->compositing, Compositing::Off) << choice->reason;
+}
+
 TEST(Shell, ServicesRunInOrderAndRestartExecsAfresh) {
     ProbeRun restarted = run_probe("PROBE_GENERATION=0");
     EXPECT_EQ(restarted.exit_code, 5) << restarted.output;
