@@ -77,6 +77,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/ascii.h"
+
 #ifdef LUMOVANE_TEST_HOOKS
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,8 +159,7 @@ std::optional<Request> read_request(int fd) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string name = platform::ascii::to_lower(std::string_view(line).substr(0, colon));
         std::string value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         request.headers[name] = value;

@@ -9,24 +9,17 @@
 #undef Status
 #endif
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 
+#include "platform/core/ascii.h"
 #include "platform/core/glib_ptr.h"
 
 namespace platform::shell {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool is_word_char(char c) { return ascii::is_alphanumeric(c); }
 
 // `word` in `text` with no letter or digit on either side.
 bool has_word(std::string_view text, std::string_view word) {
@@ -42,7 +35,7 @@ std::string in_quotes(std::string_view text) { return "\"" + std::string(text) +
 }  // namespace
 
 bool is_software_gl_renderer(std::string_view renderer) {
-    const std::string name = lower(renderer);
+    const std::string name = ascii::to_lower(renderer);
     // Mesa's CPU drivers (also under Zink, which names the Vulkan device it
     // runs on: lavapipe is llvmpipe's), Mesa's old classic one, OpenSWR and
     // the WARP device behind WSL's D3D12 driver. "LLVM" alone is no sign:
@@ -60,7 +53,7 @@ CompositingChoice choose_compositing(const CompositingEnvironment& environment,
         return {Compositing::Off, std::string(kEngineCompositingOffVariable) + " is set"};
     std::string ignored;
     if (!environment.override_name.empty() && environment.override_value && !environment.override_value->empty()) {
-        const std::string value = lower(*environment.override_value);
+        const std::string value = ascii::to_lower(*environment.override_value);
         const std::string told = environment.override_name + "=" + *environment.override_value;
         if (value == "accelerated") return {Compositing::Accelerated, told};
         if (value == "off") return {Compositing::Off, told};

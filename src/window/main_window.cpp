@@ -306,9 +306,14 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
 }
 
 Status show_main_window(const Window& window) {
-    TRY_STATUS(window.show());
-    TRY_STATUS(window.unminimize());
-    return window.focus();
+    // One step of the main thread: between separate steps a close the user
+    // made of the window just shown is handled, and the focus step after it
+    // would show the window again.
+    return platform::async::MainThread::invoke([&]() -> Status {
+        TRY_STATUS(window.show());
+        TRY_STATUS(window.unminimize());
+        return window.focus();
+    });
 }
 
 Status navigate_main_window(const AppHandle& app, const std::string& url) {

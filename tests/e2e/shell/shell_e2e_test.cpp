@@ -562,7 +562,7 @@ TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
 
     // With a shortcut registered, closing only hides the window.
     ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
-    EXPECT_TRUE(wait_hidden("Lumovane", kEventLimit));
+    EXPECT_TRUE(wait_hidden("Lumovane", kEventLimit)) << shell.log() << shell.err();
     EXPECT_FALSE(shell.wait_exit(300ms).has_value()) << "the shell lives on behind its shortcut";
 
     // The shortcut shows and focuses it; pressed again while the window has

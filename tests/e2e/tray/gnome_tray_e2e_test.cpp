@@ -136,7 +136,12 @@ TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePan
         << "the icon never appeared in the top bar; drawn rows: " << (icon ? icon->rows : 0);
     // Drawn where the top bar puts its items, left of the system menu.
     EXPECT_GT(icon->x, kBarLeft + kBarWidth / 2);
-    EXPECT_NE(shell.log().find("tray icon shown as a StatusNotifierItem"), std::string::npos) << shell.log();
+    // The host can draw the item before the watcher's answer reaches the
+    // shell, which logs it then.
+    EXPECT_TRUE(poll_until(
+        [&] { return shell.log().find("tray icon shown as a StatusNotifierItem") != std::string::npos; },
+        kEventLimit))
+        << shell.log();
 
     // The host's first click activates the item by itself: the panel opens,
     // and a double click closes it again.
