@@ -33,16 +33,19 @@ struct Step {
     bool xembed;
 };
 
-// From the start to a watcher that has taken the item.
-std::vector<Step> registered() {
-    return {{appeared(), State::AskingHost, Action::Call, Call::AskHost, false},
-            {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false},
-            {yes(Call::Register), State::Registered, Action::Idle, Call::AskHost, false}};
-}
-
 std::vector<Step> then(std::vector<Step> steps, const std::vector<Step>& more) {
     steps.insert(steps.end(), more.begin(), more.end());
     return steps;
+}
+
+// From the start to a registration under way, and to the item taken.
+std::vector<Step> registering() {
+    return {{appeared(), State::AskingHost, Action::Call, Call::AskHost, false},
+            {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false}};
+}
+
+std::vector<Step> registered() {
+    return then(registering(), {{yes(Call::Register), State::Registered, Action::Idle, Call::AskHost, false}});
 }
 
 TEST(StatusIconWatcher, EachThingTheBusTellsMovesTheStateAndTheBackendThatShowsTheIcon) {
@@ -78,31 +81,27 @@ TEST(StatusIconWatcher, EachThingTheBusTellsMovesTheStateAndTheBackendThatShowsT
           {due(Call::AskHost), State::NoHost, Action::Call, Call::AskHost, true},
           {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false}}},
         {"a refusal holds until a host is reported anew",
-         {{appeared(), State::AskingHost, Action::Call, Call::AskHost, false},
-          {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false},
-          {no(Call::Register), State::Refused, Action::Idle, Call::AskHost, true},
-          {yes(Call::AskHost), State::Refused, Action::Idle, Call::AskHost, true},
-          {silent(Call::AskHost, 1), State::Refused, Action::CallLater, Call::AskHost, true},
-          {host_changed(), State::NoHost, Action::Call, Call::AskHost, true},
-          {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false}}},
+         then(registering(), {{no(Call::Register), State::Refused, Action::Idle, Call::AskHost, true},
+                              {yes(Call::AskHost), State::Refused, Action::Idle, Call::AskHost, true},
+                              {silent(Call::AskHost, 1), State::Refused, Action::CallLater, Call::AskHost, true},
+                              {host_changed(), State::NoHost, Action::Call, Call::AskHost, true},
+                              {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false}})},
         // A watcher that took the item but answered too late would drop it
         // if it were registered again.
         {"an unanswered registration is checked, not repeated",
-         {{appeared(), State::AskingHost, Action::Call, Call::AskHost, false},
-          {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false},
-          {silent(Call::Register, 1), State::Registering, Action::CallLater, Call::AskListed, false},
-          {yes(Call::AskHost), State::Registering, Action::Idle, Call::AskHost, false},
-          {due(Call::AskListed), State::Registering, Action::Call, Call::AskListed, false},
-          {silent(Call::AskListed, 2), State::Registering, Action::CallLater, Call::AskListed, false},
-          {due(Call::AskListed), State::Registering, Action::Call, Call::AskListed, false},
-          {yes(Call::AskListed), State::Registered, Action::Idle, Call::AskHost, false}}},
+         then(registering(),
+              {{silent(Call::Register, 1), State::Registering, Action::CallLater, Call::AskListed, false},
+               {yes(Call::AskHost), State::Registering, Action::Idle, Call::AskHost, false},
+               {due(Call::AskListed), State::Registering, Action::Call, Call::AskListed, false},
+               {silent(Call::AskListed, 2), State::Registering, Action::CallLater, Call::AskListed, false},
+               {due(Call::AskListed), State::Registering, Action::Call, Call::AskListed, false},
+               {yes(Call::AskListed), State::Registered, Action::Idle, Call::AskHost, false}})},
         {"an unanswered registration the watcher does not list is made again",
-         {{appeared(), State::AskingHost, Action::Call, Call::AskHost, false},
-          {yes(Call::AskHost), State::Registering, Action::Call, Call::Register, false},
-          {silent(Call::Register, 1), State::Registering, Action::CallLater, Call::AskListed, false},
-          {due(Call::AskListed), State::Registering, Action::Call, Call::AskListed, false},
-          {no(Call::AskListed), State::Registering, Action::Call, Call::Register, false},
-          {yes(Call::Register), State::Registered, Action::Idle, Call::AskHost, false}}},
+         then(registering(),
+              {{silent(Call::Register, 1), State::Registering, Action::CallLater, Call::AskListed, false},
+               {due(Call::AskListed), State::Registering, Action::Call, Call::AskListed, false},
+               {no(Call::AskListed), State::Registering, Action::Call, Call::Register, false},
+               {yes(Call::Register), State::Registered, Action::Idle, Call::AskHost, false}})},
         // Once the host is gone, what a registration under way answers
         // counts for nothing.
         {"the host goes",
