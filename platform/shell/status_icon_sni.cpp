@@ -1,0 +1,508 @@
+// The StatusNotifierItem backend: the item on the session bus, the empty
+// menu it names to GNOME Shell, and the calls to the watcher that tell the
+// watcher's state what it needs to know.
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib's macro would clobber the project's Status type.
+#undef Status
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/glib_ptr.h"
+#include "platform/shell/status_icon.h"
+#include "platform/shell/status_icon_backends.h"
+
+namespace platform::shell::status_icon_backends {
+namespace {
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// The bound on a call to the watcher. Each call after one left unanswered
+// waits twice as long, up to 16 s: a watcher slower than the bound every time
+// (a desktop shell busy starting up on a loaded machine) would otherwise
+// never be heard, since an answer after its call's bound is dropped.
+constexpr int kBusCallTimeoutMs = 1000;
+constexpr int kMaxBoundDoublings = 4;
+// The pause before a question the watcher left unanswered is asked again.
+constexpr guint kWatcherRetryPauseMs = 2000;
+
+// ---- Introspection data ----
+
+struct BusArg {
+    const char* name;
+    const char* type;
+};
+
+struct BusMethod {
+    const char* name;
+    std::initializer_list<BusArg> in;
+    std::initializer_list<BusArg> out{};
+};
+
+struct BusSignal {
+    const char* name;
+    std::initializer_list<BusArg> args{};
+};
+
+void append_args(std::string& xml, std::initializer_list<BusArg> args, const char* direction) {
+    for (const BusArg& arg : args) {
+        xml += std::string("<arg name=\"") + arg.name + "\" type=\"" + arg.type + "\"";
+        if (direction) xml += std::string(" direction=\"") + direction + "\"";
+        xml += "/>";
+    }
+}
+
+// An interface's introspection XML, its properties all read-only.
+GDBusNodeInfo* node_info(const char* interface, std::initializer_list<BusArg> properties,
+                         std::initializer_list<BusMethod> methods, std::initializer_list<BusSignal> signals) {
+    std::string xml = std::string("<node><interface name=\"") + interface + "\">";
+    for (const BusArg& property : properties)
+        xml += std::string("<property name=\"") + property.name + "\" type=\"" + property.type + "\" access=\"read\"/>";
+    for (const BusMethod& method : methods) {
+        xml += std::string("<method name=\"") + method.name + "\">";
+        append_args(xml, method.in, "in");
+        append_args(xml, method.out, "out");
+        xml += "</method>";
+    }
+    for (const BusSignal& signal : signals) {
+        xml += std::string("<signal name=\"") + signal.name + "\">";
+        append_args(xml, signal.args, nullptr);
+        xml += "</signal>";
+    }
+    xml += "</interface></node>";
+    return g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+}
+
+GDBusNodeInfo* item_node_info() {
+    static GDBusNodeInfo* info =
+        node_info(kItemInterface,
+                  {{"Category", "s"},
+                   {"Id", "s"},
+                   {"Title", "s"},
+                   {"Status", "s"},
+                   {"WindowId", "i"},
+                   {"IconName", "s"},
+                   {"IconThemePath", "s"},
+                   {"IconPixmap", "a(iiay)"},
+                   {"OverlayIconName", "s"},
+                   {"AttentionIconName", "s"},
+                   {"ToolTip", "(sa(iiay)ss)"},
+                   {"ItemIsMenu", "b"},
+                   {"Menu", "o"}},
+                  {{"ContextMenu", {{"x", "i"}, {"y", "i"}}},
+                   {"Activate", {{"x", "i"}, {"y", "i"}}},
+                   {"SecondaryActivate", {{"x", "i"}, {"y", "i"}}},
+                   {"Scroll", {{"delta", "i"}, {"orientation", "s"}}}},
+                  {{"NewTitle"}, {"NewIcon"}, {"NewToolTip"}, {"NewStatus", {{"status", "s"}}}});
+    return info;
+}
+
+// An empty menu, named to GNOME Shell only. The item has no menu of its own,
+// but GNOME Shell's AppIndicator extension takes an item for ready only once
+// it names one: until then it draws a placeholder instead of the icon. Other
+// hosts (Plasma, Waybar, …) show a named menu on a right click instead of
+// asking the item's ContextMenu, which opens the panel, so to them the item
+// names none.
+GDBusNodeInfo* menu_node_info() {
+    static GDBusNodeInfo* info = node_info(
+        "com.canonical.dbusmenu", {{"Version", "u"}, {"TextDirection", "s"}, {"Status", "s"}, {"IconThemePath", "as"}},
+        {{"GetLayout",
+          {{"parentId", "i"}, {"recursionDepth", "i"}, {"propertyNames", "as"}},
+          {{"revision", "u"}, {"layout", "(ia{sv}av)"}}},
+         {"GetGroupProperties", {{"ids", "ai"}, {"propertyNames", "as"}}, {{"properties", "a(ia{sv})"}}},
+         {"GetProperty", {{"id", "i"}, {"name", "s"}}, {{"value", "v"}}},
+         {"Event", {{"id", "i"}, {"eventId", "s"}, {"data", "v"}, {"timestamp", "u"}}},
+         {"EventGroup", {{"events", "a(isvu)"}}, {{"idErrors", "ai"}}},
+         {"AboutToShow", {{"id", "i"}}, {{"needUpdate", "b"}}},
+         {"AboutToShowGroup", {{"ids", "ai"}}, {{"updatesNeeded", "ai"}, {"idErrors", "ai"}}}},
+        {{"ItemsPropertiesUpdated", {{"updatedProps", "a(ia{sv})"}, {"removedProps", "a(ias)"}}},
+         {"LayoutUpdated", {{"revision", "u"}, {"parent", "i"}}},
+         {"ItemActivationRequested", {{"id", "i"}, {"timestamp", "u"}}}});
+    return info;
+}
+
+// ---- The item ----
+
+// A host's activation stands for a click the user has just made, though the
+// toolkit saw no event of it: the display's user time becomes the X server's
+// current time, so that the windows the handler shows and focuses count as
+// asked for. (A window manager that prevents focus stealing refuses a window
+// whose user time is older than the user's last action elsewhere.)
+void note_user_activation() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    // Never mapped; it only carries the property change that reads the time.
+    static GdkWindow* clock = [] {
+        GdkWindowAttr attributes{};
+        attributes.wclass = GDK_INPUT_ONLY;
+        attributes.window_type = GDK_WINDOW_TEMP;
+        attributes.width = 1;
+        attributes.height = 1;
+        attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+        return gdk_window_new(nullptr, &attributes, 0);
+    }();
+    if (!clock) return;
+    gdk_x11_window_set_user_time(clock, gdk_x11_get_server_time(clock));
+#endif
+}
+
+GVariant* pixmap_variant(const std::vector<Icon>& icons) {
+    GVariantBuilder pixmaps;
+    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    for (const Icon& icon : icons) {
+        if (icon.width <= 0 || icon.height <= 0) continue;
+        // ARGB32 in network byte order.
+        std::vector<std::uint8_t> argb(icon.rgba.size());
+        for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+            argb[i] = icon.rgba[i + 3];
+            argb[i + 1] = icon.rgba[i];
+            argb[i + 2] = icon.rgba[i + 1];
+            argb[i + 3] = icon.rgba[i + 2];
+        }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add(&pixmaps, "(ii@ay)", icon.width, icon.height, bytes);
+    }
+    return g_variant_builder_end(&pixmaps);
+}
+
+GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
+                            GError** error, gpointer data) {
+    const auto& record = *static_cast<IconRecord*>(data);
+    const auto& o = record.options;
+    const std::string property = name;
+    if (property == "Category") return g_variant_new_string("ApplicationStatus");
+    if (property == "Id") return g_variant_new_string(o.id.c_str());
+    if (property == "Title") return g_variant_new_string(o.title.c_str());
+    if (property == "Status") return g_variant_new_string("Active");
+    if (property == "WindowId") return g_variant_new_int32(0);
+    if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
+    if (property == "IconThemePath")
+        return g_variant_new_string(o.template_icon.name.empty() ? "" : o.template_icon.theme_path.c_str());
+    if (property == "OverlayIconName" || property == "AttentionIconName") return g_variant_new_string("");
+    if (property == "IconPixmap") return pixmap_variant(o.images);
+    if (property == "ToolTip") {
+        GVariantBuilder none;
+        g_variant_builder_init(&none, G_VARIANT_TYPE("a(iiay)"));
+        return g_variant_new("(sa(iiay)ss)", "", &none, o.tooltip.c_str(), "");
+    }
+    if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (property == "Menu") {
+        const bool gnome_shell =
+            sender && !record.item.gnome_shell_owner.empty() && record.item.gnome_shell_owner == sender;
+        return g_variant_new_object_path(record.item.menu_object_id && gnome_shell ? kMenuPath : "/NO_DBUSMENU");
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
+void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    const std::string name = method;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (name != "Activate" && name != "ContextMenu") return;  // SecondaryActivate and Scroll do nothing
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    note_user_activation();
+    StatusIconEvent event;
+    event.kind = StatusIconEventKind::Click;
+    event.button = name == "Activate" ? MouseButton::Left : MouseButton::Right;
+    event.state = ButtonState::Released;
+    // Some hosts send no point at all.
+    event.rect = (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical};
+    // The handler may remove the icon.
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
+    deliver(*keep, event);
+}
+
+const GDBusInterfaceVTable kItemVTable = {on_item_method, get_item_property, nullptr, {}};
+
+// The root (id 0) with no children; every other id is unknown.
+void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    const std::string name = method;
+    if (name == "GetLayout") {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+        GVariantBuilder children;
+        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(u(ia{sv}av))", 1u, 0, &properties, &children));
+    } else if (name == "GetGroupProperties") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a(ia{sv}) [],)"));
+    } else if (name == "GetProperty") {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such item");
+    } else if (name == "Event") {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    } else if (name == "EventGroup") {
+        GVariantIter* events = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &events);
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        gint32 id = 0;
+        while (g_variant_iter_next(events, "(is@vu)", &id, nullptr, nullptr, nullptr))
+            if (id != 0) g_variant_builder_add(&errors, "i", id);
+        g_variant_iter_free(events);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    } else if (name == "AboutToShow") {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@ai [], @ai [])"));
+    }
+}
+
+GVariant* get_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                            GError** error, gpointer) {
+    const std::string property = name;
+    if (property == "Version") return g_variant_new_uint32(3);
+    if (property == "TextDirection") return g_variant_new_string("ltr");
+    if (property == "Status") return g_variant_new_string("normal");
+    if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+}
+
+const GDBusInterfaceVTable kMenuVTable = {on_menu_method, get_menu_property, nullptr, {}};
+
+// ---- The watcher ----
+
+// What an asynchronous call to the watcher, or the pause before one, is
+// for: its icon, if it still exists, and the watcher it was meant for.
+struct PendingCall {
+    std::weak_ptr<IconRecord> record;
+    std::uint64_t generation;
+    WatcherCall call;
+};
+
+PendingCall* pending(IconRecord& record, WatcherCall call) {
+    return new PendingCall{record.weak_from_this(), record.item.watcher_generation, call};
+}
+
+// The icon a pending call is for, or null when it or that watcher is gone.
+std::shared_ptr<IconRecord> still_wanted(const PendingCall& call) {
+    auto record = call.record.lock();
+    if (!record || record->item.watcher_generation != call.generation || !record->item.bus) return nullptr;
+    return record;
+}
+
+bool timed_out(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
+
+// The value in a property answer, or null without an answer or of another type.
+GVariantPtr property_value(const GVariantPtr& reply, const GVariantType* type) {
+    if (!reply) return nullptr;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    GVariantPtr value(boxed);
+    if (!value || !g_variant_is_of_type(value.get(), type)) return nullptr;
+    return value;
+}
+
+// Whether the watcher's list names this item: the connection's unique name
+// followed by the object path ("/…", or GNOME Shell's "@/…").
+bool lists_item(GVariant* items, std::string_view unique_name) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, items);
+    const gchar* entry = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &entry)) {
+        const std::string_view listed(entry);
+        if (listed.size() > unique_name.size() && listed.starts_with(unique_name) &&
+            (listed[unique_name.size()] == '/' || listed[unique_name.size()] == '@'))
+            return true;
+    }
+    return false;
+}
+
+WatcherAnswer answer_to(const IconRecord& record, WatcherCall call, const GVariantPtr& reply, const GError* error) {
+    if (!reply && timed_out(error)) return WatcherAnswer::Silent;
+    bool yes = reply != nullptr;
+    if (call == WatcherCall::AskHost) {
+        const GVariantPtr value = property_value(reply, G_VARIANT_TYPE_BOOLEAN);
+        yes = value && g_variant_get_boolean(value.get());
+    } else if (call == WatcherCall::AskListed) {
+        const GVariantPtr items = property_value(reply, G_VARIANT_TYPE_STRING_ARRAY);
+        yes = items && lists_item(items.get(), g_dbus_connection_get_unique_name(record.item.bus.get()));
+    }
+    return yes ? WatcherAnswer::Yes : WatcherAnswer::No;
+}
+
+void on_watcher_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
+    auto record = still_wanted(*call);
+    if (!record) return;
+    int& silences = record->item.watcher_silences;
+    silences = timed_out(error.get()) ? silences + 1 : 0;
+    on_watcher_event(*record, {WatcherEvent::Kind::Answered, call->call,
+                               answer_to(*record, call->call, reply, error.get()), silences});
+}
+
+gboolean on_retry_due(gpointer data) {
+    const auto& call = *static_cast<PendingCall*>(data);
+    if (auto record = still_wanted(call)) on_watcher_event(*record, {WatcherEvent::Kind::RetryDue, call.call});
+    return G_SOURCE_REMOVE;
+}
+
+// Takes `owner` (empty: none) for the watcher, which knows nothing of the
+// item yet; answers meant for the one before are dropped.
+void take_watcher(IconRecord& record, const std::string& owner) {
+    record.item.watcher_owner = owner;
+    ++record.item.watcher_generation;
+    record.item.watcher_silences = 0;
+}
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    if (record.item.watcher_owner == owner) return;
+    take_watcher(record, owner);
+    on_watcher_event(record, {WatcherEvent::Kind::Appeared});
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    take_watcher(record, "");
+    on_watcher_event(record, {WatcherEvent::Kind::Vanished});
+}
+
+// StatusNotifierHostRegistered or -Unregistered from the watcher.
+void on_host_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+                    gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    if (record.item.watcher_owner.empty() || !sender || record.item.watcher_owner != sender) return;
+    on_watcher_event(record, {WatcherEvent::Kind::HostChanged});
+}
+
+// Follows the watcher's name and its host reports; registrations wait for
+// the item's own name, so this begins once the name is owned.
+void follow_watcher(IconRecord& record) {
+    SniItem& item = record.item;
+    if (item.watch_id) return;
+    const char* host_signals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+    for (int i = 0; i < 2; ++i)
+        item.host_signal_ids[i] =
+            g_dbus_connection_signal_subscribe(item.bus.get(), nullptr, kWatcherName, host_signals[i], kWatcherPath,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, &record, nullptr);
+    item.watch_id = g_bus_watch_name_on_connection(item.bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   on_watcher_appeared, on_watcher_vanished, &record, nullptr);
+}
+
+// No callback runs after this; answers still on their way find the
+// watcher's generation changed or the record gone.
+void stop_following_watcher(IconRecord& record) {
+    SniItem& item = record.item;
+    if (item.watch_id) g_bus_unwatch_name(item.watch_id);
+    item.watch_id = 0;
+    for (guint& id : item.host_signal_ids) {
+        if (id) g_dbus_connection_signal_unsubscribe(item.bus.get(), id);
+        id = 0;
+    }
+}
+
+void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
+    follow_watcher(*static_cast<IconRecord*>(data));
+}
+
+// Without its name the item is not offered to any watcher: the icon is then
+// an XEmbed one.
+void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    stop_following_watcher(record);
+    take_watcher(record, "");
+    on_watcher_event(record, {WatcherEvent::Kind::Vanished});
+}
+
+}  // namespace
+
+void call_watcher(IconRecord& record, WatcherCall call) {
+    const SniItem& item = record.item;
+    const int bound = kBusCallTimeoutMs << std::min(item.watcher_silences, kMaxBoundDoublings);
+    if (call == WatcherCall::Register) {
+        // By object path, so the watcher addresses the item by this
+        // connection's unique name. Registered by the well-known name, GNOME
+        // Shell's extension also follows that name, and its first report of
+        // it, when it comes after the item's properties, clears them: the
+        // item then never becomes ready and shows a placeholder.
+        g_dbus_connection_call(item.bus.get(), item.watcher_owner.c_str(), kWatcherPath, kWatcherName,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath), nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, bound, nullptr, on_watcher_answer,
+                               pending(record, call));
+        return;
+    }
+    const char* property =
+        call == WatcherCall::AskHost ? "IsStatusNotifierHostRegistered" : "RegisteredStatusNotifierItems";
+    g_dbus_connection_call(item.bus.get(), item.watcher_owner.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", kWatcherName, property), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, bound, nullptr, on_watcher_answer, pending(record, call));
+}
+
+void call_watcher_later(IconRecord& record, WatcherCall call) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kWatcherRetryPauseMs, on_retry_due, pending(record, call),
+                       [](gpointer data) { delete static_cast<PendingCall*>(data); });
+}
+
+bool start_item(IconRecord& record) {
+    SniItem& item = record.item;
+    GErrorPtr error;
+    item.bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, GErrorOut(error)));
+    if (!item.bus) return false;
+    item.object_id = g_dbus_connection_register_object(item.bus.get(), kItemPath, item_node_info()->interfaces[0],
+                                                       &kItemVTable, &record, nullptr, GErrorOut(error));
+    if (!item.object_id) {
+        item.bus.reset();
+        return false;
+    }
+    // Without it the item names no menu to GNOME Shell either.
+    item.menu_object_id = g_dbus_connection_register_object(item.bus.get(), kMenuPath, menu_node_info()->interfaces[0],
+                                                            &kMenuVTable, nullptr, nullptr, nullptr);
+    static std::atomic<int> serial{0};
+    item.bus_name = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    item.own_id =
+        g_bus_own_name_on_connection(item.bus.get(), item.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                     on_name_acquired, on_name_lost, &record, nullptr);
+    item.gnome_shell_watch_id = g_bus_watch_name_on_connection(
+        item.bus.get(), "org.gnome.Shell", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+            static_cast<IconRecord*>(data)->item.gnome_shell_owner = owner;
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+            static_cast<IconRecord*>(data)->item.gnome_shell_owner.clear();
+        },
+        &record, nullptr);
+    return true;
+}
+
+void release_item(IconRecord& record) {
+    SniItem& item = record.item;
+    if (!item.bus) return;
+    // No callback runs after these; answers still on their way find the
+    // record gone.
+    stop_following_watcher(record);
+    if (item.gnome_shell_watch_id) g_bus_unwatch_name(item.gnome_shell_watch_id);
+    if (item.own_id) g_bus_unown_name(item.own_id);
+    if (item.object_id) g_dbus_connection_unregister_object(item.bus.get(), item.object_id);
+    if (item.menu_object_id) g_dbus_connection_unregister_object(item.bus.get(), item.menu_object_id);
+    item.gnome_shell_watch_id = 0;
+    item.own_id = 0;
+    item.object_id = 0;
+    item.menu_object_id = 0;
+    item.bus.reset();
+}
+
+}  // namespace platform::shell::status_icon_backends
