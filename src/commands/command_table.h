@@ -1,6 +1,7 @@
 #pragma once
 // The shell's 32 page commands, one row each: the name, where the body runs,
-// the reader of its JSON arguments, the rule its caller must pass and the
+// the reader of its JSON arguments, the rule its caller must pass (which
+// names the shell page, if any, the access policy grants it to) and the
 // body. The rows are checked at compile time against the application
 // manifest's command list, so a command cannot lack a body or a grant.
 
