@@ -263,9 +263,9 @@ static_assert(rows_are_the_manifests_commands(),
 
 // The window-shell commands the shell's pages call; they have no row.
 constexpr PageCommand kWindowShellPageCommands[] = {
-    {kRestartRuntimeCommand, ShellPage::startup_error},
-    {"plugin:window|hide", ShellPage::tray_panel},
-    {"plugin:window|close", ShellPage::update_window},
+    {kRestartRuntimeCommand, ShellPage::startup_error},  // the start of a ready runtime that stopped
+    {"plugin:window|hide", ShellPage::tray_panel},       // the panel hides itself
+    {"plugin:window|close", ShellPage::update_window},   // the page closes its window
 };
 
 constexpr std::size_t page_row_count() {
