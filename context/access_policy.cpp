@@ -1,7 +1,6 @@
 #include "context/access_policy.h"
 
 #include <array>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "context/permission_manifests.h"
-#include "context/shell_constants.h"
 #include "platform/core/guarded.h"
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
@@ -133,45 +131,20 @@ std::vector<GrantInfo> describe(const GrantTable& table, std::string_view key) {
     return infos;
 }
 
-// The built-in grants for the shell's own pages. Each group is what a
-// capability with "local" true, its window and its URLs would give.
-struct BuiltinGroup {
-    std::string_view window;
-    std::initializer_list<std::string_view> urls;
-    std::initializer_list<std::string_view> command_keys;
-};
-
-const BuiltinGroup kBuiltinGroups[] = {
-    // The start-up failure page: its reset, and its start of a runtime that
-    // stopped after it was ready.
-    {"main",
-     {"lumovane-startup-error://localhost", "lumovane-startup-error://localhost/*",
-      "http://lumovane-startup-error.localhost", "http://lumovane-startup-error.localhost/*"},
-     {"desktop_archive_and_reset_data", kRestartRuntimeCommand}},
-    // The remote-runtime recovery page.
-    {"main",
-     {"lumovane-recovery://localhost", "lumovane-recovery://localhost/*",
-      "http://lumovane-recovery.localhost", "http://lumovane-recovery.localhost/*"},
-     {"desktop_runtime_open_local_settings_modal", "desktop_runtime_retry_remote",
-      "desktop_runtime_use_local_now"}},
-    // The tray panel.
-    {"tray-panel",
-     {"lumovane-tray://localhost/", "http://lumovane-tray.localhost/"},
-     {"desktop_tray_fit", "desktop_tray_refresh", "plugin:window|hide"}},
-    // The software update window.
-    {"desktop-updater",
-     {"lumovane-update://localhost/software-update", "http://lumovane-update.localhost/software-update"},
-     {"desktop_update_window_cancel", "desktop_update_window_check_now",
-      "desktop_update_window_install_ready", "desktop_update_window_status",
-      "plugin:window|close"}},
-};
-
-platform::Result<GrantTable> build_builtin_allowed() {
+// The grants of the shell's own pages, compiled once per page and shared by
+// its commands.
+platform::Result<GrantTable> build_page_grants(std::span<const PageCommand> page_commands) {
     GrantTable table;
-    for (const BuiltinGroup& group : kBuiltinGroups) {
-        std::vector<std::string> urls(group.urls.begin(), group.urls.end());
-        auto grants = TRY(compile_grants(true, urls, {std::string(group.window)}, {}));
-        for (std::string_view key : group.command_keys) append_grants(table, std::string(key), grants);
+    std::map<ShellPage, std::vector<GrantPtr>> page_grants;
+    for (const PageCommand& command : page_commands) {
+        auto found = page_grants.find(command.page);
+        if (found == page_grants.end()) {
+            const ShellPageAddress& address = shell_page_address(command.page);
+            auto grants =
+                TRY(compile_grants(true, shell_page_grant_patterns(command.page), {std::string(address.window)}, {}));
+            found = page_grants.emplace(command.page, std::move(grants)).first;
+        }
+        append_grants(table, std::string(command.command_key), found->second);
     }
     return table;
 }
@@ -234,10 +207,11 @@ struct AccessPolicy::State {
 AccessPolicy::AccessPolicy(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AccessPolicy::~AccessPolicy() = default;
 
-platform::Result<std::unique_ptr<AccessPolicy>> AccessPolicy::create_builtin() {
+platform::Result<std::unique_ptr<AccessPolicy>> AccessPolicy::create_builtin(
+    std::span<const PageCommand> page_commands) {
     auto state = std::make_unique<State>();
     state->manifests = build_manifest_map();
-    state->allowed = TRY(build_builtin_allowed());
+    state->allowed = TRY(build_page_grants(page_commands));
     return std::unique_ptr<AccessPolicy>(new AccessPolicy(std::move(state)));
 }
 

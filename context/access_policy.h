@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "context/shell_page_url.h"
 #include "platform/core/result.h"
 
 namespace lumovane {
@@ -54,11 +56,19 @@ struct GrantInfo {
     std::vector<std::string> webviews;
 };
 
+// A command one of the shell's own pages calls: granted to the page's
+// window on the page's origins (shell_page_grant_patterns), as a capability
+// with "local" true would grant it. The command rows hand these over.
+struct PageCommand {
+    std::string_view command_key;
+    ShellPage page;
+};
+
 class AccessPolicy {
 public:
-    // The built-in table over the built-in manifests. Fails only on a
-    // defect in the built-in patterns.
-    static platform::Result<std::unique_ptr<AccessPolicy>> create_builtin();
+    // The built-in manifests, with the grants of `page_commands`. Fails only
+    // on a defect in the shell pages' patterns.
+    static platform::Result<std::unique_ptr<AccessPolicy>> create_builtin(std::span<const PageCommand> page_commands);
 
     AccessPolicy(const AccessPolicy&) = delete;
     AccessPolicy& operator=(const AccessPolicy&) = delete;

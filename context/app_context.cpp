@@ -39,7 +39,7 @@ std::string_view updater_public_key() {
 
 std::optional<AppAssets::Asset> AppAssets::get(std::string_view) const { return std::nullopt; }
 
-AppContext generate_app_context(AppAssets assets) {
+AppContext generate_app_context(std::span<const PageCommand> page_commands, AppAssets assets) {
     AppContext context;
 
     ApplicationConfig& config = context.config;
@@ -62,7 +62,7 @@ AppContext generate_app_context(AppAssets assets) {
     context.package = {std::string(kProductName), std::move(version).value(), "", "Desktop shell for Lumovane",
                        "lumovane-desktop"};
 
-    auto policy = AccessPolicy::create_builtin();
+    auto policy = AccessPolicy::create_builtin(page_commands);
     if (!policy.ok()) throw std::logic_error("built-in access policy: " + policy.error());
     context.access_policy = std::move(policy).value();
 

@@ -125,7 +125,8 @@ struct AppContext {
 // Builds the context from constants. Reads nothing from disk or the
 // environment. A defect in the built-in constants (a version text or pattern
 // that does not parse) throws std::logic_error: the generated-context thread
-// catches it and turns it into the failure exit.
-AppContext generate_app_context(AppAssets assets = {});
+// catches it and turns it into the failure exit. The access policy grants
+// `page_commands` to the shell's own pages.
+AppContext generate_app_context(std::span<const PageCommand> page_commands, AppAssets assets = {});
 
 }  // namespace lumovane

@@ -18,6 +18,7 @@ enum class MainWindowStart { shown, hidden };
 inline constexpr std::string_view kStartupLoadingPageUrl = "lumovane-startup://localhost/loading";
 inline constexpr std::string_view kStartupErrorPageUrl = "lumovane-startup-error://localhost/startup-error";
 inline constexpr std::string_view kRecoveryPageUrl = "lumovane-recovery://localhost/remote-runtime";
+inline constexpr std::string_view kTrayPageUrl = "lumovane-tray://localhost/";
 inline constexpr std::string_view kUpdatePagePath = "/software-update";
 inline constexpr std::string_view kUpdateIconPath = "/app-icon.png";
 inline constexpr std::string_view kUpdateWindowPageUrl = "lumovane-update://localhost/software-update";

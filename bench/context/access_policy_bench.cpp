@@ -8,11 +8,12 @@
 
 #include "context/access_policy.h"
 #include "src/access/runtime_capabilities.h"
+#include "src/commands/command_table.h"
 
 namespace {
 
 std::unique_ptr<lumovane::AccessPolicy> full_policy() {
-    auto policy = lumovane::AccessPolicy::create_builtin();
+    auto policy = lumovane::AccessPolicy::create_builtin(lumovane::shell_page_commands());
     if (!policy.ok()) {
         std::fprintf(stderr, "%s\n", policy.error().c_str());
         std::abort();

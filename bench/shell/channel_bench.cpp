@@ -29,6 +29,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/shell/app.h"
 #include "src/commands/command_dispatcher.h"
+#include "src/commands/command_table.h"
 
 using namespace platform;
 using namespace platform::shell;
@@ -188,7 +189,7 @@ bool add_bare_handlers(Measure& measure) {
 
 int main(int argc, char** argv) {
     auto measure = std::make_shared<Measure>();
-    auto policy = lumovane::AccessPolicy::create_builtin();
+    auto policy = lumovane::AccessPolicy::create_builtin(lumovane::shell_page_commands());
     if (!policy) {
         std::fprintf(stderr, "access policy: %s\n", policy.error().c_str());
         return 1;

@@ -56,11 +56,11 @@ Status require_local_runtime_for_updates(const CommandCaller& caller, std::optio
 }
 
 Status require_credential_recovery_caller(const CommandCaller& caller, std::optional<uint16_t> runtime_port) {
-    const bool admitted = is_window_on(caller.window_label, caller.page_url, kMainWindowLabel,
-                                       [&](const platform::url::Url& url) {
-                                           return is_exact_shell_page(url, kStartupErrorPageUrl) ||
-                                                  is_local_runtime_url(url, runtime_port, LocalRuntimeHosts::AddressOrName);
-                                       });
+    const bool admitted =
+        is_window_on(caller.window_label, caller.page_url, kMainWindowLabel, [&](const platform::url::Url& url) {
+            return is_shell_page(url, ShellPage::startup_error) ||
+                   is_local_runtime_url(url, runtime_port, LocalRuntimeHosts::AddressOrName);
+        });
     if (admitted) return {};
     return refused(kCredentialRecoveryCallerText);
 }
@@ -68,7 +68,7 @@ Status require_credential_recovery_caller(const CommandCaller& caller, std::opti
 Status require_stopped_runtime_page(const CommandCaller& caller, bool runtime_stopped) {
     const bool on_page =
         is_window_on(caller.window_label, caller.page_url, kMainWindowLabel,
-                     [](const platform::url::Url& url) { return is_exact_shell_page(url, kStartupErrorPageUrl); });
+                     [](const platform::url::Url& url) { return is_shell_page(url, ShellPage::startup_error); });
     if (on_page && runtime_stopped) return {};
     return refused(kStoppedRuntimePageOnlyText);
 }

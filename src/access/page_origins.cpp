@@ -12,12 +12,6 @@ using platform::url::Url;
 
 bool is_http_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
-// A page served on a shell scheme's "localhost", without a query or fragment.
-bool is_localhost_page(const Url& url, std::string_view scheme, std::string_view path) {
-    return url.scheme() == scheme && url.host() == std::optional<std::string>("localhost") && url.path() == path &&
-           !url.query() && !url.fragment();
-}
-
 }  // namespace
 
 bool is_local_runtime_url(const Url& url, std::optional<uint16_t> port, LocalRuntimeHosts hosts) {
@@ -42,15 +36,10 @@ bool is_current_runtime_url(const Url& url, const platform::Result<DesktopRuntim
     return is_http_scheme(url) && url.origin() == *origin;
 }
 
-bool is_recovery_page_url(const Url& url) {
-    if (url.path() != "/remote-runtime" || url.query() || url.fragment() || url.includes_credentials()) return false;
-    const std::string host = url.hostname();
-    return (url.scheme() == "lumovane-recovery" && host == "localhost") ||
-           (url.scheme() == "http" && host == "lumovane-recovery.localhost");
-}
+bool is_recovery_page_url(const Url& url) { return is_shell_page(url, ShellPage::recovery); }
 
 bool is_shell_main_page_url(const Url& url) {
-    return is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl) ||
+    return is_exact_shell_page(url, kStartupLoadingPageUrl) || is_shell_page(url, ShellPage::startup_error) ||
            is_recovery_page_url(url);
 }
 
@@ -63,24 +52,16 @@ bool is_shell_page_network_form(const Url& url) {
     return host.size() > kPrefix.size() + kSuffix.size() && host.starts_with(kPrefix) && host.ends_with(kSuffix);
 }
 
-bool is_tray_panel_page_url(const Url& url) {
-    if (url.path() != "/" || url.query() || url.fragment() || url.port() || url.includes_credentials()) return false;
-    const std::string host = url.hostname();
-    return (url.scheme() == "lumovane-tray" && host == "localhost") ||
-           (url.scheme() == "http" && host == "lumovane-tray.localhost");
-}
+bool is_tray_panel_page_url(const Url& url) { return is_shell_page(url, ShellPage::tray_panel); }
 
 bool is_update_page_url(const Url& url, std::string_view path) {
-    if (url.path() != path || url.query() || url.fragment()) return false;
-    const std::optional<std::string> host = url.host();
-    if (!host) return false;
-    return (url.scheme() == "lumovane-update" && *host == "localhost") ||
-           (url.scheme() == "http" && *host == "lumovane-update.localhost");
+    return is_shell_page(url, ShellPage::update_window, path);
 }
 
 NavigationDecision decide_update_window_navigation(const Url& url) {
-    return is_localhost_page(url, "lumovane-update", kUpdatePagePath) ||
-                   is_localhost_page(url, "lumovane-update", kUpdateIconPath)
+    // Only on the window's own scheme: the network form is no page of it.
+    if (is_shell_page_network_form(url)) return NavigationDecision::deny;
+    return is_update_page_url(url, kUpdatePagePath) || is_update_page_url(url, kUpdateIconPath)
                ? NavigationDecision::allow
                : NavigationDecision::deny;
 }

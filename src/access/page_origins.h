@@ -44,9 +44,8 @@ bool is_current_runtime_url(const platform::url::Url& url,
 
 // ---- the shell's own pages ----
 
-// The recovery page exactly: path "/remote-runtime" on lumovane-recovery://localhost
-// or http://lumovane-recovery.localhost (any port), without credentials and
-// without a query or fragment (an empty one counts as present).
+// The recovery page, as its address in context/shell_page_url.cpp states
+// (path "/remote-runtime", its network form too, any port, no credentials).
 bool is_recovery_page_url(const platform::url::Url& url);
 
 // The shell's three main-window pages on their custom schemes: the loading
@@ -56,14 +55,12 @@ bool is_shell_main_page_url(const platform::url::Url& url);
 // "http(s)://lumovane-<name>.localhost": the network form of a shell page.
 bool is_shell_page_network_form(const platform::url::Url& url);
 
-// The tray panel's page: lumovane-tray://localhost/ or
-// http://lumovane-tray.localhost/, path "/", no query, fragment, port or
-// credentials.
+// The tray panel's page, as its address states (path "/", its network form
+// too, no port or credentials).
 bool is_tray_panel_page_url(const platform::url::Url& url);
 
-// The update window's addresses: scheme lumovane-update on host localhost,
-// or http on host lumovane-update.localhost (any port), the path exactly
-// `path`, neither query nor fragment.
+// A path on the update window's origins by the rules of its page's address
+// (its network form too, any port, credentials too).
 bool is_update_page_url(const platform::url::Url& url, std::string_view path);
 
 // ---- navigation of the update window ----

@@ -4,10 +4,10 @@
 
 #include "context/shell_constants.h"
 #include "platform/async/runtime.h"
-#include "platform/json/json_reader.h"
 #include "platform/shell/clipboard.h"
 #include "src/access/caller_guards.h"
 #include "src/app/shell_services.h"
+#include "src/commands/command_arguments.h"
 #include "src/state/app_handle.h"
 #include "src/window/main_window.h"
 
@@ -34,13 +34,7 @@ platform::Result<const platform::services::Autostart*> autostart_of(const AppHan
 }
 
 platform::Result<std::string> text_argument(const CommandRequest& request) {
-    const std::string prefix = "invalid args `text` for command `write_text`: ";
-    auto args = platform::json::parse(request.args_json);
-    if (!args.ok()) return platform::make_error(prefix + args.error());
-    const platform::json::Value* text = args->is_object() ? args->find("text") : nullptr;
-    if (text == nullptr) return platform::make_error(prefix + "command write_text missing required key text");
-    if (!text->is_string()) return platform::make_error(prefix + "expected a string");
-    return *text->as_string();
+    return CommandArguments("write_text", request.args_json, CommandArguments::Mismatch::expected_only).string("text");
 }
 
 // The failure page's button once a ready runtime stopped by itself: the

@@ -31,6 +31,7 @@
 #include "src/app/shell_services.h"
 #include "src/app/test_hooks.h"
 #include "src/commands/command_dispatcher.h"
+#include "src/commands/command_table.h"
 #include "src/commands/download_notice.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
@@ -100,7 +101,8 @@ void tray_scheme_handler(AppHandle app, const SchemeRequest& request, platform::
 
 void* create_generated_context(void* out) {
     try {
-        *static_cast<std::shared_ptr<AppContext>*>(out) = std::make_shared<AppContext>(generate_app_context());
+        *static_cast<std::shared_ptr<AppContext>*>(out) =
+            std::make_shared<AppContext>(generate_app_context(shell_page_commands()));
     } catch (const std::exception& e) {
         platform::write_stderr_line(
             std::string("the generated application context failed unexpectedly during creation: ") + e.what());

@@ -7,8 +7,8 @@ namespace lumovane {
 namespace json = platform::json;
 using platform::Result;
 
-CommandArguments::CommandArguments(std::string_view command, std::string_view args_json)
-    : command_(command), owned_(json::parse(args_json)) {
+CommandArguments::CommandArguments(std::string_view command, std::string_view args_json, Mismatch mismatch)
+    : command_(command), mismatch_(mismatch), owned_(json::parse(args_json)) {
     if (*owned_) tree_ = &owned_->value();
 }
 

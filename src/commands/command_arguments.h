@@ -26,8 +26,14 @@ namespace lumovane {
 // keys, as the bridge hands the arguments' text to every handler.
 class CommandArguments {
 public:
+    // How a value of another type is described: by the reader
+    // ("invalid type: integer `5`, expected a string"), or by what was
+    // expected alone ("expected a string"), as the window-shell commands
+    // answer.
+    enum class Mismatch { described, expected_only };
+
     // `command` outlives the arguments (a table row's name).
-    CommandArguments(std::string_view command, std::string_view args_json);
+    CommandArguments(std::string_view command, std::string_view args_json, Mismatch mismatch = Mismatch::described);
     // Reads the bridge's tree of the arguments, which must outlive these.
     CommandArguments(std::string_view command, const platform::json::Value& parsed);
 
@@ -51,6 +57,7 @@ private:
     static std::string too_many_elements(std::size_t count);
 
     std::string_view command_;
+    Mismatch mismatch_ = Mismatch::described;
     // Set when the arguments came as text: its tree, or why it does not parse.
     std::optional<platform::Result<platform::json::Value>> owned_;
     const platform::json::Value* tree_ = nullptr;
@@ -144,6 +151,10 @@ platform::Result<typename C::value_type> CommandArguments::read_written(std::str
     platform::json::Reader reader(text);
     typename C::value_type out{};
     if (!codec.decode(reader, out)) {
+        if constexpr (requires { codec.expecting(); }) {
+            if (mismatch_ == Mismatch::expected_only)
+                return platform::make_error(error(key, "expected " + codec.expecting()));
+        }
         // In an array that has already parsed, the only trailing characters
         // are elements beyond the record's fields.
         if (found.is_array() && reader.syntax_code() == platform::json::SyntaxCode::TrailingCharacters)

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "context/shell_constants.h"
 #include "src/access/caller_guards.h"
 #include "src/commands/export_file.h"
 #include "src/commands/notifications.h"
@@ -260,6 +261,27 @@ static_assert(every_row_has_a_body(), "every command row needs an argument reade
 static_assert(rows_are_the_manifests_commands(),
               "the command rows must be exactly the application manifest's commands, one row each");
 
+// The window-shell commands the shell's pages call; they have no row.
+constexpr PageCommand kWindowShellPageCommands[] = {
+    {kRestartRuntimeCommand, ShellPage::startup_error},  // the start of a ready runtime that stopped
+    {"plugin:window|hide", ShellPage::tray_panel},       // the panel hides itself
+    {"plugin:window|close", ShellPage::update_window},   // the page closes its window
+};
+
+constexpr std::size_t page_row_count() {
+    return static_cast<std::size_t>(std::count_if(
+        kRows.begin(), kRows.end(), [](const CommandRow& row) { return caller_page(row.caller).has_value(); }));
+}
+
+constexpr auto kPageCommands = [] {
+    std::array<PageCommand, page_row_count() + std::size(kWindowShellPageCommands)> commands{};
+    std::size_t next = 0;
+    for (const CommandRow& row : kRows)
+        if (auto page = caller_page(row.caller)) commands[next++] = {row.name, *page};
+    for (const PageCommand& command : kWindowShellPageCommands) commands[next++] = command;
+    return commands;
+}();
+
 // Any row's arguments, as the record of their shape.
 struct ReadAsArguments {
     const CommandRow& row;
@@ -274,6 +296,8 @@ struct ReadAsArguments {
 }  // namespace
 
 const std::array<CommandRow, kCommandCount>& command_rows() { return kRows; }
+
+std::span<const PageCommand> shell_page_commands() { return kPageCommands; }
 
 const CommandRow* find_command(std::string_view name) {
     for (const auto& row : kRows)

@@ -1,15 +1,19 @@
 #pragma once
 // The shell's 32 page commands, one row each: the name, where the body runs,
-// the reader of its JSON arguments, the rule its caller must pass and the
+// the reader of its JSON arguments, the rule its caller must pass (which
+// names the shell page, if any, the access policy grants it to) and the
 // body. The rows are checked at compile time against the application
 // manifest's command list, so a command cannot lack a body or a grant.
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
+#include "context/access_policy.h"
 #include "context/permission_manifests.h"
 #include "platform/async/future.h"
 #include "platform/core/result.h"
@@ -40,6 +44,31 @@ enum class CallerRule {
     TrayPanel,               // the tray panel window on its page, as it is now
     ShownTrayPanel,          // the same while the panel is shown
 };
+
+// The shell page the rule admits callers on, if it names one. The access
+// policy grants a row's command to that page's window and origins, so a
+// page's commands are named only by their rows. The credential recovery's
+// other caller, the local runtime, is granted by the runtime's capability.
+constexpr std::optional<ShellPage> caller_page(CallerRule rule) {
+    switch (rule) {
+        case CallerRule::UpdateWindow:
+            return ShellPage::update_window;
+        case CallerRule::RecoveryPage:
+            return ShellPage::recovery;
+        case CallerRule::CredentialRecovery:
+            return ShellPage::startup_error;
+        case CallerRule::TrayPanel:
+        case CallerRule::ShownTrayPanel:
+            return ShellPage::tray_panel;
+        case CallerRule::Any:
+        case CallerRule::MainWindow:
+        case CallerRule::MainWindowForExport:
+        case CallerRule::LocalRuntimeWindow:
+        case CallerRule::LocalRuntimeForUpdates:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // Passes, or gives the text the call is rejected with.
 platform::Status check_caller(CallerRule rule, const platform::shell::AppHandle& app,
@@ -106,6 +135,10 @@ inline constexpr std::size_t kCommandCount = kApplicationCommands.size();
 const std::array<CommandRow, kCommandCount>& command_rows();
 // The row of exactly `name` (byte for byte), or nullptr.
 const CommandRow* find_command(std::string_view name);
+
+// Every command the shell's own pages call, for the access policy: the rows
+// whose caller rule names a page, then the window-shell commands they call.
+std::span<const PageCommand> shell_page_commands();
 
 // Reads the arguments of a call to the row's command.
 platform::Result<Arguments> read_arguments(const CommandRow& row, std::string_view args_json);

@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "context/shell_constants.h"
 #include "src/settings/runtime_config.h"
 #include "src/tray/tray_status.h"
 
 namespace lumovane {
-
-inline constexpr std::string_view kTrayPageUrl = "lumovane-tray://localhost/";
 
 struct TrayPrimaryEntry {
     std::string_view action_id;

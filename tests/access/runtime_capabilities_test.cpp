@@ -63,7 +63,7 @@ TEST(RuntimeCapabilities, ExactRecords) {
 // permission name or a pattern would otherwise surface only when a runtime
 // starts, as a start-up failure.
 TEST(RuntimeCapabilities, TheBuiltInPolicyTakesEach) {
-    auto policy = AccessPolicy::create_builtin();
+    auto policy = AccessPolicy::create_builtin({});
     ASSERT_TRUE(policy.ok()) << policy.error();
     for (const Capability& capability :
          {local_runtime_capability(1), local_runtime_capability(65535), credential_recovery_capability(51883),

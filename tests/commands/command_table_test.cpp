@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -111,6 +112,69 @@ TEST(CommandTable, CallerRulesRefuseOtherCallers) {
         const platform::shell::CommandCaller caller{c.label, c.url};
         auto checked = check_caller(row->caller, no_app, caller);
         EXPECT_EQ(checked.ok() ? "" : checked.error(), c.expected) << c.command << " from " << c.label << " on " << c.url;
+    }
+}
+
+// A command of a shell page passes the access policy's grant to the page and
+// then its row's caller rule. Together they admit the page's window on the
+// page's address, at the default port, with neither query nor fragment.
+TEST(CommandTable, PageCommandsPassBothGatesOnTheirPageOnly) {
+    auto policy = AccessPolicy::create_builtin(shell_page_commands());
+    ASSERT_TRUE(policy.ok()) << policy.error();
+    using P = ShellPage;
+    using platform::shell::CommandCaller;
+    // The rules that need nothing of the application, by the page they name.
+    auto guard = [](ShellPage page, const CommandCaller& caller) {
+        switch (page) {
+            case P::startup_error:
+                return require_credential_recovery_caller(caller, std::nullopt);
+            case P::recovery:
+                return require_recovery_page_origin(caller);
+            case P::tray_panel:
+                return require_tray_panel_origin(caller.window_label, caller.page_url);
+            case P::update_window:
+                return require_update_window_origin(caller);
+        }
+        return platform::Status(platform::make_error("no page"));
+    };
+    struct {
+        ShellPage page;
+        const char* window;
+        const char* url;
+        bool admitted;
+    } cases[] = {
+        {P::startup_error, "main", "lumovane-startup-error://localhost/startup-error", true},
+        {P::startup_error, "main", "http://lumovane-startup-error.localhost/startup-error", false},
+        {P::startup_error, "main", "lumovane-startup-error://localhost/", false},
+        {P::startup_error, "tray-panel", "lumovane-startup-error://localhost/startup-error", false},
+        {P::recovery, "main", "lumovane-recovery://localhost/remote-runtime", true},
+        {P::recovery, "main", "http://lumovane-recovery.localhost/remote-runtime", true},
+        {P::recovery, "main", "http://lumovane-recovery.localhost:8080/remote-runtime", false},
+        {P::recovery, "main", "lumovane-recovery://localhost/remote-runtime?retry=1", false},
+        {P::recovery, "main", "lumovane-recovery://localhost/other", false},
+        {P::recovery, "desktop-updater", "lumovane-recovery://localhost/remote-runtime", false},
+        {P::tray_panel, "tray-panel", "lumovane-tray://localhost/", true},
+        {P::tray_panel, "tray-panel", "http://lumovane-tray.localhost/", true},
+        {P::tray_panel, "tray-panel", "http://lumovane-tray.localhost/other/path?q=1#f", false},
+        {P::tray_panel, "tray-panel", "http://lumovane-tray.localhost:8080/", false},
+        {P::tray_panel, "main", "lumovane-tray://localhost/", false},
+        {P::update_window, "desktop-updater", "lumovane-update://localhost/software-update", true},
+        {P::update_window, "desktop-updater", "http://lumovane-update.localhost/software-update", true},
+        {P::update_window, "desktop-updater", "http://lumovane-update.localhost:8080/software-update", false},
+        {P::update_window, "desktop-updater", "lumovane-update://localhost/software-update?lang=de", false},
+        {P::update_window, "desktop-updater", "lumovane-update://localhost/app-icon.png", false},
+        {P::update_window, "main", "lumovane-update://localhost/software-update", false},
+    };
+    for (const auto& c : cases) {
+        int rows = 0;
+        for (const CommandRow& row : command_rows()) {
+            if (caller_page(row.caller) != c.page) continue;
+            ++rows;
+            const bool admitted = !(*policy)->check(row.name, c.window, c.url).has_value() &&
+                                  guard(c.page, CommandCaller{c.window, c.url}).ok();
+            EXPECT_EQ(admitted, c.admitted) << row.name << " from " << c.window << " on " << c.url;
+        }
+        EXPECT_GT(rows, 0) << c.url;
     }
 }
 
@@ -301,6 +365,36 @@ TEST(CommandArguments, EveryCommandWithNoArguments) {
         EXPECT_EQ(read_error(c.command, "{}"), expected) << c.command;
         EXPECT_EQ(read_error(c.command, "null"), expected) << c.command;
     }
+}
+
+// The window-shell commands describe a value of another type by what they
+// expected; everything else reads as for the page commands.
+TEST(CommandArguments, ExpectedOnlyMismatch) {
+    const std::string prefix = "invalid args `text` for command `write_text`: ";
+    struct {
+        const char* args;
+        std::string expected;  // empty: read
+    } cases[] = {
+        {R"({"text":"copied"})", ""},
+        {R"({"text":5})", prefix + "expected a string"},
+        {R"({"text":null})", prefix + "expected a string"},
+        {R"({"text":["a"]})", prefix + "expected a string"},
+        {"{}", prefix + "command write_text missing required key text"},
+        {R"(["copied"])", prefix + "command write_text missing required key text"},
+    };
+    for (const auto& c : cases) {
+        auto text = CommandArguments("write_text", c.args, CommandArguments::Mismatch::expected_only).string("text");
+        EXPECT_EQ(text.ok() ? "" : text.error(), c.expected) << c.args;
+        if (text.ok()) {
+            EXPECT_EQ(*text, "copied");
+        }
+    }
+    // Text that is no JSON is described by the parser in both forms.
+    const std::string_view broken = "{";
+    auto described = CommandArguments("write_text", broken).string("text");
+    auto brief = CommandArguments("write_text", broken, CommandArguments::Mismatch::expected_only).string("text");
+    ASSERT_FALSE(brief.ok());
+    EXPECT_EQ(brief.error(), described.error());
 }
 
 TEST(CommandArguments, ValuesAreReadAsGiven) {

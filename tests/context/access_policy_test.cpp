@@ -7,6 +7,7 @@
 
 #include "context/access_policy.h"
 #include "src/access/runtime_capabilities.h"
+#include "src/commands/command_table.h"
 
 namespace lumovane {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 std::unique_ptr<AccessPolicy> make_policy() {
-    auto policy = AccessPolicy::create_builtin();
+    auto policy = AccessPolicy::create_builtin(shell_page_commands());
     EXPECT_TRUE(policy.ok()) << policy.error();
     return std::move(policy).value();
 }

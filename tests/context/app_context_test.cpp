@@ -10,7 +10,7 @@ namespace lumovane {
 namespace {
 
 const AppContext& context() {
-    static const AppContext built = generate_app_context();
+    static const AppContext built = generate_app_context({});
     return built;
 }
 
@@ -111,7 +111,7 @@ TEST(AppContext, EmptyAssetsAndDefaultIcon) {
     EXPECT_LT(alpha(3, 4), 255);
     EXPECT_EQ(alpha(3, 4), alpha(28, 27));
     // The icon is the same constant data in every context.
-    EXPECT_EQ(generate_app_context().default_window_icon.rgba.data(), icon.rgba.data());
+    EXPECT_EQ(generate_app_context({}).default_window_icon.rgba.data(), icon.rgba.data());
 }
 
 }  // namespace
