@@ -20,7 +20,7 @@
 #include "src/app/service_settings.h"
 #include "src/app/start_rules.h"
 #include "src/shell_pages/loading_page.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_state.h"
 #include "src/state/app_handle.h"
 #include "src/state/startup_trace.h"
 #include "src/tray/tray_icon.h"

@@ -14,7 +14,7 @@
 #include "src/app/start_rules.h"
 #include "src/runtime/remote/remote_runtime.h"
 #include "src/settings/runtime_config.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_change.h"
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
 #include "src/state/startup_trace.h"

@@ -13,7 +13,8 @@
 #include "platform/shell/app.h"
 #include "src/runtime/remote/remote_runtime.h"
 #include "src/settings/runtime_config.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/accelerator.h"
+#include "src/shortcut/shortcut_state.h"
 
 namespace lumovane {
 

@@ -7,7 +7,8 @@
 #include "platform/core/stderr_line.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
-#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/credentials/credential_key.h"
+#include "src/runtime/credentials/data_archive.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/texts/startup_error_texts.h"
 

@@ -1,6 +1,6 @@
 #include "src/shortcut/shortcut_commands.h"
 
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_change.h"
 
 namespace lumovane {
 
@@ -16,6 +16,20 @@ Result<json::Value> answer(Result<GlobalShortcutStatus> status) {
 }
 
 }  // namespace
+
+platform::json::Value global_shortcut_status_json(const GlobalShortcutStatus& status) {
+    using platform::json::Value;
+    Value binding;
+    if (status.binding)
+        binding = Value::object({{"code", Value(status.binding->code)},
+                                 {"superKey", Value(status.binding->super_key)},
+                                 {"control", Value(status.binding->control)},
+                                 {"alt", Value(status.binding->alt)},
+                                 {"shift", Value(status.binding->shift)}});
+    return Value::object({{"binding", std::move(binding)},
+                          {"registered", Value(status.binding.has_value())},
+                          {"startupError", status.startup_error ? Value(*status.startup_error) : Value()}});
+}
 
 Result<json::Value> global_shortcut_preferences_command(const AppHandle& app) {
     return global_shortcut_status_json(global_shortcut_status(app.state<DesktopGlobalShortcutState>()));

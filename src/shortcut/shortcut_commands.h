@@ -7,8 +7,13 @@
 #include "platform/json/json_value.h"
 #include "platform/shell/app.h"
 #include "src/settings/runtime_config.h"
+#include "src/shortcut/shortcut_state.h"
 
 namespace lumovane {
+
+// The status as the commands answer it:
+// {"binding": {code, superKey, control, alt, shift} | null, "registered", "startupError"}
+platform::json::Value global_shortcut_status_json(const GlobalShortcutStatus& status);
 
 // desktop_global_shortcut_preferences: the held binding and the start-up error.
 platform::Result<platform::json::Value> global_shortcut_preferences_command(

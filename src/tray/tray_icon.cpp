@@ -20,7 +20,7 @@
 #include "platform/url/url.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/page_response.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_state.h"
 #include "src/state/app_handle.h"
 #include "src/state/shutdown_control.h"
 #include "src/state/window_init_script.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/credentials/credential_key.h"
 
 namespace lumovane {
 

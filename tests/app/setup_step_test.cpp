@@ -11,7 +11,7 @@
 
 #include "src/app/setup_step.h"
 #include "src/commands/command_dispatcher.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_change.h"
 #include "tests/signin/stderr_capture.h"
 
 namespace lumovane {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/hotkey/key_codes.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_service.h"
 #include "tests/platform/hotkey/hotkey_test_support.h"
 
 namespace {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/json/json_writer.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_change.h"
+#include "src/shortcut/shortcut_commands.h"
+#include "src/shortcut/shortcut_setting.h"
 #include "tests/settings/settings_test_support.h"
 
 namespace lumovane {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/hotkey/global_hotkeys.h"
-#include "src/shortcut/global_shortcut.h"
+#include "src/shortcut/shortcut_change.h"
 #include "tests/platform/hotkey/hotkey_test_support.h"
 #include "tests/settings/settings_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/credentials/credential_key.h"
 #include "src/window/startup_failure_text.h"
 
 namespace lumovane {

@@ -1,25 +1,16 @@
 #include "src/runtime/credentials/credential_store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <sodium.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/core/glib_ptr.h"
-#include "platform/core/os_error.h"
 
 namespace lumovane {
 namespace {
@@ -27,7 +18,6 @@ namespace {
 using platform::make_error;
 using platform::Result;
 using platform::Status;
-namespace fs = std::filesystem;
 
 // Only service and user name are matched, never the schema name, so that a
 // key stored by another Secret Service client (or by `secret-tool store`)
@@ -121,55 +111,6 @@ Result<std::vector<platform::GRef<SecretItem>>> search_items(const std::string& 
     return items;
 }
 
-Status ensure_sodium() {
-    if (sodium_init() < 0) return make_error("the system random source could not be initialised");
-    return platform::ok_status();
-}
-
-bool entry_exists(const fs::path& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-enum class EntryCheck { RegularFile, RegularFileWithPrefix };
-
-Result<bool> scan_directory(const fs::path& dir, EntryCheck check, std::string_view prefix) {
-    std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
-    if (!stream) {
-        if (errno == ENOENT) return false;
-        return platform::os_error(errno);
-    }
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(stream.get());
-        if (!entry) {
-            if (errno != 0) return platform::os_error(errno);
-            return false;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(stream.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return platform::os_error(errno);
-            }
-            regular = S_ISREG(st.st_mode);
-        }
-        if (!regular) continue;
-        // The prefixes are ASCII, so comparing raw bytes gives the same answer
-        // as comparing the name after replacing invalid UTF-8.
-        if (check == EntryCheck::RegularFile || name.starts_with(prefix)) return true;
-    }
-}
-
-// The path without trailing separators (a root stays a root).
-fs::path without_trailing_separators(const fs::path& path) {
-    std::string text = path.native();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
-}
-
 }  // namespace
 
 Result<CredentialEntry> CredentialEntry::open(std::string_view service, std::string_view user) {
@@ -231,145 +172,6 @@ Result<bool> CredentialEntry::remove() const {
     }
     if (!left.empty()) return make_error(std::string(kCredentialKeyNotDeletedText));
     return !items.empty();
-}
-
-bool is_valid_credential_key(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
-Result<std::string> random_hex(std::size_t count) {
-    TRY_STATUS(ensure_sodium());
-    std::string bytes(count, '\0');
-    randombytes_buf(bytes.data(), count);
-    std::string hex(count * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                   count);
-    sodium_memzero(bytes.data(), bytes.size());
-    hex.pop_back();
-    return hex;
-}
-
-Result<std::string> create_credential_key(const CredentialEntry& entry) {
-    std::string key = TRY(random_hex(32));
-    Status stored = entry.set_secret(key);
-    sodium_memzero(key.data(), key.size());
-    TRY_STATUS(stored);
-    std::optional<std::string> read_back = TRY(entry.get_secret());
-    if (read_back && is_valid_credential_key(*read_back)) return std::move(*read_back);
-    return make_error(std::string(kCredentialKeyInvalidText));
-}
-
-Status delete_credential_entry(const CredentialEntry& entry) {
-    TRY(entry.remove());
-    return platform::ok_status();
-}
-
-Status delete_credential_key(std::string_view service) {
-    CredentialEntry entry = TRY(CredentialEntry::open(service, kCredentialKeyUser));
-    return delete_credential_entry(entry);
-}
-
-Result<std::string> resolve_credential_key(const fs::path& data_dir, std::string_view service) {
-    CredentialEntry entry = TRY(CredentialEntry::open(service, kCredentialKeyUser));
-    std::optional<std::string> stored = TRY(entry.get_secret());
-    if (stored && is_valid_credential_key(*stored)) return std::move(*stored);
-    if (stored) {
-        sodium_memzero(stored->data(), stored->size());
-        if (TRY(encrypted_data_exists(data_dir))) {
-            return make_error(CredentialFailure::key_unusable, std::string(kCredentialKeyInvalidWithDataText));
-        }
-        TRY_STATUS(delete_credential_entry(entry));
-        return create_credential_key(entry);
-    }
-    if (TRY(encrypted_data_exists(data_dir))) {
-        return make_error(CredentialFailure::key_unusable, std::string(kCredentialKeyMissingText));
-    }
-    return create_credential_key(entry);
-}
-
-Result<bool> encrypted_data_exists(const fs::path& data_dir) {
-    for (const char* name :
-         {"connection_sets_snapshot.json", "benchmark.json", "credential_vault_key_check.json"}) {
-        if (entry_exists(data_dir / name)) return true;
-    }
-    for (std::string_view prefix : {"connection_sets_snapshot.json.", "benchmark.json.",
-                                    "credential_vault_key_check.json.tmp-"}) {
-        if (TRY(dir_has_file_with_prefix(data_dir, prefix))) return true;
-    }
-    return dir_has_regular_file(data_dir / "secrets" / "tls");
-}
-
-Result<bool> dir_has_file_with_prefix(const fs::path& dir, std::string_view prefix) {
-    return scan_directory(dir, EntryCheck::RegularFileWithPrefix, prefix);
-}
-
-Result<bool> dir_has_regular_file(const fs::path& dir) {
-    return scan_directory(dir, EntryCheck::RegularFile, {});
-}
-
-std::string archive_time_stamp(std::chrono::system_clock::time_point now) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    std::array<char, 32> text{};
-    std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &utc);
-    return text.data();
-}
-
-Result<fs::path> archive_app_data_dir(const fs::path& data_dir) {
-    return archive_app_data_dir(data_dir, std::chrono::system_clock::now());
-}
-
-Result<fs::path> archive_app_data_dir(const fs::path& data_dir,
-                                      std::chrono::system_clock::time_point now) {
-    const std::string stamp = archive_time_stamp(now);
-    struct stat st;
-    if (::lstat(data_dir.c_str(), &st) != 0) return platform::os_error(errno);
-    if (!S_ISDIR(st.st_mode)) return make_error("Lumovane app data path is not a directory");
-
-    const fs::path source = without_trailing_separators(data_dir);
-    if (source.native() == "/" || !source.has_relative_path()) {
-        return make_error("Lumovane app data directory has no parent");
-    }
-    const fs::path name = source.filename();
-    if (name.empty() || name == "." || name == "..") {
-        return make_error("Lumovane app data directory has no name");
-    }
-    const fs::path parent = source.parent_path();
-
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string suffix = TRY(random_hex(16));
-        fs::path archive = parent / (name.native() + ".backup-" + stamp + "-" + suffix);
-        if (::lstat(archive.c_str(), &st) == 0) continue;
-        if (errno != ENOENT) return platform::os_error(errno);
-        // RENAME_NOREPLACE: something that appears at the name after the
-        // check is never replaced; it only costs one more try.
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) ==
-            0) {
-            return archive;
-        }
-        if (errno == EEXIST) continue;
-        return platform::os_error(errno);
-    }
-    return make_error("could not allocate a unique Lumovane data backup path");
-}
-
-Status restore_app_data_dir(const fs::path& archive, const fs::path& data_dir) {
-    static constexpr std::string_view kExists =
-        "cannot restore Lumovane data because the original path exists";
-    if (entry_exists(data_dir)) return make_error(std::string(kExists));
-    // RENAME_NOREPLACE: a directory (or dangling link) that appears at the data
-    // path in the meantime is never replaced by the archive.
-    if (::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, data_dir.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return make_error(std::string(kExists));
-        return platform::os_error(errno);
-    }
-    return platform::ok_status();
 }
 
 }  // namespace lumovane

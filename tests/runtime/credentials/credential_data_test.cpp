@@ -9,7 +9,10 @@
 #include <functional>
 #include <regex>
 
-#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/credentials/credential_key.h"
+#include "src/runtime/credentials/data_archive.h"
+#include "src/runtime/credentials/encrypted_data.h"
+#include "src/runtime/credentials/random_hex.h"
 #include "tests/support/files.h"
 
 namespace lumovane {

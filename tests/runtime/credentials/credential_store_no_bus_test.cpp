@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/credentials/credential_key.h"
 
 namespace lumovane {
 namespace {

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "context/app_identity.h"
+#include "src/runtime/credentials/credential_key.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "tests/runtime/local/command_output.h"
 

@@ -22,7 +22,7 @@
 #include "context/app_identity.h"
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
-#include "src/runtime/credentials/credential_store.h"
+#include "src/runtime/credentials/credential_key.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/readiness.h"
 #include "tests/support/files.h"
