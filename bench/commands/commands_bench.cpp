@@ -7,6 +7,7 @@
 #include "src/commands/command_table.h"
 #include "src/commands/runtime_commands.h"
 #include "src/settings/runtime_config.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -15,18 +16,12 @@ using namespace lumovane;
 // Settings under a private XDG_DATA_HOME, as a local profile with a server.
 struct SettingsHome {
     SettingsHome() {
-        char pattern[] = "/tmp/lumovane-commands-bench-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         DesktopRuntimeConfig config;
         config.remote_server = RemoteServer{"Lab", "https://runtime.example", "https://runtime.example"};
-        (void)save_desktop_runtime_config(dir / "com.lumovane.desktop", config);
+        (void)save_desktop_runtime_config(dir.path() / "com.lumovane.desktop", config);
     }
-    ~SettingsHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
+    test_support::TempDir dir;
 };
 
 void BM_DispatchRuntimeProfile(benchmark::State& state) {

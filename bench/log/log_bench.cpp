@@ -3,22 +3,21 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/log/log.h"
 #include "src/app/service_settings.h"
+#include "tests/support/files.h"
 
 namespace {
 
 void BM_LogInfoLine(benchmark::State& state) {
-    char tmpl[] = "/tmp/bench-log-XXXXXX";
-    std::filesystem::path dir = g_mkdtemp(tmpl);
+    const test_support::TempDir dir;
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     auto config = lumovane::shell_log_config();
-    config.directory = dir;
+    config.directory = dir.path();
     config.stdout_fd = null_fd;
     platform::log::init(config);
     for (auto _ : state) {
@@ -27,7 +26,6 @@ void BM_LogInfoLine(benchmark::State& state) {
     }
     platform::log::reset();
     ::close(null_fd);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LogInfoLine);
 

@@ -10,6 +10,7 @@
 #include "context/app_identity.h"
 #include "src/settings/runtime_config.h"
 #include "src/window/navigation_policy.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -19,15 +20,12 @@ using lumovane::NavigationDecision;
 class SettingsHome {
 public:
     explicit SettingsHome(const lumovane::DesktopRuntimeConfig* settings) {
-        char pattern[] = "/tmp/navigation-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-        if (settings) (void)lumovane::save_desktop_runtime_config(root_ / lumovane::kAppIdentifier, *settings);
+        ::setenv("XDG_DATA_HOME", root_.path().c_str(), 1);
+        if (settings) (void)lumovane::save_desktop_runtime_config(root_.path() / lumovane::kAppIdentifier, *settings);
     }
-    ~SettingsHome() { std::filesystem::remove_all(root_); }
 
 private:
-    std::filesystem::path root_;
+    test_support::TempDir root_;
 };
 
 lumovane::MainNavigationServices services() {

@@ -22,6 +22,7 @@
 #include "bench/support/stats.h"
 #include "platform/log/log.h"
 #include "src/runtime/local/local_runtime.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -30,16 +31,14 @@ using namespace std::chrono_literals;
 using lumovane::bench::median;
 
 struct Bench {
-    fs::path root;
+    test_support::TempDir root;
     lumovane::AppState state;
     lumovane::LocalRuntimeContext context;
 
     explicit Bench(const std::string& mode) {
-        char pattern[] = "/tmp/lumovane-runtime-bench.XXXXXX";
-        root = ::mkdtemp(pattern);
         ::setenv("LUMOVANE_FIXTURE_MODE", mode.c_str(), 1);
-        ::setenv("LUMOVANE_FIXTURE_REPORT", (root / "report").c_str(), 1);
-        ::setenv("LUMOVANE_STARTUP_TRACE", (root / "trace").c_str(), 1);
+        ::setenv("LUMOVANE_FIXTURE_REPORT", (root.path() / "report").c_str(), 1);
+        ::setenv("LUMOVANE_STARTUP_TRACE", (root.path() / "trace").c_str(), 1);
         platform::log::Config log;
         log.stdout_fd = -1;
         platform::log::init(log);
@@ -47,25 +46,22 @@ struct Bench {
             return platform::ok_status();
         });
         context.resource_dir = [] { return platform::Result<fs::path>(fs::path(LUMOVANE_BINARY_DIR)); };
-        context.data_dir = [this] { return platform::Result<fs::path>(root / "data"); };
+        context.data_dir = [this] { return platform::Result<fs::path>(root.path() / "data"); };
         context.credential_key = [](const fs::path&, std::string_view) {
             return platform::Result<std::string>(std::string(64, 'a'));
         };
         context.preferred_port = 0;
     }
-    ~Bench() {
-        lumovane::stop_sidecar(state);
-        fs::remove_all(root);
-    }
+    ~Bench() { lumovane::stop_sidecar(state); }
 
     void reset_records() {
-        fs::remove(root / "report");
-        fs::remove(root / "trace");
+        fs::remove(root.path() / "report");
+        fs::remove(root.path() / "trace");
     }
     // The last unix_us of each phase in the trace.
     std::map<std::string, long long> phases() {
         std::map<std::string, long long> result;
-        std::ifstream in(root / "trace");
+        std::ifstream in(root.path() / "trace");
         std::regex pattern("\"phase\":\"([a-z_]+)\".*\"unix_us\":(\\d+)");
         for (std::string line; std::getline(in, line);) {
             std::smatch match;
@@ -74,7 +70,7 @@ struct Bench {
         return result;
     }
     long long listening_us() {
-        std::ifstream in(root / "report");
+        std::ifstream in(root.path() / "report");
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("listening_unix_us=")) return std::stoll(line.substr(18));
         }

@@ -3,33 +3,17 @@
 // the default file. Run with --benchmark_repetitions=10 to see the median.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 #include "src/settings/runtime_config.h"
+#include "tests/support/files.h"
 
 namespace {
 
-class SettingsDir {
-public:
-    SettingsDir() {
-        char pattern[] = "/tmp/lumovane-settings-bench-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~SettingsDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 void BM_LoadDefaultSettingsFile(benchmark::State& state) {
-    SettingsDir dir;
+    const test_support::TempDir dir;
     if (!lumovane::save_desktop_runtime_config(dir.path(), lumovane::DesktopRuntimeConfig{}).ok()) {
         state.SkipWithError("save failed");
         return;
@@ -43,7 +27,7 @@ void BM_LoadDefaultSettingsFile(benchmark::State& state) {
 BENCHMARK(BM_LoadDefaultSettingsFile);
 
 void BM_LoadMissingSettingsFile(benchmark::State& state) {
-    SettingsDir dir;
+    const test_support::TempDir dir;
     for (auto _ : state) {
         auto loaded = lumovane::load_desktop_runtime_config(dir.path() / "absent");
         benchmark::DoNotOptimize(loaded);
@@ -61,7 +45,7 @@ void BM_ParseDefaultSettingsText(benchmark::State& state) {
 BENCHMARK(BM_ParseDefaultSettingsText);
 
 void BM_UpdateSequence(benchmark::State& state) {
-    SettingsDir dir;
+    const test_support::TempDir dir;
     bool flag = false;
     for (auto _ : state) {
         flag = !flag;

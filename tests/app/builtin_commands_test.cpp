@@ -107,8 +107,8 @@ std::optional<std::string> run_while_pumping(const std::vector<const char*>& arg
 json::Value answer(const json::Value& report, const char* key) { return report.get(key); }
 
 TEST(BuiltinCommands, StartAtLoginAndClipboardThroughTheBridge) {
-    char tmpl[] = "/tmp/builtin-commands-XXXXXX";
-    g_home = g_mkdtemp(tmpl);
+    const test_support::TempDir home;
+    g_home = home.path();
     setenv("HOME", g_home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
 
@@ -155,7 +155,6 @@ TEST(BuiltinCommands, StartAtLoginAndClipboardThroughTheBridge) {
     auto pasted = run_while_pumping({"xclip", "-o", "-selection", "clipboard"});
     ASSERT_TRUE(pasted.has_value());
     EXPECT_EQ(*pasted, "Topic sensors/+ \u00fcber \u2603");
-    fs::remove_all(g_home);
 }
 
 }  // namespace

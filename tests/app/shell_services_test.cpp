@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +8,7 @@
 #include "platform/core/dirs.h"
 #include "src/app/service_settings.h"
 #include "src/window/window_state_service.h"
+#include "tests/signin/stderr_capture.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +22,11 @@ using test_support::read_file;
 class ShellServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/shell-services-XXXXXX";
-        dir_ = g_mkdtemp(tmpl);
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
-        setenv("HOME", (dir_ / "home").c_str(), 1);
+        setenv("HOME", (dir_.path() / "home").c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
     }
@@ -40,27 +36,10 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
-        fs::remove_all(dir_);
     }
-    fs::path dir_;
+    test_support::TempDir dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-// Standard error of `body`, captured through a temporary file.
-template <typename F>
-std::string capture_stderr(F body) {
-    char tmpl[] = "/tmp/stderr-XXXXXX";
-    int fd = g_mkstemp_full(tmpl, O_RDWR | O_CLOEXEC, 0600);
-    int saved = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    body();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(fd);
-    std::string text = read_file(tmpl);
-    ::unlink(tmpl);
-    return text;
-}
 
 TEST(ShellLogFilter, WindowShellComponentsPassOnlyWarningsAndErrors) {
     struct {
@@ -95,7 +74,7 @@ TEST(ShellLogFilter, WindowShellComponentsPassOnlyWarningsAndErrors) {
 
 TEST_F(ShellServicesTest, LoggingGoesToTheProductLogInTheDataDirectory) {
     auto config = lumovane::shell_log_config();
-    EXPECT_EQ(config.directory, dir_ / "home/.local/share/com.lumovane.desktop/logs");
+    EXPECT_EQ(config.directory, dir_.path() / "home/.local/share/com.lumovane.desktop/logs");
     EXPECT_EQ(config.file_name, "Lumovane.log");
     EXPECT_EQ(config.max_bytes, 40000u);
     EXPECT_EQ(config.max_level, Level::Info);
@@ -117,15 +96,15 @@ TEST_F(ShellServicesTest, LoggingGoesToTheProductLogInTheDataDirectory) {
 TEST_F(ShellServicesTest, ServicesLiveInTheUsersDirectories) {
     auto window_state = lumovane::build_window_state_plugin();
     ASSERT_TRUE(window_state.ok());
-    EXPECT_EQ(window_state->file(), dir_ / "home/.config/com.lumovane.desktop/.window-state.json");
+    EXPECT_EQ(window_state->file(), dir_.path() / "home/.config/com.lumovane.desktop/.window-state.json");
     EXPECT_TRUE(window_state->tracks("main"));
     EXPECT_FALSE(window_state->tracks("tray-panel"));
     EXPECT_FALSE(window_state->tracks("Main"));
 
-    setenv("XDG_CONFIG_HOME", (dir_ / "xdg-config").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg-config").c_str(), 1);
     auto autostart = lumovane::build_autostart_plugin();
     ASSERT_TRUE(autostart.ok());
-    EXPECT_EQ(autostart->entry_path(), dir_ / "xdg-config/autostart/Lumovane.desktop");
+    EXPECT_EQ(autostart->entry_path(), dir_.path() / "xdg-config/autostart/Lumovane.desktop");
     auto exe = platform::dirs::current_exe();
     ASSERT_TRUE(exe.ok());
     EXPECT_EQ(autostart->entry_content(),
@@ -177,8 +156,9 @@ TEST(SecondLaunch, DeepLinkFirstThenReopenUnlessStartedAtLogin) {
     }
 
     reopen_result = platform::make_error("window is gone");
-    std::string err = capture_stderr([&] { handler({"app"}, "/"); });
-    EXPECT_EQ(err, "failed to focus existing Lumovane window for second launch: window is gone\n");
+    StderrCapture capture;
+    handler({"app"}, "/");
+    EXPECT_EQ(capture.take(), "failed to focus existing Lumovane window for second launch: window is gone\n");
 }
 
 }  // namespace

@@ -78,9 +78,8 @@ bool handle(AppHandle app, const CommandRequest& request, Responder responder) {
 }
 
 TEST(Dispatcher, WaitingExportsStarveNeitherTasksNorTimers) {
-    char tmpl[] = "/tmp/dispatcher-XXXXXX";
-    const fs::path dir = g_mkdtemp(tmpl);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    const test_support::TempDir dir;
+    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     const std::size_t exports = platform::async::Runtime::shared().worker_count();
     set_save_dialog_runner_for_testing(
         [](const SaveDialogOptions& options, std::function<void(SaveDialogAnswer)> answer) {
@@ -124,7 +123,7 @@ TEST(Dispatcher, WaitingExportsStarveNeitherTasksNorTimers) {
     }
 
     // The first export's dialog chooses a file, the others are cancelled.
-    const fs::path chosen = dir / "chosen.txt";
+    const fs::path chosen = dir.path() / "chosen.txt";
     for (auto& [name, answer] : g_page.dialogs)
         answer(name == "export-0.txt" ? SaveDialogAnswer(std::optional<fs::path>(chosen))
                                       : SaveDialogAnswer(std::optional<fs::path>{}));
@@ -136,7 +135,6 @@ TEST(Dispatcher, WaitingExportsStarveNeitherTasksNorTimers) {
         EXPECT_EQ(json::write_compact_sorted(answers.element(i)), R"({"ok":true,"value":false})") << i;
     EXPECT_EQ(test_support::read_file(chosen), "line 0");
     set_save_dialog_runner_for_testing({});
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -52,15 +52,7 @@ DataResetOutcome reset_as_called(AppState& state, const platform::shell::Command
 
 class DataResetTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumovane-data-reset-test.XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        data_ = root_ / kService;
-    }
-    void TearDown() override {
-        platform::release_writes(data_);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { platform::release_writes(data_); }
 
     void make_data() {
         for (const char* file : {"benchmark.json", "secrets/tls/ca.pem", "desktop-runtime.json"}) {
@@ -76,13 +68,13 @@ protected:
     }
     std::vector<fs::path> backups() const {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(root_))
+        for (const auto& entry : fs::directory_iterator(root_.path()))
             if (entry.path().filename().string().starts_with(kService + ".backup-")) found.push_back(entry.path());
         return found;
     }
 
-    fs::path root_;
-    fs::path data_;
+    test_support::TempDir root_;
+    fs::path data_ = root_.path() / kService;
     AppState state_;
 };
 
@@ -139,8 +131,8 @@ TEST_F(DataResetTest, StateTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        fs::remove_all(root_.path());
+        fs::create_directories(root_.path());
         platform::release_writes(data_);
         store_key_item(kService, kStoredKey);
         ASSERT_EQ(stored_key_items(kService), 1);
@@ -359,7 +351,7 @@ TEST_F(DataResetTest, WritersStandDownWhileTheDataIsArchived) {
              LocalRuntimeContext context =
                  make_local_runtime_context(state_, [](const Capability&) { return platform::Status{}; });
              context.data_dir = [this] { return platform::Result<fs::path>(data_); };
-             context.resource_dir = [this] { return platform::Result<fs::path>(root_); };
+             context.resource_dir = [this] { return platform::Result<fs::path>(root_.path()); };
              return spawn_sidecar(context).ok();
          }},
     };

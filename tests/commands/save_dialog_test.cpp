@@ -14,6 +14,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/dialog.h"
+#include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/toplevels.h"
 
@@ -26,21 +27,18 @@ GtkWidget* visible_chooser() { return test_support::visible_toplevel(GTK_TYPE_FI
 
 // A home of the test's own, with a Downloads folder named in its XDG user
 // directories; set before the toolkit (and GLib's caches) first look.
-fs::path make_home() {
-    char tmpl[] = "/tmp/save-dialog-home-XXXXXX";
-    fs::path home = g_mkdtemp(tmpl);
+void make_home(const fs::path& home) {
     fs::create_directories(home / ".config");
     fs::create_directories(home / "Downloads");
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    return home;
 }
 
 class SaveDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home_ = make_home();
+        make_home(home_.path());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         if (!platform::async::MainThread::is_attached()) platform::async::MainThread::attach();
     }
@@ -61,10 +59,10 @@ protected:
     std::thread worker_;
     std::atomic<bool> done_{false};
     std::optional<SaveDialogAnswer> answer_;
-    static fs::path home_;
+    static test_support::TempDir home_;
 };
 
-fs::path SaveDialogTest::home_;
+test_support::TempDir SaveDialogTest::home_;
 
 // The dialog is titled in the toolkit's own words, in its language and
 // without the label's mnemonic.
@@ -96,26 +94,24 @@ TEST_F(SaveDialogTest, TitleIsTheToolkitsSaveAsInItsLanguage) {
 // The dialog opens in a folder the user knows: the one asked for, else
 // Downloads, else home; never the process's working directory.
 TEST_F(SaveDialogTest, StartFolder) {
-    char tmpl[] = "/tmp/save-dialog-cwd-XXXXXX";
-    const fs::path cwd = g_mkdtemp(tmpl);
-    char chosen_tmpl[] = "/tmp/save-dialog-last-XXXXXX";
-    const fs::path last = g_mkdtemp(chosen_tmpl);
+    const test_support::TempDir cwd;
+    const test_support::TempDir last;
     const fs::path previous_cwd = fs::current_path();
-    fs::current_path(cwd);
+    fs::current_path(cwd.path());
     struct Case {
         const char* name;
         std::optional<fs::path> start_folder;
         bool downloads_exist;
         fs::path expected;
     } cases[] = {
-        {"no folder asked", std::nullopt, true, home_ / "Downloads"},
-        {"an existing folder", last, true, last},
-        {"a folder that went away", home_ / "gone", true, home_ / "Downloads"},
-        {"no Downloads folder", std::nullopt, false, home_},
+        {"no folder asked", std::nullopt, true, home_.path() / "Downloads"},
+        {"an existing folder", last.path(), true, last.path()},
+        {"a folder that went away", home_.path() / "gone", true, home_.path() / "Downloads"},
+        {"no Downloads folder", std::nullopt, false, home_.path()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.downloads_exist) fs::remove(home_ / "Downloads");
+        if (!c.downloads_exist) fs::remove(home_.path() / "Downloads");
         SaveDialogOptions options;
         options.suggested_name = "report.csv";
         options.start_folder = c.start_folder;
@@ -134,16 +130,13 @@ TEST_F(SaveDialogTest, StartFolder) {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
         auto answer = wait();
         ASSERT_TRUE(answer.ok()) << answer.error();
-        if (!c.downloads_exist) fs::create_directories(home_ / "Downloads");
+        if (!c.downloads_exist) fs::create_directories(home_.path() / "Downloads");
     }
     fs::current_path(previous_cwd);
-    fs::remove_all(cwd);
-    fs::remove_all(last);
 }
 
 TEST_F(SaveDialogTest, TheChosenFileReachesTheWorker) {
-    char tmpl[] = "/tmp/save-dialog-XXXXXX";
-    fs::path dir = g_mkdtemp(tmpl);
+    const test_support::TempDir dir;
     ask({std::nullopt, "report.csv", {{"Lumovane export", {"csv"}}}}, std::chrono::seconds(20));
     GtkWidget* chooser = nullptr;
     ASSERT_TRUE(test_support::pump_until([&] { return (chooser = visible_chooser()) != nullptr; }));
@@ -153,14 +146,13 @@ TEST_F(SaveDialogTest, TheChosenFileReachesTheWorker) {
     ASSERT_NE(filter, nullptr);
     EXPECT_STREQ(gtk_file_filter_get_name(filter), "Lumovane export");
     EXPECT_EQ(gtk_file_chooser_get_action(files), GTK_FILE_CHOOSER_ACTION_SAVE);
-    gtk_file_chooser_set_current_folder(files, dir.c_str());
+    gtk_file_chooser_set_current_folder(files, dir.path().c_str());
     test_support::pump_until([] { return false; }, std::chrono::seconds(1));  // let the folder load
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     auto chosen = wait();
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     ASSERT_TRUE(chosen->has_value());
-    EXPECT_EQ(**chosen, dir / "report.csv");
-    fs::remove_all(dir);
+    EXPECT_EQ(**chosen, dir.path() / "report.csv");
 }
 
 TEST_F(SaveDialogTest, CancelAndWithdrawal) {

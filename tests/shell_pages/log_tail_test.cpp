@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/shell_pages/startup_failure_page.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -16,20 +17,15 @@ using Lines = std::vector<std::string>;
 
 class LogTailTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumovane-log-tail-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
     fs::path write(const std::string& content) {
-        const fs::path path = dir_ / "Lumovane.log";
+        const fs::path path = dir_.path() / "Lumovane.log";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         return path;
     }
 
-    fs::path dir_;
+    test_support::TempDir dir_;
 };
 
 std::string numbered(int from, int to, const char* end = "\n") {
@@ -74,8 +70,8 @@ TEST_F(LogTailTest, ReadsOnlyWhatTheEndNeeds) {
 }
 
 TEST_F(LogTailTest, UnavailableFileGivesNoLines) {
-    EXPECT_TRUE(read_log_tail(dir_ / "missing.log", 5).empty());
-    EXPECT_TRUE(read_log_tail(dir_, 5).empty());
+    EXPECT_TRUE(read_log_tail(dir_.path() / "missing.log", 5).empty());
+    EXPECT_TRUE(read_log_tail(dir_.path(), 5).empty());
     EXPECT_TRUE(read_log_tail(write("a\n"), 0).empty());
 }
 

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "platform/json/json_reader.h"
@@ -14,6 +12,7 @@
 #include "src/shell_pages/recovery_page.h"
 #include "src/shell_pages/startup_failure_page.h"
 #include "src/texts/text_table.h"
+#include "tests/support/files.h"
 #include "tests/support/locales.h"
 
 namespace {
@@ -30,10 +29,7 @@ json::Value parse_json(const std::string& text) {
 }
 
 json::Value load_texts(const std::string& page) {
-    std::ifstream in(std::string(LUMOVANE_SOURCE_DIR) + "/pages/" + page + "/texts.json");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return parse_json(buffer.str());
+    return parse_json(test_support::read_file(std::string(LUMOVANE_SOURCE_DIR) + "/pages/" + page + "/texts.json"));
 }
 
 // A member as compact JSON text, "null" when absent.

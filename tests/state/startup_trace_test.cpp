@@ -14,6 +14,7 @@
 
 #include "platform/json/json_reader.h"
 #include "src/state/startup_trace.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using lumovane::record_startup_phase;
@@ -46,16 +47,8 @@ std::uint64_t now_unix_us() {
 
 class StartupTraceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumovane-trace-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        trace_ = dir_ / "trace.jsonl";
-    }
-    void TearDown() override {
-        ::unsetenv("LUMOVANE_STARTUP_TRACE");
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void TearDown() override { ::unsetenv("LUMOVANE_STARTUP_TRACE"); }
     void enable(const fs::path& path) { ::setenv("LUMOVANE_STARTUP_TRACE", path.c_str(), 1); }
 
     std::vector<std::string> lines() const {
@@ -65,8 +58,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
-    fs::path trace_;
+    test_support::TempDir dir_;
+    fs::path trace_ = dir_.path() / "trace.jsonl";
 };
 
 // Runs first so that every later record of this process carries the full id.
@@ -94,11 +87,11 @@ TEST_F(StartupTraceTest, LineHasFixedKeyOrderAndJsonEscaping) {
 TEST_F(StartupTraceTest, UnsetVariableWritesNothing) {
     ::unsetenv("LUMOVANE_STARTUP_TRACE");
     record_startup_phase("process_entry");
-    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(StartupTraceTest, MissingDirectoryIsSilent) {
-    const fs::path path = dir_ / "absent" / "trace.jsonl";
+    const fs::path path = dir_.path() / "absent" / "trace.jsonl";
     enable(path);
     record_startup_phase("process_entry");
     EXPECT_FALSE(fs::exists(path.parent_path()));

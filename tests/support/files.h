@@ -9,17 +9,18 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
-// A fresh directory below /tmp, removed with everything in it when the
-// object goes; folders a test made unreadable are opened up first. The path
-// is empty when the directory could not be made.
+// A fresh directory below /tmp whose name begins with `name`, removed with
+// everything in it when the object goes; folders a test made unreadable are
+// opened up first. The path is empty when the directory could not be made.
 class TempDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/lumovane-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+    explicit TempDir(std::string_view name = "lumovane-test") {
+        std::string pattern = "/tmp/" + std::string(name) + "-XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
         path_ = made != nullptr ? made : "";
     }
     ~TempDir() {

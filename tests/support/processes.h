@@ -6,18 +6,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/files.h"
 
 namespace test_support {
 
 // No such process, or a zombie: one that ended and that nobody here reaps
 // (a process left behind belongs to whoever adopted it).
 inline bool process_gone(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string status = text.str();
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (status.empty()) return true;
     const auto after_name = status.rfind(')');
     return after_name != std::string::npos && status.compare(after_name + 2, 1, "Z") == 0;

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/json/json_reader.h"
@@ -19,6 +17,7 @@
 #include "src/tray/tray_page.h"
 #include "src/tray/tray_texts.h"
 #include "src/updater/update_texts.h"
+#include "tests/support/files.h"
 #include "tests/support/locales.h"
 
 namespace {
@@ -96,10 +95,8 @@ std::map<std::string, std::string> every_text() {
 }
 
 std::map<std::string, std::string> recorded_texts() {
-    std::ifstream in(std::string(LUMOVANE_SOURCE_DIR) + "/tests/data/texts/localized_texts.json");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto doc = platform::json::parse(buffer.str());
+    auto doc = platform::json::parse(
+        test_support::read_file(std::string(LUMOVANE_SOURCE_DIR) + "/tests/data/texts/localized_texts.json"));
     std::map<std::string, std::string> texts;
     if (!doc.ok() || !doc->is_object()) {
         ADD_FAILURE() << "the recorded texts do not read as a JSON object";

@@ -70,19 +70,12 @@ private:
 
 class TrayFetchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tray-fetch-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    void serve_status(const std::string& document) { std::ofstream(dir_ / "tray-status.json") << document; }
-    fs::path dir_;
+    void serve_status(const std::string& document) { std::ofstream(dir_.path() / "tray-status.json") << document; }
+    test_support::TempDir dir_;
 };
 
 TEST_F(TrayFetchTest, SendsTheTokenAloneAndDecodesTheSnapshot) {
-    FixtureRuntime runtime("", dir_);
+    FixtureRuntime runtime("", dir_.path());
     AppState state;
     set_startup_token(state, std::string(kToken));
     set_sidecar_port(state, runtime.port());
@@ -96,7 +89,7 @@ TEST_F(TrayFetchTest, SendsTheTokenAloneAndDecodesTheSnapshot) {
 
 TEST_F(TrayFetchTest, ReadsTheSnapshotAgainOnEveryRequest) {
     serve_status(read_file(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
-    FixtureRuntime runtime("", dir_);
+    FixtureRuntime runtime("", dir_.path());
     AppState state;
     set_startup_token(state, std::string(kToken));
     set_sidecar_port(state, runtime.port());
@@ -137,7 +130,7 @@ TEST_F(TrayFetchTest, FailureTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FixtureRuntime runtime(c.mode, dir_);
+        FixtureRuntime runtime(c.mode, dir_.path());
         AppState state;
         if (c.token) set_startup_token(state, std::string(c.wrong_token ? c.wrong_token : kToken));
         if (c.port) set_sidecar_port(state, runtime.port());
@@ -194,7 +187,7 @@ TEST(TrayFetchStoppedRuntime, NamesTheStoppedServiceInTheUsersWords) {
 
 TEST_F(TrayFetchTest, ARuntimeStartedAgainAfterItStoppedIsAsked) {
     serve_status(read_file(LUMOVANE_TESTDATA_DIR "/tray/status_without_runtime_status.json"));
-    FixtureRuntime runtime("", dir_);
+    FixtureRuntime runtime("", dir_.path());
     AppState state;
     record_runtime_stop(state, "desktop runtime exited unexpectedly: exit status: 3");
     set_startup_token(state, std::string(kToken));
@@ -215,7 +208,7 @@ TEST_F(TrayFetchTest, NoRuntimeListeningIsAnIoFailure) {
 }
 
 TEST_F(TrayFetchTest, TheProfileDecidesBeforeAnyRequest) {
-    FixtureRuntime runtime("", dir_);
+    FixtureRuntime runtime("", dir_.path());
     AppState state;
     set_startup_token(state, std::string(kToken));
     set_sidecar_port(state, runtime.port());

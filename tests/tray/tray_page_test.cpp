@@ -1,17 +1,16 @@
 // The tray page as served, and the tray icon setting's command body.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "pages/page_assets.h"
 #include "platform/json/json_writer.h"
 #include "src/tray/tray_commands.h"
 #include "src/tray/tray_page.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
@@ -80,22 +79,13 @@ TEST(TrayPage, StatusMessageGivesTheUnavailableCard) {
 class TrayVisibleSetting : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("tray-visible-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_ / "com.lumovane.desktop");
-        ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+        std::filesystem::create_directories(dir_.path() / "com.lumovane.desktop");
+        ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
     }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path settings() const { return dir_ / "com.lumovane.desktop" / "desktop-runtime.json"; }
-    std::string settings_text() const {
-        std::ifstream in(settings());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::filesystem::path dir_;
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+    std::filesystem::path settings() const { return dir_.path() / "com.lumovane.desktop" / "desktop-runtime.json"; }
+    std::string settings_text() const { return test_support::read_file(settings()); }
+    test_support::TempDir dir_;
 };
 
 TEST_F(TrayVisibleSetting, RemoteProfileRefusesTheIconAndWritesNothing) {

@@ -7,7 +7,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,7 +122,8 @@ TEST(TraySymbolicIcon, ReadsOnPlasmaBreezeAndBreezeDarkPanels) {
 // Through GTK's own symbolic loader, in a theme tree as the build lays it
 // out beside the executable: the glyph takes the colour it is asked for.
 TEST(TraySymbolicIcon, GtkRecoloursItToThePanelsText) {
-    const fs::path theme = fs::temp_directory_path() / ("lumovane-symbolic-" + std::to_string(::getpid()));
+    const test_support::TempDir temp;
+    const fs::path& theme = temp.path();
     const fs::path dir = theme / "hicolor/scalable/status";
     fs::create_directories(dir);
     fs::copy_file(kSourceIcon, dir / "lumovane-tray-symbolic.svg", fs::copy_options::overwrite_existing);
@@ -155,7 +155,6 @@ TEST(TraySymbolicIcon, GtkRecoloursItToThePanelsText) {
         EXPECT_GE(ratio, kTextContrast);
     }
     g_object_unref(icons);
-    fs::remove_all(theme);
 }
 
 }  // namespace

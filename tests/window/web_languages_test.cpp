@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "src/window/web_languages.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
@@ -98,8 +98,8 @@ TEST(WebLanguages, TheStoredLocaleComesFirst) {
 // The settings file decides when it exists and reads; otherwise the locale
 // of the environment.
 TEST(WebLanguages, FromTheSettingsFileAndTheEnvironment) {
-    const fs::path root = fs::temp_directory_path() / ("lumovane-web-languages-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const test_support::TempDir temp;
+    const fs::path root = temp.path() / "data";
     ::setenv("XDG_DATA_HOME", root.c_str(), 1);
     ::unsetenv("LC_ALL");
     ::setenv("LC_MESSAGES", "", 1);
@@ -118,7 +118,6 @@ TEST(WebLanguages, FromTheSettingsFileAndTheEnvironment) {
     std::ofstream(root / "com.lumovane.desktop" / "desktop-runtime.json", std::ios::trunc) << "{";
     EXPECT_EQ(stored_locale_setting(), std::nullopt) << "a malformed file stores no locale";
     EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"es-MX"});
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -170,15 +170,13 @@ bool wait_hidden(const std::string& title, std::chrono::milliseconds limit) {
     return wait_window_state(title, "0", limit);
 }
 
-ShellProcess::ShellProcess(std::string name) {
-    root_ = fs::temp_directory_path() / ("lumovane-e2e-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-    env_["HOME"] = (root_ / "home").string();
-    env_["XDG_DATA_HOME"] = (root_ / "data").string();
-    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
-    env_["LUMOVANE_STARTUP_TRACE"] = (root_ / "trace.jsonl").string();
-    env_["LUMOVANE_FIXTURE_REPORT"] = (root_ / "fixture-report.txt").string();
+ShellProcess::ShellProcess(std::string name) : root_("lumovane-e2e-" + name) {
+    fs::create_directories(root_.path() / "home");
+    env_["HOME"] = (root_.path() / "home").string();
+    env_["XDG_DATA_HOME"] = (root_.path() / "data").string();
+    env_["XDG_CONFIG_HOME"] = (root_.path() / "config").string();
+    env_["LUMOVANE_STARTUP_TRACE"] = (root_.path() / "trace.jsonl").string();
+    env_["LUMOVANE_FIXTURE_REPORT"] = (root_.path() / "fixture-report.txt").string();
     env_["NO_AT_BRIDGE"] = "1";
     // Tests run side by side; each shell's runtime takes its own port.
     env_["LUMOVANE_TEST_ANY_PORT"] = "1";
@@ -190,8 +188,6 @@ ShellProcess::~ShellProcess() {
         int status = 0;
         waitpid(pid, &status, 0);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 pid_t ShellProcess::start(const std::vector<std::string>& args) {
@@ -217,8 +213,10 @@ pid_t ShellProcess::start(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (root_.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root_.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -230,7 +228,7 @@ pid_t ShellProcess::start(const std::vector<std::string>& args) {
 
 std::vector<std::string> ShellProcess::phases(pid_t pid) const {
     std::vector<std::string> out;
-    std::istringstream lines(read_file(root_ / "trace.jsonl"));
+    std::istringstream lines(read_file(root_.path() / "trace.jsonl"));
     const std::string prefix = std::to_string(pid) + "-";
     for (std::string line; std::getline(lines, line);) {
         // A line still being appended does not parse yet.

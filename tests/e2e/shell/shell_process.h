@@ -98,17 +98,17 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds limit, pid_t pid = 0);
     void kill_now();
 
-    std::string out() const { return read_file(root_ / "out.txt"); }
-    std::string err() const { return read_file(root_ / "err.txt"); }
+    std::string out() const { return read_file(root_.path() / "out.txt"); }
+    std::string err() const { return read_file(root_.path() / "err.txt"); }
     std::string log() const;
 
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path data_dir() const { return root_ / "data" / "com.lumovane.desktop"; }
+    const std::filesystem::path& root() const { return root_.path(); }
+    std::filesystem::path data_dir() const { return root_.path() / "data" / "com.lumovane.desktop"; }
     std::filesystem::path settings_file() const { return data_dir() / "desktop-runtime.json"; }
     pid_t pid() const { return pid_; }
 
 private:
-    std::filesystem::path root_;
+    test_support::TempDir root_;
     std::map<std::string, std::string> env_;
     std::filesystem::path program_;
     pid_t pid_ = -1;

@@ -23,6 +23,7 @@
 
 #include "tests/e2e/tray/tray_shell.h"
 #include "tests/support/contrast.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -218,18 +219,17 @@ enum class IconForm { Symbolic, Pixmap, XEmbed };
 // Starts the shell so that the panel shows the icon in the given form, and
 // measures it on a dark and on a light panel.
 void expect_icon_reads_on_dark_and_light(IconForm form) {
+    const test_support::TempDir scratch;
     std::optional<WatcherProcess> stand_in;
     std::optional<Panel> panel;
-    const fs::path scratch = fs::temp_directory_path() / ("lumovane-panel-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
     if (form == IconForm::XEmbed) {
         // The tray's watcher is a stand-in without a host: the shell takes
         // the XEmbed form, which the real panel embeds.
         ASSERT_TRUE(Panel::stop_session_panel());
-        stand_in.emplace(scratch / "items.txt", WatcherHost::Absent);
+        stand_in.emplace(scratch.path() / "items.txt", WatcherHost::Absent);
         ASSERT_TRUE(stand_in->ready());
         panel.emplace();
-        ASSERT_TRUE(panel->start(scratch / "panel.log"));
+        ASSERT_TRUE(panel->start(scratch.path() / "panel.log"));
     }
     const char* form_name = form == IconForm::Symbolic ? "symbolic" : form == IconForm::Pixmap ? "pixmap" : "xembed";
     for (const bool dark : {true, false}) {
@@ -249,7 +249,7 @@ void expect_icon_reads_on_dark_and_light(IconForm form) {
         ASSERT_TRUE(tray.start());
         const char* shown = form == IconForm::XEmbed ? kShownAsXEmbed : kShownAsItem;
         ASSERT_TRUE(wait_until([&] { return tray.logged(shown); }, kEventLimit)) << tray.shell.log();
-        const auto shot = shoot_icon(scratch, dark, name);
+        const auto shot = shoot_icon(scratch.path(), dark, name);
         ASSERT_TRUE(shot.has_value()) << "no settled icon in the panel";
         EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray";
         const double ratio = glyph_contrast(*shot);
@@ -257,7 +257,6 @@ void expect_icon_reads_on_dark_and_light(IconForm form) {
                     luminance(shot->background));
         EXPECT_GE(ratio, 3.0);
     }
-    fs::remove_all(scratch);
 }
 
 TEST(TrayDesktop, TheSymbolicIconReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::Symbolic); }

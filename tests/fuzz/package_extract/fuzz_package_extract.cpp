@@ -4,7 +4,6 @@
 // it was, every symbolic link inside resolves inside, and what the caps
 // allow is never exceeded.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -12,12 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "src/updater/package_extract.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -33,23 +32,14 @@ constexpr std::string_view kPlanted = "planted beside the package";
 // base/ holds the package folder and a planted file; made once per process
 // and removed when it exits.
 const fs::path& base() {
-    static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "lumovane-fuzz-extract.XXXXXX").string();
-        check(::mkdtemp(pattern.data()) != nullptr);
-        std::ofstream(fs::path(pattern) / "planted") << kPlanted;
-        return fs::path(pattern);
+    static const test_support::TempDir dir("lumovane-fuzz-extract");
+    static const bool planted = [] {
+        check(!dir.path().empty());
+        std::ofstream(dir.path() / "planted") << kPlanted;
+        return true;
     }();
-    static const bool removed_at_exit = std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(base(), ignored);
-    }) == 0;
-    (void)removed_at_exit;
-    return path;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    (void)planted;
+    return dir.path();
 }
 
 // The folder a symbolic link's target names, read as the path resolution
@@ -79,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++beside;
     }
     check(beside == 2);
-    check(read_all(base() / "planted") == kPlanted);
+    check(test_support::read_file(base() / "planted") == kPlanted);
 
     std::uint64_t entries = 0;
     std::uint64_t bytes = 0;

@@ -80,13 +80,7 @@ TEST(DownloadNames, TakenNamesAreNumberedBeforeTheExtension) {
 
 class DownloadFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumovane-download-files-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        folder_ = root_ / "Downloads";
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { ASSERT_FALSE(root_.path().empty()); }
 
     // Stages `name` in the folder and writes `content` as the engine would.
     downloads::StagedFile staged(const std::string& name, const std::string& content) {
@@ -100,8 +94,8 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    fs::path root_;
-    fs::path folder_;
+    test_support::TempDir root_;
+    fs::path folder_ = root_.path() / "Downloads";
 };
 
 TEST_F(DownloadFiles, TheFolderIsMadeAndTheFileSavedUnderItsName) {
@@ -121,19 +115,19 @@ TEST_F(DownloadFiles, TheFolderIsMadeAndTheFileSavedUnderItsName) {
 // a link that leads nowhere; none of them is changed.
 TEST_F(DownloadFiles, EveryTakenNameIsKeptAndTheFirstFreeOneTaken) {
     fs::create_directories(folder_);
-    const fs::path elsewhere = root_ / "elsewhere.csv";
+    const fs::path elsewhere = root_.path() / "elsewhere.csv";
     write(elsewhere, "not in the folder");
     write(folder_ / "report.csv", "mine");
     fs::create_directory(folder_ / "report (1).csv");
     fs::create_symlink(elsewhere, folder_ / "report (2).csv");
-    fs::create_symlink(root_ / "nowhere", folder_ / "report (3).csv");
+    fs::create_symlink(root_.path() / "nowhere", folder_ / "report (3).csv");
     auto saved = downloads::save_staged_file(staged("report.csv", "new"));
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(*saved, folder_ / "report (4).csv");
     EXPECT_EQ(read_file(*saved), "new");
     EXPECT_EQ(read_file(folder_ / "report.csv"), "mine");
     EXPECT_EQ(read_file(elsewhere), "not in the folder");
-    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_FALSE(fs::exists(root_.path() / "nowhere"));
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder_ / "report (1).csv")));
     EXPECT_EQ(names_in(folder_), (std::set<std::string>{"report.csv", "report (1).csv", "report (2).csv",
                                                         "report (3).csv", "report (4).csv"}));
@@ -156,7 +150,7 @@ TEST_F(DownloadFiles, DiscardingRemovesOnlyWhatTheDownloadWrote) {
 
     // A private folder whose name now leads elsewhere is not followed.
     auto moved = staged("other.csv", "partial");
-    const fs::path kept = root_ / "kept";
+    const fs::path kept = root_.path() / "kept";
     fs::create_directory(kept);
     write(kept / "other.csv", "kept");
     fs::remove_all(moved.staging_dir);
@@ -172,7 +166,7 @@ TEST_F(DownloadFiles, AFolderThatCannotBeMadeIsAnErrorAndNothingIsTouched) {
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().rfind("cannot create the folder " + folder_.string() + ": ", 0), 0u) << file.error();
     EXPECT_EQ(read_file(folder_), "a file where the folder should be");
-    EXPECT_EQ(names_in(root_), std::set<std::string>{"Downloads"});
+    EXPECT_EQ(names_in(root_.path()), std::set<std::string>{"Downloads"});
 }
 
 }  // namespace

@@ -2,23 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <new>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/http/http_client.h"
 #include "tests/platform/http/http_fixture.h"
+#include "tests/support/files.h"
 #include "tests/updater/https_test_server.h"
 
 namespace {
@@ -131,22 +129,24 @@ TEST(HttpClient, HeadersAreSentAndUnsafeOnesRefused) {
 }
 
 TEST(HttpClient, CertificatesAreVerifiedAgainstTheBuiltInRootsAndAnExtraFile) {
-    char tmpl[] = "/tmp/http-client-test-XXXXXX";
-    std::filesystem::path dir = g_mkdtemp(tmpl);
+    const test_support::TempDir dir;
     lumovane::testing::HttpsTestServer tls(
-        [](const std::string&) { return lumovane::testing::HttpsTestServer::Answer{200, "hello"}; }, dir / "ca.pem");
+        [](const std::string&) {
+            return lumovane::testing::HttpsTestServer::Answer{200, "hello"};
+        },
+        dir.path() / "ca.pem");
     auto refused = platform::http::get(tls.origin() + "/", quick());
     EXPECT_TRUE(refused.failed_with(ErrorKind::tls)) << (refused.ok() ? "" : refused.error());
 
     RequestOptions trusting = quick();
-    trusting.extra_ca_file = (dir / "ca.pem").string();
+    trusting.extra_ca_file = (dir.path() / "ca.pem").string();
     auto trusted = platform::http::get(tls.origin() + "/", trusting);
     ASSERT_TRUE(trusted.ok()) << trusted.error();
     EXPECT_EQ(trusted->body, "hello");
 
     // A CA file that cannot be read fails the request as an invalid one: one
     // that is missing, and a directory, which opens but reads nothing.
-    for (const std::filesystem::path& unreadable : {dir / "missing.pem", dir}) {
+    for (const std::filesystem::path& unreadable : {dir.path() / "missing.pem", dir.path()}) {
         SCOPED_TRACE(unreadable);
         trusting.extra_ca_file = unreadable.string();
         const platform::http::Exchange exchange = platform::http::perform_get(tls.origin() + "/", trusting);
@@ -155,15 +155,11 @@ TEST(HttpClient, CertificatesAreVerifiedAgainstTheBuiltInRootsAndAnExtraFile) {
         EXPECT_EQ(exchange.failure->detail, "cannot read CA file " + unreadable.string());
         EXPECT_FALSE(exchange.head_received);
     }
-    std::filesystem::remove_all(dir);
 
-    std::ifstream file(LUMOVANE_CA_BUNDLE_PATH, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
     std::string_view bundle = platform::http::builtin_ca_bundle();
     EXPECT_GT(bundle.size(), 100'000u);
     EXPECT_TRUE(bundle.starts_with("-----BEGIN CERTIFICATE-----"));
-    EXPECT_EQ(bundle, bytes.str());
+    EXPECT_EQ(bundle, test_support::read_file(LUMOVANE_CA_BUNDLE_PATH));
 }
 
 TEST(HttpClient, ReasonPhrases) {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,29 +23,23 @@ using test_support::read_file;
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/log-test-XXXXXX";
-        dir_ = g_mkdtemp(tmpl);
-        console_ = dir_ / "console";
-        console_fd_ = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    }
+    void SetUp() override { console_fd_ = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
     void TearDown() override {
         platform::log::reset();
         ::close(console_fd_);
-        fs::remove_all(dir_);
     }
     platform::log::Config config() {
         platform::log::Config c;
-        c.directory = dir_ / "logs";
+        c.directory = dir_.path() / "logs";
         c.file_name = "App.log";
         c.clock = [] { return kFixedTime; };
         c.stdout_fd = console_fd_;
         return c;
     }
-    fs::path log_path() const { return dir_ / "logs" / "App.log"; }
+    fs::path log_path() const { return dir_.path() / "logs" / "App.log"; }
 
-    fs::path dir_;
-    fs::path console_;
+    test_support::TempDir dir_;
+    fs::path console_ = dir_.path() / "console";
     int console_fd_ = -1;
 };
 
@@ -92,7 +85,7 @@ TEST_F(LogTest, BothOutputsGetTheKeptRecords) {
 
 TEST_F(LogTest, NoFileUntilTheFirstLineAndFileIsCloseOnExec) {
     platform::log::init(config());
-    EXPECT_FALSE(fs::exists(dir_ / "logs"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "logs"));
     platform::log::info("t", "m");
     ASSERT_TRUE(fs::exists(log_path()));
 
@@ -166,8 +159,9 @@ TEST_F(LogTest, ConcurrentWritersProduceWholeLines) {
 }
 
 TEST(LogBeforeInit, RecordsGoToStandardOutputOnly) {
-    char tmpl[] = "/tmp/log-stdout-XXXXXX";
-    int capture = g_mkstemp_full(tmpl, O_RDWR | O_CLOEXEC, 0600);
+    const test_support::TempDir dir;
+    const fs::path file = dir.path() / "stdout";
+    int capture = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(capture, 0);
     fflush(stdout);
     int saved = ::dup(STDOUT_FILENO);
@@ -177,9 +171,8 @@ TEST(LogBeforeInit, RecordsGoToStandardOutputOnly) {
     platform::log::debug("t", "not at debug");
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    std::string text = read_file(tmpl);
+    std::string text = read_file(file);
     ::close(capture);
-    ::unlink(tmpl);
     EXPECT_NE(text.find("][t][INFO] before init\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("not at debug"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/rfc3339/rfc3339.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -17,10 +16,7 @@ namespace json = platform::json;
 
 // The suite's groups; a failure (and no groups) when the file does not parse.
 json::Value::Array load(const std::string& name) {
-    std::ifstream in(std::string(LUMOVANE_TESTDATA_DIR) + "/rfc3339/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto data = json::parse(text.str());
+    auto data = json::parse(test_support::read_file(std::string(LUMOVANE_TESTDATA_DIR) + "/rfc3339/" + name));
     EXPECT_TRUE(data.ok() && data->is_array()) << name << ": " << (data.ok() ? "not an array" : data.error());
     return data.ok() && data->is_array() ? *data->as_array() : json::Value::Array{};
 }

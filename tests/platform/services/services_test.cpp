@@ -23,11 +23,6 @@ namespace {
 
 using test_support::read_file;
 
-fs::path temp_dir() {
-    char tmpl[] = "/tmp/services-test-XXXXXX";
-    return g_mkdtemp(tmpl);
-}
-
 bool desktop_file_valid(const fs::path& file) {
     auto exit = platform::process::run_program({"desktop-file-validate", file.string()});
     return exit.ok() && exit->success();
@@ -85,8 +80,8 @@ TEST(DeepLinks, TakenLinkBecomesCurrentAndIsAnnounced) {
 }
 
 TEST(WindowState, SavesAndRestoresTrackedWindowsOnly) {
-    fs::path dir = temp_dir();
-    fs::path file = dir / "config" / ".window-state.json";
+    const test_support::TempDir dir;
+    fs::path file = dir.path() / "config" / ".window-state.json";
     WindowStateStore store(file, [](std::string_view label) { return label == "main"; });
 
     EXPECT_EQ(store.load("main"), std::nullopt);
@@ -119,7 +114,6 @@ TEST(WindowState, SavesAndRestoresTrackedWindowsOnly) {
     // An unreadable file is replaced by the next save.
     ASSERT_TRUE(store.save("main", {1, 2, 300, 200}).ok());
     EXPECT_EQ(store.load("main"), (WindowGeometry{1, 2, 300, 200}));
-    fs::remove_all(dir);
 }
 
 TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
@@ -143,12 +137,12 @@ TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
 }
 
 TEST(Autostart, EnableWritesAValidEntryAndDisableRemovesIt) {
-    fs::path dir = temp_dir();
+    const test_support::TempDir dir;
     const char* programs[] = {"/usr/bin/lumovane-desktop", "/opt/My Apps/it's \"x\"\\100%/lumovane"};
     for (const char* program : programs) {
         SCOPED_TRACE(program);
-        Autostart autostart("Lumovane", {"--lumovane-autostart"}, program, dir / "autostart");
-        EXPECT_EQ(autostart.entry_path(), dir / "autostart" / "Lumovane.desktop");
+        Autostart autostart("Lumovane", {"--lumovane-autostart"}, program, dir.path() / "autostart");
+        EXPECT_EQ(autostart.entry_path(), dir.path() / "autostart" / "Lumovane.desktop");
         EXPECT_FALSE(autostart.is_enabled());
         ASSERT_TRUE(autostart.enable().ok());
         EXPECT_TRUE(autostart.is_enabled());
@@ -175,15 +169,14 @@ TEST(Autostart, EnableWritesAValidEntryAndDisableRemovesIt) {
         EXPECT_FALSE(autostart.is_enabled());
         EXPECT_TRUE(autostart.disable().ok());  // nothing to remove
     }
-    fs::remove_all(dir);
 }
 
 // Start at login names the bin link of an install tree, and only a link
 // that leads to the running executable.
 TEST(Autostart, LaunchPathIsTheInstallsBinLinkWhenItLeadsToTheExecutable) {
-    const fs::path dir = temp_dir();
-    const fs::path exe = dir / "lib/lumovane-desktop/lumovane-desktop";
-    const fs::path link = dir / "bin/lumovane-desktop";
+    const test_support::TempDir dir;
+    const fs::path exe = dir.path() / "lib/lumovane-desktop/lumovane-desktop";
+    const fs::path link = dir.path() / "bin/lumovane-desktop";
     auto lay = [&](const fs::path& file) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "program";
@@ -202,7 +195,7 @@ TEST(Autostart, LaunchPathIsTheInstallsBinLinkWhenItLeadsToTheExecutable) {
         {"absolute link", [&] { link_to(exe); }, exe, link},
         {"link to another program",
          [&] {
-             lay(dir / "lib/other/lumovane-desktop");
+             lay(dir.path() / "lib/other/lumovane-desktop");
              link_to("../lib/other/lumovane-desktop");
          },
          exe, exe},
@@ -211,19 +204,18 @@ TEST(Autostart, LaunchPathIsTheInstallsBinLinkWhenItLeadsToTheExecutable) {
         {"no bin folder", [] {}, exe, exe},
         {"not under lib",
          [&] {
-             lay(dir / "opt/lumovane-desktop/lumovane-desktop");
+             lay(dir.path() / "opt/lumovane-desktop/lumovane-desktop");
              link_to("../opt/lumovane-desktop/lumovane-desktop");
          },
-         dir / "opt/lumovane-desktop/lumovane-desktop", dir / "opt/lumovane-desktop/lumovane-desktop"},
+         dir.path() / "opt/lumovane-desktop/lumovane-desktop", dir.path() / "opt/lumovane-desktop/lumovane-desktop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir);
+        fs::remove_all(dir.path());
         lay(exe);
         c.layout();
         EXPECT_EQ(launch_path(c.executable), c.expected);
     }
-    fs::remove_all(dir);
 }
 
 TEST(Packaging, DesktopEntryHandlesTheSchemeAndPassesTheUrl) {

@@ -2,7 +2,6 @@
 // program claims the name, later copies of it hand over.
 
 #include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/process/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/hand_over.h"
 #include "tests/support/processes.h"
 
@@ -178,12 +178,7 @@ std::string call_hand_over(const std::vector<std::string>& argv, const std::stri
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/single-instance-XXXXXX";
-        dir_ = g_mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
@@ -191,7 +186,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
     ASSERT_EQ(primary.line(), "primary");
 
     const std::string link = "lumovane://auth/callback?code=abc&state=xyz";
-    fs::path odd_dir = dir_ / "\xff\xfe";
+    const std::string dir = dir_.path().string();
+    fs::path odd_dir = dir_.path() / "\xff\xfe";
     fs::create_directory(odd_dir);
     struct {
         const char* name;
@@ -200,8 +196,8 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgumentsAndDirectory) {
         std::string received_cwd;
         std::vector<std::string> effects;  // what follows the handover line
     } cases[] = {
-        {"deep link alone", {link}, dir_.string(), dir_.string(), {"deep-link [\"" + link + "\"]", "reopen"}},
-        {"deep link and another argument", {link, "extra"}, dir_.string(), dir_.string(), {"reopen"}},
+        {"deep link alone", {link}, dir, dir, {"deep-link [\"" + link + "\"]", "reopen"}},
+        {"deep link and another argument", {link, "extra"}, dir, dir, {"reopen"}},
         {"no argument", {}, "/", "/", {"reopen"}},
         {"start at login", {"--lumovane-autostart"}, "/", "/", {}},
         {"start at login after a link", {link, "--lumovane-autostart"}, "/", "/", {}},
@@ -366,25 +362,25 @@ TEST_F(SingleInstanceTest, ReleasedNameGoesToTheNextLaunch) {
 // The shipped desktop entry makes the program the scheme's handler: the
 // browser's deep link, opened with xdg-open, becomes a second launch.
 TEST_F(SingleInstanceTest, XdgOpenOfADeepLinkReachesTheRunningInstance) {
-    fs::create_directories(dir_ / "data/applications");
-    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_.path() / "data/applications");
+    fs::create_directories(dir_.path() / "config");
     std::ifstream shipped(fs::path(LUMOVANE_SOURCE_DIR) / "packaging/com.lumovane.desktop.desktop");
-    std::ofstream installed(dir_ / "data/applications/com.lumovane.desktop.desktop");
+    std::ofstream installed(dir_.path() / "data/applications/com.lumovane.desktop.desktop");
     for (std::string line; std::getline(shipped, line);) {
         if (line.rfind("Exec=", 0) == 0) line = "Exec=" + kProbe + line.substr(line.find(' '));
         installed << line << "\n";
     }
     installed.close();
-    std::ofstream(dir_ / "config/mimeapps.list")
+    std::ofstream(dir_.path() / "config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/lumovane=com.lumovane.desktop.desktop\n";
 
     Probe primary({});
     ASSERT_EQ(primary.line(), "primary");
     const std::string link = "lumovane://auth/callback?code=abc&state=xyz";
     {
-        ScopedEnv env({{"XDG_DATA_HOME", (dir_ / "data").string()},
-                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                       {"XDG_DATA_DIRS", (dir_ / "none").string()},
+        ScopedEnv env({{"XDG_DATA_HOME", (dir_.path() / "data").string()},
+                       {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+                       {"XDG_DATA_DIRS", (dir_.path() / "none").string()},
                        {"XDG_CURRENT_DESKTOP", std::nullopt}});
         auto exit = platform::process::run_program({"xdg-open", link});
         ASSERT_TRUE(exit.ok());
@@ -401,7 +397,7 @@ TEST_F(SingleInstanceTest, XdgOpenOfADeepLinkReachesTheRunningInstance) {
 }
 
 TEST_F(SingleInstanceTest, WithoutSessionBusEachLaunchRunsUnguarded) {
-    std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "no-bus").string();
+    std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_.path() / "no-bus").string();
     Probe first({}, "/", {no_bus});
     Probe second({}, "/", {no_bus});
     EXPECT_EQ(first.line(), "unguarded");

@@ -563,9 +563,9 @@ TEST(Shell, NavigationAndNewWindowHandlersDecide) {
 // beside a file of the same name, which stays as it was; a window that saves
 // no downloads saves nothing.
 TEST(Shell, DownloadsAreSavedWithoutTakingATakenName) {
-    char pattern[] = "/tmp/lumovane-shell-downloads.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = std::filesystem::path(pattern) / "saved";
+    const test_support::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::filesystem::path folder = dir.path() / "saved";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "made.txt") << "kept";
     std::vector<DownloadOutcome> outcomes;
@@ -610,10 +610,9 @@ TEST(Shell, DownloadsAreSavedWithoutTakingATakenName) {
     EXPECT_EQ(names, (std::set<std::string>{"made.txt", "made (1).txt", "made (2).txt"}));
     EXPECT_EQ(test_support::read_file(folder / "made.txt"), "kept");
     EXPECT_EQ(test_support::read_file(folder / "made (2).txt"), "new");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pattern), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     EXPECT_TRUE(refusing.destroy().ok());
     EXPECT_TRUE(saving.destroy().ok());
-    std::filesystem::remove_all(pattern);
 }
 
 TEST(Shell, CloseRequestsAndWindowEvents) {

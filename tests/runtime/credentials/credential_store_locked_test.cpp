@@ -46,12 +46,9 @@ protected:
                   std::string::npos)
             << "the login collection should be locked";
         ASSERT_EQ(stored_key_items(kService), 1);
-        char pattern[] = "/tmp/lumovane-locked-key-test.XXXXXX";
-        root_ = ::mkdtemp(pattern);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    fs::path root_;
+    test_support::TempDir root_;
 };
 
 TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
@@ -64,7 +61,7 @@ TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
         {"no data directory", {}},
     };
     for (const auto& c : cases) {
-        const fs::path data = root_ / c.name;
+        const fs::path data = root_.path() / c.name;
         for (const auto& file : c.data) {
             fs::create_directories((data / file).parent_path());
             std::ofstream(data / file) << "x";

@@ -16,6 +16,7 @@
 #include "src/runtime/credentials/credential_key.h"
 #include "src/runtime/credentials/credential_store.h"
 #include "tests/runtime/local/command_output.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
@@ -36,23 +37,15 @@ void tool_store(const std::string& secret) {
 
 class CredentialStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lumovane-key-test.XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        data_ = root_ / "data";
-        ASSERT_TRUE(delete_credential_key(kService).ok());
-    }
-    void TearDown() override {
-        (void)delete_credential_key(kService);
-        fs::remove_all(root_);
-    }
+    void SetUp() override { ASSERT_TRUE(delete_credential_key(kService).ok()); }
+    void TearDown() override { (void)delete_credential_key(kService); }
     void add_data(const fs::path& relative) {
         fs::create_directories((data_ / relative).parent_path());
         std::ofstream(data_ / relative) << "x";
     }
 
-    fs::path root_;
-    fs::path data_;
+    test_support::TempDir root_;
+    fs::path data_ = root_.path() / "data";
 };
 
 TEST_F(CredentialStoreTest, FirstStartCreatesAKeyVisibleToOtherClients) {

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "src/runtime/local/local_runtime.h"
 #include "src/runtime/local/readiness.h"
 #include "src/runtime/local/texts.h"
+#include "tests/support/files.h"
 
 namespace lumovane {
 namespace {
@@ -240,8 +240,8 @@ TEST(SidecarPortTest, TheRecordReadsOnlyAPortNumber) {
 }
 
 TEST(SidecarPortTest, TheRecordIsPrivateAndABadOneIsNone) {
-    const fs::path dir = fs::temp_directory_path() / ("lumovane-port-record-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test_support::TempDir temp;
+    const fs::path dir = temp.path() / "data";
     const fs::path record = dir / std::string(kSidecarPortFileName);
     EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "no directory";
     EXPECT_FALSE(remember_sidecar_port(dir, 50001).ok()) << "the start makes the directory, not the record";
@@ -253,8 +253,7 @@ TEST(SidecarPortTest, TheRecordIsPrivateAndABadOneIsNone) {
     struct stat info {};
     ASSERT_EQ(::stat(record.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    std::ifstream in(record);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "50001\n");
+    EXPECT_EQ(test_support::read_file(record), "50001\n");
     // The same port again leaves the record as it is.
     const ino_t written = info.st_ino;
     ASSERT_TRUE(remember_sidecar_port(dir, 50001).ok());
@@ -276,13 +275,11 @@ TEST(SidecarPortTest, TheRecordIsPrivateAndABadOneIsNone) {
     fs::remove(record);
     fs::create_directory(record);
     EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt);
-    fs::remove_all(dir);
 }
 
 TEST(SidecarLockTest, WaitsThenReportsTheOwner) {
-    fs::path dir = fs::temp_directory_path() / ("lumovane-lock-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path lock_file = dir / ".desktop-runtime.lock";
+    const test_support::TempDir dir;
+    fs::path lock_file = dir.path() / ".desktop-runtime.lock";
     {
         std::ofstream(lock_file) << "stale content";
     }
@@ -308,7 +305,6 @@ TEST(SidecarLockTest, WaitsThenReportsTheOwner) {
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(fs::status(lock_file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    fs::remove_all(dir);
 }
 
 TEST(LocalRuntimeUrlTest, FollowsThePort) {

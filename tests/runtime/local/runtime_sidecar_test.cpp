@@ -84,15 +84,12 @@ bool lock_is_free(const fs::path& lock_file) {
 class SidecarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumovane-sidecar-test.XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        data_dir_ = root_ / "data";
-        ::setenv("LUMOVANE_FIXTURE_REPORT", (root_ / "report").c_str(), 1);
+        ::setenv("LUMOVANE_FIXTURE_REPORT", (root_.path() / "report").c_str(), 1);
         ::setenv("LUMOVANE_FIXTURE_MODE", "", 1);
-        ::setenv("LUMOVANE_FIXTURE_CALLBACK_FILE", (root_ / "callbacks").c_str(), 1);
+        ::setenv("LUMOVANE_FIXTURE_CALLBACK_FILE", (root_.path() / "callbacks").c_str(), 1);
         ::unsetenv("LUMOVANE_STARTUP_TRACE");
         platform::log::Config log;
-        log.directory = root_ / "logs";
+        log.directory = root_.path() / "logs";
         log.file_name = "test.log";
         log.max_bytes = 1 << 24;
         log.stdout_fd = -1;
@@ -103,7 +100,6 @@ protected:
     void TearDown() override {
         stop_sidecar(state_);
         platform::log::reset();
-        fs::remove_all(root_);
     }
 
     LocalRuntimeContext context() {
@@ -124,8 +120,8 @@ protected:
     }
 
     void set_mode(const std::string& mode) { ::setenv("LUMOVANE_FIXTURE_MODE", mode.c_str(), 1); }
-    std::string log_text() { return read_file(root_ / "logs" / "test.log"); }
-    std::vector<std::string> report() { return lines_of(read_file(root_ / "report")); }
+    std::string log_text() { return read_file(root_.path() / "logs" / "test.log"); }
+    std::vector<std::string> report() { return lines_of(read_file(root_.path() / "report")); }
     int launches() {
         int count = 0;
         for (const auto& line : report()) count += line.starts_with("argc=");
@@ -154,8 +150,8 @@ protected:
     }
 
     AppState state_;
-    fs::path root_;
-    fs::path data_dir_;
+    test_support::TempDir root_;
+    fs::path data_dir_ = root_.path() / "data";
     std::mutex capabilities_mutex_;
     std::vector<Capability> capabilities_;
     bool refuse_capability_ = false;
@@ -169,7 +165,7 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     ::setenv("ELIXIR_ERL_OPTIONS", "+sbwt none", 1);
     ::setenv("http_proxy", "http://127.0.0.1:9", 1);
     ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-    ::setenv("LUMOVANE_STARTUP_TRACE", (root_ / "trace.jsonl").c_str(), 1);
+    ::setenv("LUMOVANE_STARTUP_TRACE", (root_.path() / "trace.jsonl").c_str(), 1);
     set_mode("lines=2");
     LocalRuntimeContext ctx = context();
     EXPECT_EQ(LocalRuntimeContext{}.preferred_port, kPreferredSidecarPort);
@@ -262,10 +258,10 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
                   .find("\"proxies\""),
               std::string::npos);
     EXPECT_NE(http_get(port, "/auth/callback?code=c1&state=s1").find(" 200 "), std::string::npos);
-    EXPECT_EQ(read_file(root_ / "callbacks"), "code=c1&state=s1\n");
+    EXPECT_EQ(read_file(root_.path() / "callbacks"), "code=c1&state=s1\n");
 
     std::vector<std::string> phases;
-    for (const auto& line : lines_of(read_file(root_ / "trace.jsonl"))) {
+    for (const auto& line : lines_of(read_file(root_.path() / "trace.jsonl"))) {
         std::smatch match;
         if (std::regex_search(line, match, std::regex("\"phase\":\"([a-z_]+)\""))) phases.push_back(match[1]);
     }
@@ -318,7 +314,7 @@ TEST_F(SidecarTest, FailedStartsReportTheirCause) {
         {"report-pid=abc", 15s, "invalid sidecar pid abc: invalid digit found in string"},
     };
     for (const auto& c : cases) {
-        fs::remove(root_ / "report");
+        fs::remove(root_.path() / "report");
         set_mode(c.mode);
         LocalRuntimeContext ctx = context();
         ctx.ready_deadline = c.deadline;
@@ -353,7 +349,7 @@ TEST_F(SidecarTest, ClaimedPortIsRetriedThreeTimes) {
     EXPECT_NE(log.find("(2/3)"), std::string::npos);
     EXPECT_EQ(log.find("(3/3)"), std::string::npos);
 
-    fs::remove(root_ / "report");
+    fs::remove(root_.path() / "report");
     fs::remove(data_dir_ / "fixture-launch-count");
     set_mode("port-claimed=1");
     auto recovered = start_local_runtime(context());
@@ -364,11 +360,11 @@ TEST_F(SidecarTest, ClaimedPortIsRetriedThreeTimes) {
 TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
     // A missing release program.
     LocalRuntimeContext missing = context();
-    missing.resource_dir = [this] { return platform::Result<fs::path>(root_); };
+    missing.resource_dir = [this] { return platform::Result<fs::path>(root_.path()); };
     auto launched = start_local_runtime(missing);
     ASSERT_FALSE(launched.ok());
     EXPECT_EQ(launched.error(), "failed to launch desktop sidecar at " +
-                                    (root_ / "desktop-release" / "bin" / "lumovane_desktop").string() +
+                                    (root_.path() / "desktop-release" / "bin" / "lumovane_desktop").string() +
                                     ": No such file or directory (os error 2)");
     expect_stopped_state();
     EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
@@ -396,7 +392,7 @@ TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
     // The kind survives the start's propagation, so the failure page offers the reset.
     EXPECT_TRUE(refused.failed_with(CredentialFailure::key_unusable));
     expect_stopped_state();
-    EXPECT_FALSE(fs::exists(root_ / "report"));
+    EXPECT_FALSE(fs::exists(root_.path() / "report"));
 }
 
 TEST_F(SidecarTest, CredentialRecoveryAndCapabilityRefusal) {
@@ -593,7 +589,7 @@ TEST_F(SidecarTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
     if (sidecar_stop_limits().graceful != 800ms) GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(root_ / "report");
+        fs::remove(root_.path() / "report");
         const std::size_t log_before = log_text().size();
         set_mode(c.mode);
         ASSERT_TRUE(start_local_runtime(context()).ok());
@@ -678,7 +674,7 @@ TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(root_ / "report");
+        fs::remove(root_.path() / "report");
         {
             std::lock_guard lock(mutex);
             reports.clear();

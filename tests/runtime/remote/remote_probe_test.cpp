@@ -1,7 +1,6 @@
 // The readiness probe against a real HTTP server on the loopback address.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "src/runtime/remote/remote_runtime.h"
 #include "tests/platform/http/http_fixture.h"
+#include "tests/support/files.h"
 #include "tests/updater/https_test_server.h"
 
 namespace {
@@ -121,18 +121,16 @@ TEST(RemoteProbe, RequestFailures) {
 }
 
 TEST(RemoteProbe, CertificatesAreAlwaysVerified) {
-    char tmpl[] = "/tmp/remote-probe-test-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
-    {
-        lumovane::testing::HttpsTestServer server(
-            [](const std::string&) { return lumovane::testing::HttpsTestServer::Answer{200, kReady}; },
-            dir / "ca.pem");
-        std::string text = outcome(lumovane::probe_remote_ready_url(server.origin()));
-        EXPECT_TRUE(text.starts_with("remote server is unavailable: SSL certificate problem")) << text;
-        EXPECT_EQ(server.connections(), 1);
-        EXPECT_EQ(server.requests(), 0);
-    }
-    std::filesystem::remove_all(dir);
+    const test_support::TempDir dir;
+    lumovane::testing::HttpsTestServer server(
+        [](const std::string&) {
+            return lumovane::testing::HttpsTestServer::Answer{200, kReady};
+        },
+        dir.path() / "ca.pem");
+    std::string text = outcome(lumovane::probe_remote_ready_url(server.origin()));
+    EXPECT_TRUE(text.starts_with("remote server is unavailable: SSL certificate problem")) << text;
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(RemoteProbe, StalledServersMeetTheTimeLimit) {
