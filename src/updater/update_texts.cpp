@@ -57,17 +57,18 @@ std::string localized_update_error_message(const platform::Error& error, Locale 
     };
     switch (*kind) {
     case Kind::Unavailable:
-        for (SharedMessage row : {SharedMessage::UpdatesLocalRuntimeOnly, SharedMessage::UpdaterUnavailable}) {
-            if (error.message == shared_message(row, Locale::En)) return std::string(shared_message(row, locale));
-        }
+    case Kind::Failed:
         return error.message;
+    case Kind::LocalRuntimeOnly:
+        return std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, locale));
+    case Kind::UpdaterUnavailable:
+        return std::string(shared_message(SharedMessage::UpdaterUnavailable, locale));
     case Kind::AlreadyRunning:
         return std::string(in("errorAlreadyRunning", locale));
     case Kind::Canceled:
         return std::string(in("errorCanceled", locale));
-    case Kind::Failed:
-        if (error.message == kNoUpdateToInstall) return std::string(in("errorNothingToInstall", locale));
-        return error.message;
+    case Kind::NothingToInstall:
+        return std::string(in("errorNothingToInstall", locale));
     case Kind::Changed:
         return fill(in("errorNewerUpdate", locale), {part(0)});
     case Kind::InstallFailed:
