@@ -117,36 +117,76 @@ std::string strip_control_chars(std::string_view text) {
 }
 
 std::string fill_template(std::string_view tmpl, std::span<const std::string_view> values) {
+    const std::vector<TemplateValue> plain(values.begin(), values.end());
     std::string out;
     out.reserve(tmpl.size());
-    size_t i = 0;
-    while (i < tmpl.size()) {
-        const size_t open = tmpl.find('{', i);
-        if (open == std::string_view::npos) {
-            out.append(tmpl.substr(i));
-            break;
-        }
-        out.append(tmpl.substr(i, open - i));
-        size_t end = open + 1;
-        size_t index = 0;
-        // Nine digits cannot overflow and are far more than any page needs.
-        while (end < tmpl.size() && end - open <= 9 && tmpl[end] >= '0' && tmpl[end] <= '9') {
-            index = index * 10 + static_cast<size_t>(tmpl[end] - '0');
-            ++end;
-        }
-        if (end > open + 1 && end < tmpl.size() && tmpl[end] == '}' && index < values.size()) {
-            out.append(values[index]);
-            i = end + 1;
-        } else {
-            out += '{';
-            i = open + 1;
-        }
-    }
+    PageTemplate(tmpl).append_filled(out, plain);
     return out;
 }
 
 std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> values) {
     return fill_template(tmpl, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+TemplateValue html_escaped(std::string_view text) { return TemplateValue(text, TemplateValue::Kind::Html); }
+
+void TemplateValue::append_to(std::string& out) const {
+    switch (kind_) {
+        case Kind::Text:
+            out += text_;
+            return;
+        case Kind::Html:
+            append_html_escaped(out, text_);
+            return;
+        case Kind::Written:
+            write_(writer_, out);
+            return;
+    }
+}
+
+PageTemplate::PageTemplate(std::string_view tmpl) : text_(tmpl) {
+    std::size_t begin = 0;
+    std::size_t at = 0;
+    while ((at = tmpl.find('{', at)) != std::string_view::npos) {
+        std::size_t end = at + 1;
+        std::size_t index = 0;
+        // Nine digits cannot overflow and are far more than any page needs.
+        while (end < tmpl.size() && end - at <= 9 && tmpl[end] >= '0' && tmpl[end] <= '9') {
+            index = index * 10 + static_cast<std::size_t>(tmpl[end] - '0');
+            ++end;
+        }
+        if (end > at + 1 && end < tmpl.size() && tmpl[end] == '}') {
+            pieces_.push_back({begin, at - begin, end + 1 - at, index});
+            begin = end + 1;
+            at = begin;
+        } else {
+            ++at;
+        }
+    }
+    pieces_.push_back({begin, tmpl.size() - begin, 0, 0});
+}
+
+void PageTemplate::append_filled(std::string& out, std::span<const TemplateValue> values) const {
+    const std::string_view text = text_;
+    for (const Piece& piece : pieces_) {
+        out.append(text.substr(piece.text_begin, piece.text_size));
+        if (piece.placeholder_size == 0) continue;
+        if (piece.index < values.size()) {
+            values[piece.index].append_to(out);
+        } else {
+            out.append(text.substr(piece.text_begin + piece.text_size, piece.placeholder_size));
+        }
+    }
+}
+
+void PageTemplate::append_filled(std::string& out, std::initializer_list<TemplateValue> values) const {
+    append_filled(out, std::span<const TemplateValue>(values.begin(), values.size()));
+}
+
+std::string PageTemplate::filled(std::initializer_list<TemplateValue> values) const {
+    std::string out;
+    append_filled(out, values);
+    return out;
 }
 
 std::string compose_template(

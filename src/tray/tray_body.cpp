@@ -7,6 +7,7 @@
 #include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
+#include "src/tray/tray_fragments.h"
 #include "src/tray/tray_rows.h"
 #include "src/tray/tray_texts.h"
 
@@ -23,16 +24,6 @@ TrayWideCount wide_sum(std::initializer_list<std::uint64_t> counts) {
     return sum;
 }
 
-constexpr std::string_view kHeaderArrow =
-    "<svg class=\"header-arrow\" viewBox=\"0 0 12 12\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.5\" "
-    "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\" focusable=\"false\">"
-    "<path d=\"m4.5 2.5 3.5 3.5-3.5 3.5\"/></svg>";
-
-constexpr std::string_view kActionIconOpen =
-    "<svg class=\"action-svg\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2.2\" "
-    "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\" focusable=\"false\">";
-constexpr std::string_view kActionIconClose = "</svg>";
-
 std::string_view action_drawing(std::string_view action_id) {
     if (action_id == ids::kOpenConnections)
         return "<path d=\"M9.5 7.25h-1a4.75 4.75 0 0 0 0 9.5h1\"/><path d=\"M14.5 16.75h1a4.75 4.75 0 0 0 0-9.5h-1\"/>"
@@ -43,57 +34,67 @@ std::string_view action_drawing(std::string_view action_id) {
     return {};
 }
 
-// "{count}/{total} {label}", escaped as a whole.
+// "{count}/{total} {label}", escaped as a whole where the card inserts it.
 std::string card_meta(std::uint64_t count, TrayWideCount total, std::string_view status_word, Locale locale) {
     std::string meta = std::to_string(count);
     meta += '/';
     meta += tray_count_decimal(total);
     meta += ' ';
     meta += tray_status_label(status_word, locale);
-    std::string escaped;
-    append_html_escaped(escaped, meta);
-    return escaped;
+    return meta;
 }
 
-void append_empty_note(std::string& out, std::string_view note) {
-    out += "<p class=\"empty-note\">";
-    out += note;
-    out += "</p>";
+void append_warning_card(std::string& out, std::string_view action_id, std::string_view label, std::string_view count) {
+    tray_fragment(TrayFragment::WarningCard).append_filled(out, {html_escaped(action_id), label, count});
 }
 
-// The opening of a card up to the end of its header.
-void append_card_header(std::string& out, std::string_view id, std::string_view header_action, std::string_view title,
-                        std::string_view meta) {
-    out += "<section id=\"";
-    out += id;
-    out += "\" class=\"menu-card\"><a class=\"card-header\" href=\"";
-    append_tray_action_href(out, header_action);
-    out += "\"><h2>";
-    out += title;
-    out += "</h2><span class=\"card-header-trailing\"><span class=\"card-meta\">";
-    out += meta;
-    out += "</span>";
-    out += kHeaderArrow;
-    out += "</span></a>";
+void append_overflow_row(std::string& out, std::string_view action_id, std::string_view text) {
+    tray_fragment(TrayFragment::OverflowRow).append_filled(out, {html_escaped(action_id), html_escaped(text)});
 }
 
-// The rows part of a card: the rows wrapped in an entry list with the
-// overflow row after them, or the empty note (and no overflow row) when no
-// item gets a row. The overflow row counts the runtime's overflow count and
-// the rows left out of the card. `append_row` writes one row.
-template <typename Item, typename AppendRow, typename OverflowText>
+void append_action_row(std::string& out, std::string_view action_id, std::string_view title) {
+    tray_fragment(TrayFragment::ActionRow)
+        .append_filled(out, {html_escaped(action_id), action_drawing(action_id), html_escaped(title)});
+}
+
+void append_action_section(std::string& out, std::span<const std::string_view> action_ids, Locale locale) {
+    const auto write_rows = [&](std::string& rows) {
+        for (const std::string_view id : action_ids) append_action_row(rows, id, tray_action_title(id, locale));
+    };
+    tray_fragment(TrayFragment::ActionSection).append_filled(out, {TemplateValue::written_by(write_rows)});
+}
+
+void append_action_section(std::string& out, std::initializer_list<std::string_view> action_ids, Locale locale) {
+    append_action_section(out, std::span<const std::string_view>(action_ids.begin(), action_ids.size()), locale);
+}
+
+// The rows part of a card: the rows in an entry list with the overflow row
+// after them, or the empty note (and no overflow row) when no item gets a
+// row. The overflow row counts the runtime's overflow count and the rows left
+// out of the card.
+template <typename Item>
 void append_rows_part(std::string& out, const TrayCardRows<Item>& rows, std::uint64_t overflow_count,
-                      std::string_view overflow_action, OverflowText overflow_text, std::string_view empty_note,
-                      AppendRow append_row) {
+                      std::string_view overflow_action, std::string (*overflow_text)(TrayWideCount, Locale),
+                      TrayBodyText empty_note, void (*append_row)(std::string&, const Item&, Locale), Locale locale) {
     if (rows.shown.empty()) {
-        append_empty_note(out, empty_note);
+        tray_fragment(TrayFragment::EmptyNote).append_filled(out, {tray_body_text(empty_note, locale)});
         return;
     }
-    out += "<div class=\"entry-list\">";
-    for (const Item* item : rows.shown) append_row(*item);
-    const TrayWideCount more = TrayWideCount{overflow_count} + rows.left_out;
-    if (more > 0) out += render_overflow_row(overflow_action, overflow_text(more));
-    out += "</div>";
+    const auto write_rows = [&](std::string& list) {
+        for (const Item* item : rows.shown) append_row(list, *item, locale);
+        const TrayWideCount more = TrayWideCount{overflow_count} + rows.left_out;
+        if (more > 0) append_overflow_row(list, overflow_action, overflow_text(more, locale));
+    };
+    tray_fragment(TrayFragment::EntryList).append_filled(out, {TemplateValue::written_by(write_rows)});
+}
+
+// A card with its header; `write_content` writes what follows the header.
+template <typename WriteContent>
+void append_card(std::string& out, std::string_view id, std::string_view header_action, std::string_view title,
+                 std::string_view meta, const WriteContent& write_content) {
+    tray_fragment(TrayFragment::Card)
+        .append_filled(out, {id, html_escaped(header_action), title, html_escaped(meta),
+                             TemplateValue::written_by(write_content)});
 }
 
 // The rows the cards show: only these are rendered, so only these get room.
@@ -117,24 +118,16 @@ void append_connections_card(std::string& out, const TrayConnectionsSnapshot& co
                              const TrayCardRows<TrayConnectionItem>& rows, Locale locale) {
     const TrayConnectionsSummary& s = connections.summary;
     const TrayWideCount total = wide_sum({s.connected, s.reconnecting, s.disconnected, s.unknown, s.disabled});
-    append_card_header(out, "connections", ids::kOpenConnections,
-                       tray_body_text(TrayBodyText::ConnectionsTitle, locale),
-                       card_meta(s.connected, total, "connected", locale));
-    if (s.unknown > 0) {
-        out += "<a class=\"warning-card\" href=\"";
-        append_tray_action_href(out, ids::kOpenConnections);
-        out += "\">";
-        out += tray_status_label("unknown", locale);
-        out += ": ";
-        out += std::to_string(s.unknown);
-        out += "</a>";
-    }
-    append_rows_part(
-        out, rows, connections.overflow_count, ids::kConnectionsOverflow,
-        [&](TrayWideCount more) { return tray_connections_overflow_text(more, locale); },
-        tray_body_text(TrayBodyText::EmptyConnectionsNote, locale),
-        [&](const TrayConnectionItem& item) { append_connection_row(out, item, locale); });
-    out += "</section>";
+    const auto write_content = [&](std::string& content) {
+        if (s.unknown > 0)
+            append_warning_card(content, ids::kOpenConnections, tray_status_label("unknown", locale),
+                                std::to_string(s.unknown));
+        append_rows_part(content, rows, connections.overflow_count, ids::kConnectionsOverflow,
+                         tray_connections_overflow_text, TrayBodyText::EmptyConnectionsNote, append_connection_row,
+                         locale);
+    };
+    append_card(out, "connections", ids::kOpenConnections, tray_body_text(TrayBodyText::ConnectionsTitle, locale),
+                card_meta(s.connected, total, "connected", locale), write_content);
 }
 
 // False (and nothing written) when no proxy is counted.
@@ -143,48 +136,34 @@ bool append_proxies_card(std::string& out, const TrayProxiesSnapshot& proxies,
     const TrayProxiesSummary& s = proxies.summary;
     const TrayWideCount total = wide_sum({s.running, s.stopped, s.error, s.unknown});
     if (total == 0) return false;
-    append_card_header(out, "proxies", ids::kOpenProxy, tray_body_text(TrayBodyText::ProxiesTitle, locale),
-                       card_meta(s.running, total, "running", locale));
-    const std::array<TrayStatusCount, 2> pairs = {{{s.error, "error"}, {s.unknown, "unknown"}}};
-    for (const std::string& card : proxy_status_cards(pairs, locale)) out += card;
-
-    append_rows_part(
-        out, running, proxies.overflow_count, ids::kProxyOverflow,
-        [&](TrayWideCount more) { return tray_proxies_overflow_text(more, locale); },
-        tray_body_text(TrayBodyText::EmptyProxiesNote, locale),
-        [&](const TrayProxyItem& item) { append_proxy_row(out, item, locale); });
-    out += "</section>";
+    const auto write_content = [&](std::string& content) {
+        const std::array<TrayStatusCount, 2> pairs = {{{s.error, "error"}, {s.unknown, "unknown"}}};
+        for (const std::string& card : proxy_status_cards(pairs, locale)) content += card;
+        append_rows_part(content, running, proxies.overflow_count, ids::kProxyOverflow, tray_proxies_overflow_text,
+                         TrayBodyText::EmptyProxiesNote, append_proxy_row, locale);
+    };
+    append_card(out, "proxies", ids::kOpenProxy, tray_body_text(TrayBodyText::ProxiesTitle, locale),
+                card_meta(s.running, total, "running", locale), write_content);
     return true;
 }
 
 }  // namespace
 
 std::string render_action_row(std::string_view action_id, std::string_view title) {
-    std::string row = "<a class=\"action-row\" href=\"";
-    append_tray_action_href(row, action_id);
-    row += "\">";
-    row += kActionIconOpen;
-    row += action_drawing(action_id);
-    row += kActionIconClose;
-    row += "<span class=\"action-title\">";
-    append_html_escaped(row, title);
-    row += "</span><span class=\"accelerator\"></span></a>";
+    std::string row;
+    append_action_row(row, action_id, title);
     return row;
 }
 
 std::string render_overflow_row(std::string_view action_id, std::string_view text) {
-    std::string row = "<a class=\"overflow-row\" href=\"";
-    append_tray_action_href(row, action_id);
-    row += "\">";
-    append_html_escaped(row, text);
-    row += "</a>";
+    std::string row;
+    append_overflow_row(row, action_id, text);
     return row;
 }
 
 std::string render_action_section(std::span<const std::string_view> action_ids, Locale locale) {
-    std::string section = "<section class=\"action-section\"><div class=\"action-list\">";
-    for (const std::string_view id : action_ids) section += render_action_row(id, tray_action_title(id, locale));
-    section += "</div></section>";
+    std::string section;
+    append_action_section(section, action_ids, locale);
     return section;
 }
 
@@ -193,21 +172,18 @@ std::string render_action_section(std::initializer_list<std::string_view> action
 }
 
 std::string render_unavailable_summary_card(std::string_view message, Locale locale) {
-    std::string body = "<section class=\"summary-card\"><p class=\"unavailable-title\">";
-    body += shared_message(SharedMessage::TrayStatusUnavailable, locale);
-    body += "</p>";
-    if (!message.empty()) {
-        body += "<p class=\"empty-note\">";
-        append_html_escaped(body, message);
-        body += "</p>";
-    }
-    body += "</section>";
-    return body;
+    const auto write_detail = [&](std::string& detail) {
+        if (!message.empty()) tray_fragment(TrayFragment::EmptyNote).append_filled(detail, {html_escaped(message)});
+    };
+    return tray_fragment(TrayFragment::SummaryCard)
+        .filled(
+            {shared_message(SharedMessage::TrayStatusUnavailable, locale), TemplateValue::written_by(write_detail)});
 }
 
 std::string render_unavailable_tray_body(std::string_view message, Locale locale) {
-    return render_unavailable_summary_card(message, locale) +
-           render_action_section({ids::kOpenConnections, ids::kOpenProxy, ids::kOpenMonitor}, locale);
+    std::string body = render_unavailable_summary_card(message, locale);
+    append_action_section(body, {ids::kOpenConnections, ids::kOpenProxy, ids::kOpenMonitor}, locale);
+    return body;
 }
 
 std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale) {
@@ -215,21 +191,18 @@ std::string render_tray_body(const TrayStatusSnapshot& snapshot, Locale locale) 
     std::string body;
     body.reserve(estimated_size(rows));
     if (const auto& warning = snapshot.runtime.fd_warning) {
-        body += "<a class=\"warning-card\" href=\"";
-        append_tray_action_href(body, ids::kRuntimeWarning);
-        body += "\">\u26a0 ";
-        body += tray_body_text(TrayBodyText::FileDescriptorLabel, locale);
-        body += ": ";
-        body += std::to_string(warning->open_fds);
-        body += '/';
-        body += std::to_string(warning->max_fds);
-        body += "</a>";
+        std::string label = "\u26a0 ";
+        label += tray_body_text(TrayBodyText::FileDescriptorLabel, locale);
+        std::string count = std::to_string(warning->open_fds);
+        count += '/';
+        count += std::to_string(warning->max_fds);
+        append_warning_card(body, ids::kRuntimeWarning, label, count);
     }
     append_connections_card(body, snapshot.connections, rows.connections, locale);
     if (append_proxies_card(body, snapshot.proxies, rows.proxies, locale)) {
-        body += render_action_section({ids::kOpenMonitor}, locale);
+        append_action_section(body, {ids::kOpenMonitor}, locale);
     } else {
-        body += render_action_section({ids::kOpenProxy, ids::kOpenMonitor}, locale);
+        append_action_section(body, {ids::kOpenProxy, ids::kOpenMonitor}, locale);
     }
     return body;
 }

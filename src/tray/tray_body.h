@@ -1,8 +1,9 @@
 #pragma once
 // The tray panel body: the status area that the tray page shows
 // and that the refresh command sends again every 2 seconds, rendered from the
-// result of load_tray_status and a locale as one HTML fragment. Pieces are
-// joined with nothing between them; every text that comes from the snapshot,
+// result of load_tray_status and a locale as one HTML fragment, filled from
+// the fragments of pages/tray_panel/ (tray_fragments.h). Pieces are joined
+// with nothing between them; every text that comes from the snapshot,
 // from an error or from a composed count is HTML-escaped; fixed localized
 // texts are inserted as they are. Rendering is pure and never fails.
 //

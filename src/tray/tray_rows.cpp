@@ -8,6 +8,7 @@
 #include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
+#include "src/tray/tray_fragments.h"
 #include "src/tray/tray_texts.h"
 
 namespace lumovane {
@@ -85,16 +86,7 @@ TrayCardRows<Item> card_rows(const Card& card, GetsRow gets_row) {
 
 }  // namespace
 
-void append_tray_action_href(std::string& out, std::string_view action_id) {
-    out += "/action/";
-    append_html_escaped(out, action_id);
-}
-
-std::string tray_action_href(std::string_view action_id) {
-    std::string href;
-    append_tray_action_href(href, action_id);
-    return href;
-}
+std::string tray_action_href(std::string_view action_id) { return "/action/" + html_escape(action_id); }
 
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
     std::vector<const TrayConnectionItem*> visible;
@@ -219,39 +211,24 @@ void append_connection_row(std::string& row, const TrayConnectionItem& item, Loc
         spoken += format_online_time(*item.online_seconds, locale);
     }
 
-    row += "<a class=\"entity-row status-";
-    row += connection_row_class(item.status);
-    row += "\" href=\"";
-    append_tray_action_href(row, connection_action_id(item));
-    row += "\" title=\"";
-    append_html_escaped(row, tooltip);
-    row += "\" aria-label=\"";
-    append_html_escaped(row, spoken);
-    row += "\"><span class=\"status-dot\" aria-hidden=\"true\"></span><span class=\"entity-main\">"
-           "<span class=\"entity-title\">";
-    append_html_escaped(row, title);
-    row += "</span><span class=\"entity-detail\">";
-    append_html_escaped(row, detail);
-    row += "</span></span><span class=\"entity-meta\">";
-    if (item.status == "connected") {
-        row += "<span class=\"entity-status sr-only\">";
-        append_html_escaped(row, label);
-        row += "</span><span class=\"online-time\"";
-        if (item.online_seconds) {
-            row += " data-online-seconds=\"";
-            row += std::to_string(*item.online_seconds);
-            row += '"';
+    const auto write_meta = [&](std::string& meta) {
+        if (item.status != "connected") {
+            tray_fragment(TrayFragment::StatusMeta).append_filled(meta, {html_escaped(label)});
+            return;
         }
-        row += '>';
-        append_html_escaped(row, item.online_seconds ? format_online_time(*item.online_seconds, locale)
-                                                     : std::string(kNoOnlineTime));
-        row += "</span>";
-    } else {
-        row += "<span class=\"entity-status\">";
-        append_html_escaped(row, label);
-        row += "</span>";
-    }
-    row += "</span></a>";
+        const std::string seconds = item.online_seconds ? std::to_string(*item.online_seconds) : std::string();
+        const auto write_seconds = [&](std::string& attribute) {
+            if (item.online_seconds) tray_fragment(TrayFragment::OnlineSeconds).append_filled(attribute, {seconds});
+        };
+        const std::string online =
+            item.online_seconds ? format_online_time(*item.online_seconds, locale) : std::string(kNoOnlineTime);
+        tray_fragment(TrayFragment::OnlineMeta)
+            .append_filled(meta, {html_escaped(label), TemplateValue::written_by(write_seconds), html_escaped(online)});
+    };
+    tray_fragment(TrayFragment::ConnectionRow)
+        .append_filled(row, {connection_row_class(item.status), html_escaped(connection_action_id(item)),
+                             html_escaped(tooltip), html_escaped(spoken), html_escaped(title), html_escaped(detail),
+                             TemplateValue::written_by(write_meta)});
 }
 
 std::string render_proxy_row(const TrayProxyItem& item, Locale locale) {
@@ -277,34 +254,17 @@ void append_proxy_row(std::string& row, const TrayProxyItem& item, Locale locale
     spoken += kSpokenSeparator;
     spoken += count;
 
-    row += "<a class=\"entity-row proxy-row status-connected\" href=\"";
-    append_tray_action_href(row, proxy_action_id(item.proxy_name));
-    row += "\" title=\"";
-    append_html_escaped(row, tooltip);
-    row += "\" aria-label=\"";
-    append_html_escaped(row, spoken);
-    row += "\"><span class=\"entity-main\"><span class=\"entity-title\">";
-    append_html_escaped(row, ellipsize_middle(item.proxy_name, 34));
-    row += "</span><span class=\"entity-detail\">";
-    append_html_escaped(row, route);
-    row += "</span></span><span class=\"entity-meta\"><span class=\"entity-status sr-only\">";
-    row += running;
-    row += "</span><span class=\"proxy-client-count\" aria-label=\"";
-    append_html_escaped(row, count);
-    row += "\">";
-    row += tray_client_count_short_text(item.client_count, locale);
-    row += "</span></span></a>";
+    tray_fragment(TrayFragment::ProxyRow)
+        .append_filled(row,
+                       {html_escaped(proxy_action_id(item.proxy_name)), html_escaped(tooltip), html_escaped(spoken),
+                        html_escaped(ellipsize_middle(item.proxy_name, 34)), html_escaped(route), running,
+                        html_escaped(count), tray_client_count_short_text(item.client_count, locale)});
 }
 
 std::string render_proxy_status_card(std::uint64_t count, std::string_view status_word, Locale locale) {
-    std::string card = "<a class=\"warning-card\" href=\"";
-    append_tray_action_href(card, tray_action_ids::kOpenProxy);
-    card += "\">";
-    card += tray_status_label(status_word, locale);
-    card += ": ";
-    card += std::to_string(count);
-    card += "</a>";
-    return card;
+    return tray_fragment(TrayFragment::WarningCard)
+        .filled(
+            {html_escaped(tray_action_ids::kOpenProxy), tray_status_label(status_word, locale), std::to_string(count)});
 }
 
 ProxyStatusCards::Iterator::Iterator(std::span<const TrayStatusCount> pairs, std::size_t at, Locale locale)

@@ -18,9 +18,9 @@
 
 namespace lumovane {
 
-// The target of a link to an action: "/action/" and the escaped id.
+// The target of a link to an action, as the fragments write it: "/action/"
+// and the escaped id.
 std::string tray_action_href(std::string_view action_id);
-void append_tray_action_href(std::string& out, std::string_view action_id);
 
 // The items that get a row (connection_is_visible), in order.
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pages/page_assets.h"
+#include "src/shell_pages/page_text.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {
@@ -49,19 +50,9 @@ const TextTable& texts() {
     return table;
 }
 
-std::string fill_count(std::string_view form, TrayWideCount count) {
-    constexpr std::string_view kPlaceholder = "{}";
-    const std::size_t at = form.find(kPlaceholder);
-    if (at == std::string_view::npos) return std::string(form);
-    std::string out(form.substr(0, at));
-    out += tray_count_decimal(count);
-    out += form.substr(at + kPlaceholder.size());
-    return out;
-}
-
 std::string counted(const CountKeys& keys, TrayWideCount count, Locale locale) {
     const std::string_view key = count == 0 ? keys.zero : count == 1 ? keys.one : keys.other;
-    return fill_count(texts().text(locale, key), count);
+    return fill_template(texts().text(locale, key), {tray_count_decimal(count)});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //
 // Texts with a count choose their form here: a locale's singular form, when
 // it has one and its rule applies, else the plural form with the count in
-// place of "{}".
+// place of "{0}".
 
 #include <cstdint>
 #include <string>
@@ -62,7 +62,7 @@ std::string_view tray_body_text(TrayBodyText text, Locale locale);
 __extension__ typedef unsigned __int128 TrayWideCount;
 std::string tray_count_decimal(TrayWideCount count);
 
-// "Show {} more Connections in Lumovane", .... The count of an overflow row
+// "Show {0} more Connections in Lumovane", .... The count of an overflow row
 // may add rows left out of the panel to the runtime's own overflow count.
 std::string tray_connections_overflow_text(TrayWideCount count, Locale locale);
 std::string tray_proxies_overflow_text(TrayWideCount count, Locale locale);

@@ -6,7 +6,6 @@
 #include "context/shell_constants.h"
 #include "platform/log/log.h"
 #include "platform/rfc3339/rfc3339.h"
-#include "src/texts/shared_messages.h"
 #include "src/updater/update_client.h"
 #include "src/updater/update_preferences.h"
 #include "src/updater/update_texts.h"
@@ -133,12 +132,12 @@ void start_desktop_updater_auto_check_loop(platform::async::Runtime& runtime, Up
 }
 
 platform::Result<UsableDesktopUpdater> usable_desktop_updater() {
-    if (auto unavailable = check_desktop_updates_available()) return platform::make_error(std::move(*unavailable));
+    if (auto unavailable = check_desktop_updates_available()) return std::move(*unavailable);
     auto settings = load_desktop_runtime_config();
     const Locale locale = settings ? settings->locale : Locale::En;
     auto config = parse_desktop_updater_config();
     if (!config) return platform::make_error(config.error());
-    if (!*config) return platform::make_error(std::string(shared_message(SharedMessage::UpdaterUnavailable, locale)));
+    if (!*config) return update_error::updater_unavailable(locale);
     return UsableDesktopUpdater{std::move(**config), locale};
 }
 
@@ -174,7 +173,7 @@ platform::Result<DesktopUpdateStatus> check_desktop_updates_now(const UpdateChec
 
 platform::Result<DesktopUpdateStatus> set_update_auto_check_enabled(DesktopUpdateRuntimeState& state,
                                                                     std::string_view running_version, bool enabled) {
-    if (auto unavailable = check_desktop_updates_available()) return platform::make_error(std::move(*unavailable));
+    if (auto unavailable = check_desktop_updates_available()) return std::move(*unavailable);
     TRY_STATUS(write_update_auto_check_preference(enabled));
     return build_desktop_update_status(state, running_version);
 }

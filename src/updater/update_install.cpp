@@ -213,7 +213,7 @@ platform::Result<std::string> require_installable_ready_version(std::string_view
     if (!settings) return update_error::failed(settings.error());
     const std::optional<std::string>& ready = settings->updates.ready_version;
     if (ready && is_newer_version(running_version, *ready)) return *ready;
-    return update_error::failed(std::string(kNoUpdateToInstall));
+    return update_error::nothing_to_install();
 }
 
 bool restart_after_runtime_stop(const UpdateInstallHost& host) {
@@ -241,7 +241,7 @@ platform::Result<UpdateInstallEnd> run_desktop_update_install(const UpdateInstal
         }
         if (!found.value()) {
             (void)write_update_up_to_date_preferences(checked_at);
-            return update_error::failed(std::string(kNoUpdateToInstall));
+            return update_error::nothing_to_install();
         }
         ReadyDesktopUpdate ready{std::move(*found.value()), {}};
         ready.info = release_info_of(ready.update);
@@ -253,7 +253,7 @@ platform::Result<UpdateInstallEnd> run_desktop_update_install(const UpdateInstal
     if (!is_newer_version(host.running_version, release->update.version)) {
         clear_ready_update(state);
         (void)write_update_up_to_date_preferences(now_rfc3339());
-        return update_error::failed(std::string(kNoUpdateToInstall));
+        return update_error::nothing_to_install();
     }
 
     const std::string version = release->version();

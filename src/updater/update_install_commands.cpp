@@ -11,7 +11,6 @@
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
 #include "src/state/shutdown_control.h"
-#include "src/texts/shared_messages.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_install.h"
 #include "src/updater/update_page.h"
@@ -32,15 +31,12 @@ platform::Error answer_error(const platform::Error& error) {
 }  // namespace
 
 platform::Result<platform::json::Value> install_ready_update(const AppHandle& app, DesktopUpdateOperationKind kind) {
-    if (auto unavailable = check_desktop_updates_available())
-        return answer_error(update_error::unavailable(std::move(*unavailable)));
+    if (auto unavailable = check_desktop_updates_available()) return answer_error(*unavailable);
     auto version = require_installable_ready_version(kAppVersion);
     if (!version) return answer_error(version.error_value());
     auto config = parse_desktop_updater_config();
     if (!config) return answer_error(update_error::failed(config.error()));
-    if (!*config)
-        return answer_error(
-            update_error::unavailable(std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En))));
+    if (!*config) return answer_error(update_error::updater_unavailable(Locale::En));
     // Read now: once the tree is swapped the running executable's link names
     // the old tree under the staging name.
     auto install_dir = platform::dirs::resource_dir();

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "src/texts/shared_messages.h"
+
 namespace lumovane {
 namespace {
 
@@ -35,10 +37,21 @@ namespace update_error {
 using Kind = DesktopUpdateErrorKind;
 
 platform::Error unavailable(std::string text) { return platform::make_error(Kind::Unavailable, std::move(text)); }
+platform::Error local_runtime_only(Locale locale) {
+    return platform::make_error(Kind::LocalRuntimeOnly,
+                                std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, locale)));
+}
+platform::Error updater_unavailable(Locale locale) {
+    return platform::make_error(Kind::UpdaterUnavailable,
+                                std::string(shared_message(SharedMessage::UpdaterUnavailable, locale)));
+}
 platform::Error already_running() {
     return platform::make_error(Kind::AlreadyRunning, std::string(kUpdateAlreadyRunning));
 }
 platform::Error failed(std::string text) { return platform::make_error(Kind::Failed, std::move(text)); }
+platform::Error nothing_to_install() {
+    return platform::make_error(Kind::NothingToInstall, std::string(kNoUpdateToInstall));
+}
 platform::Error changed(std::string version) {
     std::string message = "update changed to " + version + "; review it before installing";
     return platform::make_error(Kind::Changed, std::move(message), {std::move(version)});

@@ -17,6 +17,7 @@
 #include "platform/async/oneshot.h"
 #include "platform/core/guarded.h"
 #include "platform/core/result.h"
+#include "src/settings/runtime_config.h"
 #include "src/updater/update_feed.h"
 
 namespace lumovane {
@@ -25,8 +26,20 @@ namespace lumovane {
 // message is the plain English text: the one logged, stored as `last_error`
 // and shown in English. Changed keeps the version as its one part,
 // InstallFailed the version and the failure's text, so that the message can
-// be worded in another language.
-enum class DesktopUpdateErrorKind : uint8_t { Unavailable, AlreadyRunning, Failed, Changed, InstallFailed, Canceled };
+// be worded in another language. LocalRuntimeOnly and UpdaterUnavailable are
+// the two reasons of the shared message table, written in the locale they
+// were made for; Unavailable is any other reason, shown as it is.
+enum class DesktopUpdateErrorKind : uint8_t {
+    Unavailable,
+    AlreadyRunning,
+    Failed,
+    Changed,
+    InstallFailed,
+    Canceled,
+    LocalRuntimeOnly,
+    UpdaterUnavailable,
+    NothingToInstall,
+};
 
 inline constexpr std::string_view kUpdateAlreadyRunning = "An update operation is already running.";
 inline constexpr std::string_view kUpdateCanceled = "Update canceled.";
@@ -34,8 +47,11 @@ inline constexpr std::string_view kNoUpdateToInstall = "No update is available t
 
 namespace update_error {
 platform::Error unavailable(std::string text);
+platform::Error local_runtime_only(Locale locale);
+platform::Error updater_unavailable(Locale locale);
 platform::Error already_running();
 platform::Error failed(std::string text);
+platform::Error nothing_to_install();
 platform::Error changed(std::string version);
 platform::Error install_failed(std::string version, std::string text);
 platform::Error canceled();

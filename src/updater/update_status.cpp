@@ -1,7 +1,6 @@
 #include "src/updater/update_status.h"
 
 #include "platform/json/json_writer.h"
-#include "src/texts/shared_messages.h"
 #include "src/updater/update_texts.h"
 #include "src/updater/updater_config.h"
 
@@ -93,11 +92,10 @@ platform::json::Value update_status_value(const DesktopUpdateStatus& status) {
     return platform::json::written_value(write_desktop_update_status, status);
 }
 
-std::optional<std::string_view> desktop_updates_disabled_reason(const DesktopRuntimeConfig& settings,
-                                                                UpdaterConfigUsable config) {
-    if (settings.active_profile == RuntimeProfile::Remote)
-        return shared_message(SharedMessage::UpdatesLocalRuntimeOnly, settings.locale);
-    if (config == UpdaterConfigUsable::No) return shared_message(SharedMessage::UpdaterUnavailable, settings.locale);
+std::optional<platform::Error> desktop_updates_disabled_reason(const DesktopRuntimeConfig& settings,
+                                                               UpdaterConfigUsable config) {
+    if (settings.active_profile == RuntimeProfile::Remote) return update_error::local_runtime_only(settings.locale);
+    if (config == UpdaterConfigUsable::No) return update_error::updater_unavailable(settings.locale);
     return std::nullopt;
 }
 
@@ -108,7 +106,8 @@ DesktopUpdateStatus compose_desktop_update_status(const DesktopRuntimeConfig& se
     DesktopUpdateStatus status;
     status.current_version = std::string(running_version);
     status.auto_check_enabled = record.auto_check_enabled;
-    if (auto reason = desktop_updates_disabled_reason(settings, config)) status.disabled_reason = std::string(*reason);
+    if (auto reason = desktop_updates_disabled_reason(settings, config))
+        status.disabled_reason = std::move(reason->message);
     status.can_manage_updates = !status.disabled_reason;
 
     const bool usable_ready_version =
@@ -156,11 +155,10 @@ platform::Result<DesktopUpdateStatus> build_desktop_update_status(DesktopUpdateR
     return compose_desktop_update_status(settings, config, running_version, view);
 }
 
-std::optional<std::string> check_desktop_updates_available() {
+std::optional<platform::Error> check_desktop_updates_available() {
     auto settings = load_desktop_runtime_config();
-    if (!settings) return settings.error();
-    if (auto reason = desktop_updates_disabled_reason(*settings, builtin_config_usable())) return std::string(*reason);
-    return std::nullopt;
+    if (!settings) return update_error::unavailable(settings.error());
+    return desktop_updates_disabled_reason(*settings, builtin_config_usable());
 }
 
 }  // namespace lumovane

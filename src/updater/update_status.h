@@ -56,10 +56,11 @@ platform::json::Value update_status_value(const DesktopUpdateStatus& status);
 // Whether this build's updater configuration parsed into a usable one.
 enum class UpdaterConfigUsable : uint8_t { No, Yes };
 
-// Why updates cannot be managed, in the settings' language; nothing when
-// they can (local profile and a usable configuration).
-std::optional<std::string_view> desktop_updates_disabled_reason(const DesktopRuntimeConfig& settings,
-                                                                UpdaterConfigUsable config);
+// Why updates cannot be managed, as an error of the reason's kind worded in
+// the settings' language; nothing when they can (local profile and a usable
+// configuration).
+std::optional<platform::Error> desktop_updates_disabled_reason(const DesktopRuntimeConfig& settings,
+                                                               UpdaterConfigUsable config);
 
 // The derivation itself, from what was read: the settings, the
 // configuration's usability, the running version and the copied state.
@@ -73,7 +74,7 @@ platform::Result<DesktopUpdateStatus> build_desktop_update_status(DesktopUpdateR
                                                                   std::string_view running_version);
 
 // Nothing when updates can be managed; else the reason, or the settings
-// loader's error text.
-std::optional<std::string> check_desktop_updates_available();
+// loader's error text as an Unavailable error.
+std::optional<platform::Error> check_desktop_updates_available();
 
 }  // namespace lumovane

@@ -7,6 +7,7 @@
 
 #include "pages/page_assets.h"
 #include "platform/core/utf8.h"
+#include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
 #include "src/updater/update_page.h"
 
@@ -20,18 +21,6 @@ constexpr std::array<std::string_view, 6> kMessageKeys = {
 };
 
 std::string_view in(std::string_view key, Locale locale) { return software_update_texts().text(locale, key); }
-
-// Replaces each "{}" in turn with the next argument.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-    std::string out;
-    auto value = values.begin();
-    for (std::size_t at; value != values.end() && (at = pattern.find("{}")) != std::string_view::npos; ++value) {
-        out.append(pattern.substr(0, at)).append(*value);
-        pattern.remove_prefix(at + 2);
-    }
-    out.append(pattern);
-    return out;
-}
 
 }  // namespace
 
@@ -57,21 +46,22 @@ std::string localized_update_error_message(const platform::Error& error, Locale 
     };
     switch (*kind) {
     case Kind::Unavailable:
-        for (SharedMessage row : {SharedMessage::UpdatesLocalRuntimeOnly, SharedMessage::UpdaterUnavailable}) {
-            if (error.message == shared_message(row, Locale::En)) return std::string(shared_message(row, locale));
-        }
+    case Kind::Failed:
         return error.message;
+    case Kind::LocalRuntimeOnly:
+        return std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, locale));
+    case Kind::UpdaterUnavailable:
+        return std::string(shared_message(SharedMessage::UpdaterUnavailable, locale));
     case Kind::AlreadyRunning:
         return std::string(in("errorAlreadyRunning", locale));
     case Kind::Canceled:
         return std::string(in("errorCanceled", locale));
-    case Kind::Failed:
-        if (error.message == kNoUpdateToInstall) return std::string(in("errorNothingToInstall", locale));
-        return error.message;
+    case Kind::NothingToInstall:
+        return std::string(in("errorNothingToInstall", locale));
     case Kind::Changed:
-        return fill(in("errorNewerUpdate", locale), {part(0)});
+        return fill_template(in("errorNewerUpdate", locale), {part(0)});
     case Kind::InstallFailed:
-        return fill(in("errorInstallFailed", locale), {part(0), part(1)});
+        return fill_template(in("errorInstallFailed", locale), {part(0), part(1)});
     }
     return error.message;
 }

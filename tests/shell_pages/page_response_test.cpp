@@ -166,6 +166,17 @@ TEST(FillTemplateTest, OnePassNumberedPlaceholders) {
     }
 }
 
+TEST(PageTemplateTest, FillsAsOftenAsAskedWithEachKindOfValue) {
+    const PageTemplate row("<a title=\"{0}\">{1}</a>{2}{9}");
+    const auto write_tail = [](std::string& out) { out += "<i>{0}</i>"; };
+    std::string out = "kept:";
+    row.append_filled(out, {html_escaped("a\"<b>"), "<b>{1}</b>", TemplateValue::written_by(write_tail)});
+    row.append_filled(out, {"x", html_escaped("&"), ""});
+    EXPECT_EQ(out, "kept:<a title=\"a&quot;&lt;b&gt;\"><b>{1}</b></a><i>{0}</i>{9}<a title=\"x\">&amp;</a>{9}");
+    EXPECT_EQ(PageTemplate("{{0}} {").filled({"v"}), "{v} {");
+    EXPECT_EQ(PageTemplate("").filled({"v"}), "");
+}
+
 TEST(ComposeTemplateTest, ReplacesEveryMarker) {
     EXPECT_EQ(compose_template("<style>@a@</style>@a@@b@", {{"@a@", "A"}, {"@b@", "{0}"}}),
               "<style>A</style>A{0}");

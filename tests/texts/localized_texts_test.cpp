@@ -74,13 +74,11 @@ std::map<std::string, std::string> every_text() {
         } errors[] = {
             {"already_running", update_error::already_running()},
             {"canceled", update_error::canceled()},
-            {"nothing_to_install", update_error::failed(std::string(kNoUpdateToInstall))},
+            {"nothing_to_install", update_error::nothing_to_install()},
             {"changed", update_error::changed("1.7.0")},
             {"install_failed", update_error::install_failed("1.7.0", "disk full")},
-            {"local_runtime_only", update_error::unavailable(
-                 std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::En)))},
-            {"updater_unavailable", update_error::unavailable(
-                 std::string(shared_message(SharedMessage::UpdaterUnavailable, Locale::En)))},
+            {"local_runtime_only", update_error::local_runtime_only(Locale::En)},
+            {"updater_unavailable", update_error::updater_unavailable(Locale::En)},
         };
         for (const auto& e : errors) put(std::string("update_error/") + e.name, localized_update_error_message(e.error, locale));
         for (int row = 0; row <= static_cast<int>(ResetText::StopFailed); ++row)

@@ -11,6 +11,7 @@
 #include "src/tray/tray_commands.h"
 #include "src/tray/tray_page.h"
 #include "tests/support/files.h"
+#include "tests/tray/tray_test_items.h"
 
 namespace lumovane {
 namespace {
@@ -22,7 +23,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 }
 
 TEST(TrayPage, TemplateAndPlaceholders) {
-    EXPECT_EQ(page_assets::tray_panel_page_html.size(), 492u);
+    EXPECT_EQ(page_assets::tray_panel_page_html.size(), 499u);
     TrayStatusSnapshot snapshot;
     TrayConnectionItem item;
     // Placeholder words in outside text stay as they are, escaped.
@@ -35,8 +36,9 @@ TEST(TrayPage, TemplateAndPlaceholders) {
         const auto locale = static_cast<Locale>(index);
         SCOPED_TRACE(index);
         const std::string page = render_tray_page(snapshot, locale);
-        for (std::string_view word : {"__TITLE__", "__ARIA_LABEL__", "__DAY_UNIT__", "__STYLE__", "__SCRIPT__",
-                                      "__PRIMARY__", "__UNAVAILABLE__", "@invoke_desktop@"})
+        for (std::string_view word :
+             {"__TITLE__", "__ARIA_LABEL__", "__DAY_UNIT__", "__STYLE__", "__SCRIPT__", "__PRIMARY__",
+              "__UNAVAILABLE__", "@invoke_desktop@", "@page_style@", "@page_script@", "{0}", "{6}"})
             EXPECT_EQ(count_of(page, word), 0u) << word;
         EXPECT_EQ(count_of(page, "__LANG__&lt;b&gt;"), count_of(page, "__LANG__"));
         EXPECT_EQ(count_of(page, "<b>"), 0u);
@@ -51,6 +53,14 @@ TEST(TrayPage, TemplateAndPlaceholders) {
     EXPECT_NE(german.find("<title>Lumovane-Statusmenü</title>"), std::string::npos);
     EXPECT_NE(render_tray_page(snapshot, Locale::Fr).find("<title>Lumovane \u2013 barre des menus</title>"),
               std::string::npos);
+}
+
+TEST(TrayPage, PlaceholdersInOutsideTextAreNotFilled) {
+    TrayStatusSnapshot snapshot;
+    snapshot.connections.items = {tray_test::connection("{0}", "{6}@page_style@", true, "connected")};
+    const std::string page = render_tray_page(snapshot, Locale::En);
+    EXPECT_NE(page.find("<span class=\"entity-title\">{0} / {6}@page_style@</span>"), std::string::npos);
+    EXPECT_EQ(count_of(page, "<html lang=\"en\">"), 1u);
 }
 
 TEST(TrayPage, PrimaryLinks) {

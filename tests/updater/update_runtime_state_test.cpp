@@ -245,6 +245,10 @@ TEST(UpdateRuntimeState, PlainTextsOfTheErrors) {
         {update_error::install_failed("1.7.0", "disk full"),
          "update 1.7.0 install failed after desktop runtime shutdown: disk full"},
         {update_error::canceled(), "Update canceled."},
+        {update_error::nothing_to_install(), "No update is available to install."},
+        {update_error::updater_unavailable(Locale::En), "Desktop updater is unavailable in this build."},
+        {update_error::local_runtime_only(Locale::En),
+         "Updates apply to this desktop app. Switch to Local Runtime to manage desktop updates."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message, c.text);
 }

@@ -215,14 +215,20 @@ TEST(UpdateStatus, BuiltFromTheSettingsFileAndTheState) {
     auto disabled = build_desktop_update_status(state, kRunning);
     ASSERT_TRUE(disabled.ok()) << disabled.error();
     EXPECT_EQ(disabled->state, State::Disabled);
-    EXPECT_EQ(check_desktop_updates_available(), shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::Fr));
+    const auto remote_only = check_desktop_updates_available();
+    ASSERT_TRUE(remote_only);
+    EXPECT_EQ(remote_only->message, shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::Fr));
+    EXPECT_TRUE(remote_only->is(DesktopUpdateErrorKind::LocalRuntimeOnly));
 
     home.write_settings("{\"active_profile\":");
     std::string loader_error = load_desktop_runtime_config().error();
     auto broken = build_desktop_update_status(state, kRunning);
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error(), loader_error);
-    EXPECT_EQ(check_desktop_updates_available(), loader_error);
+    const auto unreadable = check_desktop_updates_available();
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->message, loader_error);
+    EXPECT_TRUE(unreadable->is(DesktopUpdateErrorKind::Unavailable));
 }
 
 }  // namespace

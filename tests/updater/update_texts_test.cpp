@@ -50,16 +50,23 @@ TEST(UpdateTexts, LocalizedErrorsByKind) {
         Locale locale;
         std::string text;
     } cases[] = {
-        {update_error::unavailable(row1_en), Locale::De, row1_de},
-        {update_error::unavailable(row0_en), Locale::Ja,
+        {update_error::updater_unavailable(Locale::En), Locale::De, row1_de},
+        {update_error::local_runtime_only(Locale::En), Locale::Ja,
          std::string(shared_message(SharedMessage::UpdatesLocalRuntimeOnly, Locale::Ja))},
+        // Made for another locale: worded anew from the kind.
+        {update_error::updater_unavailable(Locale::De), Locale::En, row1_en},
         // Already localized elsewhere: passed on as it is.
         {update_error::unavailable(row1_de), Locale::En, row1_de},
         {update_error::unavailable("settings unreadable"), Locale::Fr, "settings unreadable"},
-        {update_error::failed("No update is available to install."), Locale::Ko,
-         "설치할 수 있는 업데이트가 없습니다."},
-        {update_error::failed("No update is available to install."), Locale::Fr,
+        {update_error::nothing_to_install(), Locale::Ko, "설치할 수 있는 업데이트가 없습니다."},
+        {update_error::nothing_to_install(), Locale::Fr, "Aucune mise à jour n'est disponible à installer."},
+        // The kind decides, not the text: a reworded message is still
+        // translated, and a text that only reads like a kind's is not.
+        {platform::make_error(DesktopUpdateErrorKind::NothingToInstall, "Nothing to install."), Locale::Fr,
          "Aucune mise à jour n'est disponible à installer."},
+        {platform::make_error(DesktopUpdateErrorKind::UpdaterUnavailable, "reworded"), Locale::De, row1_de},
+        {update_error::failed("No update is available to install."), Locale::Ko, "No update is available to install."},
+        {update_error::unavailable(row0_en), Locale::Ja, row0_en},
         {update_error::failed("connection refused"), Locale::Zh, "connection refused"},
         {update_error::canceled(), Locale::Es, "Actualización cancelada."},
         {update_error::canceled(), Locale::PtBr, "Atualização cancelada."},
