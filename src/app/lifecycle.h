@@ -1,10 +1,8 @@
 #pragma once
-// Window events, the exit sequence, and the local runtime's start-up
-// sequence that overlaps the runtime's start with the loading page.
+// Window events, the exit sequence and the global shortcut's toggle.
 
 #include <cstdint>
 
-#include "context/shell_constants.h"
 #include "platform/shell/app.h"
 
 namespace lumovane {
@@ -26,10 +24,5 @@ void run_desktop_exit(const platform::shell::AppHandle& app);
 // the focused main window, otherwise shows (or rebuilds) it. Called on the
 // shortcut service's thread; the window work runs elsewhere.
 void toggle_main_window_from_shortcut(const platform::shell::AppHandle& app, uint32_t id, bool pressed);
-
-// Builds the main window on the loading page while the thread
-// `lumovane-local-runtime-startup` starts the local runtime, then sends the
-// window to the runtime's URL on the main thread.
-platform::Status spawn_local_runtime_startup(const platform::shell::AppHandle& app, MainWindowStart start);
 
 }  // namespace lumovane

@@ -1,17 +1,19 @@
 #pragma once
-// How the running shell starts its local runtime: the start context, whose
-// capability goes to the access policy, and the starter that the windows and
-// commands reach as a shared state.
+// The local start: from the setup step's choice of the local runtime to the
+// main window on the runtime's page, and the starter through which the
+// windows and commands start the runtime again.
 
+#include "context/shell_constants.h"
 #include "platform/shell/app.h"
-#include "src/runtime/local/local_runtime.h"
 #include "src/state/local_runtime_starter.h"
 
 namespace lumovane {
 
-// The local runtime's start context for the running shell: its capability
-// goes to the application's access policy.
-LocalRuntimeContext local_runtime_context(const platform::shell::AppHandle& app);
+// Builds the main window on the loading page while the thread
+// `lumovane-local-runtime-startup` starts the local runtime, then sends the
+// window to the runtime's URL on the main thread. Main thread; never waits
+// for the runtime.
+platform::Status open_local_runtime(const platform::shell::AppHandle& app, MainWindowStart start);
 
 // Starts the local runtime (start_local_runtime). A caller that comes while
 // a start is under way waits for that start and gets its outcome instead of

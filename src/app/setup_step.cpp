@@ -9,7 +9,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/log/log.h"
 #include "src/app/desktop_shutdown.h"
-#include "src/app/lifecycle.h"
+#include "src/app/local_startup.h"
 #include "src/app/shell_services.h"
 #include "src/app/start_rules.h"
 #include "src/runtime/remote/remote_runtime.h"
@@ -74,9 +74,7 @@ SavedShortcutServices saved_shortcut_services(const AppHandle& app) {
 
 RuntimeStartServices runtime_start_services(const AppHandle& app) {
     RuntimeStartServices services;
-    services.start_local = [app](MainWindowStart start) {
-        return spawn_local_runtime_startup(app, start);
-    };
+    services.open_local = [app](MainWindowStart start) { return open_local_runtime(app, start); };
     services.open_remote = [app](const RemoteServer& server, MainWindowStart start) {
         return open_remote_runtime(server, start, remote_open_services(app));
     };
@@ -129,7 +127,7 @@ Status restore_saved_global_shortcut(const DesktopRuntimeConfig& config, Desktop
 
 Status start_configured_runtime(const DesktopRuntimeConfig& config, MainWindowStart start,
                                 const RuntimeStartServices& services) {
-    if (config.active_profile == RuntimeProfile::Local) return services.start_local(start);
+    if (config.active_profile == RuntimeProfile::Local) return services.open_local(start);
     if (!config.remote_server) {
         services.log_startup_error("remote runtime has no configured server; falling back to local runtime");
     } else {
@@ -139,7 +137,7 @@ Status start_configured_runtime(const DesktopRuntimeConfig& config, MainWindowSt
                                    opened.error());
     }
     TRY_STATUS(services.use_local_profile());
-    return services.start_local(start);
+    return services.open_local(start);
 }
 
 void start_desktop_updater(const AppHandle& app) { install_desktop_updater(app); }

@@ -48,7 +48,7 @@ platform::Status restore_saved_global_shortcut(const DesktopRuntimeConfig& confi
 
 // What starting the configured runtime asks of the shell.
 struct RuntimeStartServices {
-    std::function<platform::Status(MainWindowStart)> start_local;
+    std::function<platform::Status(MainWindowStart)> open_local;
     std::function<platform::Status(const RemoteServer&, MainWindowStart)> open_remote;
     std::function<platform::Status()> use_local_profile;  // saves the local profile as active
     std::function<void(std::string_view)> log_startup_error;

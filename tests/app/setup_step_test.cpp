@@ -62,7 +62,7 @@ struct FakeSetup {
 
     RuntimeStartServices runtime_services() {
         RuntimeStartServices s;
-        s.start_local = [this](MainWindowStart start) {
+        s.open_local = [this](MainWindowStart start) {
             calls.push_back(std::string("local ") + (start == MainWindowStart::hidden ? "hidden" : "shown"));
             return local_start_result;
         };
