@@ -33,7 +33,7 @@ inline constexpr std::string_view kWebviewCompositingVariable = "LUMOVANE_WEBVIE
 
 inline constexpr std::string_view kLogStartupError = "lumovane_desktop::startup_error";
 inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desktop_lifecycle";
-inline constexpr std::string_view kLogRuntimeSidecar = "lumovane_desktop::runtime_sidecar";
+inline constexpr std::string_view kLogLocalRuntime = "lumovane_desktop::runtime_sidecar";
 inline constexpr std::string_view kLogDesktopUpdater = "lumovane_desktop::desktop_updater";
 inline constexpr std::string_view kLogDownloads = "lumovane_desktop::downloads";
 

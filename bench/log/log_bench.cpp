@@ -21,8 +21,7 @@ void BM_LogInfoLine(benchmark::State& state) {
     config.stdout_fd = null_fd;
     platform::log::init(config);
     for (auto _ : state) {
-        platform::log::info(lumovane::kLogRuntimeSidecar,
-                            "sidecar startup output: listening on 127.0.0.1:43127");
+        platform::log::info(lumovane::kLogLocalRuntime, "sidecar startup output: listening on 127.0.0.1:43127");
     }
     platform::log::reset();
     ::close(null_fd);

@@ -31,7 +31,7 @@ private:
 lumovane::MainNavigationServices services() {
     lumovane::MainNavigationServices s;
     s.load_settings = [] { return lumovane::load_desktop_runtime_config(); };
-    s.sidecar_port = [] { return std::optional<uint16_t>(51883); };
+    s.local_runtime_port = [] { return std::optional<uint16_t>(51883); };
     s.auth_url_override = lumovane::read_auth_url_override;
     s.load_url_in_main_window = [](const platform::url::Url&) { return platform::ok_status(); };
     s.start_desktop_authorization = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };

@@ -3,7 +3,7 @@
 //   readiness: from the fixture's listen() to the trace phase runtime_http_ready;
 //   spawn: from runtime_start to sidecar_spawned, with the credential key
 //          supplied directly (no Secret Service round trip);
-//   stop: stop_sidecar of a runtime that exits at once at the end of input.
+//   stop: stop_local_runtime of a runtime that exits at once at the end of input.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -52,7 +52,7 @@ struct Bench {
         };
         context.preferred_port = 0;
     }
-    ~Bench() { lumovane::stop_sidecar(state); }
+    ~Bench() { lumovane::stop_local_runtime(state); }
 
     void reset_records() {
         fs::remove(root.path() / "report");
@@ -92,12 +92,12 @@ void BM_ReadinessLatency(benchmark::State& state) {
         double ms = (bench.phases()["runtime_http_ready"] - bench.listening_us()) / 1000.0;
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
-        lumovane::stop_sidecar(bench.state);
+        lumovane::stop_local_runtime(bench.state);
     }
     state.counters["median_ms"] = median(samples);
 }
 
-void BM_SpawnToSidecarSpawned(benchmark::State& state) {
+void BM_SpawnToLocalRuntimeSpawned(benchmark::State& state) {
     Bench bench("quiet");
     std::vector<double> samples;
     for (auto _ : state) {
@@ -107,7 +107,7 @@ void BM_SpawnToSidecarSpawned(benchmark::State& state) {
         double ms = (phases["sidecar_spawned"] - phases["runtime_start"]) / 1000.0;
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
-        lumovane::stop_sidecar(bench.state);
+        lumovane::stop_local_runtime(bench.state);
     }
     state.counters["median_ms"] = median(samples);
 }
@@ -118,7 +118,7 @@ void BM_StopAtEndOfInput(benchmark::State& state) {
     for (auto _ : state) {
         start_or_skip(state, bench);
         const auto begin = std::chrono::steady_clock::now();
-        lumovane::stop_sidecar(bench.state);
+        lumovane::stop_local_runtime(bench.state);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
@@ -127,7 +127,7 @@ void BM_StopAtEndOfInput(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadinessLatency)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpawnToSidecarSpawned)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnToLocalRuntimeSpawned)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StopAtEndOfInput)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
 }  // namespace

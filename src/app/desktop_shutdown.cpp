@@ -22,7 +22,7 @@ bool DesktopShutdown::is_shutting_down() const { return begun_.load(std::memory_
 
 bool DesktopShutdown::begin_restart_shutdown(const AppHandle& app) {
     if (!begin(app)) return false;
-    stop_sidecar(app_state(app));
+    stop_local_runtime(app_state(app));
     return true;
 }
 

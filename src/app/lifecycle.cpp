@@ -33,7 +33,7 @@ long long elapsed_ms(Clock::time_point since) {
 }
 
 void run_shutdown_worker(const AppHandle& app, Clock::time_point exit_start) {
-    stop_sidecar(app_state(app));
+    stop_local_runtime(app_state(app));
     platform::log::info(kLogDesktopLifecycle, "desktop runtime stopped after " + std::to_string(elapsed_ms(exit_start)) +
                                                   " ms; exiting application");
     DesktopShutdown& shutdown = desktop_shutdown(app);
@@ -89,7 +89,7 @@ void run_desktop_exit(const AppHandle& app) {
         }).detach();
     } catch (const std::system_error& e) {
         platform::write_stderr_line(std::string("failed to start desktop shutdown worker: ") + e.what());
-        stop_sidecar(app_state(app));
+        stop_local_runtime(app_state(app));
         shutdown.exit_sequence_finished();
         app.exit(shutdown.exit_code());
     }

@@ -93,7 +93,7 @@ LocalRuntimeContext read_start_context(const AppHandle& app) {
 #ifdef LUMOVANE_TEST_HOOKS
     const AppTestHooks& hooks = app_test_hooks();
     if (hooks.ready_deadline) context.ready_deadline = *hooks.ready_deadline;
-    if (hooks.stop_limits) set_sidecar_stop_limits(*hooks.stop_limits);
+    if (hooks.stop_limits) set_local_runtime_stop_limits(*hooks.stop_limits);
     if (hooks.any_port) context.preferred_port = 0;
     if (hooks.preferred_port) context.preferred_port = *hooks.preferred_port;
 #endif
@@ -199,7 +199,7 @@ bool start_still_wanted(const AppHandle& app) {
 void show_runtime_page(const AppHandle& app, const std::string& href, std::uint64_t pages_before) {
     if (startup_failure(app_state(app))) {
         // Recorded after step 6; never stop on the main thread.
-        platform::async::Runtime::shared().post_blocking([app] { stop_sidecar(app_state(app)); });
+        platform::async::Runtime::shared().post_blocking([app] { stop_local_runtime(app_state(app)); });
         return;
     }
     // A page asked for while the runtime started (a tray action waiting
@@ -215,12 +215,12 @@ Status start_and_show_runtime(const AppHandle& app, std::future<void> window_bui
     const std::uint64_t pages_before = main_window_pages_asked();
     auto started = start_or_join_local_runtime(app);
     if (!await_loading_window(std::move(window_built))) {
-        stop_sidecar(app_state(app));
+        stop_local_runtime(app_state(app));
         return {};
     }
     if (!started) return started;
     if (!start_still_wanted(app)) {
-        stop_sidecar(app_state(app));
+        stop_local_runtime(app_state(app));
         return {};
     }
     auto url = TRY(local_runtime_url(app_state(app)));
@@ -230,7 +230,7 @@ Status start_and_show_runtime(const AppHandle& app, std::future<void> window_bui
 
 void run_start_thread(const AppHandle& app, std::future<void> window_built) {
     auto cancelled = [&app] {
-        stop_sidecar(app_state(app));
+        stop_local_runtime(app_state(app));
         record_startup_phase("runtime_startup_cancelled");
     };
     try {

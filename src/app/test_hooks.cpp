@@ -21,14 +21,14 @@ std::optional<std::chrono::milliseconds> positive_milliseconds(const char* text)
     return std::chrono::milliseconds(*ms);
 }
 
-std::optional<SidecarStopLimits> stop_limits(const char* text) {
+std::optional<LocalRuntimeStopLimits> stop_limits(const char* text) {
     if (text == nullptr) return std::nullopt;
     const char* comma = std::strchr(text, ',');
     if (comma == nullptr) return std::nullopt;
     auto graceful = positive_milliseconds(std::string(text, comma).c_str());
     auto after_terminate = positive_milliseconds(comma + 1);
     if (!graceful || !after_terminate) return std::nullopt;
-    return SidecarStopLimits{*graceful, *after_terminate};
+    return LocalRuntimeStopLimits{*graceful, *after_terminate};
 }
 
 std::optional<uint16_t> port_number(const char* text) {

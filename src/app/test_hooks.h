@@ -16,7 +16,7 @@ struct AppTestHooks {
     // LUMOVANE_TEST_READY_DEADLINE_MS: a positive whole number of milliseconds.
     std::optional<std::chrono::milliseconds> ready_deadline;
     // LUMOVANE_TEST_STOP_LIMITS_MS: "graceful,after_terminate", both positive.
-    std::optional<SidecarStopLimits> stop_limits;
+    std::optional<LocalRuntimeStopLimits> stop_limits;
     // LUMOVANE_TEST_CONSOLE_TO_STDOUT (set at all): pages' console messages
     // go to standard output.
     bool console_messages_to_stdout = false;

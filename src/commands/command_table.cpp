@@ -32,12 +32,13 @@ platform::Status check_caller(CallerRule rule, const AppHandle& app, const Comma
     case CallerRule::Any: return {};
     case CallerRule::MainWindow: return require_main_window(caller);
     case CallerRule::MainWindowForExport: return require_main_window_for_export(caller);
-    case CallerRule::LocalRuntimeWindow: return require_local_runtime_window(caller, sidecar_port(app_state(app)));
+    case CallerRule::LocalRuntimeWindow:
+        return require_local_runtime_window(caller, local_runtime_port(app_state(app)));
     case CallerRule::LocalRuntimeForUpdates: return require_local_runtime_for_updates(app, caller);
     case CallerRule::UpdateWindow: return require_update_window_origin(caller);
     case CallerRule::RecoveryPage: return require_recovery_page_origin(caller);
     case CallerRule::CredentialRecovery:
-        return require_credential_recovery_caller(caller, sidecar_port(app_state(app)));
+        return require_credential_recovery_caller(caller, local_runtime_port(app_state(app)));
     case CallerRule::TrayPanel: return require_tray_panel(app, caller);
     case CallerRule::ShownTrayPanel: return require_shown_tray_panel(app, caller);
     }

@@ -105,7 +105,7 @@ std::string reset_failure_text(const ResetFailure& failure, Locale locale) {
 
 LocalDataResetSteps local_data_reset_steps(AppState& state) {
     LocalDataResetSteps steps;
-    steps.stop_runtime = [&state] { stop_sidecar(state); };
+    steps.stop_runtime = [&state] { stop_local_runtime(state); };
     steps.data_dir = [] { return platform::dirs::app_data_dir(kAppIdentifier); };
     steps.archive = [](const fs::path& dir) { return archive_app_data_dir(dir); };
     steps.delete_key = [] { return delete_credential_key(kAppIdentifier); };

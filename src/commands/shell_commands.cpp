@@ -71,7 +71,7 @@ Result<json::Value> runtime_retry_remote_command(const AppHandle& app) {
 Result<json::Value> runtime_use_local_now_command(const AppHandle& app) {
     TRY(use_local_profile_setting());
     // A runtime that has reported its process id is running; never a second one.
-    if (!sidecar_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start(app));
+    if (!local_runtime_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return null_or_error(navigate_main_window(app, url.href()));
 }

@@ -69,17 +69,13 @@ std::optional<RemoteRecoveryContext> remote_recovery_context(AppState& state) {
     return state.remote_recovery.copy();
 }
 
-std::optional<uint32_t> sidecar_pid(AppState& state) { return state.sidecar_pid.copy(); }
+std::optional<uint32_t> local_runtime_pid(AppState& state) { return state.local_runtime_pid.copy(); }
 
-void set_sidecar_pid(AppState& state, std::optional<uint32_t> pid) {
-    *state.sidecar_pid.lock() = pid;
-}
+void set_local_runtime_pid(AppState& state, std::optional<uint32_t> pid) { *state.local_runtime_pid.lock() = pid; }
 
-std::optional<uint16_t> sidecar_port(AppState& state) { return state.sidecar_port.copy(); }
+std::optional<uint16_t> local_runtime_port(AppState& state) { return state.local_runtime_port.copy(); }
 
-void set_sidecar_port(AppState& state, std::optional<uint16_t> port) {
-    *state.sidecar_port.lock() = port;
-}
+void set_local_runtime_port(AppState& state, std::optional<uint16_t> port) { *state.local_runtime_port.lock() = port; }
 
 std::optional<std::string> startup_token(AppState& state) { return state.startup_token.copy(); }
 
@@ -91,30 +87,30 @@ void set_startup_token(AppState& state, std::optional<std::string> token) {
     }
 }
 
-void clear_sidecar_state(AppState& state) {
-    set_sidecar_pid(state, std::nullopt);
-    set_sidecar_port(state, std::nullopt);
+void clear_local_runtime_state(AppState& state) {
+    set_local_runtime_pid(state, std::nullopt);
+    set_local_runtime_port(state, std::nullopt);
     set_startup_token(state, std::nullopt);
 }
 
-void push_sidecar_output_line(AppState& state, std::string_view label, std::string_view line) {
+void push_local_runtime_output_line(AppState& state, std::string_view label, std::string_view line) {
     std::string entry;
-    std::string_view cut = platform::utf8::prefix(line, kSidecarOutputLineChars);
+    std::string_view cut = platform::utf8::prefix(line, kLocalRuntimeOutputLineChars);
     entry.reserve(11 + label.size() + cut.size());
     entry.append("[sidecar ").append(label).append("] ").append(cut);
-    auto output = state.sidecar_output.lock();
-    if (output->size() >= kSidecarOutputLines) output->pop_front();
+    auto output = state.local_runtime_output.lock();
+    if (output->size() >= kLocalRuntimeOutputLines) output->pop_front();
     output->push_back(std::move(entry));
 }
 
-std::vector<std::string> recent_sidecar_output(AppState& state) {
-    auto output = state.sidecar_output.lock();
+std::vector<std::string> recent_local_runtime_output(AppState& state) {
+    auto output = state.local_runtime_output.lock();
     return std::vector<std::string>(output->begin(), output->end());
 }
 
-void clear_sidecar_output(AppState& state) { state.sidecar_output.lock()->clear(); }
+void clear_local_runtime_output(AppState& state) { state.local_runtime_output.lock()->clear(); }
 
-SidecarReaders& SidecarReaders::operator=(SidecarReaders&& other) noexcept {
+LocalRuntimeReaders& LocalRuntimeReaders::operator=(LocalRuntimeReaders&& other) noexcept {
     if (this != &other) {
         end();
         threads = std::move(other.threads);
@@ -124,9 +120,9 @@ SidecarReaders& SidecarReaders::operator=(SidecarReaders&& other) noexcept {
     return *this;
 }
 
-SidecarReaders::~SidecarReaders() { end(); }
+LocalRuntimeReaders::~LocalRuntimeReaders() { end(); }
 
-void SidecarReaders::end() {
+void LocalRuntimeReaders::end() {
     wake.reset();
     for (auto& thread : threads) {
         if (thread.joinable()) thread.join();
@@ -135,7 +131,7 @@ void SidecarReaders::end() {
     ended.reset();
 }
 
-SidecarReaders take_sidecar_readers(AppState& state) {
+LocalRuntimeReaders take_local_runtime_readers(AppState& state) {
     auto readers = state.reader_threads.lock();
     return std::exchange(*readers, {});
 }

@@ -4,7 +4,7 @@
 //
 // Lock order: `startup_lock` before any other field lock. A start attempt
 // stores a new runtime under four locks held together, taken in the order
-// runtime_lock_file, reader_threads, sidecar_stdin, sidecar_child (released
+// runtime_lock_file, reader_threads, local_runtime_stdin, local_runtime_child (released
 // in reverse). Every other field lock is taken alone, and no AppState lock is
 // ever held together with a lock of another shared state, nor across a
 // blocking wait, a window operation or a network request.
@@ -72,11 +72,11 @@ struct RemoteRecoveryContext {
 
 // The output readers of one runtime start. Dropping them wakes them and
 // joins them.
-struct SidecarReaders {
-    SidecarReaders() = default;
-    SidecarReaders(SidecarReaders&&) noexcept = default;
-    SidecarReaders& operator=(SidecarReaders&& other) noexcept;
-    ~SidecarReaders();
+struct LocalRuntimeReaders {
+    LocalRuntimeReaders() = default;
+    LocalRuntimeReaders(LocalRuntimeReaders&&) noexcept = default;
+    LocalRuntimeReaders& operator=(LocalRuntimeReaders&& other) noexcept;
+    ~LocalRuntimeReaders();
     // Wakes them (closing `wake`) and joins them.
     void end();
 
@@ -95,18 +95,18 @@ struct AppState {
 
     // Serialises local runtime start-up; held over all attempts of one start.
     platform::Guarded<std::monostate> startup_lock;
-    platform::Guarded<std::optional<platform::process::ChildProcess>> sidecar_child;
+    platform::Guarded<std::optional<platform::process::ChildProcess>> local_runtime_child;
     // Write end of the runtime's standard input; closing it asks it to stop.
-    platform::Guarded<platform::UniqueFd> sidecar_stdin;
+    platform::Guarded<platform::UniqueFd> local_runtime_stdin;
     // The open data-directory lock file; closed last when the runtime stops.
     platform::Guarded<platform::UniqueFd> runtime_lock_file;
     // The runtime's most recent output lines, oldest first, at most 12.
-    platform::Guarded<std::deque<std::string>> sidecar_output;
+    platform::Guarded<std::deque<std::string>> local_runtime_output;
     // The output readers of the current runtime.
-    platform::Guarded<SidecarReaders> reader_threads;
+    platform::Guarded<LocalRuntimeReaders> reader_threads;
     // The process id of the accepted ready report: the runtime is ready.
-    platform::Guarded<std::optional<uint32_t>> sidecar_pid;
-    platform::Guarded<std::optional<uint16_t>> sidecar_port;
+    platform::Guarded<std::optional<uint32_t>> local_runtime_pid;
+    platform::Guarded<std::optional<uint16_t>> local_runtime_port;
     platform::Guarded<std::optional<std::string>> startup_token;
     platform::Guarded<std::optional<StartupFailure>> startup_failure;
     platform::Guarded<CredentialRecoveryState> credential_recovery;
@@ -140,25 +140,25 @@ std::optional<RemoteRecoveryContext> remote_recovery_context(AppState& state);
 
 // The runtime's process id from its accepted ready report; present exactly
 // when a local runtime is ready.
-std::optional<uint32_t> sidecar_pid(AppState& state);
-void set_sidecar_pid(AppState& state, std::optional<uint32_t> pid);
-std::optional<uint16_t> sidecar_port(AppState& state);
-void set_sidecar_port(AppState& state, std::optional<uint16_t> port);
+std::optional<uint32_t> local_runtime_pid(AppState& state);
+void set_local_runtime_pid(AppState& state, std::optional<uint32_t> pid);
+std::optional<uint16_t> local_runtime_port(AppState& state);
+void set_local_runtime_port(AppState& state, std::optional<uint16_t> port);
 std::optional<std::string> startup_token(AppState& state);
 void set_startup_token(AppState& state, std::optional<std::string> token);
 // Clears process id, port and start-up token, in that order, one lock at a time.
-void clear_sidecar_state(AppState& state);
+void clear_local_runtime_state(AppState& state);
 
 // The ring of recent output lines.
-inline constexpr std::size_t kSidecarOutputLines = 12;
-inline constexpr std::size_t kSidecarOutputLineChars = 512;
+inline constexpr std::size_t kLocalRuntimeOutputLines = 12;
+inline constexpr std::size_t kLocalRuntimeOutputLineChars = 512;
 // Appends "[sidecar <label>] " and the line cut to 512 Unicode scalar values,
 // dropping the oldest entry when 12 are held.
-void push_sidecar_output_line(AppState& state, std::string_view label, std::string_view line);
-std::vector<std::string> recent_sidecar_output(AppState& state);
-void clear_sidecar_output(AppState& state);
+void push_local_runtime_output_line(AppState& state, std::string_view label, std::string_view line);
+std::vector<std::string> recent_local_runtime_output(AppState& state);
+void clear_local_runtime_output(AppState& state);
 // Takes the readers out, leaving none; the caller ends and joins them
-// (finish_sidecar_readers) without holding the lock.
-SidecarReaders take_sidecar_readers(AppState& state);
+// (finish_local_runtime_readers) without holding the lock.
+LocalRuntimeReaders take_local_runtime_readers(AppState& state);
 
 }  // namespace lumovane

@@ -24,7 +24,7 @@ platform::Result<platform::json::Value> desktop_update_status_value(platform::Re
 }
 
 platform::Status require_local_runtime_for_updates(const AppHandle& app, const CommandCaller& caller) {
-    return require_local_runtime_for_updates(caller, sidecar_port(app.state<AppState>()));
+    return require_local_runtime_for_updates(caller, local_runtime_port(app.state<AppState>()));
 }
 
 UpdateCheckHost update_check_host(const AppHandle& app) {

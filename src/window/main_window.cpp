@@ -83,7 +83,7 @@ bool is_startup_loading_url(const std::string& text) {
 MainNavigationServices navigation_services(const AppHandle& app) {
     MainNavigationServices services;
     services.load_settings = [] { return load_desktop_runtime_config(); };
-    services.sidecar_port = [app] { return sidecar_port(app_state(app)); };
+    services.local_runtime_port = [app] { return local_runtime_port(app_state(app)); };
     services.load_url_in_main_window = [app](const platform::url::Url& url) -> Status {
         // The decision runs inside the engine's policy callback: start the
         // new load once the callback has returned.
@@ -343,7 +343,7 @@ namespace {
 // The local runtime's URL, started first when no ready runtime is recorded;
 // a start already under way is joined, not begun again.
 platform::Result<std::string> local_url_started(const AppHandle& app) {
-    if (!sidecar_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start_or_join(app));
+    if (!local_runtime_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start_or_join(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return url.href();
 }

@@ -34,7 +34,7 @@ bool UnpromptedOpeningLimit::take(std::chrono::steady_clock::time_point now) {
 NavigationDecision decide_main_navigation(const Url& url, const NavigationSource& source,
                                           const MainNavigationServices& services) {
     if (is_shell_page_network_form(url)) return NavigationDecision::deny;
-    const bool runtime = is_current_runtime_url(url, services.load_settings(), services.sidecar_port());
+    const bool runtime = is_current_runtime_url(url, services.load_settings(), services.local_runtime_port());
     const bool internal = is_shell_main_page_url(url);
     if (source.frame == FrameScope::subframe)
         return runtime || internal ? NavigationDecision::allow : NavigationDecision::deny;
@@ -74,7 +74,7 @@ bool is_runtime_made_file_link(const Url& target, const Url& page, const MainNav
     const bool blob = target.scheme() == "blob";
     if (!blob && target.scheme() != "data") return false;
     const auto settings = services.load_settings();
-    const auto port = services.sidecar_port();
+    const auto port = services.local_runtime_port();
     if (!is_current_runtime_url(page, settings, port)) return false;
     if (!blob) return true;
     // A blob: URL's path is the URL of the page that made it.
@@ -91,7 +91,8 @@ bool is_runtime_made_file_link(std::string_view target_text, std::string_view pa
 
 NavigationDecision handle_main_new_window(const Url& url, const MainNavigationServices& services) {
     if (is_shell_page_network_form(url)) return NavigationDecision::deny;
-    if (is_runtime_auth_start(url, is_current_runtime_url(url, services.load_settings(), services.sidecar_port()))) {
+    if (is_runtime_auth_start(url,
+                              is_current_runtime_url(url, services.load_settings(), services.local_runtime_port()))) {
         // The page asked for a window, not for this load: its failure is not reported.
         if (auto marked = mark_desktop_auth_start_url(url)) (void)services.load_url_in_main_window(*marked);
     } else if (is_allowed_authorize_url(url, services.auth_url_override())) {

@@ -62,7 +62,7 @@ private:
 // each decision loads the settings, reads the port and `AUTH_URL` afresh.
 struct MainNavigationServices {
     std::function<platform::Result<DesktopRuntimeConfig>()> load_settings;
-    std::function<std::optional<uint16_t>()> sidecar_port;
+    std::function<std::optional<uint16_t>()> local_runtime_port;
     std::function<std::optional<std::string>()> auth_url_override = read_auth_url_override;
     // Loads a URL in the main window without showing it.
     std::function<platform::Status(const platform::url::Url&)> load_url_in_main_window;

@@ -29,7 +29,7 @@ void log_startup_error(std::string_view text) {
     platform::log::error(kLogStartupError, text);
 }
 
-void stop_sidecar_after_failure(const AppHandle& app) { stop_sidecar(app_state(app)); }
+void stop_local_runtime_after_failure(const AppHandle& app) { stop_local_runtime(app_state(app)); }
 
 void record_startup_failure(const AppHandle& app, std::string_view failure_text,
                             std::optional<CredentialRecoveryKind> kind) {
@@ -48,7 +48,7 @@ Status show_startup_error_page(const AppHandle& app) {
 
 void show_desktop_startup_failure(const AppHandle& app, platform::Error failure) {
     log_startup_error("desktop startup failed: " + failure.message);
-    stop_sidecar_after_failure(app);
+    stop_local_runtime_after_failure(app);
     auto kind = classify_startup_failure(failure);
     record_startup_failure(app, failure.message, kind);
     auto shown = show_startup_error_page(app);
@@ -80,7 +80,7 @@ void dispatch_startup_failure(const AppHandle& app, platform::Error failure, Ear
     });
     if (!posted) {
         log_startup_error("failed to dispatch desktop startup failure on the main thread: " + posted.error());
-        stop_sidecar_after_failure(app);
+        stop_local_runtime_after_failure(app);
         app.exit(1);
     }
 }

@@ -46,7 +46,7 @@ platform::Status show_startup_error_page(const platform::shell::AppHandle& app);
 // lumovane-startup-error://localhost/startup-error with no query and no fragment.
 bool is_startup_error_url(const platform::url::Url& url);
 
-void stop_sidecar_after_failure(const platform::shell::AppHandle& app);
+void stop_local_runtime_after_failure(const platform::shell::AppHandle& app);
 
 // One line on standard error and an error record under the start-up target.
 void log_startup_error(std::string_view text);

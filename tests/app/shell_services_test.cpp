@@ -82,8 +82,8 @@ TEST_F(ShellServicesTest, LoggingGoesToTheProductLogInTheDataDirectory) {
     config.stdout_fd = -1;
     config.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1797221016)); };
     platform::log::init(config);
-    platform::log::info(lumovane::kLogRuntimeSidecar, "runtime ready");
-    platform::log::debug(lumovane::kLogRuntimeSidecar, "own debug record");
+    platform::log::info(lumovane::kLogLocalRuntime, "runtime ready");
+    platform::log::debug(lumovane::kLogLocalRuntime, "own debug record");
     platform::log::info("platform_window", "window chatter");
     platform::log::warn("platform_window", "window warning");
     platform::log::error(lumovane::kLogStartupError, "failed");

@@ -352,7 +352,7 @@ TEST_F(DataResetTest, WritersStandDownWhileTheDataIsArchived) {
                  make_local_runtime_context(state_, [](const Capability&) { return platform::Status{}; });
              context.data_dir = [this] { return platform::Result<fs::path>(data_); };
              context.resource_dir = [this] { return platform::Result<fs::path>(root_.path()); };
-             return spawn_sidecar(context).ok();
+             return spawn_local_runtime(context).ok();
          }},
     };
     for (const auto& w : writers) {

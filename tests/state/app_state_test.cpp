@@ -15,13 +15,13 @@ using State = CredentialRecoveryState;
 
 TEST(AppStateTest, FreshStateIsEmpty) {
     AppState state;
-    EXPECT_FALSE(state.sidecar_child.lock()->has_value());
-    EXPECT_FALSE(state.sidecar_stdin.lock()->valid());
+    EXPECT_FALSE(state.local_runtime_child.lock()->has_value());
+    EXPECT_FALSE(state.local_runtime_stdin.lock()->valid());
     EXPECT_FALSE(state.runtime_lock_file.lock()->valid());
-    EXPECT_TRUE(recent_sidecar_output(state).empty());
+    EXPECT_TRUE(recent_local_runtime_output(state).empty());
     EXPECT_TRUE(state.reader_threads.lock()->threads.empty());
-    EXPECT_EQ(sidecar_pid(state), std::nullopt);
-    EXPECT_EQ(sidecar_port(state), std::nullopt);
+    EXPECT_EQ(local_runtime_pid(state), std::nullopt);
+    EXPECT_EQ(local_runtime_port(state), std::nullopt);
     EXPECT_EQ(startup_token(state), std::nullopt);
     EXPECT_EQ(startup_failure(state), std::nullopt);
     EXPECT_EQ(remote_recovery_context(state), std::nullopt);
@@ -103,31 +103,31 @@ TEST(AppStateTest, StartupFailureAndRemoteContextAreReplaced) {
               (RemoteRecoveryContext{"b", "https://b.example", "two"}));
 }
 
-TEST(AppStateTest, ClearSidecarStateKeepsOutputAndRecovery) {
+TEST(AppStateTest, ClearLocalRuntimeStateKeepsOutputAndRecovery) {
     AppState state;
-    set_sidecar_pid(state, 42);
-    set_sidecar_port(state, 51883);
+    set_local_runtime_pid(state, 42);
+    set_local_runtime_port(state, 51883);
     set_startup_token(state, "0123456789abcdef0123456789abcdef");
-    push_sidecar_output_line(state, "stdout", "hello");
+    push_local_runtime_output_line(state, "stdout", "hello");
     set_credential_recovery_state(state, Kind::RuntimeRequested);
-    clear_sidecar_state(state);
-    EXPECT_EQ(sidecar_pid(state), std::nullopt);
-    EXPECT_EQ(sidecar_port(state), std::nullopt);
+    clear_local_runtime_state(state);
+    EXPECT_EQ(local_runtime_pid(state), std::nullopt);
+    EXPECT_EQ(local_runtime_port(state), std::nullopt);
     EXPECT_EQ(startup_token(state), std::nullopt);
-    EXPECT_EQ(recent_sidecar_output(state), std::vector<std::string>{"[sidecar stdout] hello"});
+    EXPECT_EQ(recent_local_runtime_output(state), std::vector<std::string>{"[sidecar stdout] hello"});
     EXPECT_EQ(credential_recovery_state(state), State::pending(Kind::RuntimeRequested));
 }
 
-TEST(SidecarOutputRingTest, KeepsTheNewestTwelveLines) {
+TEST(LocalRuntimeOutputRingTest, KeepsTheNewestTwelveLines) {
     AppState state;
-    for (int i = 1; i <= 13; ++i) push_sidecar_output_line(state, "stdout", "line " + std::to_string(i));
-    auto lines = recent_sidecar_output(state);
+    for (int i = 1; i <= 13; ++i) push_local_runtime_output_line(state, "stdout", "line " + std::to_string(i));
+    auto lines = recent_local_runtime_output(state);
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines.front(), "[sidecar stdout] line 2");
     EXPECT_EQ(lines.back(), "[sidecar stdout] line 13");
 }
 
-TEST(SidecarOutputRingTest, CutsLinesToUnicodeScalarValues) {
+TEST(LocalRuntimeOutputRingTest, CutsLinesToUnicodeScalarValues) {
     const std::string ascii(2000, 'a');
     std::string mixed;
     for (int i = 0; i < 300; ++i) mixed += "\xC3\xA9" "b";  // 600 scalar values, 900 bytes
@@ -145,22 +145,22 @@ TEST(SidecarOutputRingTest, CutsLinesToUnicodeScalarValues) {
     };
     for (const auto& c : cases) {
         AppState state;
-        push_sidecar_output_line(state, "stderr", c.line);
-        EXPECT_EQ(recent_sidecar_output(state).at(0), "[sidecar stderr] " + c.expected_cut);
+        push_local_runtime_output_line(state, "stderr", c.line);
+        EXPECT_EQ(recent_local_runtime_output(state).at(0), "[sidecar stderr] " + c.expected_cut);
     }
 }
 
-TEST(SidecarOutputRingTest, TakeReadersTakesTheListOnce) {
+TEST(LocalRuntimeOutputRingTest, TakeReadersTakesTheListOnce) {
     AppState state;
     std::atomic<int> ran{0};
     state.reader_threads.lock()->threads.emplace_back([&] { ++ran; });
     state.reader_threads.lock()->threads.emplace_back([&] { ++ran; });
-    SidecarReaders taken = take_sidecar_readers(state);
+    LocalRuntimeReaders taken = take_local_runtime_readers(state);
     ASSERT_EQ(taken.threads.size(), 2u);
     for (auto& thread : taken.threads) thread.join();
     EXPECT_EQ(ran.load(), 2);
     EXPECT_TRUE(state.reader_threads.lock()->threads.empty());
-    EXPECT_TRUE(take_sidecar_readers(state).threads.empty());
+    EXPECT_TRUE(take_local_runtime_readers(state).threads.empty());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(TrayFetchTest, SendsTheTokenAloneAndDecodesTheSnapshot) {
     FixtureRuntime runtime("", dir_.path());
     AppState state;
     set_startup_token(state, std::string(kToken));
-    set_sidecar_port(state, runtime.port());
+    set_local_runtime_port(state, runtime.port());
     auto status = load_tray_status(state, DesktopRuntimeConfig{});
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->runtime.status, "running");
@@ -92,7 +92,7 @@ TEST_F(TrayFetchTest, ReadsTheSnapshotAgainOnEveryRequest) {
     FixtureRuntime runtime("", dir_.path());
     AppState state;
     set_startup_token(state, std::string(kToken));
-    set_sidecar_port(state, runtime.port());
+    set_local_runtime_port(state, runtime.port());
     auto broken = fetch_local_tray_status(state);
     ASSERT_FALSE(broken);
     // The decode message alone, with its position, without the request prefix.
@@ -133,7 +133,7 @@ TEST_F(TrayFetchTest, FailureTexts) {
         FixtureRuntime runtime(c.mode, dir_.path());
         AppState state;
         if (c.token) set_startup_token(state, std::string(c.wrong_token ? c.wrong_token : kToken));
-        if (c.port) set_sidecar_port(state, runtime.port());
+        if (c.port) set_local_runtime_port(state, runtime.port());
         const auto started = std::chrono::steady_clock::now();
         auto status = load_tray_status(state, DesktopRuntimeConfig{});
         const auto took = std::chrono::steady_clock::now() - started;
@@ -191,7 +191,7 @@ TEST_F(TrayFetchTest, ARuntimeStartedAgainAfterItStoppedIsAsked) {
     AppState state;
     record_runtime_stop(state, "desktop runtime exited unexpectedly: exit status: 3");
     set_startup_token(state, std::string(kToken));
-    set_sidecar_port(state, runtime.port());
+    set_local_runtime_port(state, runtime.port());
     auto status = load_tray_status(state, DesktopRuntimeConfig{});
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().starts_with("json: missing field `status`")) << status.error();
@@ -201,7 +201,7 @@ TEST_F(TrayFetchTest, ARuntimeStartedAgainAfterItStoppedIsAsked) {
 TEST_F(TrayFetchTest, NoRuntimeListeningIsAnIoFailure) {
     AppState state;
     set_startup_token(state, std::string(kToken));
-    set_sidecar_port(state, free_port());
+    set_local_runtime_port(state, free_port());
     auto status = fetch_local_tray_status(state);
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().starts_with("local tray status request failed: io: ")) << status.error();
@@ -211,7 +211,7 @@ TEST_F(TrayFetchTest, TheProfileDecidesBeforeAnyRequest) {
     FixtureRuntime runtime("", dir_.path());
     AppState state;
     set_startup_token(state, std::string(kToken));
-    set_sidecar_port(state, runtime.port());
+    set_local_runtime_port(state, runtime.port());
 
     DesktopRuntimeConfig remote;
     remote.active_profile = RuntimeProfile::Remote;

@@ -50,7 +50,7 @@ struct FakeShell {
     lumovane::MainNavigationServices services() {
         lumovane::MainNavigationServices s;
         s.load_settings = [this] { return settings; };
-        s.sidecar_port = [this] { return port; };
+        s.local_runtime_port = [this] { return port; };
         s.auth_url_override = [this] { return auth_url; };
         s.load_url_in_main_window = [this](const Url& u) {
             calls.push_back("load " + u.href());

@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-const std::vector<std::string_view> kSidecarRemovedEnvironment = {
+const std::vector<std::string_view> kLocalRuntimeRemovedEnvironment = {
     "BINDIR", "DNS_CLUSTER_QUERY", "ELIXIR_ERL_OPTIONS", "EMU", "ERL_AFLAGS", "ERL_EPMD_ADDRESS",
     "ERL_EPMD_PORT", "ERL_FLAGS", "ERL_INETRC", "ERL_LIBS", "ERL_ZFLAGS", "LUMOVANE_CREDENTIAL_KEY",
     "LUMOVANE_ERL_MAX_PORTS", "LUMOVANE_ERL_PROCESS_LIMIT", "PHX_PORT", "PROGNAME",
@@ -117,7 +117,7 @@ const std::vector<std::string_view> kSidecarRemovedEnvironment = {
     "RELEASE_VM_ARGS", "RELEASE_VSN", "ROOTDIR", "SECRET_KEY_BASE",
 };
 
-std::vector<std::string> sidecar_set_environment(const SidecarEnvironmentValues& values) {
+std::vector<std::string> local_runtime_set_environment(const LocalRuntimeEnvironmentValues& values) {
     return {
         "RELEASE_MODE=interactive",
         "ELIXIR_ERL_OPTIONS=-kernel gethost_poolsize 1",
@@ -135,15 +135,15 @@ std::vector<std::string> sidecar_set_environment(const SidecarEnvironmentValues&
     };
 }
 
-std::vector<std::string> sidecar_environment(const std::vector<std::string>& inherited,
-                                             const SidecarEnvironmentValues& values) {
-    std::vector<std::string> set = sidecar_set_environment(values);
+std::vector<std::string> local_runtime_environment(const std::vector<std::string>& inherited,
+                                                   const LocalRuntimeEnvironmentValues& values) {
+    std::vector<std::string> set = local_runtime_set_environment(values);
     std::vector<std::string> result;
     result.reserve(inherited.size() + set.size());
     for (const auto& entry : inherited) {
         std::string_view name = env_name(entry);
-        bool removed = std::find(kSidecarRemovedEnvironment.begin(), kSidecarRemovedEnvironment.end(),
-                                 name) != kSidecarRemovedEnvironment.end();
+        bool removed = std::find(kLocalRuntimeRemovedEnvironment.begin(), kLocalRuntimeRemovedEnvironment.end(),
+                                 name) != kLocalRuntimeRemovedEnvironment.end();
         bool replaced = std::any_of(set.begin(), set.end(),
                                     [&](const std::string& s) { return env_name(s) == name; });
         if (!removed && !replaced) result.push_back(entry);
@@ -160,8 +160,8 @@ std::vector<std::string> current_environment() {
 
 Result<uint16_t> probe_loopback_port(uint16_t port) { return bind_loopback(port); }
 
-Result<uint16_t> choose_sidecar_port(uint16_t preferred, std::optional<uint16_t> remembered,
-                                     const LoopbackPortProbe& probe) {
+Result<uint16_t> choose_local_runtime_port(uint16_t preferred, std::optional<uint16_t> remembered,
+                                           const LoopbackPortProbe& probe) {
     auto bound = probe(preferred);
     if (bound.ok()) return bound;
     if (remembered && *remembered != 0 && *remembered != preferred) {
@@ -171,7 +171,7 @@ Result<uint16_t> choose_sidecar_port(uint16_t preferred, std::optional<uint16_t>
     return probe(0);
 }
 
-std::optional<uint16_t> parse_remembered_sidecar_port(std::string_view text) {
+std::optional<uint16_t> parse_remembered_local_runtime_port(std::string_view text) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     if (text.empty() || text.size() > 5) return std::nullopt;
     uint32_t port = 0;
@@ -183,21 +183,22 @@ std::optional<uint16_t> parse_remembered_sidecar_port(std::string_view text) {
     return static_cast<uint16_t>(port);
 }
 
-std::optional<uint16_t> read_remembered_sidecar_port(const std::filesystem::path& data_dir) {
-    const std::filesystem::path path = data_dir / std::string(kSidecarPortFileName);
+std::optional<uint16_t> read_remembered_local_runtime_port(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = data_dir / std::string(kLocalRuntimePortFileName);
     // Only a small regular file is read: nothing else may hold up the start.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 16) return std::nullopt;
     auto text = platform::file_io::read_whole(path);
     if (!text.ok()) return std::nullopt;
-    return parse_remembered_sidecar_port(text.value());
+    return parse_remembered_local_runtime_port(text.value());
 }
 
-platform::Status remember_sidecar_port(const std::filesystem::path& data_dir, uint16_t port) {
-    if (read_remembered_sidecar_port(data_dir) == port) return platform::ok_status();
+platform::Status remember_local_runtime_port(const std::filesystem::path& data_dir, uint16_t port) {
+    if (read_remembered_local_runtime_port(data_dir) == port) return platform::ok_status();
     // Never while the data directory is being archived.
     auto permit = TRY(platform::permit_write(data_dir));
-    return platform::file_io::atomic_replace(data_dir / std::string(kSidecarPortFileName), std::to_string(port) + "\n");
+    return platform::file_io::atomic_replace(data_dir / std::string(kLocalRuntimePortFileName),
+                                             std::to_string(port) + "\n");
 }
 
 Result<UniqueFd> lock_runtime_data_dir(const std::filesystem::path& lock_file,
@@ -219,16 +220,15 @@ Result<UniqueFd> lock_runtime_data_dir(const std::filesystem::path& lock_file,
     }
 }
 
-std::string sidecar_release_version() {
+std::string local_runtime_release_version() {
     std::string_view fixed = platform::utf8::trim_white_space(LUMOVANE_RUNTIME_RELEASE_VERSION);
     if (!fixed.empty()) return std::string(fixed);
     return std::string(kAppVersion);
 }
 
-Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& program,
-                                              const std::filesystem::path& working_dir,
-                                              const std::vector<std::string>& environment,
-                                              int lock_fd) {
+Result<LocalRuntimeProcess> launch_local_runtime_process(const std::filesystem::path& program,
+                                                         const std::filesystem::path& working_dir,
+                                                         const std::vector<std::string>& environment, int lock_fd) {
     Pipe input = TRY(make_pipe());
     Pipe output = TRY(make_pipe());
     Pipe errors = TRY(make_pipe());
@@ -293,8 +293,8 @@ Result<SidecarProcess> launch_sidecar_process(const std::filesystem::path& progr
                        envp.data());
     if (rc != 0) return platform::os_error(rc);
 
-    return SidecarProcess{platform::process::ChildProcess(pid), std::move(input.write), std::move(output.read),
-                          std::move(errors.read)};
+    return LocalRuntimeProcess{platform::process::ChildProcess(pid), std::move(input.write), std::move(output.read),
+                               std::move(errors.read)};
 }
 
 }  // namespace lumovane

@@ -49,7 +49,7 @@ platform::Result<fs::path> runtime_data_dir(const LocalRuntimeContext& context) 
 std::optional<uint16_t> remembered_port(const LocalRuntimeContext& context) {
     auto data_dir = runtime_data_dir(context);
     if (!data_dir.ok()) return std::nullopt;
-    return read_remembered_sidecar_port(data_dir.value());
+    return read_remembered_local_runtime_port(data_dir.value());
 }
 
 // Kept for the next start; a record that cannot be written only costs the
@@ -57,9 +57,9 @@ std::optional<uint16_t> remembered_port(const LocalRuntimeContext& context) {
 void remember_port(const LocalRuntimeContext& context, uint16_t port) {
     auto data_dir = runtime_data_dir(context);
     if (!data_dir.ok()) return;
-    Status remembered = remember_sidecar_port(data_dir.value(), port);
+    Status remembered = remember_local_runtime_port(data_dir.value(), port);
     if (!remembered.ok())
-        platform::log::warn(kLogRuntimeSidecar, "cannot record the desktop sidecar port: " + remembered.error());
+        platform::log::warn(kLogLocalRuntime, "cannot record the desktop sidecar port: " + remembered.error());
 }
 
 // Steps from the release directory to the stored runtime. On an error the
@@ -79,60 +79,60 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
         lock = TRY(lock_runtime_data_dir(data_dir / ".desktop-runtime.lock"));
     }
 
-    const std::string release_version = sidecar_release_version();
+    const std::string release_version = local_runtime_release_version();
     const std::string_view service =
         context.service.empty() ? kAppIdentifier : std::string_view(context.service);
     KeyText key{TRY(context.credential_key ? context.credential_key(data_dir, service)
                                            : resolve_credential_key(data_dir, service))};
 
     const fs::path program = release_dir / "bin" / "lumovane_desktop";
-    SidecarEnvironmentValues values;
+    LocalRuntimeEnvironmentValues values;
     values.port = port;
     values.release_version = release_version;
     values.data_dir = data_dir.string();
     values.startup_token = token;
     values.startup_id = startup_id();
     values.parent_pid = static_cast<uint32_t>(::getpid());
-    const auto environment = sidecar_environment(current_environment(), values);
+    const auto environment = local_runtime_environment(current_environment(), values);
 
-    clear_sidecar_output(state);
-    auto launched = launch_sidecar_process(program, release_dir, environment, lock.get());
+    clear_local_runtime_output(state);
+    auto launched = launch_local_runtime_process(program, release_dir, environment, lock.get());
     if (!launched.ok()) {
         return make_error("failed to launch desktop sidecar at " + program.string() + ": " +
                           launched.error());
     }
-    SidecarProcess process = std::move(launched).value();
+    LocalRuntimeProcess process = std::move(launched).value();
 
-    auto prepared = prepare_sidecar_readers();
+    auto prepared = prepare_local_runtime_readers();
     if (!prepared.ok()) {
-        kill_sidecar_child(process.child, {});
+        kill_local_runtime_child(process.child, {});
         return make_error("failed to start sidecar output reader: " + prepared.error());
     }
     auto [readers, link] = std::move(prepared).value();
     try {
-        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stdout_pipe), "stdout", link)) {
+        if (auto reader = spawn_local_runtime_output_reader(state, std::move(process.stdout_pipe), "stdout", link)) {
             readers.threads.push_back(std::move(*reader));
         }
-        if (auto reader = spawn_sidecar_output_reader(state, std::move(process.stderr_pipe), "stderr", link)) {
+        if (auto reader = spawn_local_runtime_output_reader(state, std::move(process.stderr_pipe), "stderr", link)) {
             readers.threads.push_back(std::move(*reader));
         }
     } catch (const std::system_error& failure) {
         link.reset();
-        kill_sidecar_child(process.child, std::move(readers));
+        kill_local_runtime_child(process.child, std::move(readers));
         return make_error(std::string("failed to start sidecar output reader: ") + failure.what());
     }
     // Only the readers hold the link now, so the ended pipe closes with them.
     link.reset();
 
     if (!process.stdin_pipe.valid()) {
-        kill_sidecar_child(process.child, std::move(readers));
-        return sidecar_failure_error(state, "sidecar credential pipe is unavailable", std::nullopt);
+        kill_local_runtime_child(process.child, std::move(readers));
+        return local_runtime_failure_error(state, "sidecar credential pipe is unavailable", std::nullopt);
     }
     Status written = write_pipe_line(process.stdin_pipe.get(), key.text);
     if (!written.ok()) {
-        kill_sidecar_child(process.child, std::move(readers));
+        kill_local_runtime_child(process.child, std::move(readers));
         platform::Error failure =
-            sidecar_failure_error(state, "failed to send the sidecar credential key", written.error());
+            local_runtime_failure_error(state, "failed to send the sidecar credential key", written.error());
         process.stdin_pipe.reset();
         return failure;
     }
@@ -141,8 +141,8 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
         // The one place that holds several AppState locks, in the fixed order.
         auto lock_field = state.runtime_lock_file.lock();
         auto readers_field = state.reader_threads.lock();
-        auto stdin_field = state.sidecar_stdin.lock();
-        auto child_field = state.sidecar_child.lock();
+        auto stdin_field = state.local_runtime_stdin.lock();
+        auto child_field = state.local_runtime_child.lock();
         *lock_field = std::move(lock);
         *readers_field = std::move(readers);
         *stdin_field = std::move(process.stdin_pipe);
@@ -156,8 +156,8 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
 // (and its child before it waits), so an end seen while both are still held
 // came by itself. The child is not reaped here.
 std::optional<platform::process::ExitStatus> unasked_exit(AppState& state, uint32_t pid) {
-    if (!state.sidecar_stdin.lock()->valid()) return std::nullopt;
-    auto child = state.sidecar_child.lock();
+    if (!state.local_runtime_stdin.lock()->valid()) return std::nullopt;
+    auto child = state.local_runtime_child.lock();
     if (!child->has_value() || (*child)->id() != pid) return std::nullopt;
     auto status = (*child)->peek_exit();
     if (!status.ok() || !status->has_value()) return std::nullopt;
@@ -170,7 +170,7 @@ void watch_for_unasked_exit(const LocalRuntimeContext& context) {
     if (!context.on_unexpected_exit) return;
     AppState& state = *context.state;
     std::optional<uint32_t> pid;
-    if (auto child = state.sidecar_child.lock(); child->has_value()) pid = (*child)->id();
+    if (auto child = state.local_runtime_child.lock(); child->has_value()) pid = (*child)->id();
     if (!pid) return;
     auto report = context.on_unexpected_exit;
     const bool watched = platform::process::watch_child_exit(static_cast<pid_t>(*pid), [&state, pid = *pid, report] {
@@ -178,14 +178,14 @@ void watch_for_unasked_exit(const LocalRuntimeContext& context) {
         if (!status) return;
         // The stop waits for the runtime's readers; never on the main thread.
         (void)platform::async::Runtime::shared().post_blocking([&state, status = *status, report] {
-            stop_sidecar(state);
+            stop_local_runtime(state);
             // The runtime's lines went out as they came: the record names the
             // end alone, the report shows the last lines with it.
-            platform::log::error(kLogRuntimeSidecar, unexpected_exit_text(status, {}));
-            report(unexpected_exit_text(status, recent_sidecar_output(state)));
+            platform::log::error(kLogLocalRuntime, unexpected_exit_text(status, {}));
+            report(unexpected_exit_text(status, recent_local_runtime_output(state)));
         });
     });
-    if (!watched) platform::log::warn(kLogRuntimeSidecar, "cannot watch the desktop sidecar for an unexpected exit");
+    if (!watched) platform::log::warn(kLogLocalRuntime, "cannot watch the desktop sidecar for an unexpected exit");
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ void ignore_sigpipe_in_shell() {
     }
 }
 
-Status spawn_sidecar(const LocalRuntimeContext& context) {
+Status spawn_local_runtime(const LocalRuntimeContext& context) {
     AppState& state = *context.state;
     ignore_sigpipe_in_shell();
     record_startup_phase("runtime_start");
@@ -238,21 +238,21 @@ Status spawn_sidecar(const LocalRuntimeContext& context) {
 
     auto token = random_hex(16);
     if (!token.ok()) return make_error("failed to generate startup token: " + token.error());
-    const uint16_t port = TRY(choose_sidecar_port(context.preferred_port, remembered_port(context)));
+    const uint16_t port = TRY(choose_local_runtime_port(context.preferred_port, remembered_port(context)));
     set_startup_token(state, token.value());
-    set_sidecar_port(state, port);
+    set_local_runtime_port(state, port);
 
     Status launched = launch_recorded_runtime(context, token.value(), port);
     if (!launched.ok()) {
-        clear_sidecar_state(state);
+        clear_local_runtime_state(state);
         return launched;
     }
     record_startup_phase("sidecar_spawned");
 
-    Status ready = wait_for_sidecar_ready(context, port, token.value());
+    Status ready = wait_for_local_runtime_ready(context, port, token.value());
     if (!ready.ok()) {
-        stop_sidecar(state);
-        clear_sidecar_state(state);
+        stop_local_runtime(state);
+        clear_local_runtime_state(state);
         return ready;
     }
     record_startup_phase("runtime_http_ready");
@@ -261,7 +261,7 @@ Status spawn_sidecar(const LocalRuntimeContext& context) {
                        ? context.add_capability(local_runtime_capability(port))
                        : Status(make_error("desktop access policy unavailable"));
     if (!added.ok()) {
-        stop_sidecar(state);
+        stop_local_runtime(state);
         return added;
     }
     record_startup_phase("runtime_capability_added");
@@ -274,26 +274,26 @@ Status start_local_runtime(const LocalRuntimeContext& context) {
     AppState& state = *context.state;
     auto startup = state.startup_lock.lock_if_healthy();
     if (!startup) return make_error("local runtime startup lock poisoned");
-    if (sidecar_pid(state)) return platform::ok_status();
+    if (local_runtime_pid(state)) return platform::ok_status();
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-        Status result = spawn_sidecar(context);
+        Status result = spawn_local_runtime(context);
         if (result.ok() || attempt == kAttempts) return result;
         if (!result.failed_with(LocalStartFailure::port_claimed)) return result;
-        platform::log::warn(kLogRuntimeSidecar, "retrying transient desktop sidecar startup failure (" +
-                                                   std::to_string(attempt) + "/" +
-                                                   std::to_string(kAttempts) + "): " + result.error());
+        platform::log::warn(kLogLocalRuntime, "retrying transient desktop sidecar startup failure (" +
+                                                  std::to_string(attempt) + "/" + std::to_string(kAttempts) +
+                                                  "): " + result.error());
         std::this_thread::sleep_for(context.retry_pause);
     }
 }
 
 Status ensure_local_runtime(const LocalRuntimeContext& context) {
-    if (sidecar_pid(*context.state)) return platform::ok_status();
+    if (local_runtime_pid(*context.state)) return platform::ok_status();
     return start_local_runtime(context);
 }
 
 platform::Result<platform::url::Url> local_runtime_url(AppState& state) {
-    auto port = sidecar_port(state);
+    auto port = local_runtime_port(state);
     if (!port) return make_error("desktop sidecar port unavailable");
     return platform::url::parse("http://127.0.0.1:" + std::to_string(*port));
 }

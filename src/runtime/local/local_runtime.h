@@ -24,7 +24,7 @@
 
 namespace lumovane {
 
-inline constexpr uint16_t kPreferredSidecarPort = 51883;
+inline constexpr uint16_t kPreferredLocalRuntimePort = 51883;
 
 using PathSource = std::function<platform::Result<std::filesystem::path>()>;
 using CredentialKeySource = std::function<platform::Result<std::string>(
@@ -41,7 +41,7 @@ struct LocalRuntimeContext {
     std::string service;  // credential store service: the application identifier
     CapabilityAdder add_capability;
     CredentialKeySource credential_key;  // resolve_credential_key
-    uint16_t preferred_port = kPreferredSidecarPort;
+    uint16_t preferred_port = kPreferredLocalRuntimePort;
     // The readiness deadline of one attempt; none: the build's default
     // (LUMOVANE_READY_DEADLINE_MS, 60 s unless configured otherwise).
     std::optional<std::chrono::milliseconds> ready_deadline;
@@ -64,35 +64,35 @@ platform::Status start_local_runtime(const LocalRuntimeContext& context);
 // The same, with the readiness check made first without the lock.
 platform::Status ensure_local_runtime(const LocalRuntimeContext& context);
 // One start attempt: spawn, key hand-over, readiness, capability.
-platform::Status spawn_sidecar(const LocalRuntimeContext& context);
+platform::Status spawn_local_runtime(const LocalRuntimeContext& context);
 
 // How long a stop waits after closing the runtime's standard input, and after
 // TERM, before escalating.
-struct SidecarStopLimits {
+struct LocalRuntimeStopLimits {
     std::chrono::milliseconds graceful{5000};
     std::chrono::milliseconds after_terminate{2000};
 };
-SidecarStopLimits sidecar_stop_limits();
+LocalRuntimeStopLimits local_runtime_stop_limits();
 // Test builds shorten the limits (tests and LUMOVANE_TEST_STOP_LIMITS_MS,
 // "graceful,after_terminate"); release builds always use the defaults.
-void set_sidecar_stop_limits(SidecarStopLimits limits);
+void set_local_runtime_stop_limits(LocalRuntimeStopLimits limits);
 
 // Stops the runtime: closes its standard input, waits up to 5 s, sends TERM,
 // waits up to 2 s, kills it (a runtime that had already ended is only
 // cleared away); ends its output readers, clears its state and closes the
 // data-directory lock file last. Never fails; harmless without a runtime.
-void stop_sidecar(AppState& state);
+void stop_local_runtime(AppState& state);
 // True when the child has exited within `limit` (polled every 100 ms); it is
 // not reaped.
 bool wait_for_exit(platform::process::ChildProcess& child, std::chrono::milliseconds limit);
 // Kills a child that was never stored in AppState, and its group, ends its
 // readers and reaps it.
-void kill_sidecar_child(platform::process::ChildProcess& child, SidecarReaders readers);
+void kill_local_runtime_child(platform::process::ChildProcess& child, LocalRuntimeReaders readers);
 // Once the runtime has ended (not yet reaped): the readers are given a
 // bounded time to reach the end of its output; what still holds the pipes in
 // the runtime's process group (`runtime_group`) is then killed, and after
 // another bound the readers are woken and joined whatever holds them.
-void finish_sidecar_readers(SidecarReaders readers, std::optional<uint32_t> runtime_group);
+void finish_local_runtime_readers(LocalRuntimeReaders readers, std::optional<uint32_t> runtime_group);
 // "desktop runtime exited unexpectedly: " with the exit status, then the
 // runtime's last output lines, one a line.
 std::string unexpected_exit_text(const platform::process::ExitStatus& status, const std::vector<std::string>& lines);

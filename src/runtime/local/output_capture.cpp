@@ -30,9 +30,9 @@ void echo_line(int fd, std::string_view label, std::string_view text) {
 
 }  // namespace
 
-void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_view label,
-                         int echo_fd, int error_fd, int wake_fd) {
-    std::string buffer(kSidecarReadBufferBytes, '\0');
+void read_local_runtime_stream(AppState& state, platform::UniqueFd pipe, std::string_view label, int echo_fd,
+                               int error_fd, int wake_fd) {
+    std::string buffer(kLocalRuntimeReadBufferBytes, '\0');
     std::string line;
     bool failed = false;
     // Once woken, only what is buffered is still read, and no more than this:
@@ -44,12 +44,12 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
         if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
         if (!platform::utf8::is_valid(bytes)) {
             std::string text = "read error: " + std::string(kInvalidUtf8);
-            push_sidecar_output_line(state, label, text);
+            push_local_runtime_output_line(state, label, text);
             echo_line(error_fd, label, text);
             failed = true;
             return;
         }
-        push_sidecar_output_line(state, label, bytes);
+        push_local_runtime_output_line(state, label, bytes);
         echo_line(echo_fd, label, bytes);
     };
 
@@ -78,7 +78,7 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
             }
             if (!failed) {
                 std::string text = "read error: " + platform::os_error_text(errno);
-                push_sidecar_output_line(state, label, text);
+                push_local_runtime_output_line(state, label, text);
                 echo_line(error_fd, label, text);
             }
             break;
@@ -104,34 +104,34 @@ void read_sidecar_stream(AppState& state, platform::UniqueFd pipe, std::string_v
     }
 }
 
-platform::Result<std::pair<SidecarReaders, std::shared_ptr<const SidecarReaderLink>>> prepare_sidecar_readers() {
+platform::Result<std::pair<LocalRuntimeReaders, std::shared_ptr<const LocalRuntimeReaderLink>>>
+prepare_local_runtime_readers() {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) return platform::os_error(errno);
     platform::UniqueFd wake_read(wake[0]);
     platform::UniqueFd wake_write(wake[1]);
     int ended[2];
     if (::pipe2(ended, O_CLOEXEC) != 0) return platform::os_error(errno);
-    SidecarReaders readers;
+    LocalRuntimeReaders readers;
     readers.wake = std::move(wake_write);
     readers.ended = platform::UniqueFd(ended[0]);
-    auto link = std::make_shared<const SidecarReaderLink>(
-        SidecarReaderLink{std::move(wake_read), platform::UniqueFd(ended[1])});
+    auto link = std::make_shared<const LocalRuntimeReaderLink>(
+        LocalRuntimeReaderLink{std::move(wake_read), platform::UniqueFd(ended[1])});
     return std::pair(std::move(readers), std::move(link));
 }
 
-std::optional<std::thread> spawn_sidecar_output_reader(AppState& state, platform::UniqueFd pipe,
-                                                       std::string_view label,
-                                                       std::shared_ptr<const SidecarReaderLink> link) {
+std::optional<std::thread> spawn_local_runtime_output_reader(AppState& state, platform::UniqueFd pipe,
+                                                             std::string_view label,
+                                                             std::shared_ptr<const LocalRuntimeReaderLink> link) {
     if (!pipe.valid()) return std::nullopt;
-    return std::thread(
-        [&state, fd = std::move(pipe), name = std::string(label), link = std::move(link)]() mutable {
-            read_sidecar_stream(state, std::move(fd), name, 1, 2, link ? link->wake.get() : -1);
-            // The last reader to drop the link closes the ended pipe.
-            link.reset();
-        });
+    return std::thread([&state, fd = std::move(pipe), name = std::string(label), link = std::move(link)]() mutable {
+        read_local_runtime_stream(state, std::move(fd), name, 1, 2, link ? link->wake.get() : -1);
+        // The last reader to drop the link closes the ended pipe.
+        link.reset();
+    });
 }
 
-bool wait_for_sidecar_readers(const SidecarReaders& readers, std::chrono::milliseconds limit) {
+bool wait_for_local_runtime_readers(const LocalRuntimeReaders& readers, std::chrono::milliseconds limit) {
     if (readers.threads.empty() || !readers.ended.valid()) return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

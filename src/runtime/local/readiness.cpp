@@ -112,9 +112,9 @@ platform::Error exit_before_ready_error(AppState& state, const platform::process
                                         uint32_t child_id) {
     // Every line the runtime wrote before it ended is in the ring once its
     // readers have reached the end of its pipes.
-    finish_sidecar_readers(take_sidecar_readers(state), child_id);
-    const auto lines = recent_sidecar_output(state);
-    log_sidecar_output(lines);
+    finish_local_runtime_readers(take_local_runtime_readers(state), child_id);
+    const auto lines = recent_local_runtime_output(state);
+    log_local_runtime_output(lines);
     const std::string status_text = status.to_string();
     if (lines.empty()) return make_error("sidecar exited before ready: " + status_text);
     if (const std::string* claim = oldest_port_claim(lines)) {
@@ -133,7 +133,7 @@ enum class ChildCheck { Running, Exited, Taken };
 // have ended.
 ChildCheck check_child_exit(AppState& state, std::optional<platform::process::ExitStatus>& exit_status,
                             uint32_t& child_id) {
-    auto child = state.sidecar_child.lock();
+    auto child = state.local_runtime_child.lock();
     if (!child->has_value()) return ChildCheck::Taken;
     child_id = (*child)->id();
     auto status = (*child)->peek_exit();
@@ -194,13 +194,13 @@ std::optional<ReadyPayload> accept_ready_response(std::string_view raw, std::str
     return std::move(payload).value();
 }
 
-platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid) {
+platform::Result<uint32_t> parse_local_runtime_pid(std::string_view pid) {
     auto value = parse_unsigned(platform::utf8::trim_white_space(pid), std::numeric_limits<uint32_t>::max());
     if (!value.ok()) return std::move(value).take_error();
     return static_cast<uint32_t>(value.value());
 }
 
-ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token) {
+ProbeOutcome probe_local_runtime_ready(uint16_t port, std::string_view expected_token) {
     ProbeOutcome outcome;
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return outcome;
@@ -244,20 +244,20 @@ ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token)
     return outcome;
 }
 
-void log_sidecar_output(const std::vector<std::string>& lines) {
+void log_local_runtime_output(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     std::string message = "sidecar startup output:\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) message += '\n';
         message += lines[i];
     }
-    platform::log::error(kLogRuntimeSidecar, message);
+    platform::log::error(kLogLocalRuntime, message);
 }
 
-platform::Error sidecar_failure_error(AppState& state, std::string_view context,
-                                      std::optional<std::string_view> detail) {
-    const auto lines = recent_sidecar_output(state);
-    log_sidecar_output(lines);
+platform::Error local_runtime_failure_error(AppState& state, std::string_view context,
+                                            std::optional<std::string_view> detail) {
+    const auto lines = recent_local_runtime_output(state);
+    log_local_runtime_output(lines);
     std::string base(context);
     if (detail) base.append(": ").append(*detail);
     if (const std::string* claim = oldest_port_claim(lines)) {
@@ -267,16 +267,16 @@ platform::Error sidecar_failure_error(AppState& state, std::string_view context,
     return make_error(base + newest_line_suffix(lines));
 }
 
-platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint16_t port,
-                                        std::string_view token) {
+platform::Status wait_for_local_runtime_ready(const LocalRuntimeContext& context, uint16_t port,
+                                              std::string_view token) {
     AppState& state = *context.state;
     const auto deadline = Clock::now() + context.ready_deadline.value_or(default_ready_deadline());
     const std::string address = "127.0.0.1:" + std::to_string(port);
     std::optional<std::string> last_error;
     for (unsigned probes = 0;; ++probes) {
         if (Clock::now() >= deadline) {
-            const auto lines = recent_sidecar_output(state);
-            log_sidecar_output(lines);
+            const auto lines = recent_local_runtime_output(state);
+            log_local_runtime_output(lines);
             std::string text = "timed out waiting for sidecar at " + address + newest_line_suffix(lines);
             if (last_error) text += "; last readiness probe error: " + *last_error;
             return make_error(std::move(text));
@@ -291,18 +291,18 @@ platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint
             case ChildCheck::Running:
                 break;
         }
-        ProbeOutcome outcome = probe_sidecar_ready(port, token);
+        ProbeOutcome outcome = probe_local_runtime_ready(port, token);
         if (outcome.recorded_error) last_error = std::move(outcome.recorded_error);
         if (outcome.accepted) {
             const ReadyPayload& report = *outcome.accepted;
-            auto pid = parse_sidecar_pid(report.pid);
+            auto pid = parse_local_runtime_pid(report.pid);
             if (!pid.ok()) return make_error("invalid sidecar pid " + report.pid + ": " + pid.error());
             if (report.credential_recovery) {
                 if (!context.add_capability) return make_error("desktop access policy unavailable");
                 TRY_STATUS(context.add_capability(credential_recovery_capability(port)));
                 set_credential_recovery_state(state, CredentialRecoveryKind::RuntimeRequested);
             }
-            set_sidecar_pid(state, pid.value());
+            set_local_runtime_pid(state, pid.value());
             return platform::ok_status();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(probes == 0 ? 10 : 20));

@@ -59,23 +59,23 @@ std::optional<std::string> read_ready_response(const std::function<ProbeRead(std
 std::optional<ReadyPayload> accept_ready_response(std::string_view raw, std::string_view expected_token);
 
 // One GET of /__desktop/ready on a fresh connection to 127.0.0.1:port.
-ProbeOutcome probe_sidecar_ready(uint16_t port, std::string_view expected_token);
+ProbeOutcome probe_local_runtime_ready(uint16_t port, std::string_view expected_token);
 
 // The runtime's reported process id: trimmed, unsigned 32-bit decimal.
-platform::Result<uint32_t> parse_sidecar_pid(std::string_view pid);
+platform::Result<uint32_t> parse_local_runtime_pid(std::string_view pid);
 
 // Waits until the runtime on `port` reports `token`, the child exits or is
 // taken by a stop, or the context's deadline passes. Records the process id (and a credential
 // recovery request) on success.
-platform::Status wait_for_sidecar_ready(const LocalRuntimeContext& context, uint16_t port,
-                                        std::string_view token);
+platform::Status wait_for_local_runtime_ready(const LocalRuntimeContext& context, uint16_t port,
+                                              std::string_view token);
 
 // The context (": " and the detail when given), then the port-claimed
 // message first (and the kind port_claimed) or the newest output line; logs
 // the recent output.
-platform::Error sidecar_failure_error(AppState& state, std::string_view context,
-                                      std::optional<std::string_view> detail);
+platform::Error local_runtime_failure_error(AppState& state, std::string_view context,
+                                            std::optional<std::string_view> detail);
 // One error record "sidecar startup output:\n" + the lines; none when empty.
-void log_sidecar_output(const std::vector<std::string>& lines);
+void log_local_runtime_output(const std::vector<std::string>& lines);
 
 }  // namespace lumovane

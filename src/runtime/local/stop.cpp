@@ -41,7 +41,7 @@ long long elapsed_ms(Clock::time_point since) {
 // shell itself: `kill 0` or `kill -1` would reach far more than the
 // runtime), else the child's own id.
 uint32_t signal_target(AppState& state, const process::ChildProcess& child) {
-    if (auto reported = sidecar_pid(state); reported && process::is_signallable_pid(*reported)) return *reported;
+    if (auto reported = local_runtime_pid(state); reported && process::is_signallable_pid(*reported)) return *reported;
     return child.id();
 }
 
@@ -79,40 +79,40 @@ bool wait_for_exit(process::ChildProcess& child, std::chrono::milliseconds limit
     }
 }
 
-void finish_sidecar_readers(SidecarReaders readers, std::optional<uint32_t> runtime_group) {
+void finish_local_runtime_readers(LocalRuntimeReaders readers, std::optional<uint32_t> runtime_group) {
     if (readers.threads.empty()) return;
-    if (!wait_for_sidecar_readers(readers, kReaderEndLimit) && runtime_group) {
+    if (!wait_for_local_runtime_readers(readers, kReaderEndLimit) && runtime_group) {
         // Something still holds the runtime's output pipes open after it
         // ended; what it started in its own group goes with it.
-        platform::log::warn(kLogRuntimeSidecar,
+        platform::log::warn(kLogLocalRuntime,
                             "desktop sidecar output stayed open after it ended; stopping what it left running");
         process::kill_process_group(*runtime_group);
-        (void)wait_for_sidecar_readers(readers, kReaderEndLimit);
+        (void)wait_for_local_runtime_readers(readers, kReaderEndLimit);
     }
     // Whoever else holds them: the readers take what is buffered and end.
     readers.end();
 }
 
-void kill_sidecar_child(process::ChildProcess& child, SidecarReaders readers) {
+void kill_local_runtime_child(process::ChildProcess& child, LocalRuntimeReaders readers) {
     process::kill_process_group(child.id());
     (void)child.kill();
     (void)child.wait_unreaped();
-    finish_sidecar_readers(std::move(readers), child.id());
+    finish_local_runtime_readers(std::move(readers), child.id());
     (void)child.wait();
 }
 
 namespace {
 
-std::atomic<std::int64_t> graceful_limit_ms{SidecarStopLimits{}.graceful.count()};
-std::atomic<std::int64_t> terminate_limit_ms{SidecarStopLimits{}.after_terminate.count()};
+std::atomic<std::int64_t> graceful_limit_ms{LocalRuntimeStopLimits{}.graceful.count()};
+std::atomic<std::int64_t> terminate_limit_ms{LocalRuntimeStopLimits{}.after_terminate.count()};
 
 }  // namespace
 
-SidecarStopLimits sidecar_stop_limits() {
+LocalRuntimeStopLimits local_runtime_stop_limits() {
     return {std::chrono::milliseconds(graceful_limit_ms.load()), std::chrono::milliseconds(terminate_limit_ms.load())};
 }
 
-void set_sidecar_stop_limits(SidecarStopLimits limits) {
+void set_local_runtime_stop_limits(LocalRuntimeStopLimits limits) {
 #ifdef LUMOVANE_TEST_HOOKS
     graceful_limit_ms = limits.graceful.count();
     terminate_limit_ms = limits.after_terminate.count();
@@ -121,10 +121,10 @@ void set_sidecar_stop_limits(SidecarStopLimits limits) {
 #endif
 }
 
-void stop_sidecar(AppState& state) {
-    const SidecarStopLimits limits = sidecar_stop_limits();
-    platform::UniqueFd input = std::move(*state.sidecar_stdin.lock());
-    std::optional<process::ChildProcess> child = std::exchange(*state.sidecar_child.lock(), std::nullopt);
+void stop_local_runtime(AppState& state) {
+    const LocalRuntimeStopLimits limits = local_runtime_stop_limits();
+    platform::UniqueFd input = std::move(*state.local_runtime_stdin.lock());
+    std::optional<process::ChildProcess> child = std::exchange(*state.local_runtime_child.lock(), std::nullopt);
     platform::UniqueFd lock_file = std::move(*state.runtime_lock_file.lock());
     const bool running = child && child->valid();
     // Asked before the request, so that an exit seen here is never taken for
@@ -137,28 +137,26 @@ void stop_sidecar(AppState& state) {
     input.reset();
 
     if (running && ended_before) {
-        platform::log::info(kLogRuntimeSidecar, "desktop sidecar had already exited: " + ended_before->to_string());
+        platform::log::info(kLogLocalRuntime, "desktop sidecar had already exited: " + ended_before->to_string());
     } else if (running) {
         uint32_t target = signal_target(state, *child);
         const auto started = Clock::now();
         if (wait_for_exit(*child, limits.graceful)) {
-            platform::log::info(kLogRuntimeSidecar, "desktop sidecar exited gracefully after " +
-                                                       std::to_string(elapsed_ms(started)) + " ms");
+            platform::log::info(kLogLocalRuntime, "desktop sidecar exited gracefully after " +
+                                                      std::to_string(elapsed_ms(started)) + " ms");
         } else {
-            platform::log::warn(kLogRuntimeSidecar,
-                                "desktop sidecar did not exit within " + std::to_string(limits.graceful.count()) +
-                                    " ms; sending terminate");
+            platform::log::warn(kLogLocalRuntime, "desktop sidecar did not exit within " +
+                                                      std::to_string(limits.graceful.count()) +
+                                                      " ms; sending terminate");
             target = live_target(*child, target);
             terminate(*child, target);
             if (wait_for_exit(*child, limits.after_terminate)) {
-                platform::log::info(kLogRuntimeSidecar, "desktop sidecar exited after terminate in " +
-                                                           std::to_string(elapsed_ms(started)) +
-                                                           " ms total");
+                platform::log::info(kLogLocalRuntime, "desktop sidecar exited after terminate in " +
+                                                          std::to_string(elapsed_ms(started)) + " ms total");
             } else {
-                platform::log::warn(
-                    kLogRuntimeSidecar,
-                    "desktop sidecar did not exit within " + std::to_string(limits.after_terminate.count()) +
-                        " ms after terminate; forcing shutdown");
+                platform::log::warn(kLogLocalRuntime, "desktop sidecar did not exit within " +
+                                                          std::to_string(limits.after_terminate.count()) +
+                                                          " ms after terminate; forcing shutdown");
                 target = live_target(*child, target);
                 if (target != child->id()) process::kill_process(target);
                 process::kill_process_group(child->id());
@@ -167,9 +165,9 @@ void stop_sidecar(AppState& state) {
             }
         }
     }
-    finish_sidecar_readers(take_sidecar_readers(state),
-                           running ? std::optional<uint32_t>(child->id()) : std::nullopt);
-    clear_sidecar_state(state);
+    finish_local_runtime_readers(take_local_runtime_readers(state),
+                                 running ? std::optional<uint32_t>(child->id()) : std::nullopt);
+    clear_local_runtime_state(state);
     // Reaped only now: the group's id stayed the runtime's while its readers
     // were being ended.
     if (running) (void)child->wait();

@@ -50,7 +50,7 @@ TEST(ShellEndToEnd, LocalStartShowsTheRuntimePage) {
     // Another test's shell takes the preferred port while this runtime starts:
     // the start needs no retry, since each test's runtime takes its own port.
     ASSERT_TRUE(shell.wait_for_phase("sidecar_spawned", kStartLimit)) << shell.err();
-    const platform::UniqueFd preferred = listen_on_loopback(kPreferredSidecarPort);
+    const platform::UniqueFd preferred = listen_on_loopback(kPreferredLocalRuntimePort);
     ASSERT_TRUE(shell.wait_for_phase("bootstrap_page_finished", kStartLimit)) << shell.err();
     write_file(gate, "");
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();

@@ -54,16 +54,15 @@ Captured capture(const std::string& input, const std::string& label) {
         EXPECT_TRUE(platform::file_io::write_all(write_end.get(), input).ok());
         write_end.reset();
     });
-    read_sidecar_stream(state, std::move(read_end), label, ::fileno(echo), ::fileno(errors));
+    read_local_runtime_stream(state, std::move(read_end), label, ::fileno(echo), ::fileno(errors));
     writer.join();
-    Captured captured{recent_sidecar_output(state), read_whole(::fileno(echo)),
-                      read_whole(::fileno(errors))};
+    Captured captured{recent_local_runtime_output(state), read_whole(::fileno(echo)), read_whole(::fileno(errors))};
     std::fclose(echo);
     std::fclose(errors);
     return captured;
 }
 
-TEST(SidecarOutputReaderTest, LinesReachRingAndEcho) {
+TEST(LocalRuntimeOutputReaderTest, LinesReachRingAndEcho) {
     std::string thirteen;
     std::string thirteen_echo;
     for (int i = 1; i <= 13; ++i) {
@@ -96,7 +95,7 @@ TEST(SidecarOutputReaderTest, LinesReachRingAndEcho) {
     EXPECT_EQ(many.echo, thirteen_echo);
 }
 
-TEST(SidecarOutputReaderTest, InvalidUtf8IsRecordedOnceThenDrained) {
+TEST(LocalRuntimeOutputReaderTest, InvalidUtf8IsRecordedOnceThenDrained) {
     // Far more than a pipe holds after the bad line: the writer's writes only
     // all succeed when the reader keeps reading to the end.
     ::signal(SIGPIPE, SIG_IGN);
@@ -112,8 +111,8 @@ TEST(SidecarOutputReaderTest, InvalidUtf8IsRecordedOnceThenDrained) {
 // Readers whose pipes someone else keeps open: they wait until woken, then
 // take what is buffered (a last line without its line feed too) and end, and
 // their ended pipe says so.
-TEST(SidecarOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
-    auto prepared = prepare_sidecar_readers();
+TEST(LocalRuntimeOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
+    auto prepared = prepare_local_runtime_readers();
     ASSERT_TRUE(prepared.ok()) << prepared.error();
     auto [readers, link] = std::move(prepared).value();
     AppState state;
@@ -122,19 +121,19 @@ TEST(SidecarOutputReaderTest, WokenReadersTakeWhatIsBufferedAndEnd) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         write_ends.emplace_back(fds[1]);
-        auto reader = spawn_sidecar_output_reader(state, platform::UniqueFd(fds[0]), label, link);
+        auto reader = spawn_local_runtime_output_reader(state, platform::UniqueFd(fds[0]), label, link);
         ASSERT_TRUE(reader.has_value());
         readers.threads.push_back(std::move(*reader));
     }
     link.reset();
     ASSERT_TRUE(platform::file_io::write_all(write_ends[0].get(), "one\ntwo without end").ok());
     ASSERT_TRUE(platform::file_io::write_all(write_ends[1].get(), "three\n").ok());
-    EXPECT_FALSE(wait_for_sidecar_readers(readers, 300ms)) << "the pipes are still open";
+    EXPECT_FALSE(wait_for_local_runtime_readers(readers, 300ms)) << "the pipes are still open";
 
     const auto woken = std::chrono::steady_clock::now();
     readers.end();
     EXPECT_LT(std::chrono::steady_clock::now() - woken, 10s) << "the readers were not woken";
-    auto ring = recent_sidecar_output(state);
+    auto ring = recent_local_runtime_output(state);
     std::sort(ring.begin(), ring.end());
     EXPECT_EQ(ring, (std::vector<std::string>{"[sidecar stderr] three", "[sidecar stdout] one",
                                               "[sidecar stdout] two without end"}));
@@ -273,7 +272,7 @@ TEST(ReadinessProbeTest, ProbesOverLoopback) {
     };
     for (const auto& c : cases) {
         CannedServer server(c.answer, c.hold);
-        ProbeOutcome outcome = probe_sidecar_ready(server.port(), kToken);
+        ProbeOutcome outcome = probe_local_runtime_ready(server.port(), kToken);
         EXPECT_EQ(server.finish(), "GET /__desktop/ready HTTP/1.1\r\nHost: 127.0.0.1:" +
                                        std::to_string(server.port()) +
                                        "\r\nConnection: close\r\n\r\n")
@@ -289,9 +288,9 @@ TEST(ReadinessProbeTest, RefusedConnectionEndsSilently) {
     {
         CannedServer server(std::nullopt);
         port = server.port();
-        (void)probe_sidecar_ready(port, kToken);
+        (void)probe_local_runtime_ready(port, kToken);
     }
-    ProbeOutcome outcome = probe_sidecar_ready(port, kToken);
+    ProbeOutcome outcome = probe_local_runtime_ready(port, kToken);
     EXPECT_FALSE(outcome.accepted.has_value());
     EXPECT_FALSE(outcome.recorded_error.has_value());
 }
@@ -315,7 +314,7 @@ TEST(ReadinessProbeTest, AListenerThatNeverAcceptsEndsTheProbeWithinItsBound) {
     }
     std::this_thread::sleep_for(100ms);
     const auto start = std::chrono::steady_clock::now();
-    ProbeOutcome outcome = probe_sidecar_ready(ntohs(address.sin_port), kToken);
+    ProbeOutcome outcome = probe_local_runtime_ready(ntohs(address.sin_port), kToken);
     // Unbounded, the wait would last the two minutes of the connect's own time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the probe waited on a connection never accepted";
     EXPECT_FALSE(outcome.accepted.has_value());

@@ -48,7 +48,7 @@ TEST(RuntimeTextTest, UnsignedParse) {
         {"99999999999x", std::nullopt, "number too large to fit in target type"},
     };
     for (const auto& c : cases) {
-        auto parsed = parse_sidecar_pid(c.text);
+        auto parsed = parse_local_runtime_pid(c.text);
         if (c.value) {
             ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
             EXPECT_EQ(parsed.value(), *c.value);
@@ -80,8 +80,8 @@ TEST(ReadyPayloadTest, StrictReading) {
     EXPECT_TRUE(payload->credential_recovery);
 }
 
-TEST(SidecarEnvironmentTest, RemovesAndSetsNames) {
-    SidecarEnvironmentValues values;
+TEST(LocalRuntimeEnvironmentTest, RemovesAndSetsNames) {
+    LocalRuntimeEnvironmentValues values;
     values.port = 51883;
     values.release_version = "v1.5.0";
     values.data_dir = "/data/com.lumovane.desktop";
@@ -92,7 +92,7 @@ TEST(SidecarEnvironmentTest, RemovesAndSetsNames) {
                                           "SECRET_KEY_BASE=x", "RELEASE_COOKIE=c",
                                           "ELIXIR_ERL_OPTIONS=+sbwt none", "PORT=1",
                                           "PATH=/usr/bin", "ERL_LIBS=/x"};
-    auto environment = sidecar_environment(inherited, values);
+    auto environment = local_runtime_environment(inherited, values);
     const std::vector<std::string> expected = {
         "HOME=/home/u",
         "PATH=/usr/bin",
@@ -111,8 +111,8 @@ TEST(SidecarEnvironmentTest, RemovesAndSetsNames) {
         "LUMOVANE_STARTUP_ID=77-1",
     };
     EXPECT_EQ(environment, expected);
-    EXPECT_EQ(kSidecarRemovedEnvironment.size(), 32u);
-    EXPECT_EQ(sidecar_release_version(), "v1.5.0");
+    EXPECT_EQ(kLocalRuntimeRemovedEnvironment.size(), 32u);
+    EXPECT_EQ(local_runtime_release_version(), "v1.5.0");
 }
 
 platform::UniqueFd listen_loopback(uint16_t port, uint16_t* bound) {
@@ -129,17 +129,17 @@ platform::UniqueFd listen_loopback(uint16_t port, uint16_t* bound) {
     return fd;
 }
 
-TEST(SidecarPortTest, PreferredPortWhenFreeElseAssigned) {
+TEST(LocalRuntimePortTest, PreferredPortWhenFreeElseAssigned) {
     uint16_t port = 0;
     platform::UniqueFd holder = listen_loopback(0, &port);
     ASSERT_TRUE(holder.valid());
-    auto taken = choose_sidecar_port(port);
+    auto taken = choose_local_runtime_port(port);
     ASSERT_TRUE(taken.ok()) << taken.error();
     EXPECT_NE(taken.value(), port);
     EXPECT_NE(taken.value(), 0);
 
     holder.reset();
-    auto free_port = choose_sidecar_port(port);
+    auto free_port = choose_local_runtime_port(port);
     ASSERT_TRUE(free_port.ok());
     EXPECT_EQ(free_port.value(), port);
     // The listener is closed again: the port can be bound at once.
@@ -147,7 +147,7 @@ TEST(SidecarPortTest, PreferredPortWhenFreeElseAssigned) {
     EXPECT_TRUE(listen_loopback(port, &again).valid());
 }
 
-TEST(SidecarPortTest, PreferredThenRememberedThenAssigned) {
+TEST(LocalRuntimePortTest, PreferredThenRememberedThenAssigned) {
     constexpr uint16_t kPreferred = 51883;
     constexpr uint16_t kRemembered = 50001;
     constexpr uint16_t kAssigned = 40123;
@@ -197,7 +197,7 @@ TEST(SidecarPortTest, PreferredThenRememberedThenAssigned) {
                 return platform::make_error("Address already in use (os error 98)");
             return port;
         };
-        auto chosen = choose_sidecar_port(c.preferred, c.remembered, probe);
+        auto chosen = choose_local_runtime_port(c.preferred, c.remembered, probe);
         EXPECT_EQ(probed, c.probed) << c.name;
         if (c.chosen) {
             ASSERT_TRUE(chosen.ok()) << c.name << ": " << chosen.error();
@@ -209,23 +209,23 @@ TEST(SidecarPortTest, PreferredThenRememberedThenAssigned) {
     }
 }
 
-TEST(SidecarPortTest, TheRememberedPortWhenThePreferredOneIsHeld) {
+TEST(LocalRuntimePortTest, TheRememberedPortWhenThePreferredOneIsHeld) {
     uint16_t preferred = 0, remembered = 0;
     platform::UniqueFd holder = listen_loopback(0, &preferred);
     platform::UniqueFd other = listen_loopback(0, &remembered);
     ASSERT_TRUE(holder.valid() && other.valid());
-    auto held = choose_sidecar_port(preferred, remembered);
+    auto held = choose_local_runtime_port(preferred, remembered);
     ASSERT_TRUE(held.ok()) << held.error();
     EXPECT_NE(held.value(), preferred);
     EXPECT_NE(held.value(), remembered);
 
     other.reset();
-    auto kept = choose_sidecar_port(preferred, remembered);
+    auto kept = choose_local_runtime_port(preferred, remembered);
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_EQ(kept.value(), remembered);
 }
 
-TEST(SidecarPortTest, TheRecordReadsOnlyAPortNumber) {
+TEST(LocalRuntimePortTest, TheRecordReadsOnlyAPortNumber) {
     const struct {
         std::string_view text;
         std::optional<uint16_t> port;
@@ -236,48 +236,48 @@ TEST(SidecarPortTest, TheRecordReadsOnlyAPortNumber) {
         {" 51900", std::nullopt},    {"-5", std::nullopt},    {"51900x", std::nullopt},
         {"000051900", std::nullopt}, {"5e4", std::nullopt},   {"51900\r\n", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_remembered_sidecar_port(c.text), c.port) << "[" << c.text << "]";
+    for (const auto& c : cases) EXPECT_EQ(parse_remembered_local_runtime_port(c.text), c.port) << "[" << c.text << "]";
 }
 
-TEST(SidecarPortTest, TheRecordIsPrivateAndABadOneIsNone) {
+TEST(LocalRuntimePortTest, TheRecordIsPrivateAndABadOneIsNone) {
     const test_support::TempDir temp;
     const fs::path dir = temp.path() / "data";
-    const fs::path record = dir / std::string(kSidecarPortFileName);
-    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "no directory";
-    EXPECT_FALSE(remember_sidecar_port(dir, 50001).ok()) << "the start makes the directory, not the record";
+    const fs::path record = dir / std::string(kLocalRuntimePortFileName);
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), std::nullopt) << "no directory";
+    EXPECT_FALSE(remember_local_runtime_port(dir, 50001).ok()) << "the start makes the directory, not the record";
 
     fs::create_directories(dir);
-    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "no record";
-    ASSERT_TRUE(remember_sidecar_port(dir, 50001).ok());
-    EXPECT_EQ(read_remembered_sidecar_port(dir), 50001);
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), std::nullopt) << "no record";
+    ASSERT_TRUE(remember_local_runtime_port(dir, 50001).ok());
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), 50001);
     struct stat info {};
     ASSERT_EQ(::stat(record.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(test_support::read_file(record), "50001\n");
     // The same port again leaves the record as it is.
     const ino_t written = info.st_ino;
-    ASSERT_TRUE(remember_sidecar_port(dir, 50001).ok());
+    ASSERT_TRUE(remember_local_runtime_port(dir, 50001).ok());
     ASSERT_EQ(::stat(record.c_str(), &info), 0);
     EXPECT_EQ(info.st_ino, written);
-    ASSERT_TRUE(remember_sidecar_port(dir, 50002).ok());
-    EXPECT_EQ(read_remembered_sidecar_port(dir), 50002);
+    ASSERT_TRUE(remember_local_runtime_port(dir, 50002).ok());
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), 50002);
 
     std::ofstream(record, std::ios::trunc) << "not a port";
-    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt);
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), std::nullopt);
     std::ofstream(record, std::ios::trunc) << "50003" << std::string(64, ' ');
-    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "too long to be a record";
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), std::nullopt) << "too long to be a record";
     // A bad record is replaced by the next one.
-    ASSERT_TRUE(remember_sidecar_port(dir, 50004).ok());
-    EXPECT_EQ(read_remembered_sidecar_port(dir), 50004);
+    ASSERT_TRUE(remember_local_runtime_port(dir, 50004).ok());
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), 50004);
     fs::remove(record);
     ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
-    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt) << "a pipe is never opened";
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), std::nullopt) << "a pipe is never opened";
     fs::remove(record);
     fs::create_directory(record);
-    EXPECT_EQ(read_remembered_sidecar_port(dir), std::nullopt);
+    EXPECT_EQ(read_remembered_local_runtime_port(dir), std::nullopt);
 }
 
-TEST(SidecarLockTest, WaitsThenReportsTheOwner) {
+TEST(LocalRuntimeLockTest, WaitsThenReportsTheOwner) {
     const test_support::TempDir dir;
     fs::path lock_file = dir.path() / ".desktop-runtime.lock";
     {
@@ -312,7 +312,7 @@ TEST(LocalRuntimeUrlTest, FollowsThePort) {
     auto none = local_runtime_url(state);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "desktop sidecar port unavailable");
-    set_sidecar_port(state, 51883);
+    set_local_runtime_port(state, 51883);
     auto url = local_runtime_url(state);
     ASSERT_TRUE(url.ok());
     EXPECT_EQ(url->href(), "http://127.0.0.1:51883/");

@@ -81,7 +81,7 @@ bool lock_is_free(const fs::path& lock_file) {
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-class SidecarTest : public ::testing::Test {
+class LocalRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("LUMOVANE_FIXTURE_REPORT", (root_.path() / "report").c_str(), 1);
@@ -98,7 +98,7 @@ protected:
     }
 
     void TearDown() override {
-        stop_sidecar(state_);
+        stop_local_runtime(state_);
         platform::log::reset();
     }
 
@@ -138,11 +138,11 @@ protected:
         return capabilities_;
     }
     void expect_stopped_state() {
-        EXPECT_EQ(sidecar_pid(state_), std::nullopt);
-        EXPECT_EQ(sidecar_port(state_), std::nullopt);
+        EXPECT_EQ(local_runtime_pid(state_), std::nullopt);
+        EXPECT_EQ(local_runtime_port(state_), std::nullopt);
         EXPECT_EQ(startup_token(state_), std::nullopt);
-        EXPECT_FALSE(state_.sidecar_child.lock()->has_value());
-        EXPECT_FALSE(state_.sidecar_stdin.lock()->valid());
+        EXPECT_FALSE(state_.local_runtime_child.lock()->has_value());
+        EXPECT_FALSE(state_.local_runtime_stdin.lock()->valid());
         EXPECT_FALSE(state_.runtime_lock_file.lock()->valid());
         auto url = local_runtime_url(state_);
         ASSERT_FALSE(url.ok());
@@ -157,7 +157,7 @@ protected:
     bool refuse_capability_ = false;
 };
 
-TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
+TEST_F(LocalRuntimeTest, StartsReadyRuntimeAndStopsItGracefully) {
     // Values the child must not inherit, and a proxy that loopback must bypass.
     ::setenv("LUMOVANE_CREDENTIAL_KEY", "must-not-reach-the-runtime", 1);
     ::setenv("SECRET_KEY_BASE", "base", 1);
@@ -168,7 +168,7 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     ::setenv("LUMOVANE_STARTUP_TRACE", (root_.path() / "trace.jsonl").c_str(), 1);
     set_mode("lines=2");
     LocalRuntimeContext ctx = context();
-    EXPECT_EQ(LocalRuntimeContext{}.preferred_port, kPreferredSidecarPort);
+    EXPECT_EQ(LocalRuntimeContext{}.preferred_port, kPreferredLocalRuntimePort);
     const uint16_t preferred = free_loopback_port();
     ASSERT_NE(preferred, 0);
     ctx.preferred_port = preferred;
@@ -189,10 +189,10 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     ASSERT_TRUE(ensure_local_runtime(ctx).ok());
     EXPECT_EQ(launches(), 1);
 
-    const uint16_t port = sidecar_port(state_).value();
+    const uint16_t port = local_runtime_port(state_).value();
     EXPECT_EQ(port, preferred);
-    const uint32_t child_pid = state_.sidecar_child.lock()->value().id();
-    EXPECT_EQ(sidecar_pid(state_), child_pid);
+    const uint32_t child_pid = state_.local_runtime_child.lock()->value().id();
+    EXPECT_EQ(local_runtime_pid(state_), child_pid);
     const std::string token = startup_token(state_).value();
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}")));
     EXPECT_EQ(local_runtime_url(state_)->href(), "http://127.0.0.1:" + std::to_string(port) + "/");
@@ -269,7 +269,7 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
                                                  "runtime_capability_added"}));
 
     // A graceful end: no terminate signal (the log's record below says which).
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     expect_stopped_state();
     EXPECT_TRUE(lock_is_free(lock_file));
     EXPECT_EQ(reported("stdin_total="), "65");
@@ -279,11 +279,11 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
         log, std::regex(R"(\[lumovane_desktop::runtime_sidecar\]\[INFO\] desktop sidecar exited gracefully after \d+ ms)")))
         << log;
     EXPECT_EQ(log.find("sending terminate"), std::string::npos);
-    auto output = recent_sidecar_output(state_);
+    auto output = recent_local_runtime_output(state_);
     EXPECT_NE(std::find(output.begin(), output.end(), "[sidecar stdout] fixture line 2"), output.end());
 
     // A second stop only clears what is already empty.
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     expect_stopped_state();
     EXPECT_EQ(log_text(), log);
     for (const char* name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE", "RELEASE_COOKIE",
@@ -292,7 +292,7 @@ TEST_F(SidecarTest, StartsReadyRuntimeAndStopsItGracefully) {
     }
 }
 
-TEST_F(SidecarTest, FailedStartsReportTheirCause) {
+TEST_F(LocalRuntimeTest, FailedStartsReportTheirCause) {
     struct Case {
         const char* mode;
         std::chrono::milliseconds deadline;
@@ -330,7 +330,7 @@ TEST_F(SidecarTest, FailedStartsReportTheirCause) {
     EXPECT_TRUE(capabilities().empty());
 }
 
-TEST_F(SidecarTest, ClaimedPortIsRetriedThreeTimes) {
+TEST_F(LocalRuntimeTest, ClaimedPortIsRetriedThreeTimes) {
     set_mode("port-claimed");
     auto failed = start_local_runtime(context());
     ASSERT_FALSE(failed.ok());
@@ -357,7 +357,7 @@ TEST_F(SidecarTest, ClaimedPortIsRetriedThreeTimes) {
     EXPECT_EQ(launches(), 2);
 }
 
-TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
+TEST_F(LocalRuntimeTest, RefusalsBeforeTheChildStarts) {
     // A missing release program.
     LocalRuntimeContext missing = context();
     missing.resource_dir = [this] { return platform::Result<fs::path>(root_.path()); };
@@ -395,15 +395,15 @@ TEST_F(SidecarTest, RefusalsBeforeTheChildStarts) {
     EXPECT_FALSE(fs::exists(root_.path() / "report"));
 }
 
-TEST_F(SidecarTest, CredentialRecoveryAndCapabilityRefusal) {
+TEST_F(LocalRuntimeTest, CredentialRecoveryAndCapabilityRefusal) {
     set_mode("credential-recovery");
     ASSERT_TRUE(start_local_runtime(context()).ok());
-    const uint16_t port = sidecar_port(state_).value();
+    const uint16_t port = local_runtime_port(state_).value();
     EXPECT_EQ(capabilities(), (std::vector<Capability>{credential_recovery_capability(port),
                                                        local_runtime_capability(port)}));
     EXPECT_EQ(credential_recovery_state(state_),
               CredentialRecoveryState::pending(CredentialRecoveryKind::RuntimeRequested));
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
 
     // The next attempt clears the request; a refused capability stops the runtime.
     set_mode("");
@@ -416,7 +416,7 @@ TEST_F(SidecarTest, CredentialRecoveryAndCapabilityRefusal) {
     EXPECT_EQ(reported("end="), "eof");
 }
 
-TEST_F(SidecarTest, StateDuringTheReadinessWait) {
+TEST_F(LocalRuntimeTest, StateDuringTheReadinessWait) {
     // Long enough to look at the state before the runtime is ready, even
     // when a loaded machine is slow to spawn it.
     set_mode("delay=5000");
@@ -424,21 +424,22 @@ TEST_F(SidecarTest, StateDuringTheReadinessWait) {
     std::thread starter([&] { started = start_local_runtime(context()); });
     std::optional<platform::url::Url> url;
     for (const auto deadline = Clock::now() + 30s; !url && Clock::now() < deadline;) {
-        if (auto u = local_runtime_url(state_); u.ok() && state_.sidecar_child.lock()->has_value()) url = u.value();
+        if (auto u = local_runtime_url(state_); u.ok() && state_.local_runtime_child.lock()->has_value())
+            url = u.value();
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(url->href(), "http://127.0.0.1:" + std::to_string(sidecar_port(state_).value()) + "/");
-    EXPECT_EQ(sidecar_pid(state_), std::nullopt);
+    EXPECT_EQ(url->href(), "http://127.0.0.1:" + std::to_string(local_runtime_port(state_).value()) + "/");
+    EXPECT_EQ(local_runtime_pid(state_), std::nullopt);
     EXPECT_TRUE(startup_token(state_).has_value());
     starter.join();
     ASSERT_TRUE(started.ok()) << started.error();
-    EXPECT_TRUE(sidecar_pid(state_).has_value());
+    EXPECT_TRUE(local_runtime_pid(state_).has_value());
 }
 
 // A stop that takes the child during the readiness wait ends the start at
 // once instead of probing a port nobody will answer until the deadline.
-TEST_F(SidecarTest, StopDuringTheReadinessWaitEndsTheStart) {
+TEST_F(LocalRuntimeTest, StopDuringTheReadinessWaitEndsTheStart) {
     set_mode("never-listen");
     platform::Status started;
     Clock::time_point ended;
@@ -447,11 +448,11 @@ TEST_F(SidecarTest, StopDuringTheReadinessWaitEndsTheStart) {
         ended = Clock::now();
     });
     for (const auto deadline = Clock::now() + 30s;
-         !state_.sidecar_child.lock()->has_value() && Clock::now() < deadline;)
+         !state_.local_runtime_child.lock()->has_value() && Clock::now() < deadline;)
         std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(state_.sidecar_child.lock()->has_value());
+    ASSERT_TRUE(state_.local_runtime_child.lock()->has_value());
     const auto stop_began = Clock::now();
-    std::thread stopper([this] { stop_sidecar(state_); });
+    std::thread stopper([this] { stop_local_runtime(state_); });
     starter.join();
     stopper.join();
     // The readiness deadline is 15 s.
@@ -461,21 +462,21 @@ TEST_F(SidecarTest, StopDuringTheReadinessWaitEndsTheStart) {
     expect_stopped_state();
 }
 
-TEST_F(SidecarTest, OutputThatIsNotUtf8IsDrained) {
+TEST_F(LocalRuntimeTest, OutputThatIsNotUtf8IsDrained) {
     set_mode("invalid-utf8");
     auto started = start_local_runtime(context());
     ASSERT_TRUE(started.ok()) << started.error();
-    auto output = recent_sidecar_output(state_);
+    auto output = recent_local_runtime_output(state_);
     EXPECT_NE(std::find(output.begin(), output.end(),
                         "[sidecar stderr] read error: stream did not contain valid UTF-8"),
               output.end());
 }
 
-TEST_F(SidecarTest, StopEscalatesToTerminate) {
+TEST_F(LocalRuntimeTest, StopEscalatesToTerminate) {
     set_mode("ignore-eof");
     ASSERT_TRUE(start_local_runtime(context()).ok());
     const auto started = Clock::now();
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     const auto took = Clock::now() - started;
     // Which escalation ended it the log says; the time only shows it was bounded.
     EXPECT_GE(took, 5s);
@@ -488,11 +489,11 @@ TEST_F(SidecarTest, StopEscalatesToTerminate) {
     expect_stopped_state();
 }
 
-TEST_F(SidecarTest, StopEscalatesToKill) {
+TEST_F(LocalRuntimeTest, StopEscalatesToKill) {
     set_mode("ignore-eof,ignore-term");
     ASSERT_TRUE(start_local_runtime(context()).ok());
     const auto started = Clock::now();
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 7s);
     EXPECT_LT(took, 30s);
@@ -506,14 +507,14 @@ TEST_F(SidecarTest, StopEscalatesToKill) {
     EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
 }
 
-TEST_F(SidecarTest, SignalsGoToTheReportedProcess) {
+TEST_F(LocalRuntimeTest, SignalsGoToTheReportedProcess) {
     set_mode("ignore-eof,report-pid=helper");
     ASSERT_TRUE(start_local_runtime(context()).ok());
     const uint32_t helper = static_cast<uint32_t>(std::stoul(reported("helper=")));
-    const uint32_t child = state_.sidecar_child.lock()->value().id();
-    EXPECT_EQ(sidecar_pid(state_), helper);
+    const uint32_t child = state_.local_runtime_child.lock()->value().id();
+    EXPECT_EQ(local_runtime_pid(state_), helper);
     EXPECT_NE(helper, child);
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     // The helper got the terminate signal and ended; the runtime then ended by
     // itself and was reaped through its handle, never signalled.
     EXPECT_EQ(reported("term_received="), "");
@@ -524,7 +525,7 @@ TEST_F(SidecarTest, SignalsGoToTheReportedProcess) {
 
 // A reported process that is gone while the shell's own child keeps running:
 // the child gets the same escalation and limits, so the stop stays bounded.
-TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
+TEST_F(LocalRuntimeTest, StopIsBoundedWhenTheReportedProcessIsGone) {
     // No process has this id (it lies above every pid_max).
     const std::string gone = "report-pid=2147483646";
     struct Case {
@@ -538,21 +539,22 @@ TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
          "did not exit within 500 ms after terminate; forcing shutdown", 1300ms, 20s},
     };
     // The limits are shortened here; the escalation tests above keep the real ones.
-    set_sidecar_stop_limits({800ms, 500ms});
-    if (sidecar_stop_limits().graceful != 800ms) GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
+    set_local_runtime_stop_limits({800ms, 500ms});
+    if (local_runtime_stop_limits().graceful != 800ms)
+        GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
     for (const auto& c : cases) {
         const std::size_t log_before = log_text().size();
         set_mode(c.mode);
         ASSERT_TRUE(start_local_runtime(context()).ok()) << c.name;
-        ASSERT_EQ(sidecar_pid(state_), std::optional<uint32_t>(2147483646u)) << c.name;
-        const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+        ASSERT_EQ(local_runtime_pid(state_), std::optional<uint32_t>(2147483646u)) << c.name;
+        const pid_t child = static_cast<pid_t>(state_.local_runtime_child.lock()->value().id());
 
         const auto started = Clock::now();
-        std::thread stopper([this] { stop_sidecar(state_); });
-        while (Clock::now() - started < 30s && sidecar_port(state_)) std::this_thread::sleep_for(10ms);
+        std::thread stopper([this] { stop_local_runtime(state_); });
+        while (Clock::now() - started < 30s && local_runtime_port(state_)) std::this_thread::sleep_for(10ms);
         const auto took = Clock::now() - started;
         // Unblock a stop that waits without a limit, so the test itself ends.
-        if (sidecar_port(state_)) ::kill(child, SIGKILL);
+        if (local_runtime_port(state_)) ::kill(child, SIGKILL);
         stopper.join();
 
         EXPECT_GE(took, c.at_least) << c.name;
@@ -563,7 +565,7 @@ TEST_F(SidecarTest, StopIsBoundedWhenTheReportedProcessIsGone) {
         expect_stopped_state();
         EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock")) << c.name;
     }
-    set_sidecar_stop_limits({});
+    set_local_runtime_stop_limits({});
 }
 
 bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
@@ -575,7 +577,7 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
 // A process the runtime leaves behind with its output pipes open, ignoring
 // TERM: the stop still ends within its bound, and the process goes with the
 // runtime's group.
-TEST_F(SidecarTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
+TEST_F(LocalRuntimeTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
     struct Case {
         const char* name;
         const char* mode;
@@ -585,8 +587,9 @@ TEST_F(SidecarTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
         {"runtime ends on TERM", "ignore-eof,stray-child", "exited after terminate in "},
         {"runtime killed", "ignore-eof,ignore-term,stray-child", "after terminate; forcing shutdown"},
     };
-    set_sidecar_stop_limits({800ms, 500ms});
-    if (sidecar_stop_limits().graceful != 800ms) GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
+    set_local_runtime_stop_limits({800ms, 500ms});
+    if (local_runtime_stop_limits().graceful != 800ms)
+        GTEST_SKIP() << "stop limits are fixed in builds without test hooks";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(root_.path() / "report");
@@ -599,7 +602,7 @@ TEST_F(SidecarTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
         const auto started = Clock::now();
         std::atomic<bool> stopped{false};
         std::thread stopper([&] {
-            stop_sidecar(state_);
+            stop_local_runtime(state_);
             stopped = true;
         });
         while (!stopped && Clock::now() - started < 30s) std::this_thread::sleep_for(10ms);
@@ -616,27 +619,27 @@ TEST_F(SidecarTest, StopEndsWhatTheRuntimeLeftHoldingItsOutput) {
         EXPECT_TRUE(lock_is_free(data_dir_ / ".desktop-runtime.lock"));
         if (!test_support::process_gone(stray)) ::kill(stray, SIGKILL);
     }
-    set_sidecar_stop_limits({});
+    set_local_runtime_stop_limits({});
 }
 
 // A runtime that has already ended when the stop comes: nothing is waited
 // for and no graceful exit is recorded; its child is reaped.
-TEST_F(SidecarTest, StopOfARuntimeAlreadyGoneRecordsNoGracefulExit) {
+TEST_F(LocalRuntimeTest, StopOfARuntimeAlreadyGoneRecordsNoGracefulExit) {
     ASSERT_TRUE(start_local_runtime(context()).ok());
-    const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+    const pid_t child = static_cast<pid_t>(state_.local_runtime_child.lock()->value().id());
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     // Gone as its parent sees it: a killed process with threads shows as a
     // zombie before the last of them has ended, and only then can it be
     // waited for.
     auto ended = [this] {
-        auto status = state_.sidecar_child.lock()->value().peek_exit();
+        auto status = state_.local_runtime_child.lock()->value().peek_exit();
         return status.ok() && status->has_value();
     };
     const auto kill_sent = Clock::now();
     while (!ended() && Clock::now() - kill_sent < 30s) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(ended()) << "the killed runtime never ended";
     const auto started = Clock::now();
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     // Well short of the 5 s a graceful end is given.
     EXPECT_LT(Clock::now() - started, 4s);
     const std::string log = log_text();
@@ -650,7 +653,7 @@ TEST_F(SidecarTest, StopOfARuntimeAlreadyGoneRecordsNoGracefulExit) {
 // loop), cleared away and reported once, with its status and last output,
 // and logged with its status alone; one that is stopped on purpose is not
 // reported.
-TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
+TEST_F(LocalRuntimeTest, AnUnaskedEndIsNoticedAndReported) {
     std::mutex mutex;
     std::vector<std::string> reports;
     auto with_report = [&] {
@@ -682,7 +685,7 @@ TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
         const std::size_t log_before = log_text().size();
         set_mode(c.mode);
         ASSERT_TRUE(start_local_runtime(with_report()).ok());
-        const pid_t child = static_cast<pid_t>(state_.sidecar_child.lock()->value().id());
+        const pid_t child = static_cast<pid_t>(state_.local_runtime_child.lock()->value().id());
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         ASSERT_TRUE(test_support::pump_until([&] { return report_count() > 0; }, std::chrono::seconds(30)))
             << "the end went unnoticed";
@@ -717,18 +720,18 @@ TEST_F(SidecarTest, AnUnaskedEndIsNoticedAndReported) {
     }
     set_mode("");
     ASSERT_TRUE(start_local_runtime(with_report()).ok());
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     test_support::pump_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(report_count(), 0u);
 }
 
-TEST_F(SidecarTest, StopWithoutRuntimeClearsState) {
-    set_sidecar_port(state_, 4000);
+TEST_F(LocalRuntimeTest, StopWithoutRuntimeClearsState) {
+    set_local_runtime_port(state_, 4000);
     set_startup_token(state_, std::string(32, 'e'));
     fs::create_directories(data_dir_);
     *state_.runtime_lock_file.lock() =
         platform::UniqueFd(::open((data_dir_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    stop_sidecar(state_);
+    stop_local_runtime(state_);
     expect_stopped_state();
     EXPECT_EQ(log_text(), "");
 }
