@@ -3,15 +3,12 @@
 #include <gio/gio.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "platform/core/glib_ptr.h"
-#include "platform/core/utf8.h"
 
 namespace platform::services {
 namespace {
@@ -25,27 +22,6 @@ std::string introspection_xml(const SingleInstanceNames& names) {
     return "<node><interface name='" + names.interface_name + "'><method name='" + names.method +
            "'><arg type='as' name='argv' direction='in'/>"
            "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
-}
-
-GVariant* call_bus_daemon(GDBusConnection* connection, const char* method, GVariant* args) {
-    return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
-                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-}
-
-void hand_over(GDBusConnection* connection, const SingleInstanceNames& names, const std::string& object_path,
-               const std::vector<std::string>& arguments) {
-    GVariantBuilder argv;
-    g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-    for (const auto& argument : arguments) {
-        // D-Bus strings must be UTF-8; a byte-string argument is passed on with
-        // its invalid sequences replaced rather than dropped.
-        g_variant_builder_add(&argv, "s", utf8::make_valid(argument).c_str());
-    }
-    std::string cwd = current_working_directory_text();
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        connection, names.bus_name.c_str(), object_path.c_str(), names.interface_name.c_str(), names.method.c_str(),
-        g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr));
 }
 
 }  // namespace
@@ -120,39 +96,10 @@ const GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
 
 }  // namespace
 
-std::string object_path_for_bus_name(std::string_view bus_name) {
-    std::string path = "/";
-    for (char c : bus_name) {
-        path += c == '.' ? '/' : c == '-' ? '_' : c;
-    }
-    return path;
-}
-
-std::string current_working_directory_text() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) break;
-        if (errno != ERANGE || buffer.size() > (1u << 20)) return "";
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    if (!g_utf8_validate(buffer.data(), static_cast<gssize>(buffer.size()), nullptr)) return "";
-    return buffer;
-}
-
 InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std::vector<std::string>& arguments,
                                     SecondLaunchHandler handler, SecondLaunchLimits limits) {
-    std::string object_path = names.object_path.empty() ? object_path_for_bus_name(names.bus_name) : names.object_path;
-
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!address) return {};
-    // A private connection: closing it gives the name up at once, whatever
-    // else in the process uses the shared session connection.
-    auto connection = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+    const std::string object_path = object_path_of(names);
+    auto connection = connect_private_session_bus();
     if (!connection) return {};
 
     GErrorPtr error;
@@ -174,8 +121,9 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std:
         return {};
     }
 
-    GVariantPtr reply(call_bus_daemon(connection.get(), "RequestName",
-                                      g_variant_new("(su)", names.bus_name.c_str(), kRequestNameDoNotQueue)));
+    GVariantPtr reply =
+        call_bus_daemon(connection.get(), "RequestName",
+                        g_variant_new("(su)", names.bus_name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"));
     guint32 answer = 0;
     if (reply) g_variant_get(reply.get(), "(u)", &answer);
 
@@ -194,7 +142,7 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std:
     g_dbus_connection_unregister_object(connection.get(), id);
     InstanceRole role = InstanceRole::Unguarded;
     if (answer == kReplyExists) {
-        hand_over(connection.get(), names, object_path, arguments);
+        hand_over(connection.get(), names, arguments);
         role = InstanceRole::SecondLaunch;
     }
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
@@ -221,8 +169,8 @@ void SingleInstance::release() {
         id = state_->registration_id;
     }
     if (connection) {
-        GVariantPtr reply(
-            call_bus_daemon(connection.get(), "ReleaseName", g_variant_new("(s)", state_->bus_name.c_str())));
+        GVariantPtr reply = call_bus_daemon(connection.get(), "ReleaseName",
+                                            g_variant_new("(s)", state_->bus_name.c_str()), G_VARIANT_TYPE("(u)"));
         g_dbus_connection_unregister_object(connection.get(), id);
         g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     }

@@ -21,18 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/services/instance_hand_over.h"
+
 namespace platform::services {
-
-struct SingleInstanceNames {
-    std::string bus_name;
-    // Empty: derived from the bus name (object_path_for_bus_name).
-    std::string object_path;
-    std::string interface_name = "org.SingleInstance.DBus";
-    std::string method = "ExecuteCallback";
-};
-
-// "/" and the bus name with every "." replaced by "/" and every "-" by "_".
-std::string object_path_for_bus_name(std::string_view bus_name);
 
 // Receives a later launch's argument list (program path first) and working
 // directory ("" when the caller could not determine it).
@@ -65,13 +56,10 @@ struct InstanceClaim {
 
 // Claims the name. For a second launch the hand-over call has completed (or
 // failed; the outcome is ignored) when this returns, and the caller should
-// exit with code 0. Nothing is reported for Unguarded.
+// exit with code 0 (the call is hand_over's). Nothing is reported for
+// Unguarded.
 InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std::vector<std::string>& arguments,
                                     SecondLaunchHandler handler, SecondLaunchLimits limits = {});
-
-// The working directory as valid UTF-8, or "" when it cannot be determined
-// or is not valid text.
-std::string current_working_directory_text();
 
 class SingleInstance {
 public:

@@ -432,6 +432,10 @@ Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) core_->exe_path = exe.string();
+    if (!ec && !core_->config.restart_program_name.empty()) {
+        auto program = exe.parent_path() / core_->config.restart_program_name;
+        if (std::filesystem::exists(program, ec)) core_->exe_path = program.string();
+    }
 
     install_log_writer();
     async::MainThread::attach();

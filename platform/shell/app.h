@@ -63,6 +63,10 @@ struct AppConfig {
     // compositing of the windows that leave it to the application, in place
     // of the choice from the display's GL renderer. Empty: none.
     std::string compositing_override_variable{};
+    // The program restart() execs, by its name in this executable's folder,
+    // when the program is started through another executable there. Empty,
+    // or when no such file exists at restart: this executable.
+    std::string restart_program_name{};
 };
 
 class AppCore;

@@ -33,6 +33,8 @@
 #include "src/commands/command_dispatcher.h"
 #include "src/commands/command_table.h"
 #include "src/commands/download_notice.h"
+#include "src/launcher/launch_names.h"
+#include "src/launcher/process_entry.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/loading_page.h"
@@ -55,11 +57,6 @@ namespace {
 
 using platform::shell::AppHandle;
 using platform::shell::SchemeRequest;
-
-[[noreturn]] void unrecoverable(const std::string& message) {
-    platform::write_stderr_line(message);
-    std::_Exit(101);
-}
 
 Locale settings_locale() {
     auto config = load_desktop_runtime_config();
@@ -125,7 +122,7 @@ std::shared_ptr<AppContext> build_context_on_thread() {
     pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attr, create_generated_context, &context);
     pthread_attr_destroy(&attr);
-    if (rc != 0) unrecoverable("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+    if (rc != 0) exit_unrecoverable("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
     pthread_setname_np(thread, "lumovane-context");
     pthread_join(thread, nullptr);
     return context;
@@ -154,6 +151,9 @@ platform::shell::AppConfig shell_config() {
     // which their Intl refuses.
     config.preferred_languages = current_web_view_languages();
     config.compositing_override_variable = std::string(kWebviewCompositingVariable);
+    // A restart (an installed update, a data reset) starts the program as
+    // users do, so it becomes the shell of the tree now at the install path.
+    config.restart_program_name = std::string(kLauncherExecutableName);
     return config;
 }
 
@@ -162,13 +162,12 @@ platform::shell::AppConfig shell_config() {
 
 int main(int argc, char** argv) {
     using namespace lumovane;
-    fix_startup_trace_start();
-    record_startup_phase("process_entry");
-    // The runtime gets its key on standard input, never from here.
-    for (const char* name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE"}) {
-        if (unsetenv(name) != 0)
-            unrecoverable(std::string("failed to remove ") + name + " from the environment: " + platform::os_error_text(errno));
-    }
+    // Started by the launcher, this process's start and its first record
+    // are the launcher's.
+    if (!enter_startup_trace())
+        exit_unrecoverable(std::string("failed to remove ") + kStartupTraceHandOffVariable +
+                           " from the environment: " + platform::os_error_text(errno));
+    remove_key_carrying_variables();
     ignore_sigpipe_in_shell();
 
     // Services in their start order: a second launch hands over to the
@@ -207,7 +206,7 @@ int main(int argc, char** argv) {
     builder.add_window_event_listener(on_desktop_window_event);
     install_app_context(build_context_on_thread());
     auto app = builder.build(argc, argv);
-    if (!app.ok()) unrecoverable("error while building the Lumovane desktop application: " + app.error());
+    if (!app.ok()) exit_unrecoverable("error while building the Lumovane desktop application: " + app.error());
     if (auto* shortcuts = app.value()->handle().service<GlobalShortcutService>()) {
         shortcuts->set_handler([handle = app.value()->handle()](uint32_t id, bool pressed) {
             toggle_main_window_from_shortcut(handle, id, pressed);

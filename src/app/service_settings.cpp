@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "context/app_identity.h"
@@ -53,18 +55,17 @@ void init_shell_logging() { platform::log::init(shell_log_config()); }
 
 platform::Result<platform::services::Autostart> build_autostart_plugin() {
     auto config = TRY(platform::dirs::user_config_dir());
-    // The installed link rather than the file behind it: the path the
-    // desktop entry and the user start the program by.
-    auto exe = platform::services::launch_path(TRY(platform::dirs::current_exe()));
+    // The launcher, which hands a start at login over to a shell already
+    // running without loading the toolkit; and the installed link rather
+    // than the file behind it: the path the desktop entry and the user start
+    // the program by.
+    const auto running = TRY(platform::dirs::current_exe());
+    auto program = program_beside(running, kLauncherExecutableName);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(program, ec)) program = running;
+    auto exe = platform::services::launch_path(program);
     return platform::services::Autostart(std::string(kAutostartEntryName), {std::string(kAutostartArgument)}, exe,
                                          config / "autostart");
-}
-
-platform::services::SingleInstanceNames single_instance_names() {
-    platform::services::SingleInstanceNames names;
-    names.bus_name = std::string(kAppIdentifier) + ".SingleInstance";
-    names.object_path = platform::services::object_path_for_bus_name(names.bus_name);
-    return names;
 }
 
 platform::services::SecondLaunchLimits second_launch_limits() {

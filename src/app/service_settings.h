@@ -20,6 +20,7 @@
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/services/window_state.h"
+#include "src/launcher/launch_names.h"
 
 namespace lumovane {
 
@@ -43,8 +44,9 @@ platform::log::Config shell_log_config();
 void init_shell_logging();
 
 // "Lumovane.desktop" in the user's autostart directory ($XDG_CONFIG_HOME when
-// absolute, else ~/.config, then "autostart"), starting the running
-// executable with "--lumovane-autostart".
+// absolute, else ~/.config, then "autostart"), starting the launcher beside
+// the running executable (the running executable itself when there is none)
+// with "--lumovane-autostart".
 platform::Result<platform::services::Autostart> build_autostart_plugin();
 
 // The most a second launch may hand over: far above any real argument list
@@ -57,10 +59,6 @@ platform::services::SecondLaunchLimits second_launch_limits();
 // The deep-link service on the application's schemes; a link longer than
 // any sign-in callback is never parsed.
 std::shared_ptr<platform::services::DeepLinks> make_deep_links(std::vector<std::string> schemes);
-
-// "com.lumovane.desktop.SingleInstance" at "/com/lumovane/desktop/SingleInstance",
-// interface "org.SingleInstance.DBus", method "ExecuteCallback".
-platform::services::SingleInstanceNames single_instance_names();
 
 // Shows the existing main window or rebuilds it; runs the window work on
 // the main thread and returns its result to the calling thread.

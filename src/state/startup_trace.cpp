@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <variant>
 
 #include "platform/core/file_io.h"
@@ -19,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point process_start() {
-    static const Clock::time_point start = Clock::now();
-    return start;
-}
-
 std::uint64_t unix_now_us() {
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
@@ -34,6 +32,8 @@ std::uint64_t unix_now_us() {
 // Function-local, so that a record made during static initialization finds
 // its state constructed.
 struct TraceState {
+    std::once_flag start_once;
+    Clock::time_point start;
     std::once_flag id_once;
     std::string id;
     // Serializes appends. A thread that fails while appending poisons it, and
@@ -46,9 +46,23 @@ TraceState& trace_state() {
     return state;
 }
 
-void fix_id(bool with_time) {
+void fix_start(Clock::time_point at) {
     TraceState& state = trace_state();
-    std::call_once(state.id_once, [&state, with_time] {
+    std::call_once(state.start_once, [&state, at] { state.start = at; });
+}
+
+Clock::time_point process_start() {
+    fix_start(Clock::now());
+    return trace_state().start;
+}
+
+void fix_id(bool with_time, std::string handed = {}) {
+    TraceState& state = trace_state();
+    std::call_once(state.id_once, [&state, with_time, &handed] {
+        if (!handed.empty()) {
+            state.id = std::move(handed);
+            return;
+        }
         state.id = std::to_string(::getpid());
         // Appended, not "-" + std::to_string(...): GCC 12 warns falsely (-Wrestrict) on that at -O3.
         if (with_time) {
@@ -63,6 +77,48 @@ void fix_id(bool with_time) {
 void fix_startup_trace_start() {
     (void)process_start();
     fix_id(true);
+}
+
+bool hand_startup_trace_to_exec() {
+    const auto start = std::chrono::duration_cast<std::chrono::nanoseconds>(process_start().time_since_epoch());
+    const std::string text = std::to_string(start.count()) + ' ' + startup_id();
+    return ::setenv(kStartupTraceHandOffVariable, text.c_str(), 1) == 0;
+}
+
+namespace {
+
+// The start and id a launcher of this very process handed on, or none.
+std::optional<std::pair<Clock::time_point, std::string>> handed_start(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::int64_t ns = 0;
+    const std::string_view digits = text.substr(0, blank);
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ns);
+    if (error != std::errc() || end != digits.data() + digits.size() || ns < 0) return std::nullopt;
+    const Clock::time_point start{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns))};
+    if (start > Clock::now()) return std::nullopt;
+    const std::string_view id = text.substr(blank + 1);
+    const std::string prefix = std::to_string(::getpid()) + '-';
+    if (id.size() <= prefix.size() || id.substr(0, prefix.size()) != prefix) return std::nullopt;
+    for (char c : id.substr(prefix.size()))
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::pair{start, std::string(id)};
+}
+
+}  // namespace
+
+bool enter_startup_trace() {
+    const char* value = std::getenv(kStartupTraceHandOffVariable);
+    const auto handed = value != nullptr ? handed_start(value) : std::nullopt;
+    const bool removed = ::unsetenv(kStartupTraceHandOffVariable) == 0;
+    if (handed) {
+        fix_start(handed->first);
+        fix_id(true, handed->second);
+        return removed;
+    }
+    fix_startup_trace_start();
+    record_startup_phase("process_entry");
+    return removed;
 }
 
 std::string startup_id() {

@@ -18,6 +18,23 @@ inline constexpr std::string_view kStartupTraceSource = "webkitgtk";
 // change nothing.
 void fix_startup_trace_start();
 
+// A launcher hands its start to the program it execs in this variable
+// ("<monotonic ns> <start-up id>"), so that the program's records count from
+// the launcher's entry and share its id. The program takes it and removes
+// it first thing: no child of the shell sees it.
+inline constexpr const char* kStartupTraceHandOffVariable = "LUMOVANE_LAUNCH_START";
+
+// Sets that variable to this process's start and id, for an exec that
+// follows; false when the environment cannot take it.
+bool hand_startup_trace_to_exec();
+
+// Program entry of the shell: removes the variable and takes the start and
+// id it hands on when they are this process's (the pid of the id, an
+// instant not in the future); otherwise fixes the start now and records
+// "process_entry", which a launcher has recorded already. False only when
+// the variable cannot be removed.
+bool enter_startup_trace();
+
 // The process-wide start-up id, also handed to the local runtime. When
 // fix_startup_trace_start() has not run yet the id is fixed now to the decimal
 // process id alone.

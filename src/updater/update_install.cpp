@@ -19,6 +19,7 @@
 #include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
+#include "src/launcher/launch_names.h"
 #include "src/settings/runtime_config.h"
 #include "src/updater/package_extract.h"
 #include "src/updater/test_hooks.h"
@@ -51,8 +52,8 @@ Status remove_tree(const fs::path& path) {
 }
 
 // The install-tree rule, for the tree at the install path and a staged one
-// alike: a folder holding the program and the runtime release's start
-// script, both regular executable files (never links). A staged tree is
+// alike: a folder holding the launcher, the shell and the runtime
+// release's start script, all regular executable files (never links). A staged tree is
 // held to it because, once swapped in, a tree that fails it would refuse
 // every later install, and the updater could not repair itself. The error
 // says what is wrong, to follow the tree's name ("holds no
@@ -63,8 +64,11 @@ Status check_tree_shape(const fs::path& dir) {
     const std::string release_folder(kInstalledReleaseFolderName);
     if (::lstat((dir / release_folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return platform::make_error("holds no " + release_folder + " folder");
+    // The launcher execs the shell beside it: a tree without either does not
+    // start.
     for (const fs::path& executable :
-         {fs::path(std::string(kInstalledExecutableName)), fs::path(std::string(kInstalledRuntimeStartScript))}) {
+         {fs::path(std::string(kLauncherExecutableName)), fs::path(std::string(kShellExecutableName)),
+          fs::path(std::string(kInstalledRuntimeStartScript))}) {
         if (::lstat((dir / executable).c_str(), &info) != 0) {
             if (errno == ENOENT) return platform::make_error("holds no " + executable.string());
             return platform::make_error("holds a " + executable.string() +

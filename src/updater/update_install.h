@@ -2,8 +2,9 @@
 // Installing a downloaded update: the install tree swap and the install
 // sequence that leads to it.
 //
-// The install tree is the folder of the real executable: `lumovane-desktop`
-// beside `desktop-release/`. A package is unpacked into a staging folder
+// The install tree is the folder of the real executable: the launcher
+// `lumovane-desktop` and the shell `lumovane-desktop-shell` beside
+// `desktop-release/`. A package is unpacked into a staging folder
 // beside it, checked, and then exchanged with the tree in one rename, so
 // that a crash at any instant leaves either the old tree or the new one
 // whole at the install path. The staging path is fixed: whatever a crash
@@ -24,7 +25,6 @@
 
 namespace lumovane {
 
-inline constexpr std::string_view kInstalledExecutableName = "lumovane-desktop";
 inline constexpr std::string_view kInstalledReleaseFolderName = "desktop-release";
 inline constexpr std::string_view kInstalledRuntimeStartScript = "desktop-release/bin/lumovane_desktop";
 
@@ -52,9 +52,9 @@ public:
     // Where the package is written, from its start; -1 after unpack().
     int package_fd() const { return package_.get(); }
     // Unpacks the package file into the staging folder, checks the staged
-    // tree by the install-tree rule (a folder with `lumovane-desktop` and
-    // `desktop-release/bin/lumovane_desktop`, both regular executable
-    // files), drops the package file and makes the tree durable.
+    // tree by the install-tree rule (a folder with `lumovane-desktop`,
+    // `lumovane-desktop-shell` and `desktop-release/bin/lumovane_desktop`,
+    // all regular executable files), drops the package file and makes the tree durable.
     platform::Status unpack();
     // Exchanges the staged tree with the install tree in one rename and
     // makes the exchange durable; the old tree is then at the staging path.

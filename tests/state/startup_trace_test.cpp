@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -157,20 +158,34 @@ TEST_F(StartupTraceTest, VariableIsReadAtEveryRecord) {
     EXPECT_EQ(parse_record(got[0]).phase, "during");
 }
 
-TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
-    enable(trace_);
+// Runs this binary afresh in a child, in `mode` (see child_recorded below),
+// with the launcher's variable set to `variable` ("PID" in it replaced by the
+// child's pid) or unset, and expects it to exit with 0. The child's pid.
+pid_t run_child(const char* mode, const char* variable) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        // The child runs this binary afresh, so nothing is fixed before its record.
-        ::setenv("LUMOVANE_TRACE_TEST_CHILD", "1", 1);
+        ::setenv("LUMOVANE_TRACE_TEST_CHILD", mode, 1);
+        if (variable != nullptr) {
+            std::string value = variable;
+            if (auto at = value.find("PID"); at != std::string::npos) value.replace(at, 3, std::to_string(::getpid()));
+            ::setenv(lumovane::kStartupTraceHandOffVariable, value.c_str(), 1);
+        } else {
+            ::unsetenv(lumovane::kStartupTraceHandOffVariable);
+        }
         ::execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    EXPECT_GT(child, 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return child;
+}
+
+TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
+    enable(trace_);
+    // The child runs this binary afresh, so nothing is fixed before its record.
+    const pid_t child = run_child("1", nullptr);
     const std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 1u);
     const TraceRecord record = parse_record(got[0]);
@@ -178,9 +193,67 @@ TEST_F(StartupTraceTest, RecordBeforeStartIsFixedUsesProcessIdAlone) {
     EXPECT_EQ(record.phase, "child_record");
 }
 
-// In the child of the test above: one record before anything is fixed, then exit.
+// A launcher's start handed over its exec: the shell's records count from
+// the launcher's entry and share its id, process_entry is the launcher's
+// alone, and the variable is gone from the shell's environment. A variable
+// that is not this process's own is removed too and changes nothing.
+TEST_F(StartupTraceTest, ALaunchersStartCarriesOverItsExecAndNothingElseDoes) {
+    struct Case {
+        const char* what;
+        const char* mode;      // where the child begins
+        const char* variable;  // set before it does; nullptr: unset
+        bool handed;           // the shell counts from the launcher's entry
+    } cases[] = {
+        {"launched", "launcher", nullptr, true},
+        {"started directly", "shell", nullptr, false},
+        {"another process's start", "shell", "1 1-1", false},
+        {"not a start", "shell", "soon", false},
+        {"a start to come", "shell", "999999999999999999 PID-1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(trace_);
+        enable(trace_);
+        const pid_t child = run_child(c.mode, c.variable);
+        std::vector<TraceRecord> records;
+        for (const std::string& line : lines()) records.push_back(parse_record(line));
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].phase, "process_entry");
+        EXPECT_EQ(records[1].phase, "after_entry");
+        EXPECT_EQ(records[2].phase, "variable_gone");
+        for (const TraceRecord& record : records) {
+            EXPECT_EQ(record.startup_id, records[0].startup_id);
+            EXPECT_EQ(record.startup_id.rfind(std::to_string(child) + "-", 0), 0u) << record.startup_id;
+        }
+        // The launcher paused 30 ms before its exec: counted only from its entry.
+        if (c.handed) {
+            EXPECT_GE(records[1].local_elapsed_us, 30000u);
+        }
+    }
+}
+
+// In the children of the tests above. "launcher": the launcher's steps, a
+// pause, then the shell's in the same process; "shell": the shell's entry;
+// otherwise one record before anything is fixed. Each then exits.
 const bool child_recorded = [] {
-    if (std::getenv("LUMOVANE_TRACE_TEST_CHILD") == nullptr) return false;
+    const char* mode = std::getenv("LUMOVANE_TRACE_TEST_CHILD");
+    if (mode == nullptr) return false;
+    if (std::string_view(mode) == "launcher") {
+        lumovane::fix_startup_trace_start();
+        record_startup_phase("process_entry");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (!lumovane::hand_startup_trace_to_exec()) std::_Exit(3);
+        ::setenv("LUMOVANE_TRACE_TEST_CHILD", "shell", 1);
+        ::execl("/proc/self/exe", "/proc/self/exe", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    if (std::string_view(mode) == "shell") {
+        if (!lumovane::enter_startup_trace()) std::_Exit(4);
+        record_startup_phase("after_entry");
+        record_startup_phase(std::getenv(lumovane::kStartupTraceHandOffVariable) == nullptr ? "variable_gone"
+                                                                                            : "variable_kept");
+        std::_Exit(0);
+    }
     record_startup_phase("child_record");
     std::_Exit(0);
 }();

@@ -151,7 +151,8 @@ TEST_F(UpdateDownloadMemoryTest, AnEndlessPackageIsRefusedAtTheCapWithoutTakingI
     TempDataHome data_home;
     const fs::path app = dir_.path() / "install" / "app";
     fs::create_directories(app / "desktop-release" / "bin");
-    for (const fs::path& program : {app / "lumovane-desktop", app / "desktop-release/bin/lumovane_desktop"}) {
+    for (const fs::path& program :
+         {app / "lumovane-desktop", app / "lumovane-desktop-shell", app / "desktop-release/bin/lumovane_desktop"}) {
         write_file(program, "old");
         ::chmod(program.c_str(), 0755);
     }

@@ -32,13 +32,16 @@ protected:
     void SetUp() override {
         ASSERT_EQ(run_tool({"minisign", "-G", "-W", "-p", path("key.pub"), "-s", path("key.sec")}), 0);
         const PackageEntry runtime{T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 0755};
+        const PackageEntry shell{T::File, "lumovane-desktop-shell", "new shell", 0755};
         good_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755},
+                                     shell,
                                      runtime,
                                      {T::File, "desktop-release/marker", "new tree"}});
         no_program_ = make_update_package({runtime, {T::File, "desktop-release/marker", "new tree"}});
-        no_runtime_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755}});
+        no_runtime_ = make_update_package({{T::File, "lumovane-desktop", "new program", 0755}, shell});
         // A real release of its own, older version, validly signed for it.
         old_ = make_update_package({{T::File, "lumovane-desktop", "old release", 0755},
+                                    {T::File, "lumovane-desktop-shell", "old shell", 0755},
                                     {T::File, "desktop-release/bin/lumovane_desktop", "old runtime", 0755}});
         good_signature_ = sign("good", good_, "lumovane-desktop 1.9.0");
         good_words_signature_ = sign("good", good_, "lumovane-desktop 1.9.0 built by the release tool");
@@ -117,6 +120,8 @@ protected:
         fs::create_directories(app_ / "desktop-release" / "bin");
         write_file(app_ / "lumovane-desktop", "old program");
         ::chmod((app_ / "lumovane-desktop").c_str(), 0755);
+        write_file(app_ / "lumovane-desktop-shell", "old shell");
+        ::chmod((app_ / "lumovane-desktop-shell").c_str(), 0755);
         write_file(app_ / "desktop-release/bin/lumovane_desktop", "old runtime");
         ::chmod((app_ / "desktop-release/bin/lumovane_desktop").c_str(), 0755);
     }

@@ -29,6 +29,8 @@ struct InstallTree {
         fs::create_directories(outside);
         write_file(app / "lumovane-desktop", "old program");
         ::chmod((app / "lumovane-desktop").c_str(), 0755);
+        write_file(app / "lumovane-desktop-shell", "old shell");
+        ::chmod((app / "lumovane-desktop-shell").c_str(), 0755);
         write_file(app / "desktop-release" / "bin" / "lumovane_desktop", "old runtime");
         ::chmod((app / "desktop-release" / "bin" / "lumovane_desktop").c_str(), 0755);
         write_file(outside / "target", "outside");
@@ -42,6 +44,7 @@ struct InstallTree {
 };
 
 const PackageEntry kProgram{T::File, "lumovane-desktop", "new program", 0755};
+const PackageEntry kShell{T::File, "lumovane-desktop-shell", "new shell", 0755};
 const PackageEntry kRuntime{T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 0755};
 
 TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
@@ -73,6 +76,11 @@ TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
         {"device file", {kProgram, {T::CharDevice, "null", ""}}, "is a device file"},
         {"fifo", {kProgram, {T::Fifo, "pipe", ""}}, "is a device file, fifo or socket"},
         {"no program", {kRuntime}, "update package holds no lumovane-desktop"},
+        // The launcher would exec nothing.
+        {"no shell", {kProgram, kRuntime}, "update package holds no lumovane-desktop-shell"},
+        {"shell not executable",
+         {kProgram, {T::File, "lumovane-desktop-shell", "x", 0644}, kRuntime},
+         "holds a lumovane-desktop-shell that is not an executable file"},
         {"program not executable", {{T::File, "lumovane-desktop", "x", 0644}, kRuntime}, "is not an executable file"},
         {"program a symlink",
          {{T::File, "real", "x", 0755}, {T::Symlink, "lumovane-desktop", "real"}, kRuntime},
@@ -80,10 +88,10 @@ TEST(UpdatePackageStaging, RefusesWhatWouldLeaveTheTreeOrIsNoProgram) {
         // Such a tree would install, and then no later install would accept it.
         {"no runtime release", {kProgram}, "update package holds no desktop-release folder"},
         {"no runtime start script",
-         {kProgram, {T::Folder, "desktop-release/bin", "", 0755}},
+         {kProgram, kShell, {T::Folder, "desktop-release/bin", "", 0755}},
          "update package holds no desktop-release/bin/lumovane_desktop"},
         {"runtime start script not executable",
-         {kProgram, {T::File, "desktop-release/bin/lumovane_desktop", "x", 0644}},
+         {kProgram, kShell, {T::File, "desktop-release/bin/lumovane_desktop", "x", 0644}},
          "holds a desktop-release/bin/lumovane_desktop that is not an executable file"},
         {"not a package", {}, "could not be"},
     };
@@ -187,6 +195,7 @@ TEST(UpdatePackageStaging, SwapPutsTheNewTreeInPlaceAndRemovesTheOld) {
     const std::string package = make_update_package({
         {T::Folder, "./", "", 0755},
         kProgram,
+        kShell,
         {T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 04755},
         {T::Symlink, "desktop-release/bin/start", "lumovane_desktop"},
         {T::Symlink, "desktop-release/lib/up", "../bin/lumovane_desktop"},
@@ -222,6 +231,7 @@ TEST(UpdatePackageStaging, ModesAreTheInstalledProgramsWhateverThePackageSays) {
     const std::string package = make_update_package({
         {T::Folder, "./", "", 0777},
         {T::File, "lumovane-desktop", "new program", 0777},
+        {T::File, "lumovane-desktop-shell", "new shell", 0777},
         {T::Folder, "desktop-release", "", 0777},
         {T::File, "desktop-release/bin/lumovane_desktop", "new runtime", 04755},
         {T::File, "desktop-release/shared", "x", 0666},
@@ -240,6 +250,7 @@ TEST(UpdatePackageStaging, ModesAreTheInstalledProgramsWhateverThePackageSays) {
     } expected[] = {
         {"", 0755},
         {"lumovane-desktop", 0755},
+        {"lumovane-desktop-shell", 0755},
         {"desktop-release", 0755},
         {"desktop-release/bin", 0755},
         {"desktop-release/bin/lumovane_desktop", 0755},

@@ -133,7 +133,7 @@ TEST(InstallTree, DestdirInstallLaysEveryFileAndNamesTheRealPrefix) {
     const fs::path tree = root / "lib/lumovane-desktop";
 
     // The program's folder holds what the build tree holds beside the executable.
-    for (const char* program : {"lumovane-desktop", "desktop-release/bin/lumovane_desktop"})
+    for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell", "desktop-release/bin/lumovane_desktop"})
         EXPECT_TRUE(is_executable_file(tree / program)) << program;
     for (const char* sound : {"default", "alert", "chime", "urgent"}) {
         const std::string name = std::string("lumovane-notification-") + sound + ".wav";

@@ -59,7 +59,13 @@ protected:
         // again) and a marker file.
         const fs::path next = shell_.root() / "next";
         fs::create_directories(next / "desktop-release" / "bin");
-        fs::copy_file(build / "lumovane-desktop", next / "lumovane-desktop");
+        // Its launcher notes that it ran: a restart starts the program as users
+        // do, through the launcher now at the install path.
+        fs::copy_file(build / "lumovane-desktop-shell", next / "lumovane-desktop-shell");
+        fs::copy_file(build / "lumovane-desktop", next / "launcher");
+        write_file(next / "lumovane-desktop", "#!/bin/sh\necho ran >> '" + new_launcher_ran().string() +
+                                                  "'\nexec \"$(dirname \"$0\")/launcher\" \"$@\"\n");
+        ::chmod((next / "lumovane-desktop").c_str(), 0755);
         fs::copy_file(build / "desktop-release" / "bin" / "lumovane_desktop", next / "desktop-release/bin/fixture");
         write_file(next / "desktop-release/bin/lumovane_desktop",
                    "#!/bin/sh\nunset LUMOVANE_FIXTURE_PAGE_SCRIPT\nexec \"$(dirname \"$0\")/fixture\" \"$@\"\n");
@@ -91,7 +97,8 @@ protected:
     // The install tree: this build's program and runtime.
     virtual void lay_install_tree(const fs::path& build) {
         fs::create_directories(app_);
-        fs::copy_file(build / "lumovane-desktop", app_ / "lumovane-desktop");
+        for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell"})
+            fs::copy_file(build / program, app_ / program);
         copy_tree(build / "desktop-release", app_ / "desktop-release");
     }
     // What the test starts.
@@ -148,11 +155,13 @@ protected:
     void expect_swapped_and_restarted(pid_t pid) const {
         ASSERT_TRUE(wait_for_phase_count(pid, "runtime_page_finished", 2, kInstallLimit)) << shell_.err();
         EXPECT_EQ(count(shell_.phases(pid), "process_entry"), 2);
+        EXPECT_EQ(read_file(new_launcher_ran()), "ran\n");
         EXPECT_TRUE(installed());
         EXPECT_FALSE(fs::exists(staging()));
         EXPECT_NE(shell_.log().find("Lumovane desktop update 99.0.0 is installing; stopping runtime first"),
                   std::string::npos);
     }
+    fs::path new_launcher_ran() const { return shell_.root() / "new-launcher-ran"; }
     fs::path staging() const { return app_.parent_path() / ("." + app_.filename().string() + ".update-staging"); }
 
     ShellProcess shell_{"update-install"};

@@ -242,7 +242,8 @@ void expect_icon_reads_on_dark_and_light(IconForm form) {
             const fs::path build(LUMOVANE_BINARY_DIR);
             const fs::path app = tray.shell.root() / "app";
             fs::create_directories(app);
-            fs::copy_file(build / "lumovane-desktop", app / "lumovane-desktop");
+            for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell"})
+                fs::copy_file(build / program, app / program);
             fs::copy(build / "desktop-release", app / "desktop-release", fs::copy_options::recursive);
             tray.shell.set_program(app / "lumovane-desktop");
         }

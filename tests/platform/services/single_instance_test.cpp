@@ -22,6 +22,7 @@
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/process/child_process.h"
+#include "platform/services/instance_hand_over.h"
 #include "tests/support/files.h"
 #include "tests/support/hand_over.h"
 #include "tests/support/processes.h"
@@ -394,6 +395,33 @@ TEST_F(SingleInstanceTest, XdgOpenOfADeepLinkReachesTheRunningInstance) {
     EXPECT_EQ(lines[1], "deep-link [\"" + link + "\"]");
     EXPECT_EQ(lines[2], "reopen");
     EXPECT_TRUE(primary.finish().success());
+}
+
+// The launcher's way: ask whether the name has an owner and hand over only
+// then, with the same call a claiming second launch makes.
+TEST_F(SingleInstanceTest, HandOverIfOwnedReachesOnlyAnOwnerAndSendsWhatAClaimSends) {
+    using platform::services::hand_over_if_owned;
+    using platform::services::HandOverOutcome;
+    platform::services::SingleInstanceNames names;
+    names.bus_name = kBusName;
+    const std::vector<std::string> argv = {"launcher", "lumovane://auth/callback?code=abc&state=xyz", "a\xff"};
+    EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::NoOwner);
+    {
+        ScopedEnv no_bus({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}});
+        EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::NoOwner);
+    }
+
+    Probe primary({});
+    ASSERT_EQ(primary.line(), "primary");
+    EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::HandedOver);
+    const std::vector<std::string> sent = {argv[0], argv[1], "a\xef\xbf\xbd"};
+    EXPECT_EQ(primary.lines_until_done(),
+              (std::vector<std::string>{"handover " + json::write_compact(json::Value::object(
+                                                          {{"argv", json::Value::Array(sent.begin(), sent.end())},
+                                                           {"cwd", fs::current_path().string()}})),
+                                        "reopen"}));
+    EXPECT_TRUE(primary.finish().success());
+    EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::NoOwner) << "the name went with its owner";
 }
 
 TEST_F(SingleInstanceTest, WithoutSessionBusEachLaunchRunsUnguarded) {

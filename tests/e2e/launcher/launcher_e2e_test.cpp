@@ -1,0 +1,162 @@
+// The launcher in front of the real shell, each case in its own session: a
+// launch while the shell runs is handed over without the toolkit ever being
+// loaded; any other launch becomes the shell in the same process.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/shell/shell_process.h"
+#include "tests/support/processes.h"
+
+namespace lumovane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kHandOffVariable = "LUMOVANE_LAUNCH_START";
+
+std::string executable_of(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
+}
+
+// The environment a process was started with, one entry each.
+std::vector<std::string> environment_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+    return out;
+}
+
+bool has_variable(const std::vector<std::string>& environment, const std::string& name) {
+    for (const auto& entry : environment)
+        if (entry.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
+
+// The shared objects the loader mapped into `pid`, as LD_DEBUG=files wrote
+// them to `stem`.<pid>.
+std::string loaded_objects(const fs::path& stem, pid_t pid) {
+    return read_file(stem.string() + "." + std::to_string(pid));
+}
+
+TEST(LauncherEndToEnd, ALaunchWhileTheShellRunsIsHandedOverWithoutTheToolkit) {
+    ShellProcess shell("launcher-hand-over");
+    const pid_t primary = shell.start();
+    ASSERT_GT(primary, 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+
+    const fs::path loader_log = shell.root() / "loader";
+    shell.set_env("LD_DEBUG", "files");
+    shell.set_env("LD_DEBUG_OUTPUT", loader_log.string());
+    const pid_t second = shell.start({"lumovane://auth/callback?code=abc&state=xyz"});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(shell.wait_exit(kEventLimit, second), std::optional<int>(0));
+    // The running shell took the deep link to its sign-in callback.
+    EXPECT_TRUE(shell.wait_for_output("ignored desktop authentication callback: no pending authorization", kEventLimit))
+        << shell.err();
+    EXPECT_EQ(shell.phases(second), std::vector<std::string>{"process_entry"});
+
+    const std::string loaded = loaded_objects(loader_log, second);
+    ASSERT_NE(loaded.find("libgio-2.0.so"), std::string::npos) << "the loader's report is missing:\n" << loaded;
+    for (const char* library :
+         {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk", "libsoup-3.0.so", "libX11.so",
+          "libcurl.so", "libsecret-1.so", "libarchive.so", "libsodium.so", "libicuuc.so"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library << " was loaded:\n" << loaded;
+
+    // The primary is the same process, still running its window.
+    EXPECT_FALSE(test_support::process_gone(primary));
+    EXPECT_EQ(executable_of(primary), "lumovane-desktop-shell");
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
+}
+
+// With no shell running the launch becomes the shell in the same process:
+// its pid, its start-up trace counted from the launcher's entry under one
+// id, the key-carrying variables gone and the launcher's own variable never
+// passed on to the runtime or the web engine.
+TEST(LauncherEndToEnd, ALaunchWithNoShellRunningBecomesTheShellInTheSameProcess) {
+    ShellProcess shell("launcher-first");
+    shell.set_env("LUMOVANE_CREDENTIAL_KEY", "from-the-environment");
+    shell.set_env("SECRET_KEY_BASE", "from-the-environment");
+    const pid_t pid = shell.start();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    EXPECT_EQ(executable_of(pid), "lumovane-desktop-shell");
+
+    const auto phases = shell.phases(pid);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.front(), "process_entry");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "process_entry"), 1);
+
+    std::string runtime_environment;
+    ASSERT_TRUE(poll_until(
+        [&] { return !(runtime_environment = read_file(shell.root() / "fixture-report.txt")).empty(); }, kEventLimit));
+    for (const std::string name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE", kHandOffVariable})
+        EXPECT_EQ(runtime_environment.find("env=" + name + "="), std::string::npos) << name;
+    // The runtime reports what it inherited: the test's own variable did come.
+    EXPECT_NE(runtime_environment.find("env=LUMOVANE_FIXTURE_REPORT="), std::string::npos);
+
+    const auto web = web_content_processes(pid);
+    ASSERT_FALSE(web.empty());
+    for (const auto& process : web) {
+        const auto environment = environment_of(process.pid);
+        ASSERT_FALSE(environment.empty());
+        for (const std::string name : {"LUMOVANE_CREDENTIAL_KEY", "SECRET_KEY_BASE", kHandOffVariable})
+            EXPECT_FALSE(has_variable(environment, name)) << name << " reached " << process.name;
+    }
+}
+
+// Two launches at once both find no shell running and both exec theirs; the
+// shells' own claim of the name leaves one, to which the other hands over.
+TEST(LauncherEndToEnd, TwoLaunchesAtOnceEndWithOneShell) {
+    ShellProcess shell("launcher-race");
+    const pid_t first = shell.start();
+    const pid_t second = shell.start();
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    std::optional<int> first_exit, second_exit;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            if (!first_exit) first_exit = shell.wait_exit(0ms, first);
+            if (!second_exit) second_exit = shell.wait_exit(0ms, second);
+            return first_exit || second_exit;
+        },
+        kStartLimit))
+        << shell.err();
+    const pid_t survivor = first_exit ? second : first;
+    EXPECT_EQ(first_exit ? first_exit : second_exit, std::optional<int>(0));
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit, survivor)) << shell.err();
+    EXPECT_FALSE(shell.wait_exit(500ms, survivor).has_value());
+    EXPECT_EQ(executable_of(survivor), "lumovane-desktop-shell");
+}
+
+// Without a session bus there is nothing to hand over to: the launch becomes
+// the shell and runs unguarded as it did before there was a launcher (it
+// shows its window, which tells that the credential store on the bus cannot
+// be reached), and a second such launch does the same beside it.
+TEST(LauncherEndToEnd, ALaunchWithoutASessionBusBecomesTheShell) {
+    ShellProcess shell("launcher-no-bus");
+    shell.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (shell.root() / "no-bus").string());
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        const pid_t pid = shell.start();
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit, pid)) << shell.err();
+        EXPECT_EQ(shell.phases(pid).front(), "process_entry");
+        EXPECT_EQ(executable_of(pid), "lumovane-desktop-shell");
+    }
+    EXPECT_TRUE(shell.wait_for_output("desktop startup failed: Could not connect", kEventLimit)) << shell.err();
+    EXPECT_FALSE(test_support::process_gone(shell.pid()));
+}
+
+}  // namespace
+}  // namespace lumovane::testing
