@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/catching.h"
 #include "platform/async/unique_function.h"
 #include "platform/core/result.h"
 #include "platform/core/stderr_line.h"
@@ -49,13 +50,7 @@ struct SharedState {
     // A continuation may run inside a promise's destructor, where an
     // escaping exception would end the process.
     static void run_guarded(UniqueFunction& fn) {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            platform::write_stderr_line(std::string("future continuation failed: ") + e.what());
-        } catch (...) {
-            platform::write_stderr_line("future continuation failed");
-        }
+        run_logging_failure(fn, "future continuation failed", "future continuation failed");
     }
 
     void on_ready(UniqueFunction fn) {
@@ -204,6 +199,26 @@ public:
 private:
     std::shared_ptr<detail::SharedState<T>> state_;
 };
+
+// Fulfils `promise` with what `fn()` gives: its value, or the Result<T> it
+// returns as it is. A throw fails the promise with "<failure>: <reason>", or
+// `unknown` for an exception that is not a std::exception.
+template <typename T, typename F>
+void fulfil_by_calling(Promise<T>& promise, F& fn, std::string_view failure, std::string_view unknown) {
+    using R = std::invoke_result_t<F&>;
+    run_catching(
+        [&] {
+            if constexpr (std::is_same_v<R, Result<T>>) {
+                promise.set_result(fn());
+            } else if constexpr (std::is_void_v<R>) {
+                fn();
+                promise.set_value();
+            } else {
+                promise.set_value(fn());
+            }
+        },
+        failure, unknown, [&](std::string text) { promise.set_error(std::move(text)); });
+}
 
 // A future that is already fulfilled.
 template <typename T>

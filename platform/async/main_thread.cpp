@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/async/catching.h"
 #include "platform/core/glib_ptr.h"
-#include "platform/core/stderr_line.h"
 
 namespace platform::async {
 namespace {
@@ -38,15 +38,8 @@ gboolean drain(gpointer) {
         batch.swap(d.queue);
         d.scheduled = false;
     }
-    for (auto& fn : batch) {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            platform::write_stderr_line(std::string("main-thread task failed: ") + e.what());
-        } catch (...) {
-            platform::write_stderr_line("main-thread task failed: unknown exception");
-        }
-    }
+    for (auto& fn : batch)
+        run_logging_failure(fn, "main-thread task failed", "main-thread task failed: unknown exception");
     return G_SOURCE_REMOVE;
 }
 

@@ -77,20 +77,7 @@ public:
         Promise<V> promise(not_running_text());
         auto future = promise.future();
         bool posted = post([promise = std::move(promise), fn = std::decay_t<F>(std::forward<F>(fn))]() mutable {
-            try {
-                if constexpr (detail::IsResult<R>::value) {
-                    promise.set_result(fn());
-                } else if constexpr (std::is_void_v<R>) {
-                    fn();
-                    promise.set_value();
-                } else {
-                    promise.set_value(fn());
-                }
-            } catch (const std::exception& e) {
-                promise.set_error(std::string("main-thread call failed: ") + e.what());
-            } catch (...) {
-                promise.set_error("main-thread call failed");
-            }
+            fulfil_by_calling(promise, fn, "main-thread call failed", "main-thread call failed");
         });
         if (!posted) return make_error(not_running_text());
         return future.get();

@@ -21,26 +21,56 @@ struct OneshotState {
     bool receiver_gone = false;
     bool taken = false;
 };
-}  // namespace detail
 
-enum class RecvStatus { Value, Closed, Timeout };
-
-template <typename T>
-class OneshotSender {
+// What either end holds: the shared state, let go of (closing the end's side)
+// when the end is dropped or assigned over. Move-only.
+template <typename T, bool IsSender>
+class OneshotEnd {
 public:
-    OneshotSender() = default;
-    explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
-    OneshotSender(const OneshotSender&) = delete;
-    OneshotSender& operator=(const OneshotSender&) = delete;
-    OneshotSender(OneshotSender&&) noexcept = default;
-    OneshotSender& operator=(OneshotSender&& other) noexcept {
+    OneshotEnd() = default;
+    explicit OneshotEnd(std::shared_ptr<OneshotState<T>> s) : state_(std::move(s)) {}
+    OneshotEnd(const OneshotEnd&) = delete;
+    OneshotEnd& operator=(const OneshotEnd&) = delete;
+    OneshotEnd(OneshotEnd&&) noexcept = default;
+    OneshotEnd& operator=(OneshotEnd&& other) noexcept {
         if (this != &other) {
             close();
             state_ = std::move(other.state_);
         }
         return *this;
     }
-    ~OneshotSender() { close(); }
+    ~OneshotEnd() { close(); }
+
+protected:
+    void close() {
+        auto state = std::move(state_);
+        if (!state) return;
+        if constexpr (IsSender) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->sender_gone = true;
+            }
+            state->cv.notify_all();
+        } else {
+            std::lock_guard lock(state->mutex);
+            state->receiver_gone = true;
+            state->value.reset();
+        }
+    }
+
+    std::shared_ptr<OneshotState<T>> state_;
+};
+}  // namespace detail
+
+enum class RecvStatus { Value, Closed, Timeout };
+
+template <typename T>
+class OneshotSender : private detail::OneshotEnd<T, true> {
+    using End = detail::OneshotEnd<T, true>;
+    using End::state_;
+
+public:
+    using End::End;
 
     // Consumes the sender. False when the receiver is gone or the sender
     // was already used; the value is dropped then.
@@ -63,37 +93,15 @@ public:
         std::lock_guard lock(state_->mutex);
         return state_->receiver_gone;
     }
-
-private:
-    void close() {
-        auto state = std::move(state_);
-        if (!state) return;
-        {
-            std::lock_guard lock(state->mutex);
-            state->sender_gone = true;
-        }
-        state->cv.notify_all();
-    }
-
-    std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
 template <typename T>
-class OneshotReceiver {
+class OneshotReceiver : private detail::OneshotEnd<T, false> {
+    using End = detail::OneshotEnd<T, false>;
+    using End::state_;
+
 public:
-    OneshotReceiver() = default;
-    explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
-    OneshotReceiver(const OneshotReceiver&) = delete;
-    OneshotReceiver& operator=(const OneshotReceiver&) = delete;
-    OneshotReceiver(OneshotReceiver&&) noexcept = default;
-    OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
-        if (this != &other) {
-            close();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~OneshotReceiver() { close(); }
+    using End::End;
 
     // Blocks until the value arrives (returned) or the channel closes (nullopt).
     std::optional<T> recv() {
@@ -137,15 +145,6 @@ private:
         state_->taken = true;
         return out;
     }
-    void close() {
-        auto state = std::move(state_);
-        if (!state) return;
-        std::lock_guard lock(state->mutex);
-        state->receiver_gone = true;
-        state->value.reset();
-    }
-
-    std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
 template <typename T>

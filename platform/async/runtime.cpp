@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/stderr_line.h"
+#include "platform/async/catching.h"
 
 namespace platform::async {
 
@@ -37,13 +37,7 @@ void name_thread(const std::string& name) {
 
 void run_job(UniqueFunction& job) {
     // Jobs from submit() catch their own exceptions; plain posted jobs may not.
-    try {
-        job();
-    } catch (const std::exception& e) {
-        platform::write_stderr_line(std::string("async job failed: ") + e.what());
-    } catch (...) {
-        platform::write_stderr_line("async job failed: unknown exception");
-    }
+    run_logging_failure(job, "async job failed", "async job failed: unknown exception");
 }
 
 class WorkerPool {

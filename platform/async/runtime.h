@@ -109,18 +109,7 @@ private:
         Promise<R> promise("run time shut down before the task ran");
         auto future = promise.future();
         enqueue(pool, [promise = std::move(promise), fn = std::decay_t<F>(std::forward<F>(fn))]() mutable {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    fn();
-                    promise.set_value();
-                } else {
-                    promise.set_value(fn());
-                }
-            } catch (const std::exception& e) {
-                promise.set_error(std::string("task failed: ") + e.what());
-            } catch (...) {
-                promise.set_error("task failed: unknown exception");
-            }
+            fulfil_by_calling(promise, fn, "task failed", "task failed: unknown exception");
         });
         return future;
     }

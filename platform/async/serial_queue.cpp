@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/core/stderr_line.h"
+#include "platform/async/catching.h"
 
 namespace platform::async {
 
@@ -19,13 +19,7 @@ struct SerialQueue::State {
 namespace {
 
 void run_guarded(UniqueFunction& job) {
-    try {
-        job();
-    } catch (const std::exception& e) {
-        platform::write_stderr_line(std::string("queued job failed: ") + e.what());
-    } catch (...) {
-        platform::write_stderr_line("queued job failed: unknown exception");
-    }
+    run_logging_failure(job, "queued job failed", "queued job failed: unknown exception");
 }
 
 }  // namespace

@@ -150,24 +150,17 @@ int Reader::peek_after_whitespace() {
     return peek();
 }
 
-bool Reader::syntax_error(SyntaxCode code) {
-    if (!failed_) {
-        failed_ = true;
-        positioned_ = true;
-        error_message_ = std::string(syntax_message(code));
-        syntax_code_ = code;
-        error_position_ = position();
-    }
-    return false;
-}
+bool Reader::syntax_error(SyntaxCode code) { return record_syntax_error(code, false); }
 
-bool Reader::peek_syntax_error(SyntaxCode code) {
+bool Reader::peek_syntax_error(SyntaxCode code) { return record_syntax_error(code, true); }
+
+bool Reader::record_syntax_error(SyntaxCode code, bool at_next_byte) {
     if (!failed_) {
         failed_ = true;
         positioned_ = true;
         error_message_ = std::string(syntax_message(code));
         syntax_code_ = code;
-        error_position_ = peek_position();
+        error_position_ = at_next_byte ? peek_position() : position();
     }
     return false;
 }
@@ -204,9 +197,22 @@ bool Reader::end() {
     return true;
 }
 
+bool Reader::eat_if_next(char byte) {
+    if (peek_after_whitespace() != static_cast<unsigned char>(byte)) return false;
+    ++index_;
+    return true;
+}
+
 bool Reader::enter() {
     --remaining_depth_;
     if (remaining_depth_ == 0) return peek_syntax_error(SyntaxCode::RecursionLimitExceeded);
+    return true;
+}
+
+bool Reader::open_container() {
+    if (!enter()) return false;
+    ++index_;
+    first_.push_back(1);
     return true;
 }
 
@@ -547,84 +553,51 @@ bool Reader::read_string(std::string& out, std::string_view expecting) {
     return invalid_type(expecting);
 }
 
-bool Reader::read_u64(uint64_t& out, uint64_t max, std::string_view expecting) {
+bool Reader::read_number(Number& out, std::string_view expecting) {
     int c = peek_after_whitespace();
     if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
-    Number n;
     if (c == '-') {
         ++index_;
-        if (!parse_number(false, n)) return false;
-    } else if (is_digit(c)) {
-        if (!parse_number(true, n)) return false;
-    } else {
-        return invalid_type(expecting);
+        return parse_number(false, out);
     }
-    switch (n.kind) {
-        case Number::Kind::PosInt:
-            if (n.pos <= max) {
-                out = n.pos;
-                return true;
-            }
-            custom_error("invalid value: " + unexpected_number(n) + ", expected " + std::string(expecting));
-            break;
-        case Number::Kind::NegInt:
-            custom_error("invalid value: " + unexpected_number(n) + ", expected " + std::string(expecting));
-            break;
-        case Number::Kind::Float:
-            custom_error("invalid type: " + unexpected_number(n) + ", expected " + std::string(expecting));
-            break;
-    }
+    if (is_digit(c)) return parse_number(true, out);
+    return invalid_type(expecting);
+}
+
+bool Reader::number_mismatch(const Number& n, std::string_view expecting) {
+    const char* what = n.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
+    custom_error(what + unexpected_number(n) + ", expected " + std::string(expecting));
     fix_position();
     return false;
+}
+
+bool Reader::read_u64(uint64_t& out, uint64_t max, std::string_view expecting) {
+    Number n;
+    if (!read_number(n, expecting)) return false;
+    if (n.kind == Number::Kind::PosInt && n.pos <= max) {
+        out = n.pos;
+        return true;
+    }
+    return number_mismatch(n, expecting);
 }
 
 bool Reader::read_i64(int64_t& out, int64_t min, int64_t max, std::string_view expecting) {
-    int c = peek_after_whitespace();
-    if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
     Number n;
-    if (c == '-') {
-        ++index_;
-        if (!parse_number(false, n)) return false;
-    } else if (is_digit(c)) {
-        if (!parse_number(true, n)) return false;
-    } else {
-        return invalid_type(expecting);
+    if (!read_number(n, expecting)) return false;
+    if (n.kind == Number::Kind::PosInt && n.pos <= static_cast<uint64_t>(max)) {
+        out = static_cast<int64_t>(n.pos);
+        return true;
     }
-    switch (n.kind) {
-        case Number::Kind::PosInt:
-            if (n.pos <= static_cast<uint64_t>(max)) {
-                out = static_cast<int64_t>(n.pos);
-                return true;
-            }
-            custom_error("invalid value: " + unexpected_number(n) + ", expected " + std::string(expecting));
-            break;
-        case Number::Kind::NegInt:
-            if (n.neg >= min) {
-                out = n.neg;
-                return true;
-            }
-            custom_error("invalid value: " + unexpected_number(n) + ", expected " + std::string(expecting));
-            break;
-        case Number::Kind::Float:
-            custom_error("invalid type: " + unexpected_number(n) + ", expected " + std::string(expecting));
-            break;
+    if (n.kind == Number::Kind::NegInt && n.neg >= min) {
+        out = n.neg;
+        return true;
     }
-    fix_position();
-    return false;
+    return number_mismatch(n, expecting);
 }
 
 bool Reader::read_f64(double& out, std::string_view expecting) {
-    int c = peek_after_whitespace();
-    if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
     Number n;
-    if (c == '-') {
-        ++index_;
-        if (!parse_number(false, n)) return false;
-    } else if (is_digit(c)) {
-        if (!parse_number(true, n)) return false;
-    } else {
-        return invalid_type(expecting);
-    }
+    if (!read_number(n, expecting)) return false;
     switch (n.kind) {
         case Number::Kind::PosInt: out = static_cast<double>(n.pos); break;
         case Number::Kind::NegInt: out = static_cast<double>(n.neg); break;
@@ -648,10 +621,8 @@ bool Reader::begin_container(std::string_view openers, Shape& shape, std::string
     int c = peek_after_whitespace();
     if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
     if ((c == '{' || c == '[') && openers.find(static_cast<char>(c)) != std::string_view::npos) {
-        if (!enter()) return false;
-        ++index_;
+        if (!open_container()) return false;
         shape = c == '{' ? Shape::Object : Shape::Array;
-        first_.push_back(1);
         return true;
     }
     return invalid_type(expecting);
@@ -671,6 +642,19 @@ bool Reader::begin_object(std::string_view expecting) {
     return begin_container("{", shape, expecting);
 }
 
+bool Reader::pass_separator(int& c, SyntaxCode comma_or_end, SyntaxCode eof) {
+    char& first = first_.back();
+    if (c == ',' && !first) {
+        ++index_;
+        c = peek_after_whitespace();
+        return true;
+    }
+    if (c == -1) return peek_syntax_error(eof);
+    if (!first) return peek_syntax_error(comma_or_end);
+    first = 0;
+    return true;
+}
+
 bool Reader::next_key(std::string& key, bool& done) {
     done = false;
     int c = peek_after_whitespace();
@@ -678,16 +662,7 @@ bool Reader::next_key(std::string& key, bool& done) {
         done = true;
         return true;
     }
-    char& first = first_.back();
-    if (c == ',' && !first) {
-        ++index_;
-        c = peek_after_whitespace();
-    } else if (c != -1) {
-        if (!first) return peek_syntax_error(SyntaxCode::ExpectedObjectCommaOrEnd);
-        first = 0;
-    } else {
-        return peek_syntax_error(SyntaxCode::EofWhileParsingObject);
-    }
+    if (!pass_separator(c, SyntaxCode::ExpectedObjectCommaOrEnd, SyntaxCode::EofWhileParsingObject)) return false;
     if (c == '"') {
         ++index_;
         return parse_str(key);
@@ -698,29 +673,15 @@ bool Reader::next_key(std::string& key, bool& done) {
 }
 
 bool Reader::member_value_start() {
-    int c = peek_after_whitespace();
-    if (c == ':') {
-        ++index_;
-        return true;
-    }
-    if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingObject);
-    return peek_syntax_error(SyntaxCode::ExpectedColon);
+    if (eat_if_next(':')) return true;
+    return peek_syntax_error(peek() == -1 ? SyntaxCode::EofWhileParsingObject : SyntaxCode::ExpectedColon);
 }
 
 bool Reader::next_element(bool& has_element) {
     has_element = false;
     int c = peek_after_whitespace();
     if (c == ']') return true;
-    char& first = first_.back();
-    if (c == ',' && !first) {
-        ++index_;
-        c = peek_after_whitespace();
-    } else if (c != -1) {
-        if (!first) return peek_syntax_error(SyntaxCode::ExpectedListCommaOrEnd);
-        first = 0;
-    } else {
-        return peek_syntax_error(SyntaxCode::EofWhileParsingList);
-    }
+    if (!pass_separator(c, SyntaxCode::ExpectedListCommaOrEnd, SyntaxCode::EofWhileParsingList)) return false;
     if (c == ']') return peek_syntax_error(SyntaxCode::TrailingComma);
     if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
     has_element = true;
@@ -797,13 +758,8 @@ bool Reader::read_variant(const std::function<bool(const std::string&)>& accept)
         }
         leave();
         if (!ok) return false;
-        int e = peek_after_whitespace();
-        if (e == '}') {
-            ++index_;
-            return true;
-        }
-        if (e == -1) return syntax_error(SyntaxCode::EofWhileParsingObject);
-        return syntax_error(SyntaxCode::ExpectedSomeValue);
+        if (eat_if_next('}')) return true;
+        return syntax_error(peek() == -1 ? SyntaxCode::EofWhileParsingObject : SyntaxCode::ExpectedSomeValue);
     }
     if (c == -1) return peek_syntax_error(SyntaxCode::EofWhileParsingValue);
     return peek_syntax_error(SyntaxCode::ExpectedSomeValue);
@@ -841,9 +797,7 @@ bool Reader::read_value(Value& out) {
             break;
         }
         case '[': {
-            if (!enter()) return false;
-            ++index_;
-            first_.push_back(1);
+            if (!open_container()) return false;
             Value::Array elements;
             for (;;) {
                 bool has = false;
@@ -858,9 +812,7 @@ bool Reader::read_value(Value& out) {
             break;
         }
         case '{': {
-            if (!enter()) return false;
-            ++index_;
-            first_.push_back(1);
+            if (!open_container()) return false;
             Value::Object members;
             std::string key;
             for (;;) {

@@ -177,9 +177,21 @@ private:
     bool parse_escape(std::string& out, bool keep);
     bool decode_hex(uint16_t& out);
     bool parse_number(bool positive, Number& out);   // after an optional '-'
+    // The next value as a number; anything else is an invalid type.
+    bool read_number(Number& out, std::string_view expecting);
+    // A number that the expected type cannot hold: a float is an invalid
+    // type, an integer an invalid value.
+    bool number_mismatch(const Number& n, std::string_view expecting);
+    bool record_syntax_error(SyntaxCode code, bool at_next_byte);
     bool finish_float(std::size_t token_begin, Number& out);
     bool ignore_number();
-    bool enter();  // depth check before eating '[' or '{'
+    bool eat_if_next(char byte);  // eats `byte` when it comes after white space
+    bool enter();                 // depth check before eating '[' or '{'
+    bool open_container();        // eats the '[' or '{' after enter()
+    // Before a member or element: steps over the ',' that must come between
+    // two (`c`, the next byte, becomes the one after it) or marks the first
+    // as read.
+    bool pass_separator(int& c, SyntaxCode comma_or_end, SyntaxCode eof);
     void leave() { ++remaining_depth_; }
 
     const char* data_;
@@ -419,20 +431,12 @@ public:
     using value_type = T;
     explicit Record(std::string name) : name_(std::move(name)) {}
 
-    template <typename M>
-    Record& field(std::string key, M T::*member) {
-        return field(std::move(key), member, typename DefaultCodec<M>::type{});
-    }
-    template <typename M, typename C>
-    Record& field(std::string key, M T::*member, C codec) {
+    template <typename M, typename C = typename DefaultCodec<M>::type>
+    Record& field(std::string key, M T::*member, C codec = {}) {
         return add(std::move(key), member, std::move(codec), Missing::Error);
     }
-    template <typename M>
-    Record& field_or_default(std::string key, M T::*member) {
-        return field_or_default(std::move(key), member, typename DefaultCodec<M>::type{});
-    }
-    template <typename M, typename C>
-    Record& field_or_default(std::string key, M T::*member, C codec) {
+    template <typename M, typename C = typename DefaultCodec<M>::type>
+    Record& field_or_default(std::string key, M T::*member, C codec = {}) {
         return add(std::move(key), member, std::move(codec), Missing::Default);
     }
 

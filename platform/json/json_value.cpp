@@ -34,7 +34,18 @@ Value Value::object(std::initializer_list<std::pair<std::string, Value>> members
     return v;
 }
 
-Value::Value(const Value& other) { copy_from(other); }
+Value::Value(const Value& other) {
+    take_shallow(other);
+    // A throw below ends the constructor, so no destructor frees the payload
+    // that is still other's.
+    switch (kind_) {
+        case Kind::String: string_ = new std::string(*other.string_); break;
+        case Kind::Array: array_ = new Array(*other.array_); break;
+        case Kind::Object: object_ = new Object(*other.object_); break;
+        default: break;
+    }
+}
+
 Value::Value(Value&& other) noexcept { move_from(other); }
 
 Value& Value::operator=(const Value& other) {
@@ -67,25 +78,7 @@ void Value::destroy() {
     uint_ = 0;
 }
 
-void Value::copy_from(const Value& other) {
-    kind_ = other.kind_;
-    switch (kind_) {
-        case Kind::Null: uint_ = 0; break;
-        case Kind::Bool: bool_ = other.bool_; break;
-        case Kind::NegInt: int_ = other.int_; break;
-        case Kind::PosInt: uint_ = other.uint_; break;
-        case Kind::Float: float_ = other.float_; break;
-        case Kind::String: string_ = new std::string(*other.string_); break;
-        case Kind::Array: array_ = new Array(*other.array_); break;
-        case Kind::Object: object_ = new Object(*other.object_); break;
-    }
-    begin_ = other.begin_;
-    end_ = other.end_;
-    offset_begin_ = other.offset_begin_;
-    offset_end_ = other.offset_end_;
-}
-
-void Value::move_from(Value& other) noexcept {
+void Value::take_shallow(const Value& other) noexcept {
     kind_ = other.kind_;
     switch (kind_) {
         case Kind::Null: uint_ = 0; break;
@@ -101,6 +94,10 @@ void Value::move_from(Value& other) noexcept {
     end_ = other.end_;
     offset_begin_ = other.offset_begin_;
     offset_end_ = other.offset_end_;
+}
+
+void Value::move_from(Value& other) noexcept {
+    take_shallow(other);
     other.kind_ = Kind::Null;
     other.uint_ = 0;
 }

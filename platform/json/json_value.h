@@ -126,7 +126,9 @@ public:
 
 private:
     void destroy();
-    void copy_from(const Value& other);
+    // Takes the kind, payload and source range as they are: a pointed-to
+    // payload is then shared until the caller copies it or empties `other`.
+    void take_shallow(const Value& other) noexcept;
     void move_from(Value& other) noexcept;
 
     Kind kind_ = Kind::Null;

@@ -201,34 +201,27 @@ Value& Writer::place(Value v) {
     return parent.as_object()->emplace_back(Member{std::move(key_), std::move(v), {}}).value;
 }
 
-void Writer::begin_object() {
-    if (tree_) return open_.push_back(&place(Value::object()));
+void Writer::begin_object() { begin_container(true); }
+
+void Writer::end_object() { end_container(true); }
+
+void Writer::begin_array() { begin_container(false); }
+
+void Writer::end_array() { end_container(false); }
+
+void Writer::begin_container(bool is_object) {
+    if (tree_) return open_.push_back(&place(is_object ? Value::object() : Value::array()));
     before_value();
-    out_.push_back('{');
-    stack_.push_back(Frame{true});
+    out_.push_back(is_object ? '{' : '[');
+    stack_.push_back(Frame{is_object});
 }
 
-void Writer::end_object() {
+void Writer::end_container(bool is_object) {
     if (tree_) return open_.pop_back();
     bool empty = stack_.back().empty;
     stack_.pop_back();
     if (!empty && style_ == Style::Pretty) newline_indent();
-    out_.push_back('}');
-}
-
-void Writer::begin_array() {
-    if (tree_) return open_.push_back(&place(Value::array()));
-    before_value();
-    out_.push_back('[');
-    stack_.push_back(Frame{false});
-}
-
-void Writer::end_array() {
-    if (tree_) return open_.pop_back();
-    bool empty = stack_.back().empty;
-    stack_.pop_back();
-    if (!empty && style_ == Style::Pretty) newline_indent();
-    out_.push_back(']');
+    out_.push_back(is_object ? '}' : ']');
 }
 
 void Writer::key(std::string_view key) {

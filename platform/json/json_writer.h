@@ -68,6 +68,8 @@ public:
 private:
     void before_value();
     void newline_indent();
+    void begin_container(bool is_object);
+    void end_container(bool is_object);
     // The tree writer's step for each value: in its array, under its key, or
     // as the root. Gives where it was placed.
     Value& place(Value v);

@@ -16,6 +16,16 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
+// Cuts `text` at the first `separator`: what follows goes to `suffix`.
+// False when there is no separator.
+bool split_off_suffix(std::string_view& text, char separator, std::string_view& suffix) {
+    const size_t at = text.find(separator);
+    if (at == std::string_view::npos) return false;
+    suffix = text.substr(at + 1);
+    text = text.substr(0, at);
+    return true;
+}
+
 Result<uint64_t> parse_core_number(std::string_view text, std::string_view what) {
     if (!all_digits(text)) return make_error("invalid " + std::string(what) + " version number");
     if (text.size() > 1 && text[0] == '0')
@@ -96,19 +106,9 @@ Result<Version> parse(std::string_view text) {
     if (text.empty()) return make_error("empty version text");
     std::string_view rest = text;
     std::string_view build_text;
-    bool has_build = false;
-    if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
-        build_text = rest.substr(plus + 1);
-        rest = rest.substr(0, plus);
-        has_build = true;
-    }
+    const bool has_build = split_off_suffix(rest, '+', build_text);
     std::string_view pre_text;
-    bool has_pre = false;
-    if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
-        pre_text = rest.substr(dash + 1);
-        rest = rest.substr(0, dash);
-        has_pre = true;
-    }
+    const bool has_pre = split_off_suffix(rest, '-', pre_text);
 
     size_t dot1 = rest.find('.');
     size_t dot2 = dot1 == std::string_view::npos ? dot1 : rest.find('.', dot1 + 1);

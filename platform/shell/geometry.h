@@ -9,29 +9,28 @@
 
 namespace platform::shell {
 
-struct LogicalSize {
+// The units, as tags only: a size or position of one is a type of its own.
+struct LogicalPixels {};
+struct PhysicalPixels {};
+
+template <typename Unit>
+struct PixelSize {
     int width = 0;
     int height = 0;
-    bool operator==(const LogicalSize&) const = default;
+    bool operator==(const PixelSize&) const = default;
 };
 
-struct PhysicalSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PhysicalSize&) const = default;
-};
-
-struct LogicalPosition {
+template <typename Unit>
+struct PixelPosition {
     int x = 0;
     int y = 0;
-    bool operator==(const LogicalPosition&) const = default;
+    bool operator==(const PixelPosition&) const = default;
 };
 
-struct PhysicalPosition {
-    int x = 0;
-    int y = 0;
-    bool operator==(const PhysicalPosition&) const = default;
-};
+using LogicalSize = PixelSize<LogicalPixels>;
+using PhysicalSize = PixelSize<PhysicalPixels>;
+using LogicalPosition = PixelPosition<LogicalPixels>;
+using PhysicalPosition = PixelPosition<PhysicalPixels>;
 
 struct Monitor {
     std::string name{};  // the connector or model name; may be empty

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/async/catching.h"
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/input_focus.h"
@@ -60,6 +61,16 @@ auto with_window(const RecordPtr& record, F fn) {
         using R = std::invoke_result_t<F&, Window::Record&>;
         if (!record->window) return R(make_error(not_available_text(record->label)));
         return fn(*record);
+    });
+}
+
+// Runs `step(record)` on the main thread while the window lives, for a step
+// that cannot fail once the window is there.
+template <typename F>
+Status on_window(const RecordPtr& record, F step) {
+    return with_window(record, [step = std::move(step)](Window::Record& r) mutable -> Status {
+        step(r);
+        return ok_status();
     });
 }
 
@@ -150,24 +161,31 @@ void on_destroy(GtkWidget*, gpointer data) {
     }
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+void emit_focused(gpointer data, bool focused) {
     if (auto record = record_from(data)) {
         WindowEvent event;
         event.kind = WindowEventKind::Focused;
-        event.focused = true;
+        event.focused = focused;
         emit(record, event);
     }
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    emit_focused(data, true);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    if (auto record = record_from(data)) {
-        WindowEvent event;
-        event.kind = WindowEventKind::Focused;
-        event.focused = false;
-        emit(record, event);
-    }
+    emit_focused(data, false);
     return FALSE;
+}
+
+// Runs a handler or service the shell was given; what it throws is logged
+// as "<failure>: <reason>".
+template <typename F>
+void run_handler(const std::string& failure, F&& fn) {
+    async::run_catching(std::forward<F>(fn), failure, failure,
+                        [](const std::string& text) { log_shell(LogLevel::Error, text); });
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
@@ -222,26 +240,17 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointe
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
     const char* uri = webkit_web_view_get_uri(webview);
-    try {
+    run_handler("page-load handler of window " + record->label + " failed", [&] {
         record->on_page_load(Window(record),
                              load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
                              uri ? uri : "");
-    } catch (const std::exception& e) {
-        log_shell(LogLevel::Error, "page-load handler of window " + record->label + " failed: " + e.what());
-    } catch (...) {
-        log_shell(LogLevel::Error, "page-load handler of window " + record->label + " failed");
-    }
+    });
 }
 
 void call_new_window(const RecordPtr& record, NewWindowRequest request) {
     if (!record->on_new_window || !record->window) return;
-    try {
-        record->on_new_window(Window(record), request);
-    } catch (const std::exception& e) {
-        log_shell(LogLevel::Error, "new-window handler of window " + record->label + " failed: " + e.what());
-    } catch (...) {
-        log_shell(LogLevel::Error, "new-window handler of window " + record->label + " failed");
-    }
+    run_handler("new-window handler of window " + record->label + " failed",
+                [&] { record->on_new_window(Window(record), request); });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -270,13 +279,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* page = webkit_web_view_get_uri(record->webview);
     request.page_url = page ? page : "";
     NavigationDecision verdict = NavigationDecision::Deny;
-    try {
-        verdict = record->on_navigation(Window(record), request);
-    } catch (const std::exception& e) {
-        log_shell(LogLevel::Error, "navigation handler of window " + record->label + " failed: " + e.what());
-    } catch (...) {
-        log_shell(LogLevel::Error, "navigation handler of window " + record->label + " failed");
-    }
+    run_handler("navigation handler of window " + record->label + " failed",
+                [&] { verdict = record->on_navigation(Window(record), request); });
     if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
     else if (verdict == NavigationDecision::Download && record->downloads) webkit_policy_decision_download(decision);
     else webkit_policy_decision_ignore(decision);
@@ -464,13 +468,8 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     }
     Window handle(record);
     for (auto& service : core->services) {
-        try {
-            service->on_window_created(handle);
-        } catch (const std::exception& e) {
-            log_shell(LogLevel::Error, "service " + std::string(service->name()) + " failed on a new window: " + e.what());
-        } catch (...) {
-            log_shell(LogLevel::Error, "service " + std::string(service->name()) + " failed on a new window");
-        }
+        run_handler("service " + std::string(service->name()) + " failed on a new window",
+                    [&] { service->on_window_created(handle); });
     }
     if (!record->window) return make_error(not_available_text(options.label));
     if (!options.visible) {
@@ -491,33 +490,30 @@ const std::string& Window::label() const { return record_->label; }
 AppHandle Window::app() const { return AppHandle(record_->core.lock()); }
 
 Status Window::show() const {
-    return with_window(record_, [](Record& r) -> Status {
+    return on_window(record_, [](Record& r) {
         restore_before_show(r);
         gtk_widget_show(GTK_WIDGET(r.window));
-        return ok_status();
     });
 }
 
 Status Window::show_without_focus() const {
-    return with_window(record_, [](Record& r) -> Status {
+    return on_window(record_, [](Record& r) {
         restore_before_show(r);
         // Read when the window is mapped: a user time of 0 tells the window
         // manager not to focus it.
         gtk_window_set_focus_on_map(r.window, FALSE);
         gtk_widget_show(GTK_WIDGET(r.window));
         gtk_window_set_focus_on_map(r.window, TRUE);
-        return ok_status();
     });
 }
 
 Status Window::hide() const {
-    return with_window(record_, [](Record& r) -> Status {
+    return on_window(record_, [](Record& r) {
         if (gtk_widget_get_mapped(GTK_WIDGET(r.window))) {
             r.reshow_position = r.last_position;
             r.reshow_size = r.last_size;
         }
         gtk_widget_hide(GTK_WIDGET(r.window));
-        return ok_status();
     });
 }
 
@@ -537,44 +533,31 @@ Status Window::start_dragging() const {
 }
 
 Status Window::unminimize() const {
-    return with_window(record_, [](Record& r) -> Status {
-        gtk_window_deiconify(r.window);
-        return ok_status();
-    });
+    return on_window(record_, [](Record& r) { gtk_window_deiconify(r.window); });
 }
 
 Status Window::focus() const {
-    return with_window(record_, [](Record& r) -> Status {
+    return on_window(record_, [](Record& r) {
         restore_before_show(r);
         gtk_window_present_with_time(r.window, GDK_CURRENT_TIME);
-        return ok_status();
     });
 }
 
 Status Window::close() const {
-    return with_window(record_, [](Record& r) -> Status {
-        gtk_window_close(r.window);
-        return ok_status();
-    });
+    return on_window(record_, [](Record& r) { gtk_window_close(r.window); });
 }
 
 Status Window::destroy() const {
-    return with_window(record_, [](Record& r) -> Status {
-        gtk_widget_destroy(GTK_WIDGET(r.window));
-        return ok_status();
-    });
+    return on_window(record_, [](Record& r) { gtk_widget_destroy(GTK_WIDGET(r.window)); });
 }
 
 Status Window::set_title(const std::string& title) const {
-    return with_window(record_, [title](Record& r) -> Status {
-        gtk_window_set_title(r.window, title.c_str());
-        return ok_status();
-    });
+    return on_window(record_, [title](Record& r) { gtk_window_set_title(r.window, title.c_str()); });
 }
 
 Status Window::set_size(LogicalSize size) const {
     if (size.width <= 0 || size.height <= 0) return make_error("window size must be positive");
-    return with_window(record_, [size](Record& r) -> Status {
+    return on_window(record_, [size](Record& r) {
         r.reshow_size.reset();
         if (!r.resizable) gtk_widget_set_size_request(GTK_WIDGET(r.webview), size.width, size.height);
         gtk_window_resize(r.window, size.width, size.height);
@@ -584,27 +567,22 @@ Status Window::set_size(LogicalSize size) const {
             gtk_window_set_default_size(r.window, size.width, size.height);
             lay_out_hidden(r, size.width, size.height);
         }
-        return ok_status();
     });
 }
 
 Status Window::set_position(PhysicalPosition position) const {
-    return with_window(record_, [position](Record& r) -> Status {
+    return on_window(record_, [position](Record& r) {
         r.reshow_position.reset();
         r.mapping_at.reset();
         const int scale = scale_of(r);
         gtk_window_move(r.window, position.x / scale, position.y / scale);
-        return ok_status();
     });
 }
 
 Status Window::set_icon(const Icon& icon) const {
     auto pixbuf = pixbuf_from_icon(icon);
     if (!pixbuf) return make_error("invalid window icon: expected width × height × 4 bytes of RGBA");
-    return with_window(record_, [pixbuf](Record& r) -> Status {
-        gtk_window_set_icon(r.window, pixbuf.get());
-        return ok_status();
-    });
+    return on_window(record_, [pixbuf](Record& r) { gtk_window_set_icon(r.window, pixbuf.get()); });
 }
 
 Result<bool> Window::is_visible() const {
@@ -703,10 +681,7 @@ Status Window::evaluate_script(const std::string& script, std::function<void(Res
 }
 
 Status Window::navigate(const std::string& url) const {
-    return with_window(record_, [url](Record& r) -> Status {
-        webkit_web_view_load_uri(r.webview, url.c_str());
-        return ok_status();
-    });
+    return on_window(record_, [url](Record& r) { webkit_web_view_load_uri(r.webview, url.c_str()); });
 }
 
 Status Window::replace(const std::string& url) const {

@@ -114,22 +114,26 @@ std::string Url::origin() const {
     return out;
 }
 
-void Url::set_query(std::optional<std::string_view> query) {
-    if (!query) {
-        query_.reset();
+namespace {
+
+// Removes `part` (the query or the fragment), or sets it to `text` as the
+// parser reads it in `state`, which never fails.
+void set_part(Url& url, std::optional<std::string>& part, std::optional<std::string_view> text,
+              UrlParser::State state) {
+    if (!text) {
+        part.reset();
         return;
     }
-    query_ = std::string();
-    (void)UrlParser::run_override(*query, *this, UrlParser::State::query);
+    part = std::string();
+    (void)UrlParser::run_override(*text, url, state);
 }
 
+}  // namespace
+
+void Url::set_query(std::optional<std::string_view> query) { set_part(*this, query_, query, UrlParser::State::query); }
+
 void Url::set_fragment(std::optional<std::string_view> fragment) {
-    if (!fragment) {
-        fragment_.reset();
-        return;
-    }
-    fragment_ = std::string();
-    (void)UrlParser::run_override(*fragment, *this, UrlParser::State::fragment);
+    set_part(*this, fragment_, fragment, UrlParser::State::fragment);
 }
 
 Status Url::set_pathname(std::string_view pathname) {

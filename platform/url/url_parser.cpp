@@ -119,6 +119,45 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
         return static_cast<size_t>(pointer) <= n ? input.substr(static_cast<size_t>(pointer)) : std::string_view();
     };
 
+    // The standard's "set url's query to the empty string and state to
+    // query state", and the same for the fragment.
+    auto start_query = [&] {
+        url.query_ = std::string();
+        state = State::query;
+    };
+    auto start_fragment = [&] {
+        url.fragment_ = std::string();
+        state = State::fragment;
+    };
+    // The standard's "set state to S and decrease pointer by 1": the
+    // current code point is read again in S.
+    auto reconsume_in = [&](State next) {
+        state = next;
+        --pointer;
+    };
+    auto copy_authority = [&](const Url& from) {
+        url.username_ = from.username_;
+        url.password_ = from.password_;
+        url.host_ = from.host_;
+        url.port_ = from.port_;
+    };
+    // A relative URL keeps the base's path and query, unless `c` begins a
+    // query or fragment of its own or a path, which `trim_path` makes room
+    // for in the base's path.
+    auto continue_base_path = [&](int c, auto trim_path) {
+        url.path_segments_ = base->path_segments_;
+        url.query_ = base->query_;
+        if (c == '?') {
+            start_query();
+        } else if (c == '#') {
+            start_fragment();
+        } else if (c != kEof) {
+            url.query_.reset();
+            trim_path();
+            reconsume_in(State::path);
+        }
+    };
+
     // Where a state only collects ordinary code points, the whole run up to
     // the next code point that the state treats specially is taken at once:
     // the run is [pointer, end), and the pointer moves to its last byte.
@@ -138,8 +177,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     buffer += ascii::to_lower(static_cast<char>(c));
                     state = State::scheme;
                 } else if (!state_override) {
-                    state = State::no_scheme;
-                    --pointer;
+                    reconsume_in(State::no_scheme);
                 } else {
                     return make_error(ParseFailure::no_scheme, "invalid URL: the scheme does not begin with a letter");
                 }
@@ -182,14 +220,11 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     url.scheme_ = base->scheme_;
                     url.opaque_path_ = base->opaque_path_;
                     url.query_ = base->query_;
-                    url.fragment_ = std::string();
-                    state = State::fragment;
+                    start_fragment();
                 } else if (base->scheme_ != "file") {
-                    state = State::relative;
-                    --pointer;
+                    reconsume_in(State::relative);
                 } else {
-                    state = State::file;
-                    --pointer;
+                    reconsume_in(State::file);
                 }
                 break;
 
@@ -198,8 +233,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     state = State::special_authority_ignore_slashes;
                     ++pointer;
                 } else {
-                    state = State::relative;
-                    --pointer;
+                    reconsume_in(State::relative);
                 }
                 break;
 
@@ -207,8 +241,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 if (c == '/') {
                     state = State::authority;
                 } else {
-                    state = State::path;
-                    --pointer;
+                    reconsume_in(State::path);
                 }
                 break;
 
@@ -219,24 +252,8 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 } else if (c == '\\' && url.is_special()) {
                     state = State::relative_slash;
                 } else {
-                    url.username_ = base->username_;
-                    url.password_ = base->password_;
-                    url.host_ = base->host_;
-                    url.port_ = base->port_;
-                    url.path_segments_ = base->path_segments_;
-                    url.query_ = base->query_;
-                    if (c == '?') {
-                        url.query_ = std::string();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment_ = std::string();
-                        state = State::fragment;
-                    } else if (c != kEof) {
-                        url.query_.reset();
-                        shorten_path(url);
-                        state = State::path;
-                        --pointer;
-                    }
+                    copy_authority(*base);
+                    continue_base_path(c, [&] { shorten_path(url); });
                 }
                 break;
 
@@ -246,12 +263,8 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                 } else if (c == '/') {
                     state = State::authority;
                 } else {
-                    url.username_ = base->username_;
-                    url.password_ = base->password_;
-                    url.host_ = base->host_;
-                    url.port_ = base->port_;
-                    state = State::path;
-                    --pointer;
+                    copy_authority(*base);
+                    reconsume_in(State::path);
                 }
                 break;
 
@@ -266,8 +279,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
 
             case State::special_authority_ignore_slashes:
                 if (c != '/' && c != '\\') {
-                    state = State::authority;
-                    --pointer;
+                    reconsume_in(State::authority);
                 }
                 break;
 
@@ -355,8 +367,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                         if (state_override) return ok_status();
                     }
                     if (state_override) return make_error(ParseFailure::invalid_port, "invalid URL: the port is not a number");
-                    state = State::path_start;
-                    --pointer;
+                    reconsume_in(State::path_start);
                 } else {
                     return make_error(ParseFailure::invalid_port, "invalid URL: the port is not a number");
                 }
@@ -369,27 +380,15 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     state = State::file_slash;
                 } else if (base != nullptr && base->scheme_ == "file") {
                     url.host_ = base->host_;
-                    url.path_segments_ = base->path_segments_;
-                    url.query_ = base->query_;
-                    if (c == '?') {
-                        url.query_ = std::string();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment_ = std::string();
-                        state = State::fragment;
-                    } else if (c != kEof) {
-                        url.query_.reset();
+                    continue_base_path(c, [&] {
                         if (!starts_with_windows_drive_letter(rest_from_pointer())) {
                             shorten_path(url);
                         } else {
                             url.path_segments_.clear();
                         }
-                        state = State::path;
-                        --pointer;
-                    }
+                    });
                 } else {
-                    state = State::path;
-                    --pointer;
+                    reconsume_in(State::path);
                 }
                 break;
 
@@ -405,8 +404,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                             url.path_segments_.push_back(base->path_segments_[0]);
                         }
                     }
-                    state = State::path;
-                    --pointer;
+                    reconsume_in(State::path);
                 }
                 break;
 
@@ -440,11 +438,9 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     state = State::path;
                     if (c != '/' && c != '\\') --pointer;
                 } else if (!state_override && c == '?') {
-                    url.query_ = std::string();
-                    state = State::query;
+                    start_query();
                 } else if (!state_override && c == '#') {
-                    url.fragment_ = std::string();
-                    state = State::fragment;
+                    start_fragment();
                 } else if (c != kEof) {
                     state = State::path;
                     if (c != '/') --pointer;
@@ -470,11 +466,9 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     }
                     buffer.clear();
                     if (c == '?') {
-                        url.query_ = std::string();
-                        state = State::query;
+                        start_query();
                     } else if (c == '#') {
-                        url.fragment_ = std::string();
-                        state = State::fragment;
+                        start_fragment();
                     }
                 } else {
                     const auto run = take_run([](char b) { return b == '/' || b == '\\' || b == '?' || b == '#'; });
@@ -484,11 +478,9 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
 
             case State::opaque_path:
                 if (c == '?') {
-                    url.query_ = std::string();
-                    state = State::query;
+                    start_query();
                 } else if (c == '#') {
-                    url.fragment_ = std::string();
-                    state = State::fragment;
+                    start_fragment();
                 } else if (c == ' ') {
                     const std::string_view rest = remaining();
                     if (rest.starts_with('?') || rest.starts_with('#')) {
@@ -507,10 +499,7 @@ Status UrlParser::run(std::string_view input, Url& url, const Url* base, State s
                     percent_encode_append(*url.query_, buffer,
                                           url.is_special() ? EncodeSet::special_query : EncodeSet::query);
                     buffer.clear();
-                    if (c == '#') {
-                        url.fragment_ = std::string();
-                        state = State::fragment;
-                    }
+                    if (c == '#') start_fragment();
                 } else {
                     buffer += take_run([](char b) { return b == '#'; });
                 }

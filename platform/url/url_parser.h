@@ -42,9 +42,8 @@ public:
     // setters of the standard do.
     static Status run_override(std::string_view input, Url& url, State state);
 
-    // The URL's fields that the URL pattern canonicalizers start from.
-    static std::optional<std::string>& query(Url& url) { return url.query_; }
-    static std::optional<std::string>& fragment(Url& url) { return url.fragment_; }
+    // The URL's opaque path, where the URL pattern's opaque pathname
+    // canonicalizer starts from.
     static std::optional<std::string>& opaque_path(Url& url) { return url.opaque_path_; }
 
 private:

@@ -135,6 +135,20 @@ private:
         increment_ = 0;
     }
 
+    // The hostname, port, pathname and search each end where a later
+    // component begins: a pathname after the host, a search before the
+    // search, a hash in any of them.
+    void change_state_at_later_component() {
+        const bool in_host = state_ == State::hostname || state_ == State::port;
+        if (in_host && is_pathname_start()) {
+            change_state(State::pathname, 0);
+        } else if (state_ != State::search && is_search_prefix()) {
+            change_state(State::search, 1);
+        } else if (is_hash_prefix()) {
+            change_state(State::hash, 1);
+        }
+    }
+
     void compute_protocol_matches_special_scheme();
 
     std::string_view input_;
@@ -246,32 +260,14 @@ Init ConstructorStringParser::parse() {
                     --ipv6_bracket_depth_;
                 } else if (is_port_prefix() && ipv6_bracket_depth_ == 0) {
                     change_state(State::port, 1);
-                } else if (is_pathname_start()) {
-                    change_state(State::pathname, 0);
-                } else if (is_search_prefix()) {
-                    change_state(State::search, 1);
-                } else if (is_hash_prefix()) {
-                    change_state(State::hash, 1);
+                } else {
+                    change_state_at_later_component();
                 }
                 break;
             case State::port:
-                if (is_pathname_start()) {
-                    change_state(State::pathname, 0);
-                } else if (is_search_prefix()) {
-                    change_state(State::search, 1);
-                } else if (is_hash_prefix()) {
-                    change_state(State::hash, 1);
-                }
-                break;
             case State::pathname:
-                if (is_search_prefix()) {
-                    change_state(State::search, 1);
-                } else if (is_hash_prefix()) {
-                    change_state(State::hash, 1);
-                }
-                break;
             case State::search:
-                if (is_hash_prefix()) change_state(State::hash, 1);
+                change_state_at_later_component();
                 break;
             case State::hash:
             case State::done:
@@ -338,16 +334,14 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
 Result<std::string> canonicalize_search(std::string_view value) {
     if (value.empty()) return std::string();
     Url dummy;
-    UrlParser::query(dummy) = std::string();
-    TRY_STATUS(UrlParser::run_override(value, dummy, UrlParser::State::query));
+    dummy.set_query(value);
     return dummy.query().value_or("");
 }
 
 Result<std::string> canonicalize_hash(std::string_view value) {
     if (value.empty()) return std::string();
     Url dummy;
-    UrlParser::fragment(dummy) = std::string();
-    TRY_STATUS(UrlParser::run_override(value, dummy, UrlParser::State::fragment));
+    dummy.set_fragment(value);
     return dummy.fragment().value_or("");
 }
 

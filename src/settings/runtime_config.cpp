@@ -27,15 +27,12 @@ const json::Enum<RuntimeProfile>& runtime_profile_enum() {
 }
 
 const json::Enum<Locale>& locale_enum() {
-    static const json::Enum<Locale> e("Locale", {{"en", Locale::En},
-                                                 {"zh", Locale::Zh},
-                                                 {"ja", Locale::Ja},
-                                                 {"ko", Locale::Ko},
-                                                 {"de", Locale::De},
-                                                 {"es", Locale::Es},
-                                                 {"pt-BR", Locale::PtBr},
-                                                 {"fr", Locale::Fr},
-                                                 {"it", Locale::It}});
+    static const json::Enum<Locale> e("Locale", [] {
+        std::vector<std::pair<std::string, Locale>> values;
+        for (std::size_t i = 0; i < kLocaleCodes.size(); ++i)
+            values.emplace_back(kLocaleCodes[i], static_cast<Locale>(i));
+        return values;
+    }());
     return e;
 }
 

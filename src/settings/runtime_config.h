@@ -12,6 +12,7 @@
 // crash nor a second writer leaves a half-written file or a lost change.
 // Readers take no lock: they see the old file or the new one, never a mix.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +37,9 @@ inline constexpr std::chrono::seconds kStaleSettingsTempAge{60};
 enum class RuntimeProfile : uint8_t { Local = 0, Remote = 1 };
 enum class Locale : uint8_t { En = 0, Zh, Ja, Ko, De, Es, PtBr, Fr, It };
 inline constexpr std::size_t kLocaleCount = 9;
+// The locales' JSON strings, in the order of the enumeration.
+inline constexpr std::array<std::string_view, kLocaleCount> kLocaleCodes = {"en", "zh",    "ja", "ko", "de",
+                                                                            "es", "pt-BR", "fr", "it"};
 enum class DesktopUpdateCheckStatus : uint8_t {
     NeverChecked = 0,
     Idle,

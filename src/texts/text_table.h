@@ -17,10 +17,9 @@
 
 namespace lumovane {
 
-// The locale codes in the order of the Locale enumeration; every table holds
-// exactly these members.
-inline constexpr std::array<std::string_view, kLocaleCount> kPageLocaleCodes = {
-    "en", "zh", "ja", "ko", "de", "es", "pt-BR", "fr", "it"};
+// Every table holds exactly the locale codes as its members, in the order of
+// the Locale enumeration.
+inline constexpr std::array<std::string_view, kLocaleCount> kPageLocaleCodes = kLocaleCodes;
 
 class TextTable {
 public:
