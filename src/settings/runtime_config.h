@@ -32,8 +32,8 @@ inline constexpr std::string_view kDesktopRuntimeConfigFileName = "desktop-runti
 // killed: a save takes far less, even on a loaded machine.
 inline constexpr std::chrono::seconds kStaleSettingsTempAge{60};
 
-// Enumerations: the numeric value is the fixed position that
-// other Parts index their tables with.
+// Enumerations: the numeric value is the fixed position that the text
+// tables index with.
 enum class RuntimeProfile : uint8_t { Local = 0, Remote = 1 };
 enum class Locale : uint8_t { En = 0, Zh, Ja, Ko, De, Es, PtBr, Fr, It };
 inline constexpr std::size_t kLocaleCount = 9;
