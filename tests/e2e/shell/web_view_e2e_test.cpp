@@ -121,7 +121,14 @@ const char* const kPageLooksAtItsLanguage =
     "  let formatted;"
     "  try { formatted = new Intl.NumberFormat(navigator.language).format(1234.5); }"
     "  catch (e) { formatted = e.name; }"
-    "  const accept = await (await fetch('/accept-language')).text();"
+    "  let accept = await (await fetch('/accept-language')).text();"
+    // The engine hands new languages to its network process apart from the
+    // page's own process, so a request made at the page's languagechange can
+    // still carry the earlier header for a moment.
+    "  for (let i = 0; stage === 'changed' && !accept.startsWith(navigator.language) && i < 100; ++i) {"
+    "   await new Promise((done) => setTimeout(done, 100));"
+    "   accept = await (await fetch('/accept-language')).text();"
+    "  }"
     "  await fetch('/report?stage=' + stage + '&r=' + encodeURIComponent(JSON.stringify("
     "   {language: navigator.language, languages: navigator.languages.join(','), formatted, accept})));"
     " };"
