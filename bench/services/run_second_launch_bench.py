@@ -14,7 +14,6 @@ argument list and working directory. Figures (medians):
   gdbus call       exec -> exit of gdbus
   ratio            second launch / gdbus call             target <= 2
 """
-import json
 import os
 import shutil
 import statistics
@@ -22,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from startup_trace import phase_time  # noqa: E402
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
@@ -42,18 +44,6 @@ def timed(argv, env):
     return (time.monotonic() - start) * 1000.0, done.returncode
 
 
-def reached(trace, pid, phase):
-    try:
-        with open(trace) as f:
-            for line in f:
-                record = json.loads(line)
-                if record["startup_id"].startswith(f"{pid}-") and record["phase"] == phase:
-                    return True
-    except (OSError, ValueError):
-        pass
-    return False
-
-
 root = tempfile.mkdtemp(prefix="lumovane-bench-")
 env = dict(os.environ, HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
            XDG_CONFIG_HOME=os.path.join(root, "config"), LUMOVANE_STARTUP_TRACE=os.path.join(root, "trace.jsonl"),
@@ -62,7 +52,7 @@ os.makedirs(env["HOME"])
 primary = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
     deadline = time.monotonic() + 120
-    while not reached(env["LUMOVANE_STARTUP_TRACE"], primary.pid, "runtime_page_finished"):
+    while phase_time(env["LUMOVANE_STARTUP_TRACE"], primary.pid, "runtime_page_finished") is None:
         if time.monotonic() > deadline or primary.poll() is not None:
             sys.exit("the primary shell did not show its runtime page")
         time.sleep(0.05)

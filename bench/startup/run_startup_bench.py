@@ -25,7 +25,6 @@ the engine's compositing; over 10 s once the page has been shown for 2 s:
                    (its probe, LUMOVANE_TEST_MAIN_LOOP_PROBE): median, and
                    the figure 9 of 10 windows stay at or under   target <= 50 ms
 """
-import json
 import os
 import shutil
 import statistics
@@ -33,6 +32,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from startup_trace import phase_time  # noqa: E402
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
@@ -70,18 +72,6 @@ def bare_run():
     proc.kill()
     proc.wait()
     return (loaded - start) / 1000.0, rss
-
-
-def phase_time(trace, pid, phase):
-    try:
-        with open(trace) as f:
-            for line in f:
-                record = json.loads(line)
-                if record["startup_id"].startswith(f"{pid}-") and record["phase"] == phase:
-                    return record["unix_us"]
-    except (OSError, ValueError):
-        return None
-    return None
 
 
 def second_launches(env, count):
