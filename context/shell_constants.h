@@ -36,5 +36,6 @@ inline constexpr std::string_view kLogDesktopLifecycle = "lumovane_desktop::desk
 inline constexpr std::string_view kLogLocalRuntime = "lumovane_desktop::runtime_sidecar";
 inline constexpr std::string_view kLogDesktopUpdater = "lumovane_desktop::desktop_updater";
 inline constexpr std::string_view kLogDownloads = "lumovane_desktop::downloads";
+inline constexpr std::string_view kLogNavigation = "lumovane_desktop::navigation";
 
 }  // namespace lumovane

@@ -36,7 +36,7 @@ lumovane::MainNavigationServices services() {
     s.load_url_in_main_window = [](const platform::url::Url&) { return platform::ok_status(); };
     s.start_desktop_authorization = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };
     s.open_external_url = [](const platform::url::Url&, lumovane::OpenerDone done) { done({}); };
-    s.take_unprompted_opening = [] { return true; };
+    s.log_refused_opening = [](std::string_view) {};
     return s;
 }
 

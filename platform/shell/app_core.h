@@ -6,10 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -18,6 +20,7 @@
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
 #include "platform/shell/log.h"
+#include "platform/shell/webkit_ptr.h"
 
 namespace platform::shell {
 
@@ -45,6 +48,23 @@ struct Window::Record {
     // The place a re-shown window asked for, until it is mapped.
     std::optional<PhysicalPosition> mapping_at;
     ScriptDialogOptions script_dialogs;
+    // The key of the document the shell last loaded, and the script that
+    // hands it to that document alone (see renew_bridge_key).
+    std::string bridge_key;
+    std::deque<std::string> withdrawn_bridge_keys;  // the latest few
+    UserScriptPtr bridge_script;
+    // Re-added after the bridge's own whenever that is renewed, so the two
+    // keep their order.
+    UserScriptPtr initialization_script;
+    // A load the shell started that has not begun yet: it never asks the page
+    // whether it may be left.
+    bool shell_load_pending = false;
+    // Addresses the page may load in a frame inside it but not in its main
+    // frame, until the main frame commits its next document.
+    std::multiset<std::string, std::less<>> subframe_only;
+    // The main frame's load that was refused as it started: its response is
+    // not shown and its failure is not an error page.
+    std::string refused_main_load;
 };
 
 struct SchemeEntry {
@@ -78,10 +98,11 @@ public:
     bool loop_running = false;
     std::optional<CompositingChoice> compositing;  // see webview_compositing()
 
-    // The bridge's fixed pieces, computed at build.
+    // The bridge's fixed pieces, computed at build: its script is the head,
+    // a document's key and the tail.
     std::string bridge_handler;
-    std::string bridge_key;  // prefixes every request the bridge's own script posts
-    std::string bridge_main_script;
+    std::string bridge_script_head;
+    std::string bridge_script_tail;
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<Window::Record>, std::less<>> windows;
@@ -99,6 +120,9 @@ public:
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
 const CompositingChoice& webview_compositing_on_main(AppCore& core);
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
+// Withdraws the key of the window's current document and hands a new one to
+// the next document it loads. Called before every load the shell starts.
+void renew_bridge_key(Window::Record& record);
 // Shows the page's dialog as the window's own (ScriptDialogOptions) and
 // answers it when the user does; false when the window leaves it to the engine.
 bool show_script_dialog(const Window::Record& record, WebKitScriptDialog* request);

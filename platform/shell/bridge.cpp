@@ -1,15 +1,24 @@
 // The command bridge between page scripts and the application.
 //
-// The engine's script-message signal does not say which frame posted a
-// message, and the message handler is visible in every frame of the page's
-// script world. So the handler answers only requests that start with a
-// random key, and the key lives only in the closure of the bridge's script,
-// which is injected into the top frame alone. A subframe's scripts can post
-// to the handler but cannot know the key (a cross-origin subframe cannot
-// reach the top window's objects at all), so all they get is a refusal.
-// A same-origin subframe can of course call its parent's `invoke()`, which
-// is no more than the top page itself may do; admission is always decided
-// for the top-level page URL.
+// The engine's script-message signal does not say which frame, or which
+// document, posted a message, and the message handler is visible in every
+// frame of the page's script world. So the handler answers only requests
+// that start with a random key, and the key lives only in the closure of the
+// bridge's script, which is injected into the top frame alone. A subframe's
+// scripts can post to the handler but cannot know the key (a cross-origin
+// subframe cannot reach the top window's objects at all), so all they get is
+// a refusal. A same-origin subframe can of course call its parent's
+// `invoke()`, which is no more than the top page itself may do.
+//
+// A request is judged by the document that made it, never by what the view
+// shows when the message is handled: the view's address moves to the next
+// page as soon as a load starts, while the old document still runs. So each
+// request carries its document's address, read through the document's own
+// getter captured before any page script ran, and each load the shell starts
+// itself hands the next document a new key: the old document's requests
+// still on their way are refused once the shell has moved the window on.
+// A navigation the page makes itself keeps the key, and the documents on
+// either side of it are each judged by their own address.
 //
 // One script world, not an isolated one passing DOM events to the page's
 // world: each of those hops cost about a third of a round trip.
@@ -170,7 +179,6 @@ const std::string& Responder::command() const { return state_->command; }
 void prepare_bridge(AppCore& core) {
     const std::string name = core.config.ipc_object_name;
     core.bridge_handler = name;
-    core.bridge_key = random_token();
 
     std::string define_public;
     if (core.config.public_api_enabled)
@@ -178,15 +186,19 @@ void prepare_bridge(AppCore& core) {
                         ", { value: api, writable: false, configurable: false, enumerable: false });\n";
 
     // Built-ins are captured at document start so later page scripts that
-    // replace them cannot intercept the bridge's outgoing traffic or its key.
-    core.bridge_main_script =
+    // replace them cannot intercept the bridge's outgoing traffic or its key,
+    // nor make it name another document's address.
+    core.bridge_script_head =
         "(function () {\n"
         "  'use strict';\n"
         "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
         "  const handler = handlers && handlers[" + js_string(core.bridge_handler) + "];\n"
-        "  const KEY = " + js_string(core.bridge_key + ":") + ";\n"
+        "  const KEY = ";
+    core.bridge_script_tail =
+        ";\n"
         "  const apply = Reflect.apply, post = handler && handler.postMessage;\n"
         "  const send = post ? apply(Function.prototype.bind, post, [handler]) : undefined;\n"
+        "  const doc = document, addressOf = Object.getOwnPropertyDescriptor(Document.prototype, 'URL').get;\n"
         "  const refuse = Promise.reject.bind(Promise);\n"
         "  const parse = JSON.parse, stringify = JSON.stringify, Str = String;\n"
         "  const settle = (reply) => {\n"
@@ -207,7 +219,7 @@ void prepare_bridge(AppCore& core) {
         // which costs the engine several per cent of the round trip: a page
         // script that replaced it would see only answers the page can ask
         // for itself, never the key, which goes out through the captured send.
-        "    return send(KEY + command + '\\n' + payload).then(settle, fail);\n"
+        "    return send(KEY + apply(addressOf, doc, []) + '\\n' + command + '\\n' + payload).then(settle, fail);\n"
         "  };\n"
         "  const api = Object.freeze({ invoke });\n"
         "  Object.defineProperty(window, " + js_string(name) +
@@ -216,7 +228,31 @@ void prepare_bridge(AppCore& core) {
         "})();\n";
 }
 
+void renew_bridge_key(Window::Record& record) {
+    auto core = record.core.lock();
+    if (!core || !record.content_manager) return;
+    WebKitUserContentManager* manager = record.content_manager.get();
+    if (record.bridge_script) webkit_user_content_manager_remove_script(manager, record.bridge_script.get());
+    if (!record.bridge_key.empty()) {
+        // Only to answer a late request as refused rather than malformed.
+        constexpr std::size_t kKeptWithdrawnKeys = 8;
+        if (record.withdrawn_bridge_keys.size() == kKeptWithdrawnKeys) record.withdrawn_bridge_keys.pop_front();
+        record.withdrawn_bridge_keys.push_back(std::move(record.bridge_key));
+    }
+    record.bridge_key = random_token();
+    const std::string script = core->bridge_script_head + js_string(record.bridge_key + ":") + core->bridge_script_tail;
+    record.bridge_script.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, record.bridge_script.get());
+    if (record.initialization_script) {
+        webkit_user_content_manager_remove_script(manager, record.initialization_script.get());
+        webkit_user_content_manager_add_script(manager, record.initialization_script.get());
+    }
+}
+
 namespace {
+
+std::string not_allowed_text(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
 struct BridgeContext {
     std::weak_ptr<AppCore> core;
@@ -226,7 +262,7 @@ struct BridgeContext {
 void handle_request(AppCore& core, const std::shared_ptr<Window::Record>& record, const CommandRequest& request,
                     const Responder& responder) {
     if (!core.access_policy) {
-        responder.reject("Command " + request.command + " not allowed by ACL");
+        responder.reject(not_allowed_text(request.command));
         return;
     }
     if (auto refusal = core.access_policy(request.command, request.window_label, request.page_url)) {
@@ -253,26 +289,42 @@ bool starts_with_key(std::string_view text, std::string_view key) {
     return difference == 0;
 }
 
-// Rejects malformed messages, and any without the bridge's key, before
-// anything else sees them. A request is the key, ':', the command name, a
-// line break and the arguments' JSON text.
-bool parse_request(const char* text, std::string_view key, const Window::Record& record, CommandRequest& request) {
-    if (!text) return false;
+enum class Keyed { none, withdrawn, current };
+
+// Which of the window's keys the text starts with. Every key is compared,
+// so the time taken does not tell which one nearly matched.
+Keyed key_of(std::string_view text, const Window::Record& record) {
+    Keyed found = Keyed::none;
+    for (const std::string& old : record.withdrawn_bridge_keys)
+        if (starts_with_key(text, old)) found = Keyed::withdrawn;
+    if (!record.bridge_key.empty() && starts_with_key(text, record.bridge_key)) found = Keyed::current;
+    return found;
+}
+
+// Rejects malformed messages, and any without one of the window's keys,
+// before anything else sees them. A request is the key, ':', the address of
+// the document that made it, a line break, the command name, a line break
+// and the arguments' JSON text.
+Keyed parse_request(const char* text, const Window::Record& record, CommandRequest& request) {
+    if (!text) return Keyed::none;
     const std::string_view whole(text);
-    if (key.empty() || !starts_with_key(whole, key)) return false;
-    const std::string_view body = whole.substr(key.size() + 1);
-    const std::size_t end_of_name = body.find('\n');
-    if (end_of_name == std::string_view::npos) return false;
+    const Keyed keyed = key_of(whole, record);
+    if (keyed == Keyed::none) return Keyed::none;
+    // Every key is as long as the current one.
+    const std::string_view body = whole.substr(record.bridge_key.size() + 1);
+    const std::size_t end_of_address = body.find('\n');
+    if (end_of_address == std::string_view::npos) return Keyed::none;
+    const std::size_t end_of_name = body.find('\n', end_of_address + 1);
+    if (end_of_name == std::string_view::npos) return Keyed::none;
     auto args = json::parse(body.substr(end_of_name + 1));
-    if (!args.ok()) return false;
-    request.command = std::string(body.substr(0, end_of_name));
+    if (!args.ok()) return Keyed::none;
+    request.command = std::string(body.substr(end_of_address + 1, end_of_name - end_of_address - 1));
     request.args = std::make_shared<const json::Value>(std::move(args).value());
     // Written again compactly with sorted keys when read, so handlers see one form.
     request.args_json = ArgumentsText::written_from(request.args);
     request.window_label = record.label;
-    const char* uri = record.webview ? webkit_web_view_get_uri(record.webview) : nullptr;
-    request.page_url = uri ? uri : "";
-    return true;
+    request.page_url = std::string(body.substr(0, end_of_address));
+    return keyed;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -282,11 +334,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto record = context->record.lock();
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     CommandRequest request;
-    if (!core || !record || !parse_request(text.get(), core->bridge_key, *record, request)) {
+    const Keyed keyed = core && record ? parse_request(text.get(), *record, request) : Keyed::none;
+    if (keyed == Keyed::none) {
         deliver(reply, jsc_value_get_context(value), "emalformed command request");
         return TRUE;
     }
     Responder responder(std::make_shared<Responder::State>(request.command, reply, jsc_value_get_context(value)));
+    // A document the shell has moved the window away from may still run:
+    // it is refused as any caller the policy does not admit.
+    if (keyed == Keyed::withdrawn) {
+        responder.reject(not_allowed_text(request.command));
+        return TRUE;
+    }
     try {
         handle_request(*core, record, request, responder);
     } catch (const std::exception& e) {
@@ -324,11 +383,7 @@ void add_window_commands(AppCore& core) {
 
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {
     WebKitUserContentManager* manager = record->content_manager.get();
-    const UserScriptPtr page(webkit_user_script_new(core.bridge_main_script.c_str(),
-                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, page.get());
-
+    renew_bridge_key(*record);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge_handler.c_str(),
                                                                            nullptr);
     std::string signal = "script-message-with-reply-received::" + core.bridge_handler;

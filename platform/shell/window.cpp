@@ -180,6 +180,13 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Before every load the shell starts itself: the page it leaves loses its
+// key at once, and is not asked whether it may be left.
+void begin_shell_load(Window::Record& record) {
+    renew_bridge_key(record);
+    record.shell_load_pending = true;
+}
+
 // Runs a handler or service the shell was given; what it throws is logged
 // as "<failure>: <reason>".
 template <typename F>
@@ -234,17 +241,62 @@ void on_realize(GtkWidget* widget, gpointer data) {
     if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_functions(gdk, GdkWMFunction(functions));
 }
 
+// The main frame is about to load an address the page was allowed only for
+// its frames: the engine names no frame when it asks, but only the main
+// frame's loads reach this signal. The window's handler judges it as the
+// main frame's; refused, it is dropped when its response comes.
+bool refuse_main_load(const RecordPtr& record, const std::string& url, bool redirect) {
+    auto found = record->subframe_only.find(url);
+    if (found == record->subframe_only.end()) return false;
+    record->subframe_only.erase(found);
+    NavigationRequest request;
+    request.url = url;
+    request.frame = NavigationFrame::Main;
+    request.redirect = redirect;
+    NavigationDecision verdict = NavigationDecision::Deny;
+    run_handler("navigation handler of window " + record->label + " failed",
+                [&] { verdict = record->on_navigation(Window(record), request); });
+    if (verdict == NavigationDecision::Allow) return false;
+    record->refused_main_load = url;
+    return true;
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
     auto record = record_from(data);
     if (!record) return;
+    const char* uri = webkit_web_view_get_uri(webview);
+    const std::string url = uri ? uri : "";
+    if (load_event == WEBKIT_LOAD_STARTED) record->shell_load_pending = false;
+    if (load_event == WEBKIT_LOAD_REDIRECTED && !record->refused_main_load.empty()) {
+        // Refused once, refused wherever it is sent on to.
+        record->refused_main_load = url;
+        return;
+    }
+    if (load_event == WEBKIT_LOAD_STARTED) record->refused_main_load.clear();
+    if ((load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_REDIRECTED) && record->on_navigation &&
+        refuse_main_load(record, url, load_event == WEBKIT_LOAD_REDIRECTED))
+        return;
+    if (load_event == WEBKIT_LOAD_COMMITTED) {
+        record->subframe_only.clear();
+        record->refused_main_load.clear();
+    }
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
-    const char* uri = webkit_web_view_get_uri(webview);
     run_handler("page-load handler of window " + record->label + " failed", [&] {
         record->on_page_load(Window(record),
-                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
-                             uri ? uri : "");
+                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, url);
     });
+}
+
+// A refused main-frame load ends here when its address does not answer:
+// nothing was shown, so there is no error page either.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+    auto record = record_from(data);
+    if (!record) return FALSE;
+    record->shell_load_pending = false;
+    if (record->refused_main_load.empty() || !failing_uri || record->refused_main_load != failing_uri) return FALSE;
+    record->refused_main_load.clear();
+    return TRUE;
 }
 
 void call_new_window(const RecordPtr& record, NewWindowRequest request) {
@@ -265,6 +317,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (record->refused_main_load.empty() || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     if (!record->on_navigation || !record->window) return FALSE;
     WebKitNavigationAction* action =
@@ -274,6 +333,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     request.url = uri ? uri : "";
     request.user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
     request.history_step = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    request.redirect = webkit_navigation_action_is_redirect(action) != 0;
     request.link_activated =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const char* page = webkit_web_view_get_uri(record->webview);
@@ -281,7 +341,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     NavigationDecision verdict = NavigationDecision::Deny;
     run_handler("navigation handler of window " + record->label + " failed",
                 [&] { verdict = record->on_navigation(Window(record), request); });
-    if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
+    if (verdict == NavigationDecision::SubframeOnly) {
+        // The frame is told apart when the load starts (refuse_main_load).
+        // Past the bound the address is refused in every frame: a page could
+        // otherwise push its main frame's entry out.
+        constexpr std::size_t kMaxSubframeOnly = 4096;
+        if (record->subframe_only.size() < kMaxSubframeOnly) {
+            record->subframe_only.insert(request.url);
+            webkit_policy_decision_use(decision);
+        } else {
+            log_shell(LogLevel::Warn, "window " + record->label +
+                                             " refused a frame's outside address: too many are waiting to start");
+            webkit_policy_decision_ignore(decision);
+        }
+    } else if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
     else if (verdict == NavigationDecision::Download && record->downloads) webkit_policy_decision_download(decision);
     else webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -308,7 +381,14 @@ GRef<WebKitSettings> own_settings(WebKitSettings* from) {
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
     auto record = record_from(data);
-    return record && show_script_dialog(*record, request);
+    if (!record) return FALSE;
+    // A load the shell starts leaves the page whatever the page would say.
+    if (record->shell_load_pending &&
+        webkit_script_dialog_get_dialog_type(request) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(request, TRUE);
+        return TRUE;
+    }
+    return show_script_dialog(*record, request);
 }
 
 // Before a hidden window is shown again: the toolkit would centre a centred
@@ -384,10 +464,11 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     install_bridge(*core, record);
     if (!options.initialization_script.empty()) {
-        const UserScriptPtr script(webkit_user_script_new(options.initialization_script.c_str(),
-                                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_add_script(record->content_manager.get(), script.get());
+        record->initialization_script.reset(webkit_user_script_new(options.initialization_script.c_str(),
+                                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                   nullptr, nullptr));
+        webkit_user_content_manager_add_script(record->content_manager.get(), record->initialization_script.get());
     }
 
     WebKitWebView* related = nullptr;
@@ -457,6 +538,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(widget, "realize", on_realize, record);
     connect(widget, "map-event", on_map_event, record);
     connect(webview, "load-changed", on_load_changed, record);
+    connect(webview, "load-failed", on_load_failed, record);
     connect(webview, "decide-policy", on_decide_policy, record);
     connect(webview, "create", on_create, record);
     connect(webview, "script-dialog", on_script_dialog, record);
@@ -681,12 +763,16 @@ Status Window::evaluate_script(const std::string& script, std::function<void(Res
 }
 
 Status Window::navigate(const std::string& url) const {
-    return on_window(record_, [url](Record& r) { webkit_web_view_load_uri(r.webview, url.c_str()); });
+    return on_window(record_, [url](Record& r) {
+        begin_shell_load(r);
+        webkit_web_view_load_uri(r.webview, url.c_str());
+    });
 }
 
 Status Window::replace(const std::string& url) const {
     std::weak_ptr<Record> weak = record_;
     return with_window(record_, [url, weak](Record& r) -> Status {
+        begin_shell_load(r);
         if (!webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(r.webview))) {
             webkit_web_view_load_uri(r.webview, url.c_str());
             return ok_status();

@@ -37,7 +37,8 @@ struct NavigationRequest {
     // the same decision as the top frame's, and neither its navigation
     // action (no frame, an empty frame name, the same headers) nor any
     // signal before it says which frame it is: such requests arrive as
-    // Unknown, and a handler must expect subframe URLs among them.
+    // Unknown, and a handler must expect subframe URLs among them. Main is
+    // the second question of a SubframeOnly answer (see below).
     NavigationFrame frame = NavigationFrame::Unknown;
     bool user_gesture = false;
     // A link was followed (clicked, or activated by a script's click()).
@@ -46,11 +47,17 @@ struct NavigationRequest {
     std::string page_url{};
     // A step back or forward in the page's history (Back, history.back()).
     bool history_step = false;
+    // The server sent the load on to this address.
+    bool redirect = false;
 };
 
 // Download: the target is not shown but saved as the window's downloads
 // are (refused like Deny when the window saves none).
-enum class NavigationDecision { Allow, Deny, Download };
+// SubframeOnly: a frame inside the page may load it; the main frame may not.
+// The engine says which frame only once the load starts, and then the
+// handler is asked again, with the frame Main, and the load is dropped
+// unless it allows it then.
+enum class NavigationDecision { Allow, Deny, Download, SubframeOnly };
 
 // How a webview draws. Off keeps the page out of accelerated compositing,
 // which under software GL costs tens of megabytes and a busy compositor

@@ -65,7 +65,10 @@ bool is_update_page_url(const platform::url::Url& url, std::string_view path);
 
 // ---- navigation of the update window ----
 
-enum class NavigationDecision { allow, deny };
+// subframe_only: a frame inside the page may load it, the main frame may not
+// (told apart when the load starts, and then decided again as the main
+// frame's).
+enum class NavigationDecision { allow, deny, subframe_only };
 
 // The update window loads only its page and its icon on its own scheme, and
 // never opens a window.

@@ -23,6 +23,7 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/core/guarded.h"
+#include "platform/log/log.h"
 #include "platform/services/external_url.h"
 #include "src/settings/runtime_config.h"
 #include "src/signin/browser_signin.h"
@@ -50,9 +51,6 @@ constexpr std::string_view kMainWindowResizeScript =
 // Loads the shell starts itself are let through the main window's own
 // navigation policy once, by their serialized URL.
 platform::Guarded<std::unordered_map<std::string, int>> allowances;
-
-// Browser openings of navigations that may be an embed's.
-platform::Guarded<UnpromptedOpeningLimit> unprompted_openings;
 
 // Pages asked of `main` through navigate_main_window.
 std::atomic<std::uint64_t> asked_pages{0};
@@ -109,9 +107,7 @@ MainNavigationServices navigation_services(const AppHandle& app) {
         start_desktop_authorization(url, app.state<DesktopAuthState>(), auth, std::move(done));
     };
     services.open_external_url = platform::services::open_external_url_async;
-    services.take_unprompted_opening = [] {
-        return unprompted_openings.lock()->take(std::chrono::steady_clock::now());
-    };
+    services.log_refused_opening = [](std::string_view why) { platform::log::info(kLogNavigation, why); };
     return services;
 }
 
@@ -131,9 +127,12 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
                                                                : FrameScope::unknown;
         source.user_gesture = request.user_gesture;
         source.history_step = request.history_step;
-        auto decision = decide_main_navigation(request.url, source, services);
-        return decision == NavigationDecision::allow ? platform::shell::NavigationDecision::Allow
-                                                     : platform::shell::NavigationDecision::Deny;
+        switch (decide_main_navigation(request.url, source, services)) {
+            case NavigationDecision::allow: return platform::shell::NavigationDecision::Allow;
+            case NavigationDecision::subframe_only: return platform::shell::NavigationDecision::SubframeOnly;
+            case NavigationDecision::deny: break;
+        }
+        return platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
         platform::write_stderr_line(std::string("main window navigation check failed: ") + e.what());
         return platform::shell::NavigationDecision::Deny;

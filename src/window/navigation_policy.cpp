@@ -23,28 +23,31 @@ constexpr std::string_view kExternalFailed = "failed to open external URL: ";
 
 bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url.path() == kDesktopAuthStartPath; }
 
-}  // namespace
-
-bool UnpromptedOpeningLimit::take(std::chrono::steady_clock::time_point now) {
-    if (last_ && now - *last_ < std::chrono::seconds(1)) return false;
-    last_ = now;
-    return true;
+// Schemes a page uses for its own content rather than to go somewhere.
+bool is_page_content_scheme(std::string_view scheme) {
+    return scheme == "about" || scheme == "data" || scheme == "blob";
 }
+
+// The scheme and host only: the rest of an address may carry a token.
+std::string address_for_log(const Url& url) {
+    std::string out = url.scheme() + ":";
+    if (url.host() && !url.host()->empty()) out += "//" + *url.host();
+    return out;
+}
+
+}  // namespace
 
 NavigationDecision decide_main_navigation(const Url& url, const NavigationSource& source,
                                           const MainNavigationServices& services) {
     if (is_shell_page_network_form(url)) return NavigationDecision::deny;
     const bool runtime = is_current_runtime_url(url, services.load_settings(), services.local_runtime_port());
     const bool internal = is_shell_main_page_url(url);
+    const bool openable = platform::services::is_openable_external_url(url);
     if (source.frame == FrameScope::subframe)
-        return runtime || internal ? NavigationDecision::allow : NavigationDecision::deny;
+        return runtime || internal || openable ? NavigationDecision::allow : NavigationDecision::deny;
     // The runtime's page takes the loading page's history entry; where it
     // could not, a step back to that entry is refused: its start is over.
     if (source.history_step && is_exact_shell_page(url, kStartupLoadingPageUrl)) return NavigationDecision::deny;
-    // Asked only when the browser would open, so a refused one takes no turn.
-    auto may_open_browser = [&] {
-        return source.frame == FrameScope::main_frame || source.user_gesture || services.take_unprompted_opening();
-    };
 
     // A start page already marked falls through and loads, so the reload
     // below happens once.
@@ -53,13 +56,23 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
             report_failure("failed to start desktop authentication: ", services.load_url_in_main_window(*marked));
         return NavigationDecision::deny;
     }
-    if (is_allowed_authorize_url(url, services.auth_url_override())) {
-        if (may_open_browser()) services.start_desktop_authorization(url, failure_reporter(kAuthorizationFailed));
+    const bool authorize = is_allowed_authorize_url(url, services.auth_url_override());
+    if (!authorize && (runtime || internal)) return NavigationDecision::allow;
+    if (source.frame == FrameScope::unknown) {
+        if (authorize || openable) return NavigationDecision::subframe_only;
+        if (!is_page_content_scheme(url.scheme()))
+            services.log_refused_opening("not opened: " + address_for_log(url) +
+                                         " is not an http or https address with a host and no credentials");
         return NavigationDecision::deny;
     }
-    if (runtime || internal) return NavigationDecision::allow;
-    if (platform::services::is_openable_external_url(url) && may_open_browser())
+    if (authorize) {
+        services.start_desktop_authorization(url, failure_reporter(kAuthorizationFailed));
+    } else if (openable) {
         services.open_external_url(url, failure_reporter(kExternalFailed));
+    } else if (!is_page_content_scheme(url.scheme())) {
+        services.log_refused_opening("not opened: the main window's page went to " + address_for_log(url) +
+                                     ", which is not an http or https address with a host and no credentials");
+    }
     return NavigationDecision::deny;
 }
 

@@ -9,9 +9,12 @@
 // Top-level navigations elsewhere go to the system browser; the runtime's
 // sign-in start page is marked for the desktop and reloaded; the product's
 // authorize URL starts the browser sign-in. A subframe only ever loads the
-// runtime or a shell page, and never reaches the browser or the sign-in.
-// Where the frame is not known, a navigation no user gesture started may be
-// an embed's: it opens the browser at most once a second. A history step
+// runtime, a shell page or an outside http(s) address (an embed shows its
+// page, as in a browser), and never reaches the browser or the sign-in.
+// Where the frame is not known, an outside address is let through for frames
+// only, and decided again as the main frame's when the engine starts it in
+// the main frame: each of those opens the browser, whatever its timing or
+// gesture. A refused opening writes one log line saying why. A history step
 // never returns to the start-up loading page, whose start is over.
 // No window is ever opened on a page's request.
 //
@@ -19,7 +22,6 @@
 // "http://lumovane-*.localhost" forms would be real network requests to
 // whatever listens on this machine, so neither window loads them.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,16 +50,6 @@ struct NavigationSource {
     bool history_step = false;  // back or forward in the page's history
 };
 
-// Lets an opening through when the last one it let through is at least a
-// second old.
-class UnpromptedOpeningLimit {
-public:
-    bool take(std::chrono::steady_clock::time_point now);
-
-private:
-    std::optional<std::chrono::steady_clock::time_point> last_{};
-};
-
 // What a main-window decision reads and may do. Every member must be set;
 // each decision loads the settings, reads the port and `AUTH_URL` afresh.
 struct MainNavigationServices {
@@ -70,9 +62,8 @@ struct MainNavigationServices {
     // callback gets the outcome once, possibly after the decision was made.
     std::function<void(const platform::url::Url&, OpenerDone)> start_desktop_authorization;
     std::function<void(const platform::url::Url&, OpenerDone)> open_external_url;
-    // Asked before a navigation of an unknown frame that no user gesture
-    // started opens the browser; false: it is refused without a message.
-    std::function<bool()> take_unprompted_opening;
+    // Writes one line of the log saying why an opening was refused.
+    std::function<void(std::string_view)> log_refused_opening;
 };
 
 // The main window's navigation handler. Failures of the triggered operations

@@ -18,6 +18,7 @@ using platform::url::Url;
 
 constexpr auto allow = NavigationDecision::allow;
 constexpr auto deny = NavigationDecision::deny;
+constexpr auto subframe_only = NavigationDecision::subframe_only;
 
 const std::string kRuntime = "http://127.0.0.1:51883";
 const std::string kAuthorize = std::string(lumovane::product_web_origin()) +
@@ -34,10 +35,8 @@ struct FakeShell {
     // Set: the browser stays open, its outcome waits in `running`.
     bool browser_runs_on = false;
     std::vector<std::pair<lumovane::OpenerDone, platform::Status>> running;
-    // Answers of the limit on openings no user gesture asked for, in turn;
-    // every further one lets the opening through.
-    std::vector<bool> unprompted_openings;
     std::vector<std::string> calls;
+    std::vector<std::string> log_lines;
 
     void opened(lumovane::OpenerDone done, const platform::Status& result) {
         if (browser_runs_on) {
@@ -64,12 +63,9 @@ struct FakeShell {
             calls.push_back("open " + u.href());
             opened(std::move(done), open_result);
         };
-        s.take_unprompted_opening = [this] {
-            calls.push_back("limit");
-            if (unprompted_openings.empty()) return true;
-            const bool let = unprompted_openings.front();
-            unprompted_openings.erase(unprompted_openings.begin());
-            return let;
+        s.log_refused_opening = [this](std::string_view why) {
+            calls.push_back("refused");
+            log_lines.emplace_back(why);
         };
         return s;
     }
@@ -108,25 +104,25 @@ TEST(MainNavigation, TopLevelDecisions) {
         {"http://localhost:51883/x", deny, {"open http://localhost:51883/x"}},
         {"http://127.0.0.1/x", deny, {"open http://127.0.0.1/x"}},
         {"https://docs.example.com/guide", deny, {"open https://docs.example.com/guide"}},
-        {"https://user@docs.example.com/", deny, {}},
-        {"mailto:team@example.com", deny, {}},
+        {"https://user@docs.example.com/", deny, {"refused"}},
+        {"mailto:team@example.com", deny, {"refused"}},
         {"data:text/html,hi", deny, {}},
         {"about:blank", deny, {}},
-        {"file:///etc/passwd", deny, {}},
-        {"lumovane-tray://localhost/", deny, {}},
+        {"file:///etc/passwd", deny, {"refused"}},
+        {"lumovane-tray://localhost/", deny, {"refused"}},
         {"lumovane-startup://localhost/loading", allow, {}},
-        {"lumovane-startup://localhost/loading?x", deny, {}},
-        {"lumovane-startup://localhost/loading#", deny, {}},
+        {"lumovane-startup://localhost/loading?x", deny, {"refused"}},
+        {"lumovane-startup://localhost/loading#", deny, {"refused"}},
         {"lumovane-startup-error://localhost/startup-error", allow, {}},
-        {"lumovane-startup-error://localhost/startup-error?a=1", deny, {}},
+        {"lumovane-startup-error://localhost/startup-error?a=1", deny, {"refused"}},
         {"lumovane-recovery://localhost/remote-runtime", allow, {}},
         {"lumovane-recovery://localhost:9/remote-runtime", allow, {}},
-        {"lumovane-recovery://localhost/remote-runtime#x", deny, {}},
-        {"lumovane-recovery://localhost/remote-runtime#", deny, {}},
-        {"lumovane-recovery://localhost/remote-runtime?", deny, {}},
-        {"lumovane-recovery://user@localhost/remote-runtime", deny, {}},
-        {"lumovane-recovery://localhost/other", deny, {}},
-        {"lumovane-recovery://127.0.0.1/remote-runtime", deny, {}},
+        {"lumovane-recovery://localhost/remote-runtime#x", deny, {"refused"}},
+        {"lumovane-recovery://localhost/remote-runtime#", deny, {"refused"}},
+        {"lumovane-recovery://localhost/remote-runtime?", deny, {"refused"}},
+        {"lumovane-recovery://user@localhost/remote-runtime", deny, {"refused"}},
+        {"lumovane-recovery://localhost/other", deny, {"refused"}},
+        {"lumovane-recovery://127.0.0.1/remote-runtime", deny, {"refused"}},
         // The network forms of the shell's pages are never loaded, nor handed on.
         {"http://lumovane-recovery.localhost/remote-runtime", deny, {}},
         {"http://lumovane-startup.localhost/loading", deny, {}},
@@ -237,6 +233,7 @@ TEST(MainNavigation, OpenerFailuresAreWrittenWhenTheyArrive) {
     }
 }
 
+// An embed shows its page, as in a browser, and never opens anything.
 TEST(MainNavigation, SubframesNeverReachTheBrowserOrTheSignIn) {
     struct Case {
         std::string link;
@@ -245,8 +242,9 @@ TEST(MainNavigation, SubframesNeverReachTheBrowserOrTheSignIn) {
         {kRuntime + "/embedded", allow},
         {kRuntime + "/auth/start", allow},
         {"lumovane-recovery://localhost/remote-runtime", allow},
-        {"https://ads.example.com/frame", deny},
-        {kAuthorize, deny},
+        {"https://ads.example.com/frame", allow},
+        {kAuthorize, allow},
+        {"https://user@ads.example.com/frame", deny},
         {"http://lumovane-recovery.localhost/remote-runtime", deny},
         {"about:blank", deny},
     };
@@ -259,61 +257,64 @@ TEST(MainNavigation, SubframesNeverReachTheBrowserOrTheSignIn) {
     }
 }
 
-// A frame the engine does not name may be an embed's: what would open the
-// browser unasked asks the limit first, and a refusal opens nothing.
-TEST(MainNavigation, UnknownFramesOpenTheBrowserUnaskedOnlyAsTheLimitLets) {
+// A frame the engine does not name: an outside address is left to frames
+// until the engine starts it in the main frame, and nothing opens yet.
+TEST(MainNavigation, UnknownFramesLeaveOutsideAddressesToFrames) {
     const lumovane::NavigationSource unasked{FrameScope::unknown, false};
     const lumovane::NavigationSource clicked{FrameScope::unknown, true};
     struct Case {
-        std::string name;
         std::string link;
         lumovane::NavigationSource source;
-        std::vector<bool> limit;
         NavigationDecision decision;
         Calls calls;
     } cases[] = {
-        {"outside, let",
-         "https://docs.example.com/",
-         unasked,
-         {true},
-         deny,
-         {"limit", "open https://docs.example.com/"}},
-        {"outside, refused", "https://docs.example.com/", unasked, {false}, deny, {"limit"}},
-        {"authorize, refused", kAuthorize, unasked, {false}, deny, {"limit"}},
-        {"authorize, let", kAuthorize, unasked, {true}, deny, {"limit", "authorize " + kAuthorize}},
-        {"clicked outside", "https://docs.example.com/", clicked, {false}, deny, {"open https://docs.example.com/"}},
-        {"clicked authorize", kAuthorize, clicked, {false}, deny, {"authorize " + kAuthorize}},
-        {"runtime", kRuntime + "/embedded", unasked, {false}, allow, {}},
-        {"shell page", "lumovane-startup-error://localhost/startup-error", unasked, {false}, allow, {}},
-        {"not openable", "mailto:team@example.com", unasked, {false}, deny, {}},
-        {"start page",
-         kRuntime + "/auth/start",
-         unasked,
-         {false},
-         deny,
-         {"load " + kRuntime + "/auth/start?desktop=1"}},
+        {"https://docs.example.com/", unasked, subframe_only, {}},
+        {"https://docs.example.com/", clicked, subframe_only, {}},
+        {kAuthorize, unasked, subframe_only, {}},
+        {kAuthorize, clicked, subframe_only, {}},
+        {kRuntime + "/embedded", unasked, allow, {}},
+        {"lumovane-startup-error://localhost/startup-error", unasked, allow, {}},
+        {"mailto:team@example.com", unasked, deny, {"refused"}},
+        {"https://user@docs.example.com/", clicked, deny, {"refused"}},
+        {"http://lumovane-startup.localhost/loading", unasked, deny, {}},
+        {"about:blank", unasked, deny, {}},
+        {"data:text/html,hi", unasked, deny, {}},
+        {kRuntime + "/auth/start", unasked, deny, {"load " + kRuntime + "/auth/start?desktop=1"}},
     };
     for (const auto& c : cases) {
         FakeShell shell;
-        shell.unprompted_openings = c.limit;
         Outcome outcome = navigate(shell, c.link, c.source);
-        EXPECT_EQ(outcome.decision, c.decision) << c.name;
-        EXPECT_EQ(outcome.calls, c.calls) << c.name;
-        EXPECT_EQ(outcome.stderr_text, "") << c.name;
+        EXPECT_EQ(outcome.decision, c.decision) << c.link;
+        EXPECT_EQ(outcome.calls, c.calls) << c.link;
+        EXPECT_EQ(outcome.stderr_text, "") << c.link;
     }
 }
 
-TEST(MainNavigation, UnpromptedOpeningLimitLetsOneASecond) {
-    using std::chrono::milliseconds;
-    const auto t0 = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-    lumovane::UnpromptedOpeningLimit limit;
-    EXPECT_TRUE(limit.take(t0));
-    EXPECT_FALSE(limit.take(t0));
-    EXPECT_FALSE(limit.take(t0 + milliseconds(999)));
-    // A refusal takes no turn: the second counts from the last one let through.
-    EXPECT_TRUE(limit.take(t0 + milliseconds(1000)));
-    EXPECT_FALSE(limit.take(t0 + milliseconds(1500)));
-    EXPECT_TRUE(limit.take(t0 + milliseconds(2600)));
+// The main frame's outside navigations open every time, however close
+// together and whether or not a gesture started them.
+TEST(MainNavigation, MainFrameOpensEveryOutsideNavigation) {
+    FakeShell shell;
+    const lumovane::NavigationSource unasked{FrameScope::main_frame, false};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(navigate(shell, "https://docs.example.com/" + std::to_string(i), unasked).decision, deny);
+        EXPECT_EQ(navigate(shell, kAuthorize, unasked).decision, deny);
+    }
+    EXPECT_EQ(shell.calls, (Calls{"open https://docs.example.com/0", "authorize " + kAuthorize,
+                                  "open https://docs.example.com/1", "authorize " + kAuthorize,
+                                  "open https://docs.example.com/2", "authorize " + kAuthorize}));
+}
+
+// A refusal says why, naming the scheme and host but nothing that may carry
+// a token.
+TEST(MainNavigation, RefusedOpeningsSayWhyWithoutTheRestOfTheAddress) {
+    FakeShell shell;
+    navigate(shell, "https://user:secret@docs.example.com/path?token=abc");
+    navigate(shell, "mailto:team@example.com?subject=token", {FrameScope::unknown});
+    ASSERT_EQ(shell.log_lines.size(), 2u);
+    EXPECT_EQ(shell.log_lines[0], "not opened: the main window's page went to https://docs.example.com, which is not "
+                                  "an http or https address with a host and no credentials");
+    EXPECT_EQ(shell.log_lines[1],
+              "not opened: mailto: is not an http or https address with a host and no credentials");
 }
 
 // The loading page stays a page the shell loads, never one history returns to.
