@@ -243,8 +243,8 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 // The main frame is about to load an address the page was allowed only for
 // its frames: the engine names no frame when it asks, but only the main
-// frame's loads reach this signal. The window's handler judges it as the
-// main frame's; refused, it is dropped when its response comes.
+// frame's load is the view's main resource. The window's handler judges it
+// as the main frame's; refused, it is dropped when its response comes.
 bool refuse_main_load(const RecordPtr& record, const std::string& url, bool redirect) {
     auto found = record->subframe_only.find(url);
     if (found == record->subframe_only.end()) return false;
@@ -261,30 +261,45 @@ bool refuse_main_load(const RecordPtr& record, const std::string& url, bool redi
     return true;
 }
 
+// The main resource sent on to another address: judged again there, and a
+// refused load stays refused wherever it goes.
+void on_main_resource_sent_request(WebKitWebResource* resource, WebKitURIRequest* request,
+                                   WebKitURIResponse* redirected, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !redirected || !record->on_navigation || !record->webview) return;
+    if (resource != webkit_web_view_get_main_resource(record->webview)) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string url = uri ? uri : "";
+    if (!record->refused_main_load.empty()) record->refused_main_load = url;
+    else refuse_main_load(record, url, true);
+}
+
+void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer data) {
+    auto record = record_from(data);
+    if (!record || resource != webkit_web_view_get_main_resource(webview)) return;
+    record->refused_main_load.clear();
+    if (!record->on_navigation) return;
+    connect(resource, "sent-request", on_main_resource_sent_request, record);
+    const char* uri = webkit_uri_request_get_uri(request);
+    refuse_main_load(record, uri ? uri : "", false);
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
     auto record = record_from(data);
     if (!record) return;
-    const char* uri = webkit_web_view_get_uri(webview);
-    const std::string url = uri ? uri : "";
     if (load_event == WEBKIT_LOAD_STARTED) record->shell_load_pending = false;
-    if (load_event == WEBKIT_LOAD_REDIRECTED && !record->refused_main_load.empty()) {
-        // Refused once, refused wherever it is sent on to.
-        record->refused_main_load = url;
-        return;
-    }
-    if (load_event == WEBKIT_LOAD_STARTED) record->refused_main_load.clear();
-    if ((load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_REDIRECTED) && record->on_navigation &&
-        refuse_main_load(record, url, load_event == WEBKIT_LOAD_REDIRECTED))
-        return;
     if (load_event == WEBKIT_LOAD_COMMITTED) {
         record->subframe_only.clear();
         record->refused_main_load.clear();
     }
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
+    const char* uri = webkit_web_view_get_uri(webview);
     run_handler("page-load handler of window " + record->label + " failed", [&] {
         record->on_page_load(Window(record),
-                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, url);
+                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
+                             uri ? uri : "");
     });
 }
 
@@ -539,6 +554,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(widget, "map-event", on_map_event, record);
     connect(webview, "load-changed", on_load_changed, record);
     connect(webview, "load-failed", on_load_failed, record);
+    connect(webview, "resource-load-started", on_resource_load_started, record);
     connect(webview, "decide-policy", on_decide_policy, record);
     connect(webview, "create", on_create, record);
     connect(webview, "script-dialog", on_script_dialog, record);

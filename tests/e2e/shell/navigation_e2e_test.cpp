@@ -1,12 +1,15 @@
 // End-to-end tests of the main window's navigation with the real shell and
 // the fixture runtime: history around the start-up loading page, and pages
-// whose embedded frames navigate outside the runtime.
+// whose embedded frames navigate outside the runtime, and the page's own
+// outside navigations.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/shell/shell_process.h"
 
@@ -64,37 +67,90 @@ TEST(ShellNavigation, HistoryNeverReturnsToTheLoadingPageNorToAKeptPage) {
     EXPECT_LE(std::count(phases.begin(), phases.end(), std::string("bootstrap_page_finished")), 1);
 }
 
-// Hidden frames on the runtime's page load outside it, unasked: they reach
-// the browser at most once a second, and a frame of the runtime still loads.
-TEST(ShellNavigation, EmbeddedFramesOpenTheBrowserAtMostOnceASecond) {
+std::vector<std::string> opened_lines(const ShellProcess& shell) {
+    std::vector<std::string> lines;
+    const std::string text = read_file(shell.root() / "opened.txt");
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Frames on the runtime's page go outside it in every way a page has: plain
+// and hidden, nested in a frame of the runtime, in a shadow root, and one
+// whose address keeps changing. None of them opens the browser, and a frame
+// of the runtime still loads.
+TEST(ShellNavigation, EmbeddedFramesNeverOpenTheBrowser) {
     ShellProcess shell("frames");
     put_fake_browser(shell, "exit 0");
-    const auto requests = run_page_script(shell,
-                                          "if (location.search === '') {"
-                                          "  fetch('/frames').then(() => {"
-                                          "    for (let i = 0; i < 300; ++i) {"
-                                          "      const frame = document.createElement('iframe');"
-                                          "      frame.hidden = true;"
-                                          "      frame.src = 'https://embed.example.test/frame?n=' + i;"
-                                          "      document.body.appendChild(frame);"
-                                          "    }"
-                                          "    const own = document.createElement('iframe');"
-                                          "    own.src = '/?inner';"
-                                          "    document.body.appendChild(own);"
-                                          "    setTimeout(() => fetch('/done'), 3000);"
-                                          "  });"
-                                          "} else if (location.search === '?inner') { fetch('/inner'); }");
+    const auto requests = run_page_script(
+        shell,
+        "const outside = (n) => { const f = document.createElement('iframe'); f.hidden = true;"
+        "  f.src = 'https://embed.example.test/frame?n=' + n; return f; };"
+        "if (location.search === '') {"
+        "  fetch('/frames').then(() => {"
+        "    for (let i = 0; i < 100; ++i) document.body.appendChild(outside(i));"
+        "    const host = document.createElement('div'); document.body.appendChild(host);"
+        "    const shadow = host.attachShadow({mode: 'open'});"
+        "    for (let i = 100; i < 199; ++i) shadow.appendChild(outside(i));"
+        "    const moving = outside(199); document.body.appendChild(moving);"
+        "    let step = 0; const timer = setInterval(() => { moving.src = 'https://moving.example.test/' + ++step; }, 100);"
+        "    const nest = document.createElement('iframe'); nest.src = '/?nest'; document.body.appendChild(nest);"
+        "    const own = document.createElement('iframe'); own.src = '/?inner'; document.body.appendChild(own);"
+        "    setTimeout(() => { clearInterval(timer); fetch('/done?' + step); }, 3000);"
+        "  });"
+        "} else if (location.search === '?nest') {"
+        "  for (let i = 0; i < 100; ++i) document.body.appendChild(outside('nested' + i));"
+        "  fetch('/nested');"
+        "} else if (location.search === '?inner') { fetch('/inner'); }");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(wait_for_request(requests, "/frames", kStartLimit)) << read_file(requests) << shell.err();
-    const auto frames_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_for_request(requests, "/done", kEventLimit)) << read_file(requests);
+    ASSERT_TRUE(poll_until([&] { return read_file(requests).find("/done?") != std::string::npos; }, kEventLimit))
+        << read_file(requests);
     EXPECT_TRUE(wait_for_request(requests, "/inner", kEventLimit)) << read_file(requests);
+    EXPECT_TRUE(wait_for_request(requests, "/nested", kEventLimit)) << read_file(requests);
     // Openings still under way have their time to be recorded.
     std::this_thread::sleep_for(2s);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - frames_at);
-    const std::string opened = read_file(shell.root() / "opened.txt");
-    const auto openings = std::count(opened.begin(), opened.end(), '\n');
-    EXPECT_LE(openings, seconds.count() + 1) << opened;
+    EXPECT_EQ(read_file(shell.root() / "opened.txt"), "");
+}
+
+// The page's own navigations open the browser every time, however close
+// together and without a gesture, and an embed does not take the sign-in's
+// place: its start, a moment after an outside frame, still opens it.
+TEST(ShellNavigation, ThePagesOwnNavigationsOpenEveryTime) {
+    ShellProcess shell("own-navigations");
+    put_fake_browser(shell, "exit 0");
+    const std::string authorize =
+        "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
+        "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
+        "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG&code_challenge_method=S256&provider=google";
+    const auto requests = run_page_script(
+        shell,
+        "if (location.pathname === '/') {"
+        "  fetch('/going').then(() => {"
+        "    location.href = 'https://docs.example.test/one';"
+        "    setTimeout(() => { location.href = 'https://docs.example.test/two'; }, 500);"
+        "    setTimeout(() => { const f = document.createElement('iframe');"
+        "      f.src = 'https://embed.example.test/player'; document.body.appendChild(f); }, 1000);"
+        "    setTimeout(() => { location.href = '/auth/start?next=%2F'; }, 1300);"
+        "  });"
+        "} else if (new URLSearchParams(location.search).get('desktop') === '1') {"
+        "  const f = document.createElement('iframe'); f.src = 'https://embed.example.test/badge';"
+        "  document.body.appendChild(f);"
+        "  setTimeout(() => { location.href = '" + authorize + "'; }, 300);"
+        "}");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(wait_for_request(requests, "/going", kStartLimit)) << read_file(requests) << shell.err();
+    ASSERT_TRUE(poll_until([&] { return opened_lines(shell).size() >= 3; }, kEventLimit))
+        << read_file(shell.root() / "opened.txt") << read_file(requests) << shell.err();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(opened_lines(shell), (std::vector<std::string>{"https://docs.example.test/one",
+                                                             "https://docs.example.test/two", authorize}));
+    // The runtime's page stayed: the outside addresses never replaced it.
+    EXPECT_NE(read_file(requests).find("/auth/start?next=%2F&desktop=1\n"), std::string::npos) << read_file(requests);
 }
 
 }  // namespace

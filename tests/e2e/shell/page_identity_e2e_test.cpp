@@ -1,0 +1,95 @@
+// End-to-end tests of whose page a call is: a document the shell moves the
+// main window away from keeps calling while the next one loads, and none of
+// those calls may pass as the next page's.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/shell/shell_process.h"
+
+namespace lumovane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every millisecond, a burst of calls whose answers nobody waits for.
+std::string flood_of(const std::string& command) {
+    return "setInterval(() => { for (let i = 0; i < 20; ++i)"
+           " window.__lumovaneIpc.invoke('" + command + "', {}).catch(() => {}); }, 1)";
+}
+
+long count_phase(const ShellProcess& shell, const std::string& phase) {
+    const auto phases = shell.phases();
+    return std::count(phases.begin(), phases.end(), phase);
+}
+
+bool wait_phase_count(const ShellProcess& shell, const std::string& phase, long count, std::chrono::milliseconds limit) {
+    return poll_until([&] { return count_phase(shell, phase) >= count; }, limit);
+}
+
+// The loading page may not write the start-at-login entry; the runtime's
+// page may. Calls the loading page still sends while the shell replaces it
+// with the runtime's page are refused, not taken for the runtime's.
+TEST(PageIdentity, CallsOfThePageTheShellLeavesAreNotTheNextPages) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "flooding from the loading page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("leaving-page-calls");
+    const auto scripts = shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto gate = shell.root() / "listen-gate";
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
+    shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);
+    const auto requests = shell.root() / "requests.txt";
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("bootstrap_page_finished", kStartLimit)) << shell.err();
+
+    write_file(scripts / "1.js", flood_of("plugin:autostart|enable") + ", 'flooding'");
+    ASSERT_TRUE(poll_until([&] { return script_answer(shell, 1) == "\"flooding\""; }, kEventLimit)) << shell.err();
+    write_file(gate, "");
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    // Late answers of the old page have their time to arrive.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(std::filesystem::exists(shell.root() / "config" / "autostart" / "Lumovane.desktop"))
+        << "a call of the loading page passed as the runtime page's";
+
+    // The runtime's own page still may: its document has the new key.
+    write_file(scripts / "2.js",
+               "window.__lumovaneIpc.invoke('plugin:autostart|is_enabled', {})"
+               ".then(v => fetch('/answered?' + v), e => fetch('/refused?' + encodeURIComponent(e))), 'asked'");
+    EXPECT_TRUE(poll_until([&] { return read_file(requests).find("/answered?false\n") != std::string::npos; },
+                           kEventLimit))
+        << read_file(requests) << shell.err();
+}
+
+// The runtime's page may not start the runtime again; the stopped page may.
+// A page whose runtime died floods the restart: when the shell shows the
+// stopped page, nothing starts until the user asks there.
+TEST(PageIdentity, ADyingPagesRestartCallsStartNothing) {
+    ShellProcess shell("dying-page-restart");
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", flood_of("plugin:local-runtime|restart"));
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    // The page has flooded for a while: every call so far was refused.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(runtimes[0].pid, SIGKILL), 0);
+
+    // The stopped page is the second page the main window finishes.
+    ASSERT_TRUE(wait_phase_count(shell, "runtime_page_finished", 2, kStartLimit)) << shell.err();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty()) << "a restart call of the dead page passed";
+    EXPECT_EQ(count_phase(shell, "runtime_page_finished"), 2) << shell.err();
+}
+
+}  // namespace
+}  // namespace lumovane::testing
