@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -89,6 +90,41 @@ TEST(PageIdentity, ADyingPagesRestartCallsStartNothing) {
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty()) << "a restart call of the dead page passed";
     EXPECT_EQ(count_phase(shell, "runtime_page_finished"), 2) << shell.err();
+}
+
+// A page that asks before it is left (it may: the user has clicked in it) is
+// not asked when the shell itself moves the window on: its runtime stops and
+// the stopped page comes, with no question in between.
+TEST(PageIdentity, TheShellsOwnLoadsNeverAskThePage) {
+    ShellProcess shell("shell-load-asks-nothing");
+    const auto requests = shell.root() / "requests.txt";
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
+                  "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'unsaved'; });"
+                  "addEventListener('click', () => fetch('/clicked'));");
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    ASSERT_TRUE(wait_viewable("Lumovane", kEventLimit));
+    // A real click, so that the engine lets the page ask.
+    ASSERT_TRUE(poll_until(
+        [&] {
+            const auto geometry = run_command({LUMOVANE_X11_TOOL, "geometry", "Lumovane"});
+            int x = 0, y = 0, width = 0, height = 0;
+            if (!geometry || std::sscanf(geometry->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return false;
+            (void)run_command({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
+                               "click", "1"});
+            return read_file(requests).find("/clicked\n") != std::string::npos;
+        },
+        kEventLimit))
+        << read_file(requests);
+
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    ASSERT_EQ(::kill(runtimes[0].pid, SIGKILL), 0);
+    EXPECT_TRUE(wait_phase_count(shell, "runtime_page_finished", 2, kStartLimit))
+        << "the stopped page did not come; dialogs: " << run_command({LUMOVANE_X11_TOOL, "dialogs", "Lumovane"}).value_or("")
+        << shell.err();
+    EXPECT_EQ(run_command({LUMOVANE_X11_TOOL, "dialogs", "Lumovane"}).value_or("error"), "");
 }
 
 }  // namespace
