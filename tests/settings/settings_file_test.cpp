@@ -10,9 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
