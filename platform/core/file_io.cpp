@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "platform/core/os_error.h"
@@ -142,18 +145,33 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
+    return read_whole(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path, std::size_t limit) {
     UniqueFd owned = TRY(open_regular(path, O_RDONLY));
     const int fd = owned.get();
+    const auto too_large = [&] {
+        return make_error(FileIoError::too_large, "larger than " + std::to_string(limit) + " bytes");
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return os_error(errno);
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) return too_large();
+    // The size is only a hint: the file may grow while it is read.
     std::string bytes;
+    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        // One byte past the limit tells a file that ends there from a longer one.
+        const std::size_t room = limit - bytes.size() + 1;
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, room));
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) return too_large();
     }
     return bytes;
 }

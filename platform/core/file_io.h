@@ -19,6 +19,7 @@ namespace platform::file_io {
 
 enum class FileIoError {
     not_regular = 1,  // a named pipe, device or socket where a file belongs
+    too_large,        // more bytes than the reader takes
 };
 
 // Writes until every byte is out or a write fails, retrying EINTR and
@@ -40,6 +41,10 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
 
 // The file's bytes (a regular file's only, see open_regular).
 Result<std::string> read_whole(const std::filesystem::path& path);
+// The same for a file of at most `limit` bytes; a larger one fails with
+// FileIoError::too_large ("larger than {limit} bytes") after reading no more
+// than one byte past the limit, so its size never reaches memory.
+Result<std::string> read_whole(const std::filesystem::path& path, std::size_t limit);
 
 // A directory only the user can enter: made with its missing parents at 0700;
 // an existing one that is the user's own and no symbolic link loses its

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/file_io.h"
 #include "platform/core/stderr_line.h"
@@ -28,10 +29,12 @@ void tell_not_kept(const std::filesystem::path& file, const Error& error, bool& 
 
 // The stored object; nothing when the file is missing or holds no JSON object.
 std::optional<json::Value> read_document(const std::filesystem::path& file, bool& told) {
-    const auto contents = file_io::read_whole(file);
+    const auto contents = file_io::read_whole(file, kMaxWindowStateBytes);
     if (!contents.ok()) {
         if (contents.error_value().is(file_io::FileIoError::not_regular))
             tell_not_kept(file, contents.error_value(), told);
+        if (contents.error_value().is(file_io::FileIoError::too_large) && !std::exchange(told, true))
+            write_stderr_line("the window state " + file.string() + " is ignored: " + contents.error());
         return std::nullopt;
     }
     auto document = json::parse(*contents);

@@ -4,6 +4,7 @@
 // Only size and position are kept; maximized, visibility, decorations and
 // full screen are left to the window's own defaults.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "platform/core/result.h"
 
 namespace platform::services {
+
+// Far above the few entries a window-state file holds; a larger file is
+// ignored as an unreadable one is, and never read into memory.
+inline constexpr std::size_t kMaxWindowStateBytes = 64 * 1024;
 
 struct WindowGeometry {
     int x = 0;
@@ -34,7 +39,8 @@ public:
     // The saved geometry of a tracked window; nullopt when the window is not
     // tracked, nothing was saved, or the file cannot be read or parsed. A
     // named pipe or device in its place is never waited on: the state is not
-    // kept, which one line on standard error says once.
+    // kept, which one line on standard error says once; a file above
+    // kMaxWindowStateBytes is ignored, which one line says likewise.
     std::optional<WindowGeometry> load(std::string_view label) const;
 
     // Replaces the window's entry and rewrites the file (0600) atomically,

@@ -28,6 +28,9 @@
 namespace lumovane {
 
 inline constexpr std::string_view kDesktopRuntimeConfigFileName = "desktop-runtime.json";
+// Far above any settings file the shell writes (about a kilobyte); a larger
+// file is refused before it is read into memory.
+inline constexpr std::size_t kMaxDesktopRuntimeConfigBytes = 1024 * 1024;
 // A save's temporary file older than this was left by a writer that was
 // killed: a save takes far less, even on a loaded machine.
 inline constexpr std::chrono::seconds kStaleSettingsTempAge{60};
@@ -149,7 +152,8 @@ platform::Result<std::filesystem::path> desktop_runtime_data_dir();
 // The defaults when the file's metadata cannot be had (nothing is created);
 // the operating system's error ("{} (os error {})") when it cannot be read,
 // and "not a regular file: ..." for a named pipe or device (never waited on);
-// the parse error when it is malformed.
+// "settings file is larger than ..." above kMaxDesktopRuntimeConfigBytes; the
+// parse error when it is malformed.
 platform::Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesystem::path& dir);
 // Creates the directory with its parents (0700), then replaces the file
 // atomically (0600; through a symbolic link, the file it leads to).
@@ -186,8 +190,22 @@ platform::Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const st
 
 // Normalizes the tag (never refused: what is not recognized becomes "en").
 Locale normalize_locale_tag(std::string_view tag);
+// Stores the locale and records it as picked (kLocalePickFileName), both
+// under the settings lock.
 platform::Result<Locale> set_locale_setting(std::string_view tag);
 platform::Result<Locale> set_locale_setting(const std::filesystem::path& dir, std::string_view tag);
+
+// Every writer stores `locale`, "en" until someone picks another, so the file
+// cannot tell a picked "en" from the default; the shell's own record beside it
+// (0600, the code of the locale last picked and a line feed) can.
+inline constexpr std::string_view kLocalePickFileName = ".desktop-locale-pick";
+inline constexpr std::size_t kMaxLocalePickBytes = 16;
+// The stored locale when the user picked it: any other than the default "en"
+// (only the locale command stores one, in this version and earlier ones), and
+// "en" when the record says it was picked. None while the settings file is
+// missing or cannot be read, and for an "en" nobody picked.
+std::optional<Locale> picked_locale_setting();
+std::optional<Locale> picked_locale_setting(const std::filesystem::path& dir);
 
 platform::Result<RuntimeProfileState> use_local_profile_setting();
 platform::Result<RuntimeProfileState> use_local_profile_setting(const std::filesystem::path& dir);

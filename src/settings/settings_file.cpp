@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -59,8 +60,11 @@ Result<DesktopRuntimeConfig> read_desktop_runtime_config_file(const std::filesys
     std::filesystem::path path = dir / std::string(kDesktopRuntimeConfigFileName);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return DesktopRuntimeConfig{};
-    std::string bytes = TRY(platform::file_io::read_whole(path));
-    return parse_desktop_runtime_config(bytes);
+    auto bytes = platform::file_io::read_whole(path, kMaxDesktopRuntimeConfigBytes);
+    if (!bytes.ok() && bytes.error_value().is(platform::file_io::FileIoError::too_large))
+        return make_error("settings file is " + bytes.error() + ": " + path.string());
+    if (!bytes.ok()) return bytes.error_value();
+    return parse_desktop_runtime_config(*bytes);
 }
 
 Status save_desktop_runtime_config(const std::filesystem::path& dir, const DesktopRuntimeConfig& config) {
@@ -78,8 +82,12 @@ Result<DesktopRuntimeConfig> load_desktop_runtime_config(const std::filesystem::
     return read_desktop_runtime_config_file(dir);
 }
 
-Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const std::filesystem::path& dir,
-                                                              const SettingsChangeIf& change) {
+namespace {
+
+// The update sequence; `after_save` runs once the file is written, still
+// under the lock, so that what it records follows the saves' order.
+Result<DesktopRuntimeConfig> update_locked(const std::filesystem::path& dir, const SettingsChangeIf& change,
+                                           const std::function<Status()>& after_save = {}) {
     // The permit spans the whole change, so no archive of the directory
     // starts between the read and the write.
     auto permit = TRY(platform::permit_write(dir));
@@ -88,7 +96,15 @@ Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const std::filesys
     DesktopRuntimeConfig config = TRY(read_desktop_runtime_config_file(dir));
     bool write = TRY(change(config));
     if (write) TRY_STATUS(save_unlocked(dir, config));
+    if (write && after_save) TRY_STATUS(after_save());
     return config;
+}
+
+}  // namespace
+
+Result<DesktopRuntimeConfig> update_desktop_runtime_config_if(const std::filesystem::path& dir,
+                                                              const SettingsChangeIf& change) {
+    return update_locked(dir, change);
 }
 
 Result<DesktopRuntimeConfig> update_desktop_runtime_config(const std::filesystem::path& dir,
@@ -125,8 +141,37 @@ Locale normalize_locale_tag(std::string_view tag) {
 
 Result<Locale> set_locale_setting(const std::filesystem::path& dir, std::string_view tag) {
     Locale locale = normalize_locale_tag(tag);
-    TRY(update_desktop_runtime_config(dir, [&](DesktopRuntimeConfig& config) { config.locale = locale; }));
+    const auto store = [&](DesktopRuntimeConfig& config) -> Result<bool> {
+        config.locale = locale;
+        return true;
+    };
+    // Recorded after the save: a record that is missing for a picked "en"
+    // costs the web view the pick, one left over from a failed save would
+    // make the default look picked.
+    const auto record = [&]() -> Status {
+        return platform::file_io::atomic_replace(dir / std::string(kLocalePickFileName),
+                                                 std::string(locale_name(locale)) + "\n");
+    };
+    TRY(update_locked(dir, store, record));
     return locale;
+}
+
+std::optional<Locale> picked_locale_setting(const std::filesystem::path& dir) {
+    // Loading a missing file gives the defaults, which are nobody's choice.
+    struct stat info {};
+    if (::stat((dir / std::string(kDesktopRuntimeConfigFileName)).c_str(), &info) != 0) return std::nullopt;
+    auto config = read_desktop_runtime_config_file(dir);
+    if (!config.ok()) return std::nullopt;
+    if (config->locale != Locale::En) return config->locale;
+    auto record = platform::file_io::read_whole(dir / std::string(kLocalePickFileName), kMaxLocalePickBytes);
+    if (record.ok() && *record == std::string(locale_name(Locale::En)) + "\n") return Locale::En;
+    return std::nullopt;
+}
+
+std::optional<Locale> picked_locale_setting() {
+    auto dir = desktop_runtime_data_dir();
+    if (!dir.ok()) return std::nullopt;
+    return picked_locale_setting(dir.value());
 }
 
 Result<Locale> set_locale_setting(std::string_view tag) {

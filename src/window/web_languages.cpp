@@ -1,7 +1,5 @@
 #include "src/window/web_languages.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "platform/core/ascii.h"
@@ -71,24 +69,13 @@ std::string process_message_locale(const std::function<const char*(const char*)>
     return "";
 }
 
-std::vector<std::string> web_view_languages(std::optional<Locale> stored, std::string_view process_locale) {
-    if (stored) return {std::string(locale_name(*stored))};
+std::vector<std::string> web_view_languages(std::optional<Locale> picked, std::string_view process_locale) {
+    if (picked) return {std::string(locale_name(*picked))};
     return {bcp47_from_posix_locale(process_locale)};
 }
 
-std::optional<Locale> stored_locale_setting() {
-    auto dir = desktop_runtime_data_dir();
-    if (!dir.ok()) return std::nullopt;
-    // Loading a missing file gives the defaults, which are nobody's choice.
-    struct stat info {};
-    if (::stat((dir.value() / std::string(kDesktopRuntimeConfigFileName)).c_str(), &info) != 0) return std::nullopt;
-    auto config = load_desktop_runtime_config(dir.value());
-    if (!config.ok()) return std::nullopt;
-    return config->locale;
-}
-
 std::vector<std::string> current_web_view_languages() {
-    return web_view_languages(stored_locale_setting(),
+    return web_view_languages(picked_locale_setting(),
                               process_message_locale([](const char* name) { return std::getenv(name); }));
 }
 

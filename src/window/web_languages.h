@@ -1,7 +1,7 @@
 #pragma once
 // The languages the web view's pages are told the user prefers
-// (navigator.language, Accept-Language): the shell's locale when one is
-// stored, else the process locale, always as a BCP 47 tag a page's Intl
+// (navigator.language, Accept-Language): the shell's locale once the user
+// picked one, else the process locale, always as a BCP 47 tag a page's Intl
 // accepts. Display-free.
 
 #include <functional>
@@ -24,14 +24,11 @@ std::string bcp47_from_posix_locale(std::string_view name);
 // empty when none is.
 std::string process_message_locale(const std::function<const char*(const char*)>& environment);
 
-// The stored locale's tag, or without one the process locale's.
-std::vector<std::string> web_view_languages(std::optional<Locale> stored, std::string_view process_locale);
+// The picked locale's tag, or without one the process locale's.
+std::vector<std::string> web_view_languages(std::optional<Locale> picked, std::string_view process_locale);
 
-// The locale in desktop-runtime.json; none while the file does not exist or
-// cannot be read.
-std::optional<Locale> stored_locale_setting();
-
-// web_view_languages of the settings file and the environment as they are now.
+// web_view_languages of the picked locale (picked_locale_setting) and the
+// environment as they are now.
 std::vector<std::string> current_web_view_languages();
 
 }  // namespace lumovane

@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +161,10 @@ TEST(SettingsFile, SaveThroughASymbolicLinkReplacesItsFileAndKeepsTheLink) {
         EXPECT_EQ(mode_of(target), 0600u);
         // The temporary file was made beside the target and is gone.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+        // Beside the link only the pick's record.
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{"desktop-runtime.json", std::string(kLocalePickFileName)}));
     }
 }
 
@@ -259,6 +266,104 @@ TEST(SettingsFile, LocaleSetterNormalizesAndKeepsOtherMembers) {
     auto english = set_locale_setting(tmp.path(), "eng");
     ASSERT_TRUE(english.ok());
     EXPECT_EQ(*english, Locale::En);
+}
+
+// The file cannot tell a picked "en" from the default that every save
+// writes: the locale counts as picked when it is another, or when the
+// locale command's record says "en" was picked; no other save changes that.
+TEST(SettingsFile, PickedLocaleOnlyThroughTheLocaleCommand) {
+    const DesktopRuntimeConfig defaults;
+    DesktopRuntimeConfig older_german;
+    older_german.locale = Locale::De;
+    using Step = std::function<void(const std::filesystem::path&)>;
+    const Step tray = [](const std::filesystem::path& dir) { ASSERT_TRUE(set_tray_visible_setting(dir, true).ok()); };
+    const auto pick = [](const char* tag) -> Step {
+        return [tag](const std::filesystem::path& dir) { ASSERT_TRUE(set_locale_setting(dir, tag).ok()); };
+    };
+    const auto file = [](const std::string& text) -> Step {
+        return [text](const std::filesystem::path& dir) { write_file(file_in(dir), text); };
+    };
+    const auto record = [](const std::string& text) -> Step {
+        return [text](const std::filesystem::path& dir) { write_file(dir / std::string(kLocalePickFileName), text); };
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<Locale> picked;
+    } cases[] = {
+        {"no file", {}, std::nullopt},
+        {"the default written by another save", {tray}, std::nullopt},
+        {"the default written by an earlier version", {file(write_desktop_runtime_config(defaults))}, std::nullopt},
+        {"another locale written by an earlier version", {file(write_desktop_runtime_config(older_german))},
+         Locale::De},
+        {"en picked", {pick("en")}, Locale::En},
+        {"en picked, then another save", {pick("en"), tray}, Locale::En},
+        {"an unknown tag picked, which stores en", {pick("tlh")}, Locale::En},
+        {"de picked, then en", {pick("de"), pick("en-GB")}, Locale::En},
+        {"en picked, then de", {pick("en"), tray, pick("de")}, Locale::De},
+        {"a record of another locale beside the default", {tray, record("de\n")}, std::nullopt},
+        {"a record that is no locale", {tray, record("english\n")}, std::nullopt},
+        {"a record too long for one", {tray, record("en\n" + std::string(64, ' '))}, std::nullopt},
+        {"en picked, then the file made malformed", {pick("en"), file(kMalformed)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        for (const auto& step : c.steps) step(tmp.path());
+        EXPECT_EQ(picked_locale_setting(tmp.path()), c.picked);
+    }
+    // The record holds the code of the last pick, the user's alone.
+    TempDir tmp;
+    const mode_t old_mask = ::umask(022);
+    auto picked = set_locale_setting(tmp.path(), "pt");
+    ::umask(old_mask);
+    ASSERT_TRUE(picked.ok()) << picked.error();
+    EXPECT_EQ(read_file(tmp.path() / std::string(kLocalePickFileName)), "pt-BR\n");
+    EXPECT_EQ(mode_of(tmp.path() / std::string(kLocalePickFileName)), 0600u);
+    // A malformed file stops the pick before anything is recorded.
+    TempDir malformed;
+    write_file(file_in(malformed.path()), kMalformed);
+    ASSERT_FALSE(set_locale_setting(malformed.path(), "en").ok());
+    EXPECT_FALSE(std::filesystem::exists(malformed.path() / std::string(kLocalePickFileName)));
+}
+
+// Far above any real settings file: refused as a malformed file is, by every
+// reader and setter, without reading it into memory, and left as it is.
+TEST(SettingsFile, OversizedFileIsRefusedUnreadAndStaysUntouched) {
+    TempDir tmp;
+    const std::filesystem::path path = file_in(tmp.path());
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    const std::string expected =
+        "settings file is larger than " + std::to_string(kMaxDesktopRuntimeConfigBytes) + " bytes: " + path.string();
+    auto loaded = load_desktop_runtime_config(tmp.path());
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), expected);
+    auto locale = set_locale_setting(tmp.path(), "de");
+    ASSERT_FALSE(locale.ok());
+    EXPECT_EQ(locale.error(), expected);
+    auto tray = set_tray_visible_setting(tmp.path(), true);
+    ASSERT_FALSE(tray.ok());
+    EXPECT_EQ(tray.error(), expected);
+    EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{1} << 30);
+    EXPECT_EQ(picked_locale_setting(tmp.path()), std::nullopt);
+
+    // At the bound a file is read: white space may pad the object.
+    DesktopRuntimeConfig german;
+    german.locale = Locale::De;
+    const std::string text = write_desktop_runtime_config(german);
+    write_file(path, text + std::string(kMaxDesktopRuntimeConfigBytes - text.size(), ' '));
+    auto padded = load_desktop_runtime_config(tmp.path());
+    ASSERT_TRUE(padded.ok()) << padded.error();
+    EXPECT_EQ(*padded, german);
+    write_file(path, text + std::string(kMaxDesktopRuntimeConfigBytes - text.size() + 1, ' '));
+    auto over = load_desktop_runtime_config(tmp.path());
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), expected);
 }
 
 TEST(SettingsFile, TraySetterUnderBothProfiles) {

@@ -95,8 +95,8 @@ TEST(WebLanguages, TheStoredLocaleComesFirst) {
         EXPECT_EQ(web_view_languages(c.stored, c.process), std::vector<std::string>{c.tag}) << c.process;
 }
 
-// The settings file decides when it exists and reads; otherwise the locale
-// of the environment.
+// A picked locale decides while the settings file reads; otherwise the
+// locale of the environment.
 TEST(WebLanguages, FromTheSettingsFileAndTheEnvironment) {
     const test_support::TempDir temp;
     const fs::path root = temp.path() / "data";
@@ -104,19 +104,27 @@ TEST(WebLanguages, FromTheSettingsFileAndTheEnvironment) {
     ::unsetenv("LC_ALL");
     ::setenv("LC_MESSAGES", "", 1);
     ::setenv("LANG", "C.UTF-8", 1);
-    EXPECT_EQ(stored_locale_setting(), std::nullopt);
+    EXPECT_EQ(picked_locale_setting(), std::nullopt);
     EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"en-US"});
     ::setenv("LC_ALL", "es_MX.UTF-8", 1);
     EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"es-MX"});
 
+    // Another save writes the default locale, which nobody picked.
+    ASSERT_TRUE(set_tray_visible_setting(true).ok());
+    EXPECT_EQ(picked_locale_setting(), std::nullopt);
+    EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"es-MX"});
+
     ASSERT_TRUE(set_locale_setting("de").ok());
-    EXPECT_EQ(stored_locale_setting(), Locale::De);
+    EXPECT_EQ(picked_locale_setting(), Locale::De);
     EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"de"});
     ASSERT_TRUE(set_locale_setting("pt").ok());
     EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"pt-BR"});
+    ASSERT_TRUE(set_locale_setting("en").ok());
+    ASSERT_TRUE(set_tray_visible_setting(false).ok());
+    EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"en"}) << "a picked en stays";
 
     std::ofstream(root / "com.lumovane.desktop" / "desktop-runtime.json", std::ios::trunc) << "{";
-    EXPECT_EQ(stored_locale_setting(), std::nullopt) << "a malformed file stores no locale";
+    EXPECT_EQ(picked_locale_setting(), std::nullopt) << "a malformed file holds no pick";
     EXPECT_EQ(current_web_view_languages(), std::vector<std::string>{"es-MX"});
 }
 

@@ -162,10 +162,12 @@ Result<uint16_t> probe_loopback_port(uint16_t port) { return bind_loopback(port)
 
 Result<uint16_t> choose_local_runtime_port(uint16_t preferred, std::optional<uint16_t> remembered,
                                            const LoopbackPortProbe& probe) {
-    auto bound = probe(preferred);
-    if (bound.ok()) return bound;
-    if (remembered && *remembered != 0 && *remembered != preferred) {
-        bound = probe(*remembered);
+    if (remembered && *remembered != 0) {
+        auto bound = probe(*remembered);
+        if (bound.ok()) return bound;
+    }
+    if (preferred != 0 && preferred != remembered) {
+        auto bound = probe(preferred);
         if (bound.ok()) return bound;
     }
     return probe(0);

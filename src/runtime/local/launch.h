@@ -43,10 +43,11 @@ std::vector<std::string> current_environment();
 using LoopbackPortProbe = std::function<platform::Result<uint16_t>(uint16_t port)>;
 platform::Result<uint16_t> probe_loopback_port(uint16_t port);
 
-// The preferred port when it can be bound, else the one the runtime had the
-// last time (`remembered`) when that can, else one the system assigns. Web
-// storage is kept per origin, port included: keeping the port keeps what the
-// runtime's pages stored. Only the last probe's error is returned.
+// The port the runtime had the last time (`remembered`) when it can be
+// bound, else the preferred one (0: none) when that can, else one the system
+// assigns. Web storage is kept per origin, port included: keeping the port
+// keeps what the runtime's pages stored, also once the preferred port comes
+// free again. Only the last probe's error is returned.
 platform::Result<uint16_t> choose_local_runtime_port(uint16_t preferred,
                                                      std::optional<uint16_t> remembered = std::nullopt,
                                                      const LoopbackPortProbe& probe = probe_loopback_port);

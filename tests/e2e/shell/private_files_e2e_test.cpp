@@ -19,6 +19,7 @@
 
 #include "tests/e2e/shell/page_calls.h"
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/support/processes.h"
 
 namespace lumovane::testing {
 namespace {
@@ -214,6 +215,64 @@ TEST(PrivateFilesEndToEnd, NamedPipesAtTheLogAndWindowStateAreSkippedWithOneLine
         ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << fifo;
     }
+}
+
+// A sparse file of a gibibyte: no disk space, and reading it whole would
+// take the shell's memory past it.
+void make_sparse_gibibyte(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+}
+
+// How far the shell's memory peaked above what it holds now: a file read
+// into a buffer and dropped again shows here.
+void expect_no_memory_peak(pid_t pid) {
+    const long peak = test_support::status_kib(pid, "VmHWM");
+    const long resident = test_support::status_kib(pid, "VmRSS");
+    ASSERT_GT(resident, 0);
+    EXPECT_LT(peak - resident, 256 * 1024) << "peak " << peak << " KiB, resident " << resident << " KiB";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(PrivateFilesEndToEnd, AnOversizedSettingsFileShowsTheFailurePageUnread) {
+    ShellProcess shell("huge-settings");
+    make_sparse_gibibyte(shell.settings_file());
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    EXPECT_NE(shell.err().find("settings file is larger than 1048576 bytes: " + shell.settings_file().string()),
+              std::string::npos)
+        << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    expect_no_memory_peak(shell.pid());
+    auto phases = shell.phases();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("runtime_start")), 0);
+    stop(shell);
+    EXPECT_EQ(fs::file_size(shell.settings_file()), std::uintmax_t{1} << 30) << "the file was changed";
+}
+
+TEST(PrivateFilesEndToEnd, AnOversizedWindowStateIsIgnoredWithOneLine) {
+    ShellProcess shell("huge-window-state");
+    const fs::path state = shell.root() / "config" / "com.lumovane.desktop" / ".window-state.json";
+    make_sparse_gibibyte(state);
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    expect_no_memory_peak(shell.pid());
+    stop(shell);
+    const std::string err = shell.err();
+    EXPECT_EQ(count_of(err, "the window state "), 1u) << err;
+    EXPECT_EQ(count_of(err, "the window state " + state.string() + " is ignored: larger than 65536 bytes\n"), 1u)
+        << err;
+    // The exit saved the window's state in its place.
+    EXPECT_LT(fs::file_size(state), 4096u);
+    EXPECT_NE(read_file(state).find("\"main\":{"), std::string::npos) << read_file(state);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,19 @@ const char* const kPageKeepsStorage =
     " await fetch('/report?stage=look&r=' + encodeURIComponent(JSON.stringify({port: location.port, kept})));"
     " })(); }";
 
+// One start of `shell` with kPageKeepsStorage: what its page reported, then
+// the shell is stopped.
+platform::json::Value start_and_look(ShellProcess& shell, const fs::path& requests) {
+    fs::remove(requests);
+    const pid_t pid = shell.start();
+    EXPECT_GT(pid, 0);
+    auto reports = page_reports(requests, "look", 1, kStartLimit);
+    EXPECT_EQ(reports.size(), 1u) << shell.err();
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(shell.wait_exit(30s, pid).has_value());
+    return reports.empty() ? platform::json::Value{} : reports.front();
+}
+
 // Another program holds the preferred port (in test builds a stand-in the
 // test holds) at every start: the runtime takes the port it had the last
 // time, so the page's origin, and its storage, stay the same; once that one
@@ -76,16 +90,7 @@ TEST(WebViewEndToEnd, ThePagesStorageOutlivesARestartWhileThePreferredPortIsTake
     shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageKeepsStorage);
 
-    const auto run_once = [&]() -> platform::json::Value {
-        fs::remove(requests);
-        const pid_t pid = shell.start();
-        EXPECT_GT(pid, 0);
-        auto reports = page_reports(requests, "look", 1, kStartLimit);
-        EXPECT_EQ(reports.size(), 1u) << shell.err();
-        ::kill(pid, SIGTERM);
-        EXPECT_TRUE(shell.wait_exit(30s, pid).has_value());
-        return reports.empty() ? platform::json::Value{} : reports.front();
-    };
+    const auto run_once = [&] { return start_and_look(shell, requests); };
 
     const platform::json::Value first = run_once();
     const std::string port = text_of(first, "port");
@@ -110,6 +115,34 @@ TEST(WebViewEndToEnd, ThePagesStorageOutlivesARestartWhileThePreferredPortIsTake
     EXPECT_NE(third_port, std::to_string(preferred));
     EXPECT_EQ(read_file(record), third_port + "\n");
     EXPECT_EQ(shell.log().find("retrying transient"), std::string::npos) << shell.log();
+}
+
+// The preferred port was taken at the first start and is free at the next:
+// the runtime keeps the port it had, so the page keeps its origin and its
+// storage.
+TEST(WebViewEndToEnd, ThePagesStorageOutlivesARestartOnceThePreferredPortIsFree) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "standing in for the preferred port needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    uint16_t preferred = 0;
+    platform::UniqueFd holder = listen_on_loopback(0, &preferred);
+    ASSERT_TRUE(holder.valid());
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    shell.set_env("LUMOVANE_TEST_PREFERRED_PORT", std::to_string(preferred));
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageKeepsStorage);
+
+    const platform::json::Value first = start_and_look(shell, requests);
+    const std::string port = text_of(first, "port");
+    ASSERT_NE(port, std::to_string(preferred));
+    EXPECT_EQ(text_of(first, "kept"), "(null)");
+
+    holder.reset();
+    const platform::json::Value second = start_and_look(shell, requests);
+    EXPECT_EQ(text_of(second, "port"), port) << "the runtime took the preferred port instead of its own";
+    EXPECT_EQ(text_of(second, "kept"), "stored-by-the-page") << "the page's storage was lost";
+    EXPECT_EQ(read_file(shell.data_dir() / ".desktop-runtime-port"), port + "\n");
 }
 
 // Reports the languages the page is told and what its Intl makes of the
@@ -142,6 +175,113 @@ const char* const kPageLooksAtItsLanguage =
     " await look('changed');"
     " location.reload();"
     " })(); }";
+
+// The runtime stopped and its port was taken when "Start Again" started it
+// anew on another: that one is the runtime's from then on, also at the next
+// start when the first is free again, so the page keeps what it stored there.
+TEST(WebViewEndToEnd, ThePortAStartAgainTookIsKeptAtTheNextStart) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "standing in for the preferred port needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    uint16_t preferred = 0;
+    {
+        // A port that is free now, standing in for the preferred one.
+        const platform::UniqueFd probe = listen_on_loopback(0, &preferred);
+        ASSERT_TRUE(probe.valid());
+    }
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    const fs::path scripts = shell.root() / "scripts";
+    fs::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_PREFERRED_PORT", std::to_string(preferred));
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageKeepsStorage);
+
+    ASSERT_GT(shell.start(), 0);
+    auto looks = page_reports(requests, "look", 1, kStartLimit);
+    ASSERT_EQ(looks.size(), 1u) << shell.err();
+    ASSERT_EQ(text_of(looks[0], "port"), std::to_string(preferred)) << "another program took the port meanwhile";
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    ASSERT_EQ(::kill(runtimes[0].pid, SIGKILL), 0);
+    const auto failure_page_shown = [&] {
+        const auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")) >= 2;
+    };
+    ASSERT_TRUE(poll_until(failure_page_shown, kStartLimit)) << shell.err();
+
+    // The runtime's port is another program's now.
+    platform::UniqueFd holder = listen_on_loopback(preferred);
+    ASSERT_TRUE(holder.valid());
+    write_file(scripts / "1.js", "document.querySelector('[data-action=\"restart-runtime\"]').click(), 'clicked'");
+    looks = page_reports(requests, "look", 2, kStartLimit);
+    ASSERT_EQ(looks.size(), 2u) << shell.err();
+    const std::string port = text_of(looks[1], "port");
+    ASSERT_NE(port, std::to_string(preferred));
+    EXPECT_EQ(read_file(shell.data_dir() / ".desktop-runtime-port"), port + "\n");
+    ::kill(shell.pid(), SIGTERM);
+    ASSERT_TRUE(shell.wait_exit(30s).has_value());
+
+    holder.reset();
+    const platform::json::Value next = start_and_look(shell, requests);
+    EXPECT_EQ(text_of(next, "port"), port) << "the runtime went back to the port it had before";
+    EXPECT_EQ(text_of(next, "kept"), "stored-by-the-page") << "the page's storage was lost";
+}
+
+// Reports the language the page is told, after calling the shell with
+// `call` (a script expression, or none) and what that answered.
+std::string page_reporting_its_language(const std::string& call) {
+    return "if (location.pathname === '/') { (async () => {"
+           " const language = navigator.language;"
+           " let answer = null;"
+           " try { answer = " + (call.empty() ? std::string("null") : "await " + call) + "; }"
+           " catch (e) { answer = 'error: ' + e; }"
+           " await fetch('/report?stage=language&r=' + encodeURIComponent(JSON.stringify("
+           "  {language, answer: JSON.stringify(answer)})));"
+           " })(); }";
+}
+
+// Under a German system locale the page follows it until the user picks a
+// language: another setting's save (which writes the default "en" locale)
+// changes nothing at the next start; a picked "en" stays at the next.
+TEST(WebViewEndToEnd, ThePageFollowsTheSystemLocaleUntilALanguageIsPicked) {
+    ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path requests = shell.root() / "requests.txt";
+    shell.set_env("LANG", "de_DE.UTF-8");
+    shell.set_env("LC_ALL", "");
+    shell.set_env("LC_MESSAGES", "");
+    shell.set_env("LANGUAGE", "");
+    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
+    const struct {
+        const char* name;
+        const char* call;
+        const char* language;  // at this start, before the call
+        const char* answer;
+    } starts[] = {
+        {"the first start saves the tray setting",
+         "window.__lumovaneIpc.invoke('desktop_shell_set_tray_visible', {showTrayIcon: false})", "de-DE",
+         R"({"show_tray_icon":false,"tray_available":true,"runtime_profile":"local"})"},
+        {"the next start picks English", "window.__lumovaneIpc.invoke('desktop_shell_set_locale', {locale: 'en'})",
+         "de-DE", "\"en\""},
+        {"the start after it", "", "en", "null"},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        fs::remove(requests);
+        shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", page_reporting_its_language(start.call));
+        const pid_t pid = shell.start();
+        ASSERT_GT(pid, 0);
+        const auto reports = page_reports(requests, "language", 1, kStartLimit);
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(shell.wait_exit(30s, pid).has_value());
+        ASSERT_EQ(reports.size(), 1u) << shell.err();
+        EXPECT_EQ(text_of(reports[0], "language"), start.language);
+        EXPECT_EQ(text_of(reports[0], "answer"), start.answer);
+        // The settings file keeps its members: the locale is "en" throughout.
+        EXPECT_EQ(read_file(shell.settings_file()), settings_file_text("local", "null", "en", "null"));
+    }
+}
 
 // Whether the engine composites the loading page in 3D, which it tells the
 // page through a media query only a compositing view matches.

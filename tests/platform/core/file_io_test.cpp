@@ -91,6 +91,50 @@ TEST(FileIo, ReadWholeGivesTheBytesOrTheOsError) {
     late_writer.join();
 }
 
+// A bounded read takes a file up to its limit and refuses a larger one
+// without reading it all, also one whose size the file's metadata hides.
+TEST(FileIo, ReadWholeWithALimitRefusesALargerFile) {
+    TempDir dir;
+    const fs::path sparse = dir.path() / "sparse";
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    std::ofstream(dir.path() / "ten", std::ios::binary) << "0123456789";
+    std::ofstream(dir.path() / "empty", std::ios::binary);
+    struct {
+        const char* name;
+        fs::path path;
+        std::size_t limit;
+        std::optional<std::string> bytes;  // none: too large
+    } cases[] = {
+        {"at the limit", dir.path() / "ten", 10, "0123456789"},
+        {"below it", dir.path() / "ten", 11, "0123456789"},
+        {"one byte over", dir.path() / "ten", 9, std::nullopt},
+        {"empty", dir.path() / "empty", 0, ""},
+        {"a sparse gibibyte", sparse, 1 << 20, std::nullopt},
+        // Its metadata says nothing of its size: the limit still holds.
+        {"a file of the kernel's", "/proc/self/maps", 16, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = file_io::read_whole(c.path, c.limit);
+        ASSERT_EQ(got.ok(), c.bytes.has_value()) << (got.ok() ? "" : got.error());
+        if (c.bytes) {
+            EXPECT_EQ(*got, *c.bytes);
+        } else {
+            EXPECT_TRUE(got.error_value().is(file_io::FileIoError::too_large)) << got.error();
+            EXPECT_EQ(got.error(), "larger than " + std::to_string(c.limit) + " bytes");
+        }
+    }
+    // What is no file fails as it does without a limit.
+    auto device = file_io::read_whole("/dev/zero", 16);
+    ASSERT_FALSE(device.ok());
+    EXPECT_TRUE(device.error_value().is(file_io::FileIoError::not_regular)) << device.error();
+}
+
 TEST(FileIo, OpenRegularNeverWaitsAndRefusesWhatIsNoFile) {
     TempDir dir;
     const fs::path fifo = dir.path() / "fifo";

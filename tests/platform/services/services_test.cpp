@@ -116,6 +116,32 @@ TEST(WindowState, SavesAndRestoresTrackedWindowsOnly) {
     EXPECT_EQ(store.load("main"), (WindowGeometry{1, 2, 300, 200}));
 }
 
+// A file far larger than any state is ignored, said in one line, and
+// replaced by the next save.
+TEST(WindowState, AnOversizedFileIsIgnoredWithOneLine) {
+    const test_support::TempDir dir;
+    fs::path file = dir.path() / ".window-state.json";
+    WindowStateStore store(file, [](std::string_view label) { return label == "main"; });
+    const std::string entry = R"({"main":{"height":800,"width":1280,"x":10,"y":20}})";
+    // Valid JSON all the way: only its size is wrong.
+    std::ofstream(file) << entry << std::string(kMaxWindowStateBytes, ' ');
+    ::testing::internal::CaptureStderr();
+    const auto first = store.load("main");
+    const auto second = store.load("main");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, std::nullopt);
+    EXPECT_EQ(second, std::nullopt);
+    EXPECT_EQ(said, "the window state " + file.string() + " is ignored: larger than " +
+                        std::to_string(kMaxWindowStateBytes) + " bytes\n");
+
+    ASSERT_TRUE(store.save("main", {1, 2, 300, 200}).ok());
+    EXPECT_EQ(store.load("main"), (WindowGeometry{1, 2, 300, 200}));
+
+    // At the bound it is read.
+    std::ofstream(file, std::ios::trunc) << entry << std::string(kMaxWindowStateBytes - entry.size(), ' ');
+    EXPECT_EQ(store.load("main"), (WindowGeometry{10, 20, 1280, 800}));
+}
+
 TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
     struct {
         const char* argument;

@@ -147,7 +147,7 @@ TEST(LocalRuntimePortTest, PreferredPortWhenFreeElseAssigned) {
     EXPECT_TRUE(listen_loopback(port, &again).valid());
 }
 
-TEST(LocalRuntimePortTest, PreferredThenRememberedThenAssigned) {
+TEST(LocalRuntimePortTest, RememberedThenPreferredThenAssigned) {
     constexpr uint16_t kPreferred = 51883;
     constexpr uint16_t kRemembered = 50001;
     constexpr uint16_t kAssigned = 40123;
@@ -160,32 +160,39 @@ TEST(LocalRuntimePortTest, PreferredThenRememberedThenAssigned) {
         std::optional<uint16_t> chosen;  // none: the system's error
         std::vector<uint16_t> probed;
     } cases[] = {
-        {"preferred free", kPreferred, {}, kRemembered, false, kPreferred, {kPreferred}},
-        {"preferred taken, remembered free",
+        {"both free", kPreferred, {}, kRemembered, false, kRemembered, {kRemembered}},
+        {"preferred taken", kPreferred, {kPreferred}, kRemembered, false, kRemembered, {kRemembered}},
+        {"remembered taken, preferred free",
          kPreferred,
-         {kPreferred},
+         {kRemembered},
          kRemembered,
          false,
-         kRemembered,
-         {kPreferred, kRemembered}},
+         kPreferred,
+         {kRemembered, kPreferred}},
         {"both taken",
          kPreferred,
          {kPreferred, kRemembered},
          kRemembered,
          false,
          kAssigned,
-         {kPreferred, kRemembered, 0}},
-        {"nothing remembered", kPreferred, {kPreferred}, std::nullopt, false, kAssigned, {kPreferred, 0}},
-        {"the preferred one remembered", kPreferred, {kPreferred}, kPreferred, false, kAssigned, {kPreferred, 0}},
+         {kRemembered, kPreferred, 0}},
+        {"nothing remembered", kPreferred, {}, std::nullopt, false, kPreferred, {kPreferred}},
+        {"nothing remembered, preferred taken", kPreferred, {kPreferred}, std::nullopt, false, kAssigned,
+         {kPreferred, 0}},
+        {"the preferred one remembered", kPreferred, {}, kPreferred, false, kPreferred, {kPreferred}},
+        {"the preferred one remembered and taken", kPreferred, {kPreferred}, kPreferred, false, kAssigned,
+         {kPreferred, 0}},
         {"zero remembered", kPreferred, {kPreferred}, 0, false, kAssigned, {kPreferred, 0}},
-        {"any port wanted", 0, {}, kRemembered, false, kAssigned, {0}},
+        {"any port wanted", 0, {}, kRemembered, false, kRemembered, {kRemembered}},
+        {"any port wanted, remembered taken", 0, {kRemembered}, kRemembered, false, kAssigned, {kRemembered, 0}},
+        {"any port wanted, nothing remembered", 0, {}, std::nullopt, false, kAssigned, {0}},
         {"no port at all",
          kPreferred,
          {kPreferred, kRemembered},
          kRemembered,
          true,
          std::nullopt,
-         {kPreferred, kRemembered, 0}},
+         {kRemembered, kPreferred, 0}},
     };
     for (const auto& c : cases) {
         std::vector<uint16_t> probed;
@@ -209,7 +216,7 @@ TEST(LocalRuntimePortTest, PreferredThenRememberedThenAssigned) {
     }
 }
 
-TEST(LocalRuntimePortTest, TheRememberedPortWhenThePreferredOneIsHeld) {
+TEST(LocalRuntimePortTest, TheRememberedPortWhetherThePreferredOneIsHeldOrFree) {
     uint16_t preferred = 0, remembered = 0;
     platform::UniqueFd holder = listen_loopback(0, &preferred);
     platform::UniqueFd other = listen_loopback(0, &remembered);
@@ -223,6 +230,11 @@ TEST(LocalRuntimePortTest, TheRememberedPortWhenThePreferredOneIsHeld) {
     auto kept = choose_local_runtime_port(preferred, remembered);
     ASSERT_TRUE(kept.ok()) << kept.error();
     EXPECT_EQ(kept.value(), remembered);
+
+    holder.reset();
+    auto still = choose_local_runtime_port(preferred, remembered);
+    ASSERT_TRUE(still.ok()) << still.error();
+    EXPECT_EQ(still.value(), remembered) << "the preferred port came free";
 }
 
 TEST(LocalRuntimePortTest, TheRecordReadsOnlyAPortNumber) {
