@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,28 @@ Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return os_error(errno);
     return owned;
+}
+
+Result<RecordSink> RecordSink::open(const std::filesystem::path& path, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return os_error(errno);
+    UniqueFd owned(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return os_error(errno);
+    if (S_ISREG(info.st_mode)) return RecordSink(std::move(owned), Kind::regular);
+    if (S_ISFIFO(info.st_mode)) return RecordSink(std::move(owned), Kind::pipe);
+    if (S_ISCHR(info.st_mode)) return RecordSink(std::move(owned), Kind::character_device);
+    return not_regular(info.st_mode);
+}
+
+bool RecordSink::write(std::string_view record) {
+    // Up to PIPE_BUF bytes, a non-blocking write to a pipe is all or nothing
+    // (EAGAIN); a longer one could leave part of a line.
+    if (kind_ == Kind::pipe && record.size() > PIPE_BUF) return false;
+    return write_fully(fd_.get(), record) == record.size();
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {

@@ -39,6 +39,33 @@ Status write_all(int fd, std::string_view bytes);
 // not a regular file with FileIoError::not_regular.
 Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
+// A place that takes whole records (lines of a trace) from a writer that
+// must never wait: a regular file, a pipe or a character device.
+class RecordSink {
+public:
+    enum class Kind { regular, pipe, character_device };
+
+    // Opens `path` for appending, created with `mode` when missing, without
+    // waiting in open(). A named pipe that nobody reads fails with ENXIO, a
+    // directory with EISDIR, a block device or anything else that is none
+    // of the three kinds with FileIoError::not_regular.
+    static Result<RecordSink> open(const std::filesystem::path& path, mode_t mode = 0600);
+
+    // Writes `record` without waiting, whole or not at all where the kind
+    // allows it: a pipe takes a record of at most PIPE_BUF bytes whole or,
+    // when it lacks the room, none of it (a longer one is not written). A
+    // character device that takes part of a record gets no more of it.
+    // Whether all of it went out.
+    bool write(std::string_view record);
+
+    Kind kind() const { return kind_; }
+
+private:
+    RecordSink(UniqueFd fd, Kind kind) : fd_(std::move(fd)), kind_(kind) {}
+    UniqueFd fd_;
+    Kind kind_;
+};
+
 // The file's bytes (a regular file's only, see open_regular).
 Result<std::string> read_whole(const std::filesystem::path& path);
 // The same for a file of at most `limit` bytes; a larger one fails with

@@ -11,12 +11,19 @@ namespace platform::services {
 DeepLinks::DeepLinks(std::vector<std::string> schemes, std::size_t max_length)
     : schemes_(std::move(schemes)), max_length_(max_length) {}
 
-bool DeepLinks::too_long(const std::vector<std::string>& arguments) const {
+bool DeepLinks::over_limit(const std::vector<std::string>& arguments) const {
     return arguments.size() == 2 && max_length_ > 0 && arguments[1].size() > max_length_;
 }
 
+bool DeepLinks::too_long(const std::vector<std::string>& arguments) const {
+    if (!over_limit(arguments)) return false;
+    // Its scheme alone tells a link of ours from any other long argument.
+    const auto scheme = platform::url::scheme_of(arguments[1]);
+    return scheme && std::find(schemes_.begin(), schemes_.end(), *scheme) != schemes_.end();
+}
+
 std::optional<std::string> DeepLinks::deep_link_in(const std::vector<std::string>& arguments) const {
-    if (arguments.size() != 2 || too_long(arguments)) return std::nullopt;
+    if (arguments.size() != 2 || over_limit(arguments)) return std::nullopt;
     auto parsed = platform::url::parse(arguments[1]);
     if (!parsed.ok()) return std::nullopt;
     if (std::find(schemes_.begin(), schemes_.end(), parsed->scheme()) == schemes_.end()) {

@@ -32,7 +32,9 @@ public:
     // max_length: of the one argument, in bytes; 0: no limit.
     explicit DeepLinks(std::vector<std::string> schemes, std::size_t max_length = 0);
 
-    // Whether the argument list would be a deep link but for its length.
+    // Whether the argument list would be a deep link but for its length:
+    // its one argument is over the limit and begins with one of the
+    // service's schemes (the rest of it is not parsed).
     bool too_long(const std::vector<std::string>& arguments) const;
 
     // The serialized URL the argument list carries, or nullopt.
@@ -52,6 +54,9 @@ public:
     static std::string event_payload(const std::string& url);
 
 private:
+    // One argument, longer than the limit: never parsed.
+    bool over_limit(const std::vector<std::string>& arguments) const;
+
     std::vector<std::string> schemes_;
     std::size_t max_length_ = 0;
     mutable std::mutex mutex_;

@@ -49,8 +49,8 @@ GVariantPtr call_bus_daemon(GDBusConnection* connection, const char* method, GVa
                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
 }
 
-void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
-               const std::vector<std::string>& arguments) {
+std::optional<std::string> hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
+                                     const std::vector<std::string>& arguments) {
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
     for (const auto& argument : arguments) {
@@ -60,21 +60,31 @@ void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
     }
     const std::string cwd = current_working_directory_text();
     const std::string object_path = object_path_of(names);
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        connection, names.bus_name.c_str(), object_path.c_str(), names.interface_name.c_str(), names.method.c_str(),
-        g_variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr));
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_sync(connection, names.bus_name.c_str(), object_path.c_str(),
+                                                  names.interface_name.c_str(), names.method.c_str(),
+                                                  g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, GErrorOut(error)));
+    if (reply || !g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED)) return std::nullopt;
+    g_dbus_error_strip_remote_error(error.get());
+    return std::string(error->message);
 }
 
-HandOverOutcome hand_over_if_owned(const SingleInstanceNames& names, const std::vector<std::string>& arguments) {
+HandOverResult hand_over_if_owned(const SingleInstanceNames& names, const std::vector<std::string>& arguments) {
     auto connection = connect_private_session_bus();
-    if (!connection) return HandOverOutcome::NoOwner;
+    if (!connection) return {};
     GVariantPtr reply = call_bus_daemon(connection.get(), "NameHasOwner", g_variant_new("(s)", names.bus_name.c_str()),
                                         G_VARIANT_TYPE("(b)"));
     gboolean owned = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &owned);
-    if (owned) hand_over(connection.get(), names, arguments);
+    HandOverResult result;
+    if (owned) {
+        auto refusal = hand_over(connection.get(), names, arguments);
+        result.outcome = refusal ? HandOverOutcome::Refused : HandOverOutcome::HandedOver;
+        if (refusal) result.refusal = std::move(*refusal);
+    }
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    return owned ? HandOverOutcome::HandedOver : HandOverOutcome::NoOwner;
+    return result;
 }
 
 }  // namespace platform::services

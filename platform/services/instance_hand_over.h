@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,19 +44,27 @@ GVariantPtr call_bus_daemon(GDBusConnection* connection, const char* method, GVa
 
 // Calls the method on the name's owner with `arguments` (program path
 // first; invalid UTF-8 replaced) and the working directory, never starting
-// a service for it. The outcome is ignored: a launch that handed over ends
-// the same way whether or not the owner took it.
-void hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
-               const std::vector<std::string>& arguments);
+// a service for it. The owner's reason when it refused the launch (it
+// answered org.freedesktop.DBus.Error.LimitsExceeded: more than it takes);
+// none otherwise. Any other failure of the call is not the owner's answer
+// and ends the launch as one handed over.
+std::optional<std::string> hand_over(GDBusConnection* connection, const SingleInstanceNames& names,
+                                     const std::vector<std::string>& arguments);
 
 enum class HandOverOutcome {
     HandedOver,  // the name had an owner; the call has completed (or failed)
+    Refused,     // the owner answered that it refuses the launch
     NoOwner,     // no session bus, the bus could not say, or nobody owns the name
+};
+
+struct HandOverResult {
+    HandOverOutcome outcome = HandOverOutcome::NoOwner;
+    std::string refusal;  // Refused: the owner's reason
 };
 
 // For a launch that decides before claiming anything: hands over when the
 // name has an owner. Ownership stays the full program's to claim, so of two
 // launches that both find no owner one still becomes the primary.
-HandOverOutcome hand_over_if_owned(const SingleInstanceNames& names, const std::vector<std::string>& arguments);
+HandOverResult hand_over_if_owned(const SingleInstanceNames& names, const std::vector<std::string>& arguments);
 
 }  // namespace platform::services

@@ -136,17 +136,20 @@ InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std:
             g_main_loop_run(state->loop.get());
             g_main_context_pop_thread_default(state->context.get());
         });
-        return {InstanceRole::Primary, std::make_unique<SingleInstance>(state)};
+        InstanceClaim claim;
+        claim.role = InstanceRole::Primary;
+        claim.guard = std::make_unique<SingleInstance>(state);
+        return claim;
     }
 
     g_dbus_connection_unregister_object(connection.get(), id);
-    InstanceRole role = InstanceRole::Unguarded;
+    InstanceClaim claim;
     if (answer == kReplyExists) {
-        hand_over(connection.get(), names, arguments);
-        role = InstanceRole::SecondLaunch;
+        claim.refusal = hand_over(connection.get(), names, arguments);
+        claim.role = InstanceRole::SecondLaunch;
     }
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    return {role, nullptr};
+    return claim;
 }
 
 SingleInstance::SingleInstance(std::shared_ptr<State> state) : state_(std::move(state)) {}

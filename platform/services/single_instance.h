@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,14 @@ struct InstanceClaim {
     InstanceRole role = InstanceRole::Unguarded;
     // Held by the primary for as long as it keeps the name.
     std::unique_ptr<SingleInstance> guard;
+    // SecondLaunch: the primary's reason when it refused the hand-over.
+    std::optional<std::string> refusal;
 };
 
 // Claims the name. For a second launch the hand-over call has completed (or
-// failed; the outcome is ignored) when this returns, and the caller should
-// exit with code 0 (the call is hand_over's). Nothing is reported for
-// Unguarded.
+// failed) when this returns (the call is hand_over's), and the caller should
+// exit: with code 0, unless the primary refused the launch. Nothing is
+// reported for Unguarded.
 InstanceClaim claim_single_instance(const SingleInstanceNames& names, const std::vector<std::string>& arguments,
                                     SecondLaunchHandler handler, SecondLaunchLimits limits = {});
 

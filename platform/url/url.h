@@ -93,6 +93,11 @@ private:
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 Result<Url> parse(std::string_view input, std::string_view base);
 
+// The scheme (lower case) that parse() would give `input` as an absolute
+// URL, read from the input's start alone: nullopt when it does not begin
+// with one. The rest is not looked at, so it costs no more on a long input.
+std::optional<std::string> scheme_of(std::string_view input);
+
 // Domain to ASCII with UTS #46 (nontransitional, CheckHyphens=false,
 // CheckBidi=true, CheckJoiners=true, UseSTD3ASCIIRules=false, VerifyDnsLength=false).
 Result<std::string> domain_to_ascii(std::string_view domain);

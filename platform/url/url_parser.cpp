@@ -525,4 +525,20 @@ Result<Url> parse(std::string_view input, std::string_view base) {
     return UrlParser::parse(input, &*base_url);
 }
 
+std::optional<std::string> scheme_of(std::string_view input) {
+    // As parse() prepares its input: leading C0 controls and spaces go, and
+    // tabs and newlines anywhere are skipped.
+    while (!input.empty() && is_c0_control_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
+    std::string scheme;
+    for (char c : input) {
+        if (is_tab_or_newline(static_cast<unsigned char>(c))) continue;
+        if (c == ':') return scheme.empty() ? std::nullopt : std::optional<std::string>(std::move(scheme));
+        const bool allowed =
+            scheme.empty() ? ascii::is_alpha(c) : ascii::is_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+        if (!allowed) return std::nullopt;
+        scheme += ascii::to_lower(c);
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform::url

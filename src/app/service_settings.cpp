@@ -82,11 +82,7 @@ std::shared_ptr<platform::services::DeepLinks> make_deep_links(std::vector<std::
     return std::make_shared<platform::services::DeepLinks>(std::move(schemes), kDesktopAuthCallbackMaxUrlLength);
 }
 
-void on_second_instance(const std::vector<std::string>& arguments, const std::string&,
-                        const ReopenMainWindow& reopen_main_window) {
-    if (std::find(arguments.begin(), arguments.end(), kAutostartArgument) != arguments.end()) {
-        return;
-    }
+void reopen_for_second_launch(const ReopenMainWindow& reopen_main_window) {
     if (!reopen_main_window) return;
     auto shown = reopen_main_window();
     if (!shown.ok()) {
@@ -94,20 +90,41 @@ void on_second_instance(const std::vector<std::string>& arguments, const std::st
     }
 }
 
+void on_second_instance(const std::vector<std::string>& arguments, const std::string&,
+                        const ReopenMainWindow& reopen_main_window) {
+    if (std::find(arguments.begin(), arguments.end(), kAutostartArgument) != arguments.end()) {
+        return;
+    }
+    reopen_for_second_launch(reopen_main_window);
+}
+
 platform::services::SecondLaunchHandler make_second_launch_handler(
     std::shared_ptr<platform::services::DeepLinks> deep_links, ReopenMainWindow reopen_main_window) {
     return [deep_links = std::move(deep_links), reopen = std::move(reopen_main_window)](
                std::vector<std::string> arguments, std::string working_directory) {
         if (deep_links && deep_links->too_long(arguments)) {
-            platform::log::warn(kLogDesktopLifecycle, "refused a second launch: its deep link has " +
+            platform::log::warn(kLogDesktopLifecycle, "refused the deep link of a second launch: it has " +
                                                           std::to_string(arguments[1].size()) +
                                                           " bytes, more than a sign-in callback can have (" +
                                                           std::to_string(kDesktopAuthCallbackMaxUrlLength) + ")");
-            return;
+        } else if (deep_links) {
+            deep_links->take_arguments(arguments);
         }
-        if (deep_links) deep_links->take_arguments(arguments);
         on_second_instance(arguments, working_directory, reopen);
     };
+}
+
+bool EarlySecondLaunches::defer() {
+    auto state = state_.lock();
+    if (state->setup_done) return false;
+    state->owed = true;
+    return true;
+}
+
+bool EarlySecondLaunches::setup_done() {
+    auto state = state_.lock();
+    state->setup_done = true;
+    return std::exchange(state->owed, false);
 }
 
 }  // namespace lumovane

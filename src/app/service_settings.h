@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "context/shell_constants.h"
+#include "platform/core/guarded.h"
 #include "platform/core/result.h"
 #include "platform/log/log.h"
 #include "platform/services/autostart.h"
@@ -70,11 +71,37 @@ using ReopenMainWindow = std::function<platform::Status()>;
 void on_second_instance(const std::vector<std::string>& arguments, const std::string& working_directory,
                         const ReopenMainWindow& reopen_main_window);
 
+// Reopens the main window for a second launch; an error is written as one
+// line to standard error.
+void reopen_for_second_launch(const ReopenMainWindow& reopen_main_window);
+
 // The single-instance service's second-launch handler: the arguments go to
 // the deep-link service first, then to on_second_instance. A lone argument
-// too long to be a deep link the service takes is refused with one log line
-// and nothing else happens. Runs on the single-instance thread.
+// that would be a deep link but is too long for any sign-in callback is not
+// taken (one log line); the launch still counts as a second launch. Runs on
+// the single-instance thread.
 platform::services::SecondLaunchHandler make_second_launch_handler(
     std::shared_ptr<platform::services::DeepLinks> deep_links, ReopenMainWindow reopen_main_window);
+
+// Second launches that arrive before the setup step has built the main
+// window. Reopening it then would build a window of its own, and start the
+// local runtime for it, beside the step's; so the reopening is owed until
+// the step is done, and done once then (showing one window twice would
+// change nothing).
+class EarlySecondLaunches {
+public:
+    // Before setup_done(): notes that a launch wants the main window and
+    // answers true. After it: false, the caller reopens the window itself.
+    bool defer();
+    // From now on nothing is deferred. Whether a launch was.
+    bool setup_done();
+
+private:
+    struct State {
+        bool setup_done = false;
+        bool owed = false;
+    };
+    platform::Guarded<State> state_;
+};
 
 }  // namespace lumovane

@@ -1,6 +1,8 @@
 #include "src/app/setup_step.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "context/shell_constants.h"
 #include "platform/async/main_thread.h"
@@ -12,6 +14,9 @@
 #include "src/app/local_startup.h"
 #include "src/app/shell_services.h"
 #include "src/app/start_rules.h"
+#ifdef LUMOVANE_TEST_HOOKS
+#include "src/app/test_hooks.h"
+#endif
 #include "src/runtime/remote/remote_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/shortcut/shortcut_change.h"
@@ -186,7 +191,22 @@ Status setup_desktop_shell(const AppHandle& app) {
     return {};
 }
 
+#ifdef LUMOVANE_TEST_HOOKS
+// Holds the main thread as a slow start of the toolkit does.
+void wait_for_setup_gate() {
+    const auto& gate = app_test_hooks().setup_gate;
+    if (!gate) return;
+    const auto until = std::chrono::steady_clock::now() + kSetupGateLimit;
+    std::error_code ec;
+    while (!std::filesystem::exists(*gate, ec) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+#endif
+
 Status desktop_setup_hook(const AppHandle& app) {
+#ifdef LUMOVANE_TEST_HOOKS
+    wait_for_setup_gate();
+#endif
     record_startup_phase("setup_enter");
     log_webview_compositing(app);
     // Only here, past the single-instance check: a second launch must not
@@ -199,6 +219,7 @@ Status desktop_setup_hook(const AppHandle& app) {
         show_desktop_startup_failure(app, platform::make_error("panic during desktop setup: " +
                                                                startup_failure_panic_text(std::current_exception())));
     }
+    if (auto* single_instance = app.service<SingleInstanceService>()) single_instance->setup_done(app);
     return {};
 }
 

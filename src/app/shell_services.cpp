@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/async/runtime.h"
 #include "platform/log/log.h"
 #include "platform/shell/log.h"
 #include "src/app/service_settings.h"
@@ -40,12 +41,25 @@ platform::Result<ServiceInit> DeepLinkService::init(const AppHandle& app) {
 platform::Result<ServiceInit> SingleInstanceService::init(const AppHandle& app) {
     auto* deep_links = app.service<DeepLinkService>();
     std::shared_ptr<platform::services::DeepLinks> links = deep_links ? deep_links->links() : make_deep_links({});
-    auto handler = make_second_launch_handler(links, [app] { return reopen_main_window(app); });
+    auto handler = make_second_launch_handler(links, [app, early = early_]() -> platform::Status {
+        // Answered by setup_done() instead, and reported there.
+        if (early->defer()) return platform::ok_status();
+        return reopen_main_window(app);
+    });
     auto claim = platform::services::claim_single_instance(single_instance_names(), app.args(), std::move(handler),
                                                            second_launch_limits());
-    if (claim.role == platform::services::InstanceRole::SecondLaunch) return ServiceInit::exit_process(0);
+    if (claim.role == platform::services::InstanceRole::SecondLaunch)
+        return ServiceInit::exit_process(claim.refusal ? report_refused_launch(*claim.refusal) : 0);
     guard_ = std::move(claim.guard);
     return ServiceInit::proceed();
+}
+
+void SingleInstanceService::setup_done(const AppHandle& app) const {
+    if (!early_->setup_done()) return;
+    // Off the main thread, as on the single-instance thread: reopening may
+    // have to start the runtime and wait for it.
+    (void)platform::async::Runtime::shared().post_blocking(
+        [app] { reopen_for_second_launch([app] { return reopen_main_window(app); }); });
 }
 
 void SingleInstanceService::before_restart(const AppHandle&) {

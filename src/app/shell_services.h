@@ -10,6 +10,7 @@
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/shell/app.h"
+#include "src/app/service_settings.h"
 
 namespace lumovane {
 
@@ -24,16 +25,23 @@ private:
     std::shared_ptr<platform::services::DeepLinks> links_;
 };
 
-// A second launch hands its arguments to the running instance and exits 0;
-// the running one passes deep links on, then reopens its main window.
+// A second launch hands its arguments to the running instance and exits 0
+// (not 0 when the running one refuses it, with the reason on standard
+// error); the running one passes deep links on, then reopens its main
+// window, once the setup step has built it.
 class SingleInstanceService : public platform::shell::Service {
 public:
     std::string_view name() const override { return "single-instance"; }
     platform::Result<platform::shell::ServiceInit> init(const platform::shell::AppHandle& app) override;
     void before_restart(const platform::shell::AppHandle& app) override;
 
+    // Called by the setup step when it has built the main window (or shown
+    // why it could not): a launch that came before is answered now.
+    void setup_done(const platform::shell::AppHandle& app) const;
+
 private:
     std::unique_ptr<platform::services::SingleInstance> guard_;
+    std::shared_ptr<EarlySecondLaunches> early_ = std::make_shared<EarlySecondLaunches>();
 };
 
 class AutostartService : public platform::shell::Service {

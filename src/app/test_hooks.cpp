@@ -46,6 +46,7 @@ AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& 
     hooks.console_messages_to_stdout = environment("LUMOVANE_TEST_CONSOLE_TO_STDOUT") != nullptr;
     hooks.any_port = environment("LUMOVANE_TEST_ANY_PORT") != nullptr;
     hooks.preferred_port = port_number(environment("LUMOVANE_TEST_PREFERRED_PORT"));
+    if (const char* gate = environment("LUMOVANE_TEST_SETUP_GATE")) hooks.setup_gate = gate;
     return hooks;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "src/runtime/local/local_runtime.h"
 
@@ -28,7 +29,13 @@ struct AppTestHooks {
     // for the preferred one (a test holds it to see what a start does when
     // the preferred port is taken); it wins over LUMOVANE_TEST_ANY_PORT.
     std::optional<uint16_t> preferred_port;
+    // LUMOVANE_TEST_SETUP_GATE: a path; the setup step begins only once
+    // something is there (or kSetupGateLimit has passed), as it begins late
+    // on a loaded machine, so that a test can make a launch arrive before it.
+    std::optional<std::string> setup_gate;
 };
+
+inline constexpr std::chrono::minutes kSetupGateLimit{5};
 
 // The hooks from an environment (a name's value, or null when unset).
 AppTestHooks read_app_test_hooks(const std::function<const char*(const char*)>& environment);

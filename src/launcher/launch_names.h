@@ -21,6 +21,12 @@ inline constexpr std::string_view kShellExecutableName = "lumovane-desktop-shell
 // interface "org.SingleInstance.DBus", method "ExecuteCallback".
 platform::services::SingleInstanceNames single_instance_names();
 
+// A later launch that the running shell refused (it handed over more than
+// the shell takes) must not pass for one handed over: it writes the reason
+// as one line to standard error and gives the exit code to end with.
+inline constexpr int kRefusedLaunchExitCode = 1;
+int report_refused_launch(std::string_view reason);
+
 // The executable named `name` in the folder of `executable`.
 std::filesystem::path program_beside(const std::filesystem::path& executable, std::string_view name);
 

@@ -27,10 +27,12 @@ int main(int argc, char** argv) {
     // Only a name with an owner decides here. Claiming it is the shell's, so
     // of two launches that both find it free one still hands over there.
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (platform::services::hand_over_if_owned(single_instance_names(), arguments) ==
-        platform::services::HandOverOutcome::HandedOver) {
+    const auto handed = platform::services::hand_over_if_owned(single_instance_names(), arguments);
+    if (handed.outcome != platform::services::HandOverOutcome::NoOwner) {
+        const int code =
+            handed.outcome == platform::services::HandOverOutcome::Refused ? report_refused_launch(handed.refusal) : 0;
         std::fflush(nullptr);
-        return 0;
+        return code;
     }
 
     auto self = platform::dirs::current_exe();

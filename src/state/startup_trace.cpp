@@ -159,10 +159,12 @@ void record_startup_phase(std::string_view phase) noexcept {
         TraceState& state = trace_state();
         auto held = state.append_lock.lock_if_healthy();
         if (!held) return;
-        // Never a wait in open() on a named pipe or device on the main thread.
-        auto fd = platform::file_io::open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-        if (!fd) return;
-        (void)platform::file_io::write_fully(fd->get(), line);
+        // A file, a pipe (/dev/stderr) or a terminal, but never a wait on
+        // the main thread: not in open() (a named pipe whose reader has
+        // gone) nor for room in a pipe (a record that does not fit is lost).
+        auto sink = platform::file_io::RecordSink::open(path, 0600);
+        if (!sink) return;
+        (void)sink->write(line);
     } catch (...) {
         // Building the record failed (out of memory): the record is lost.
     }

@@ -161,4 +161,19 @@ TEST(SecondLaunch, DeepLinkFirstThenReopenUnlessStartedAtLogin) {
     EXPECT_EQ(capture.take(), "failed to focus existing Lumovane window for second launch: window is gone\n");
 }
 
+// A second launch before the setup step is owed, not answered: once the
+// step is done it is answered once, and every later launch at once.
+TEST(SecondLaunch, LaunchesBeforeTheSetupStepAreOwedUntilItIsDone) {
+    lumovane::EarlySecondLaunches early;
+    EXPECT_TRUE(early.defer());
+    EXPECT_TRUE(early.defer());
+    EXPECT_TRUE(early.setup_done());
+    EXPECT_FALSE(early.defer());
+    EXPECT_FALSE(early.setup_done());
+
+    lumovane::EarlySecondLaunches none;
+    EXPECT_FALSE(none.setup_done());
+    EXPECT_FALSE(none.defer());
+}
+
 }  // namespace

@@ -34,6 +34,12 @@ TEST(TestHooks, NothingSetIsNoHook) {
     EXPECT_FALSE(app.console_messages_to_stdout);
     EXPECT_FALSE(app.any_port);
     EXPECT_FALSE(app.preferred_port);
+    EXPECT_FALSE(app.setup_gate);
+}
+
+TEST(AppTestHooks, TheSetupGateIsAPathTakenAsGiven) {
+    const Environment set = {{"LUMOVANE_TEST_SETUP_GATE", "/tmp/a gate"}};
+    EXPECT_EQ(read_app_test_hooks(lookup(set)).setup_gate, "/tmp/a gate");
 }
 
 TEST(WindowTestHooks, PathsAndTheFirstShowDelayAreTakenAsGiven) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/unique_fd.h"
 #include "platform/json/json_reader.h"
 #include "src/state/startup_trace.h"
 #include "tests/support/files.h"
@@ -156,6 +160,54 @@ TEST_F(StartupTraceTest, VariableIsReadAtEveryRecord) {
     const std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(parse_record(got[0]).phase, "during");
+}
+
+// A pipe (standard error, say) takes the trace as a file does; one that is
+// full loses the record whole and holds nothing up, and a named pipe that
+// nobody reads gets nothing.
+TEST_F(StartupTraceTest, APipeTakesWholeRecordsAndAFullOneHoldsNothingUp) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::UniqueFd read_end(fds[0]), write_end(fds[1]);
+    ASSERT_EQ(::fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
+    auto read_all = [&] {
+        std::string text;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(n));
+        return text;
+    };
+    enable("/proc/self/fd/" + std::to_string(write_end.get()));
+    record_startup_phase("to_a_pipe");
+    std::string text = read_all();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(parse_record(text.substr(0, text.size() - 1)).phase, "to_a_pipe");
+
+    // Full: the record is dropped at once, not waited with.
+    ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, O_NONBLOCK), 0);
+    std::size_t filled = 0;
+    for (std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
+        const std::string filler(piece, 'f');
+        for (ssize_t n; (n = ::write(write_end.get(), filler.data(), filler.size())) > 0;)
+            filled += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, 0), 0);
+    auto recorded = std::async(std::launch::async, [] { record_startup_phase("to_a_full_pipe"); });
+    ASSERT_EQ(recorded.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the record waited for room";
+    text = read_all();
+    EXPECT_EQ(text.size(), filled);
+    EXPECT_EQ(text.find_first_not_of('f'), std::string::npos);
+    record_startup_phase("with_room_again");
+    text = read_all();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(parse_record(text.substr(0, text.size() - 1)).phase, "with_room_again");
+
+    const fs::path fifo = dir_.path() / "unread.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    enable(fifo);
+    auto unread = std::async(std::launch::async, [] { record_startup_phase("to_nobody"); });
+    EXPECT_EQ(unread.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the record waited for a reader";
 }
 
 // Runs this binary afresh in a child, in `mode` (see child_recorded below),

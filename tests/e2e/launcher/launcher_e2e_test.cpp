@@ -79,6 +79,57 @@ TEST(LauncherEndToEnd, ALaunchWhileTheShellRunsIsHandedOverWithoutTheToolkit) {
     EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit));
 }
 
+// A launch the running shell refuses (it hands over more than the shell
+// takes) is no success: it says why on standard error and fails, whether
+// the launcher or the shell itself made the hand-over. The shell goes on,
+// and a launch after it is handed over as ever.
+TEST(LauncherEndToEnd, ALaunchTheShellRefusesSaysWhyAndFails) {
+    ShellProcess shell("launcher-refused");
+    const pid_t primary = shell.start();
+    ASSERT_GT(primary, 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    const struct {
+        const char* name;
+        const char* program;
+    } cases[] = {
+        {"the launcher", "lumovane-desktop"},
+        {"the shell", "lumovane-desktop-shell"},
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell.set_program(fs::path(LUMOVANE_BINARY_DIR) / c.program);
+        const std::size_t before = shell.err().size();
+        const pid_t second = shell.start({std::string(70 * 1024, 'x')});
+        ASSERT_GT(second, 0);
+        const auto code = shell.wait_exit(kEventLimit, second);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_NE(*code, 0);
+        EXPECT_NE(shell.err().find("Lumovane is already running and refused this launch: the hand-over is larger "
+                                   "than 65536 bytes\n",
+                                   before),
+                  std::string::npos)
+            << shell.err();
+        ++refused;
+        EXPECT_TRUE(poll_until(
+            [&] {
+                const std::string log = shell.log();
+                int count = 0;
+                for (auto at = log.find("refused a second launch: it handed over "); at != std::string::npos;
+                     at = log.find("refused a second launch: it handed over ", at + 1))
+                    ++count;
+                return count == refused;
+            },
+            kEventLimit))
+            << shell.log();
+    }
+    shell.set_program(fs::path(LUMOVANE_BINARY_DIR) / "lumovane-desktop");
+    const pid_t next = shell.start({"--lumovane-autostart"});
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(shell.wait_exit(kEventLimit, next), std::optional<int>(0));
+    EXPECT_FALSE(test_support::process_gone(primary));
+}
+
 // With no shell running the launch becomes the shell in the same process:
 // its pid, its start-up trace counted from the launcher's entry under one
 // id, the key-carrying variables gone and the launcher's own variable never

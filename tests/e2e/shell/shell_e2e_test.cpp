@@ -1,18 +1,25 @@
 // End-to-end tests of the real shell binary under its own X display, session
 // bus and Secret Service, with the fixture runtime as its local runtime.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/core/unique_fd.h"
+#include "platform/json/json_reader.h"
 #include "src/runtime/local/local_runtime.h"
 #include "tests/e2e/shell/shell_process.h"
 #include "tests/support/hand_over.h"
@@ -577,6 +584,227 @@ TEST(ShellEndToEnd, HiddenStartAtLoginIsBroughtBackBySecondLaunchAndShortcut) {
     EXPECT_EQ(shell.err().find("failed to toggle main window"), std::string::npos) << shell.err();
     // The saved binding stays in the settings file.
     EXPECT_EQ(read_file(shell.settings_file()), settings_with_shortcut());
+}
+
+// A second launch with one long argument is a second launch all the same:
+// the hidden window comes back. Only a deep link too long for any sign-in
+// callback is refused, unparsed, and it never reaches sign-in.
+TEST(ShellEndToEnd, ASecondLaunchWithOneLongArgumentBringsTheHiddenWindowBack) {
+    ShellProcess shell("long-argument");
+    write_file(shell.settings_file(), settings_with_shortcut());
+    ASSERT_GT(shell.start({"--lumovane-autostart"}), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    const struct {
+        const char* name;
+        std::string argument;
+        bool link;
+    } cases[] = {
+        {"not a link", std::string(900, 'x'), false},
+        {"a path", "/tmp/" + std::string(895, 'p'), false},
+        {"a deep link", "lumovane://auth/callback?code=" + std::string(870, 'a'), true},
+    };
+    int refused_links = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.argument.size(), 900u);
+        ASSERT_TRUE(wait_hidden("Lumovane", kEventLimit));
+        const pid_t second = shell.start({c.argument});
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(shell.wait_exit(kEventLimit, second), std::optional<int>(0));
+        EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit)) << shell.log() << shell.err();
+        if (c.link) ++refused_links;
+        EXPECT_TRUE(poll_until(
+            [&] {
+                return count_of(shell.log(),
+                                "refused the deep link of a second launch: it has 900 bytes, more than a "
+                                "sign-in callback can have (805)") == refused_links;
+            },
+            kEventLimit))
+            << shell.log();
+        // With a shortcut registered, closing only hides the window again.
+        ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    }
+    EXPECT_EQ(shell.log().find("refused a second launch"), std::string::npos) << shell.log();
+    EXPECT_EQ(shell.err().find("desktop authentication callback"), std::string::npos) << shell.err();
+    EXPECT_EQ(shell.err().find("failed to focus existing Lumovane window"), std::string::npos) << shell.err();
+}
+
+// A second launch that arrives while the first is still before its setup
+// step (held there, as a loaded machine holds it in the toolkit's start) is
+// kept until the step has built the main window, then answered: the hidden
+// window is shown, no runtime was started ahead of the step, and nothing
+// reports a failure.
+TEST(ShellEndToEnd, ASecondLaunchBeforeTheSetupStepIsAnsweredOnceItsWindowIsBuilt) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "holding the setup step back needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("early-second-launch");
+    write_file(shell.settings_file(), settings_with_shortcut());
+    const auto gate = shell.root() / "setup-gate";
+    shell.set_env("LUMOVANE_TEST_SETUP_GATE", gate.string());
+    const pid_t first = shell.start({"--lumovane-autostart"});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(
+        poll_until([] { return test_support::name_has_owner("com.lumovane.desktop.SingleInstance"); }, kStartLimit))
+        << shell.err();
+    const pid_t second = shell.start();
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(shell.wait_exit(kEventLimit, second), std::optional<int>(0)) << shell.err();
+    // Time for a launch answered at once to start a runtime; a machine too
+    // slow to start one within it passes.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(shell.phases(first), std::vector<std::string>{"process_entry"});
+    write_file(gate, "");
+
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit, first)) << shell.err();
+    EXPECT_TRUE(wait_viewable("Lumovane", kEventLimit)) << shell.err();
+    const auto phases = shell.phases(first);
+    expect_in_order(phases, {"process_entry", "setup_enter", "runtime_start", "runtime_page_finished"});
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), std::string("sidecar_spawned")), 1);
+    EXPECT_EQ(shell.err().find("for second launch"), std::string::npos) << shell.err();
+    EXPECT_FALSE(shell.wait_exit(300ms, first).has_value());
+}
+
+// Reads what arrives on `fd` (non-blocking) on a thread of its own until it
+// is destroyed; a pipe whose writers have all gone is read again later, as
+// a named pipe's next writer may come.
+class PipeReader {
+public:
+    explicit PipeReader(platform::UniqueFd fd) : fd_(std::move(fd)), thread_([this] { run(); }) {}
+    ~PipeReader() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        thread_.join();
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    // The start-up trace records of the process `pid`, in order; whether
+    // every record line among them was whole.
+    std::vector<std::string> phases(pid_t pid, bool* whole) const {
+        std::vector<std::string> out;
+        std::istringstream lines(text());
+        const std::string prefix = std::to_string(pid) + "-";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"schema_version\":\"v1\"") == std::string::npos &&
+                line.rfind("{\"local_elapsed_us\"", 0) != 0)
+                continue;
+            auto record = platform::json::parse(line);
+            if (!record.ok()) {
+                *whole = false;
+                continue;
+            }
+            const std::string* id = record->get("startup_id").as_string();
+            const std::string* phase = record->get("phase").as_string();
+            if (id != nullptr && phase != nullptr && id->rfind(prefix, 0) == 0) out.push_back(*phase);
+        }
+        return out;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_) return;
+            }
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                text_.append(chunk, static_cast<std::size_t>(n));
+            } else {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+
+    platform::UniqueFd fd_;
+    mutable std::mutex mutex_;
+    std::string text_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The start-up trace reaches a pipe as it reaches a file: standard error
+// when that is a pipe, a named pipe that has a reader, and /dev/null, each
+// record a whole line. A named pipe that nobody reads gets nothing and holds
+// up nothing.
+TEST(ShellEndToEnd, TheStartupTraceReachesAPipeAndNeverHoldsTheStartUp) {
+    enum class Target { standard_error, named_pipe, null_device, unread_named_pipe };
+    const struct {
+        const char* name;
+        Target target;
+    } cases[] = {
+        {"standard error, a pipe", Target::standard_error},
+        {"a named pipe with a reader", Target::named_pipe},
+        {"/dev/null", Target::null_device},
+        {"a named pipe with no reader", Target::unread_named_pipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellProcess shell("trace-pipe");
+        std::optional<PipeReader> reader;
+        platform::UniqueFd write_end;
+        const auto fifo = shell.root() / "trace.fifo";
+        switch (c.target) {
+            case Target::standard_error: {
+                int fds[2];
+                ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+                reader.emplace(platform::UniqueFd(fds[0]));
+                write_end = platform::UniqueFd(fds[1]);
+                // The shell's own writes to standard error may wait; the reader keeps up.
+                ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+                shell.set_stderr(write_end.get());
+                shell.set_env("LUMOVANE_STARTUP_TRACE", "/dev/stderr");
+                break;
+            }
+            case Target::named_pipe:
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                reader.emplace(platform::UniqueFd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+                shell.set_env("LUMOVANE_STARTUP_TRACE", fifo.string());
+                break;
+            case Target::null_device:
+                shell.set_env("LUMOVANE_STARTUP_TRACE", "/dev/null");
+                break;
+            case Target::unread_named_pipe:
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                shell.set_env("LUMOVANE_STARTUP_TRACE", fifo.string());
+                break;
+        }
+        const pid_t pid = shell.start();
+        ASSERT_GT(pid, 0);
+        write_end.reset();
+        // The runtime started and its page is shown: the start went on.
+        EXPECT_TRUE(wait_viewable("Lumovane", kStartLimit)) << shell.err();
+        EXPECT_TRUE(poll_until([&] { return !read_file(shell.root() / "fixture-report.txt").empty(); }, kStartLimit));
+        if (reader) {
+            bool whole = true;
+            EXPECT_TRUE(poll_until(
+                [&] {
+                    const auto phases = reader->phases(pid, &whole);
+                    return std::find(phases.begin(), phases.end(), "runtime_page_finished") != phases.end();
+                },
+                kStartLimit))
+                << reader->text().substr(0, 4000);
+            const auto phases = reader->phases(pid, &whole);
+            expect_in_order(phases, {"process_entry", "setup_enter", "runtime_start", "sidecar_spawned",
+                                     "runtime_http_ready", "runtime_navigation_started", "runtime_page_finished"});
+            EXPECT_TRUE(whole) << reader->text().substr(0, 4000);
+        }
+        if (c.target == Target::unread_named_pipe) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(shell.wait_exit(kEventLimit), std::optional<int>(0)) << shell.err();
+    }
 }
 
 TEST(ShellEndToEnd, RuntimeRequestedCredentialResetArchivesDataAndRestarts) {

@@ -215,8 +215,12 @@ pid_t ShellProcess::start(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (root_.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (root_.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    if (stderr_fd_ >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd_, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, (root_.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

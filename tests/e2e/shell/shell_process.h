@@ -85,6 +85,9 @@ public:
     void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
     // Runs this executable instead of the one in the build directory.
     void set_program(std::filesystem::path program) { program_ = std::move(program); }
+    // Later starts write their standard error to `fd` (the caller's; it
+    // stays open) instead of err.txt.
+    void set_stderr(int fd) { stderr_fd_ = fd; }
     // Starts the shell; another instance may share this one's directories.
     pid_t start(const std::vector<std::string>& args = {});
 
@@ -111,6 +114,7 @@ private:
     test_support::TempDir root_;
     std::map<std::string, std::string> env_;
     std::filesystem::path program_;
+    int stderr_fd_ = -1;
     pid_t pid_ = -1;
     std::vector<pid_t> started_;
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -175,6 +176,80 @@ TEST(FileIo, OpenRegularNeverWaitsAndRefusesWhatIsNoFile) {
     ::umask(old_mask);
     done.set_value();
     late_reader.join();
+}
+
+// A record goes to a file, a pipe or a character device, never waits, and
+// reaches a pipe whole or not at all.
+TEST(FileIo, RecordSinkTakesFilesPipesAndDevicesAndNeverWaits) {
+    TempDir dir;
+    const fs::path unread = dir.path() / "unread";
+    const fs::path read = dir.path() / "read";
+    ASSERT_EQ(::mkfifo(unread.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(read.c_str(), 0600), 0);
+    platform::UniqueFd reader(::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    const mode_t old_mask = ::umask(022);
+    const struct {
+        const char* name;
+        fs::path path;
+        std::optional<file_io::RecordSink::Kind> kind;  // none: refused
+        std::string error;
+    } cases[] = {
+        {"a new file", dir.path() / "new.log", file_io::RecordSink::Kind::regular, ""},
+        {"a named pipe with a reader", read, file_io::RecordSink::Kind::pipe, ""},
+        {"a character device", "/dev/null", file_io::RecordSink::Kind::character_device, ""},
+        {"a named pipe without a reader", unread, std::nullopt, platform::os_error_text(ENXIO)},
+        {"a directory", dir.path(), std::nullopt, platform::os_error_text(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sink = file_io::RecordSink::open(c.path, 0600);
+        if (!c.kind) {
+            ASSERT_FALSE(sink.ok());
+            EXPECT_EQ(sink.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(sink.ok()) << sink.error();
+        EXPECT_EQ(sink->kind(), *c.kind);
+        EXPECT_TRUE(sink->write("one record\n"));
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(dir.path() / "new.log"), 0600u);
+
+    // A full pipe takes no record and holds nothing up; with room again it
+    // takes the next one whole; one longer than PIPE_BUF it never takes.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::UniqueFd read_end(fds[0]), write_end(fds[1]);
+    ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, O_NONBLOCK), 0);
+    // Large pieces, then single bytes: a pipe with a few bytes free in its
+    // last page would still take a short record.
+    std::size_t filled = 0;
+    for (std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
+        const std::string filler(piece, 'f');
+        for (ssize_t n; (n = ::write(write_end.get(), filler.data(), filler.size())) > 0;)
+            filled += static_cast<std::size_t>(n);
+        ASSERT_EQ(errno, EAGAIN);
+    }
+    auto sink = file_io::RecordSink::open("/proc/self/fd/" + std::to_string(write_end.get()), 0600);
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    EXPECT_EQ(sink->kind(), file_io::RecordSink::Kind::pipe);
+    const std::string record = "{\"phase\":\"a record\"}\n";
+    EXPECT_FALSE(sink->write(record));
+    std::string drained(filled, '\0');
+    for (std::size_t done = 0; done < filled;) {
+        const ssize_t n = ::read(read_end.get(), drained.data() + done, filled - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(drained.find_first_not_of('f'), std::string::npos);
+    EXPECT_FALSE(sink->write(std::string(PIPE_BUF + 1, 'l')));
+    EXPECT_TRUE(sink->write(record));
+    std::string got(4 * PIPE_BUF, '\0');
+    const ssize_t n = ::read(read_end.get(), got.data(), got.size());
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, record);
 }
 
 TEST(FileIo, PrivateDirectoriesAndFiles) {

@@ -57,6 +57,34 @@ TEST(DeepLinks, OnlyASingleArgumentOfOurSchemeCarriesALink) {
     }
 }
 
+// Over the limit, an argument is never parsed; only one that begins with a
+// scheme of ours counts as a link too long, any other is just an argument.
+TEST(DeepLinks, OnlyALinkOfOursOverTheLimitIsTooLong) {
+    DeepLinks links({"lumovane"}, 40);
+    const std::string tail(40, 'a');
+    const struct {
+        std::vector<std::string> args;
+        bool too_long;
+    } cases[] = {
+        {{"app", "lumovane://auth/callback?code=" + tail}, true},
+        {{"app", "LUMOVANE:" + tail}, true},
+        {{"app", "\t lumovane:" + tail}, true},
+        {{"app", "x" + tail}, false},
+        {{"app", "https://example.com/?q=" + tail}, false},
+        {{"app", "lumovanex:" + tail}, false},
+        {{"app", "lumovane://auth/callback?code=" + tail, "x"}, false},
+        {{"app", "lumovane://auth/callback?code=1"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(links.too_long(c.args), c.too_long);
+        if (c.args.size() == 2 && c.args[1].size() > 40) {
+            EXPECT_EQ(links.deep_link_in(c.args), std::nullopt);
+        }
+    }
+    EXPECT_EQ(links.deep_link_in({"app", "lumovane://auth/callback?code=1"}), "lumovane://auth/callback?code=1");
+}
+
 TEST(DeepLinks, TakenLinkBecomesCurrentAndIsAnnounced) {
     DeepLinks links({"lumovane"});
     std::vector<std::string> events;

@@ -8,7 +8,8 @@
 //   "done"                               the handler has returned
 //   a log line                           the shell logged (a refused launch)
 //   "released"                           after "release" on standard input
-// A second launch hands over and exits 0 without output. The primary runs
+// A second launch hands over and exits 0 without output (refused: the
+// shell's exit code, the reason on standard error). The primary runs
 // until its standard input ends. PROBE_BUS_NAME replaces the bus name.
 
 #include <unistd.h>
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
 
     switch (claim.role) {
         case platform::services::InstanceRole::SecondLaunch:
-            return 0;
+            return claim.refusal ? lumovane::report_refused_launch(*claim.refusal) : 0;
         case platform::services::InstanceRole::Unguarded:
             say("unguarded");
             return 0;

@@ -283,13 +283,15 @@ TEST_F(SingleInstanceTest, OversizedHandOversAreRefusedUnreadAndTheNextLaunchIsH
         expect_refusal("it handed over ");
     }
 
-    // The widest command line a launch can carry.
+    // The widest command line a launch can carry: refused, and the launch
+    // does not pass for one handed over.
     Probe widest(std::vector<std::string>(12, std::string(127 * 1024, 'w')), "/");
-    EXPECT_EQ(widest.finish().code(), 0);
+    EXPECT_NE(widest.finish().code(), 0);
     expect_refusal("it handed over ");
 
     // The longest sign-in callback, every value character percent-encoded,
-    // is taken; one byte more is refused before it is parsed.
+    // is taken; one byte more is refused before it is parsed, and the launch
+    // still reopens the window.
     std::string longest = "lumovane://auth/callback?code=";
     for (int i = 0; i < 128; ++i) longest += "%41";
     longest += "&state=";
@@ -307,12 +309,44 @@ TEST_F(SingleInstanceTest, OversizedHandOversAreRefusedUnreadAndTheNextLaunchIsH
         Probe refused({longest + "A"}, "/");
         EXPECT_EQ(refused.finish().code(), 0);
         auto lines = primary.lines_until_done();
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], handover({longest + "A"}, "/"));
-        EXPECT_NE(lines[1].find("[WARN] refused a second launch: its deep link has 806 bytes, more than a sign-in "
-                                "callback can have (805)"),
+        EXPECT_NE(lines[1].find("[WARN] refused the deep link of a second launch: it has 806 bytes, more than a "
+                                "sign-in callback can have (805)"),
                   std::string::npos)
             << lines[1];
+        EXPECT_EQ(lines[2], "reopen");
+    }
+    // A long argument that is no link of ours is a plain second launch;
+    // one that the URL parser would read as one (case, leading blanks and
+    // controls, a tab in the scheme) is a link.
+    const struct {
+        const char* name;
+        std::string argument;
+        bool link;
+    } long_arguments[] = {
+        {"text", std::string(900, 'x'), false},
+        {"another scheme", "https://example.com/?q=" + std::string(900, 'q'), false},
+        {"our scheme as a prefix of another", "lumovanex://auth/" + std::string(900, 'a'), false},
+        {"no colon", "lumovane" + std::string(900, 'a'), false},
+        {"upper case", "LUMOVANE://auth/callback?code=" + std::string(900, 'a'), true},
+        {"leading blanks and controls", " \x01\x1f lumovane://auth/callback?code=" + std::string(900, 'a'), true},
+        {"a tab in the scheme", "lumo\tvane:" + std::string(900, 'a'), true},
+    };
+    for (const auto& c : long_arguments) {
+        SCOPED_TRACE(c.name);
+        Probe launch({c.argument}, "/");
+        EXPECT_EQ(launch.finish().code(), 0);
+        auto lines = primary.lines_until_done();
+        ASSERT_EQ(lines.size(), c.link ? 3u : 2u);
+        EXPECT_EQ(lines[0], handover({c.argument}, "/"));
+        if (c.link) {
+            EXPECT_NE(lines[1].find("[WARN] refused the deep link of a second launch: it has " +
+                                    std::to_string(c.argument.size()) + " bytes"),
+                      std::string::npos)
+                << lines[1];
+        }
+        EXPECT_EQ(lines.back(), "reopen");
     }
 
     // A normal launch right after is handed over as ever.
@@ -405,23 +439,30 @@ TEST_F(SingleInstanceTest, HandOverIfOwnedReachesOnlyAnOwnerAndSendsWhatAClaimSe
     platform::services::SingleInstanceNames names;
     names.bus_name = kBusName;
     const std::vector<std::string> argv = {"launcher", "lumovane://auth/callback?code=abc&state=xyz", "a\xff"};
-    EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::NoOwner);
+    EXPECT_EQ(hand_over_if_owned(names, argv).outcome, HandOverOutcome::NoOwner);
     {
         ScopedEnv no_bus({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()}});
-        EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::NoOwner);
+        EXPECT_EQ(hand_over_if_owned(names, argv).outcome, HandOverOutcome::NoOwner);
     }
 
     Probe primary({});
     ASSERT_EQ(primary.line(), "primary");
-    EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::HandedOver);
+    EXPECT_EQ(hand_over_if_owned(names, argv).outcome, HandOverOutcome::HandedOver);
     const std::vector<std::string> sent = {argv[0], argv[1], "a\xef\xbf\xbd"};
     EXPECT_EQ(primary.lines_until_done(),
               (std::vector<std::string>{"handover " + json::write_compact(json::Value::object(
                                                           {{"argv", json::Value::Array(sent.begin(), sent.end())},
                                                            {"cwd", fs::current_path().string()}})),
                                         "reopen"}));
+    // More than the owner takes: it refuses, and says why.
+    const auto refused = hand_over_if_owned(names, {"launcher", std::string(70 * 1024, 'x')});
+    EXPECT_EQ(refused.outcome, HandOverOutcome::Refused);
+    EXPECT_EQ(refused.refusal, "the hand-over is larger than 65536 bytes");
+    auto refusal_line = primary.line();
+    ASSERT_TRUE(refusal_line.has_value());
+    EXPECT_NE(refusal_line->find("[WARN] refused a second launch: it handed over "), std::string::npos);
     EXPECT_TRUE(primary.finish().success());
-    EXPECT_EQ(hand_over_if_owned(names, argv), HandOverOutcome::NoOwner) << "the name went with its owner";
+    EXPECT_EQ(hand_over_if_owned(names, argv).outcome, HandOverOutcome::NoOwner) << "the name went with its owner";
 }
 
 TEST_F(SingleInstanceTest, WithoutSessionBusEachLaunchRunsUnguarded) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/url/url.h"
 
 namespace {
@@ -154,6 +157,43 @@ TEST(UrlApi, BlobOrigins) {
     EXPECT_EQ(must_parse("blob:https://a.example:8443/uuid").origin(), "https://a.example:8443");
     EXPECT_EQ(must_parse("blob:ftp://a.example/uuid").origin(), "null");
     EXPECT_EQ(must_parse("blob:nothing").origin(), "null");
+}
+
+// The scheme read from the input's start is the one the parser gives it.
+TEST(UrlApi, SchemeOfReadsTheSchemeAsTheParserDoes) {
+    const struct {
+        std::string input;
+        std::optional<std::string> scheme;
+    } cases[] = {
+        {"lumovane://auth/callback?code=1", "lumovane"},
+        {"LuMoVaNe://auth/", "lumovane"},
+        {" \x01\x1f lumovane:x", "lumovane"},
+        {"lu\tmo\nva\rne:x", "lumovane"},
+        {"a+b-c.d9:", "a+b-c.d9"},
+        {"https://example.com/", "https"},
+        {"", std::nullopt},
+        {":x", std::nullopt},
+        {"9lumovane:x", std::nullopt},
+        {"lumovane", std::nullopt},
+        {"lumo vane:x", std::nullopt},
+        {"/tmp/lumovane:x", std::nullopt},
+        {"lumovane_x:y", std::nullopt},
+        {"l\xc3\xbcmovane:x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(platform::url::scheme_of(c.input), c.scheme);
+        // Where the parser takes the input as an absolute URL, it agrees.
+        auto parsed = platform::url::parse(c.input);
+        if (c.scheme && parsed.ok()) {
+            EXPECT_EQ(parsed->scheme(), *c.scheme);
+        }
+        if (!c.scheme) {
+            EXPECT_FALSE(parsed.ok());
+        }
+    }
+    // Read from the start alone: the length of the rest changes nothing.
+    EXPECT_EQ(platform::url::scheme_of("lumovane:" + std::string(1 << 20, 'a')), "lumovane");
 }
 
 }  // namespace
