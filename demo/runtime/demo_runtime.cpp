@@ -535,9 +535,11 @@ bool serve_test_request(int fd, const Request& request, const std::string& path,
         return true;
     } else if (path == "/download/held.csv") {
         // Enough of the body that the engine has begun to write the file.
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: 1000000\r\n"
-                                 "Content-Disposition: attachment; filename=\"held.csv\"\r\n"
-                                 "Connection: close\r\n\r\nid,value\n" + std::string(65536, '0');
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: 1000000\r\n"
+            "Content-Disposition: attachment; filename=\"held.csv\"\r\n"
+            "Connection: close\r\n\r\nid,value\n" +
+            std::string(65536, '0');
         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         const pid_t holder = ::fork();
         if (holder == 0) {

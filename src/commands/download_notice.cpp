@@ -26,7 +26,8 @@ std::string logged_url(std::string_view url) {
 
 void notify(const platform::services::Notification& notification, std::string_view what) {
     auto shown = desktop_notification_client().show(notification);
-    if (!shown) platform::log::warn(kLogDownloads, "no notification of the " + std::string(what) + ": " + shown.error());
+    if (!shown)
+        platform::log::warn(kLogDownloads, "no notification of the " + std::string(what) + ": " + shown.error());
 }
 
 Locale settings_locale() {
@@ -41,7 +42,7 @@ platform::services::Notification download_saved_notification(const std::filesyst
 }
 
 platform::services::Notification download_failed_notification(const platform::shell::DownloadOutcome& outcome,
-                                                               Locale locale) {
+                                                              Locale locale) {
     const std::string what = outcome.name.empty() ? logged_url(outcome.url) : outcome.name;
     return {download_texts().text(locale, "downloadFailed"), platform::utf8::make_valid(what + "\n" + outcome.error),
             std::nullopt};

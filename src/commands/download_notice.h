@@ -19,7 +19,7 @@ platform::services::Notification download_saved_notification(const std::filesyst
 // it was to be saved under (its address when it had none yet) and, on a
 // line of its own, the cause.
 platform::services::Notification download_failed_notification(const platform::shell::DownloadOutcome& outcome,
-                                                               Locale locale);
+                                                              Locale locale);
 
 // Tells of one finished download; the settings give the language (English
 // when they cannot be read).

@@ -301,13 +301,21 @@ TEST(DownloadNotice, FailedDownloadIsToldWithItsCause) {
         std::string summary;
         std::string body;
     } cases[] = {
-        {Locale::En, {"http://127.0.0.1:5/r", std::nullopt, "Connection reset", "report.csv"}, "Download failed",
+        {Locale::En,
+         {"http://127.0.0.1:5/r", std::nullopt, "Connection reset", "report.csv"},
+         "Download failed",
          "report.csv\nConnection reset"},
-        {Locale::Ja, {"http://127.0.0.1:5/r", std::nullopt, "no space", "報告.csv"}, "ダウンロードに失敗しました",
+        {Locale::Ja,
+         {"http://127.0.0.1:5/r", std::nullopt, "no space", "報告.csv"},
+         "ダウンロードに失敗しました",
          "報告.csv\nno space"},
-        {Locale::De, {"http://127.0.0.1:5/r", std::nullopt, "cannot write", ""}, "Download fehlgeschlagen",
+        {Locale::De,
+         {"http://127.0.0.1:5/r", std::nullopt, "cannot write", ""},
+         "Download fehlgeschlagen",
          "http://127.0.0.1:5/r\ncannot write"},
-        {Locale::Fr, {"data:text/csv," + std::string(300, 'x'), std::nullopt, "bad", ""}, "Échec du téléchargement",
+        {Locale::Fr,
+         {"data:text/csv," + std::string(300, 'x'), std::nullopt, "bad", ""},
+         "Échec du téléchargement",
          "data:text/csv," + std::string(146, 'x') + "…\nbad"},
     };
     for (const auto& c : cases) {

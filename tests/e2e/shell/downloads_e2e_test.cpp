@@ -131,7 +131,8 @@ TEST(DownloadsEndToEnd, DownloadsKeepTheFileThatIsThereAndTakeTheNextFreeName) {
         write_file(gate, std::to_string(i + 1));
         if (step.start == Start::UserClick) {
             ASSERT_TRUE(poll_until([&] { return offered(requests, static_cast<int>(i + 1)); }, kEventLimit))
-                << step.what << "\n" << shell.err();
+                << step.what << "\n"
+                << shell.err();
             ASSERT_TRUE(click_main_window()) << step.what;
         }
         const fs::path saved = folder / step.saved_as;
@@ -186,7 +187,9 @@ TEST(DownloadsEndToEnd, FilesThePageMadeAreSavedOnlyFromAClickOfTheUser) {
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT",
                   std::string("if (location.pathname === '/') { (async () => {") + kLinkHelpers +
                       " const made = (text) => URL.createObjectURL(new Blob([text], {type: 'text/csv'}));"
-                      " for (let i = 0; i < " + std::to_string(kScriptClicks) + "; i++) {"
+                      " for (let i = 0; i < " +
+                      std::to_string(kScriptClicks) +
+                      "; i++) {"
                       "  follow(i % 5 ? made('n,' + i) : 'data:text/csv,n%2C' + i, 'unasked-' + i + '.csv');"
                       "  await pause(20); }"
                       " offer(1, made('asked'), 'asked.csv');"
@@ -200,7 +203,8 @@ TEST(DownloadsEndToEnd, FilesThePageMadeAreSavedOnlyFromAClickOfTheUser) {
 
     const std::string refused = "refused: the page started it without a click of the user";
     ASSERT_TRUE(test_support::pump_until([&] { return count_of(shell.log(), refused) >= kScriptClicks; }, 60s))
-        << count_of(shell.log(), refused) << " refused\n" << shell.log();
+        << count_of(shell.log(), refused) << " refused\n"
+        << shell.log();
     ASSERT_TRUE(poll_until([&] { return offered(requests, 1); }, kEventLimit)) << shell.err();
     EXPECT_EQ(entries(folder), std::set<std::string>{});
     EXPECT_TRUE(notifications.calls.empty());

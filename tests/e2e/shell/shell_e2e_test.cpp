@@ -322,8 +322,7 @@ TEST(ShellEndToEnd, AFailedStartAgainIsLoggedAsAFailedStart) {
     EXPECT_EQ(count_of(log, failed), 1) << log;
     // The same cause on standard error and on the page.
     EXPECT_NE(shell.err().find("desktop startup failed: " + cause), std::string::npos) << shell.err();
-    const std::string shown_script =
-        "document.querySelector('[data-field=\"restart-status\"]').textContent";
+    const std::string shown_script = "document.querySelector('[data-field=\"restart-status\"]').textContent";
     std::optional<std::string> shown;
     const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
     for (int number = 2;; ++number) {

@@ -83,8 +83,10 @@ protected:
         // What the release keeps to its owner: a folder, a program and a file.
         for (const auto& [name, mode] : kOwnerOnly) {
             const fs::path entry = next / name;
-            if (mode & S_IFDIR) fs::create_directories(entry);
-            else write_file(entry, "#!/bin/sh\n");
+            if (mode & S_IFDIR)
+                fs::create_directories(entry);
+            else
+                write_file(entry, "#!/bin/sh\n");
             ::chmod(entry.c_str(), mode & 07777);
         }
         package_ = make_update_package_from_tree(next);
