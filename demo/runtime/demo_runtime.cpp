@@ -15,7 +15,10 @@
 // serve at /accept-language the Accept-Language header of that request as
 // its text, and at /download/report.csv kFixtureDownload as an attachment
 // named report.csv (at /download/cut.csv the same attachment, its connection
-// reset after the first line), and take the test modes below.
+// reset after the first line; at /download/held.csv one named held.csv whose
+// connection, after 64 KiB of it, a process of its own holds open until
+// the peer closes it, beyond the runtime's end: reported as holder=PID), and
+// take the test modes below.
 //
 // Behaviour is chosen by LUMOVANE_FIXTURE_MODE (or the content of the file
 // named by LUMOVANE_FIXTURE_MODE_FILE), a comma-separated list of:
@@ -529,6 +532,27 @@ bool serve_test_request(int fd, const Request& request, const std::string& path,
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         linger reset{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return true;
+    } else if (path == "/download/held.csv") {
+        // Enough of the body that the engine has begun to write the file.
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/csv\r\nContent-Length: 1000000\r\n"
+            "Content-Disposition: attachment; filename=\"held.csv\"\r\n"
+            "Connection: close\r\n\r\nid,value\n" +
+            std::string(65536, '0');
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            // Nothing of the runtime's but the connection: no lock, no pipe.
+            if (fd > 0) ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+            ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+            ::setsid();
+            // Bounded, so that a test that never ends its shell leaves none.
+            pollfd peer{fd, POLLIN, 0};
+            ::poll(&peer, 1, 600000);
+            ::_exit(0);
+        }
+        append_report("holder=" + std::to_string(holder) + "\n");
         return true;
     }
     return false;

@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
+#include "platform/core/ascii.h"
 #include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
@@ -59,6 +63,74 @@ std::string_view without_leading_dots_or_space(std::string_view text) {
 
 Error os_failure(const std::string& what, int code) { return make_error(what + ": " + os_error_text(code)); }
 
+// A private folder's name: the prefix and mkdtemp's six letters or digits.
+constexpr std::string_view kStagingPrefix = ".download-";
+constexpr std::size_t kStagingSuffixLength = 6;
+// The lock file of a private folder, and its name until it is locked. Both
+// begin with a dot, which no safe_file_name does.
+constexpr char kHeldName[] = ".held";
+constexpr char kHoldingName[] = ".holding";
+
+bool is_staging_name(std::string_view name) {
+    if (name.size() != kStagingPrefix.size() + kStagingSuffixLength || !name.starts_with(kStagingPrefix)) return false;
+    for (char c : name.substr(kStagingPrefix.size()))
+        if (!ascii::is_alphanumeric(c)) return false;
+    return true;
+}
+
+// The lock that says the folder is written to, taken before the lock file
+// has its name, so that a folder whose lock file can be seen is held until
+// its process ends. None when the file system has no such locks: the folder
+// is then never taken for abandoned.
+UniqueFd hold_staging_dir(const std::filesystem::path& staging_dir) {
+    UniqueFd dir(::open(staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return {};
+    UniqueFd lock(::openat(dir.get(), kHoldingName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return {};
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::renameat(dir.get(), kHoldingName, dir.get(), kHeldName) != 0) {
+        ::unlinkat(dir.get(), kHoldingName, 0);
+        return {};
+    }
+    return lock;
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> entry_names(int dir) {
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!listing) return names;
+    // The duplicate shares the position: the listing starts at the beginning.
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool owned_by_this_user(int fd, mode_t type) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
+}
+
+// The private folder `name` in `parent`, when it is one of ours and its lock
+// can be taken: nothing runs that writes there any more.
+bool remove_if_abandoned(int parent, const std::string& name) {
+    UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir || !owned_by_this_user(dir.get(), S_IFDIR)) return false;
+    struct stat info {};
+    if (::fstat(dir.get(), &info) != 0 || (info.st_mode & 077) != 0) return false;
+    UniqueFd lock(::openat(dir.get(), kHeldName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!lock || !owned_by_this_user(lock.get(), S_IFREG)) return false;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // Files only: the download's, and what the engine wrote beside it.
+    for (const std::string& entry : entry_names(dir.get()))
+        if (entry != kHeldName) ::unlinkat(dir.get(), entry.c_str(), 0);
+    ::unlinkat(dir.get(), kHeldName, 0);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 // Moves `from` to `to` unless `to` exists. EEXIST when it does; a file
 // system without a no-replace rename gets a hard link instead.
 int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to, bool& rename_works) {
@@ -106,6 +178,7 @@ Result<StagedFile> stage_file(const std::filesystem::path& folder, const std::st
     staged.staging_dir = pattern;
     staged.file = staged.staging_dir / name;
     staged.name = name;
+    staged.hold = hold_staging_dir(staged.staging_dir);
     return staged;
 }
 
@@ -116,6 +189,7 @@ Result<std::filesystem::path> save_staged_file(const StagedFile& staged) {
         const int error = move_without_replacing(staged.file, target, rename_works);
         if (error == EEXIST) continue;
         if (error != 0) return os_failure("cannot save " + target.string(), error);
+        ::unlink((staged.staging_dir / kHeldName).c_str());
         ::rmdir(staged.staging_dir.c_str());
         return target;
     }
@@ -127,14 +201,17 @@ void discard_staged_file(const StagedFile& staged) {
     // folder made for the download, whatever its path names meanwhile.
     UniqueFd dir(::open(staged.staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return;
-    if (DIR* listing = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view entry_name = entry->d_name;
-            if (entry_name != "." && entry_name != "..") ::unlinkat(dir.get(), entry->d_name, 0);
-        }
-        ::closedir(listing);
-    }
+    for (const std::string& entry : entry_names(dir.get())) ::unlinkat(dir.get(), entry.c_str(), 0);
     ::rmdir(staged.staging_dir.c_str());
+}
+
+std::size_t remove_abandoned_staging_folders(const std::filesystem::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    for (const std::string& name : entry_names(dir.get()))
+        if (is_staging_name(name) && remove_if_abandoned(dir.get(), name)) ++removed;
+    return removed;
 }
 
 }  // namespace platform::downloads

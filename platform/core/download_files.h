@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace platform::downloads {
 
@@ -27,12 +28,16 @@ std::string numbered_file_name(std::string_view name, unsigned attempt);
 
 // A download being written: `file` inside the private folder `staging_dir`
 // (mode 0700, made for it alone in `folder`), saved under `name` or the
-// first free number of it.
+// first free number of it. For as long as it lives it holds an advisory
+// lock (flock) on a file of its folder, which says that a running process
+// still writes there: a folder left by a process that has ended is known by
+// its lock that nobody holds.
 struct StagedFile {
     std::filesystem::path folder;
     std::filesystem::path staging_dir;
     std::filesystem::path file;
     std::string name;
+    UniqueFd hold;
 };
 
 // Makes `folder` when it is missing and a private folder in it for the
@@ -48,5 +53,12 @@ Result<std::filesystem::path> save_staged_file(const StagedFile& staged);
 // Removes what the download left in its private folder, and the folder.
 // Touches nothing outside it.
 void discard_staged_file(const StagedFile& staged);
+
+// Removes from `folder` the private folders of downloads whose process has
+// ended (a crash, a kill, an exit that could not finish them): only folders
+// this user made as stage_file makes them, holding its lock file that no
+// running process holds; their files, never a folder in them, and never
+// through a link. The number removed.
+std::size_t remove_abandoned_staging_folders(const std::filesystem::path& folder);
 
 }  // namespace platform::downloads

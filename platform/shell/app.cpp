@@ -64,6 +64,7 @@ void AppCore::finish_exit(int code) {
         std::lock_guard lock(windows_mutex);
         for (auto& [label, record] : windows) open.push_back(record);
     }
+    end_running_downloads(*this);
     for (auto& record : open)
         if (record->window) gtk_widget_destroy(GTK_WIDGET(record->window));
     // The engine makes its own files and folders with the umask's modes; its
@@ -212,6 +213,18 @@ void AppHandle::exit(int code) const {
         std::fflush(nullptr);
         std::exit(code);
     }
+}
+
+void AppHandle::end_downloads() const {
+    if (!core_) return;
+    if (async::MainThread::is_current()) {
+        end_running_downloads(*core_);
+        return;
+    }
+    std::weak_ptr<AppCore> weak = core_;
+    (void)async::MainThread::post([weak] {
+        if (auto core = weak.lock()) end_running_downloads(*core);
+    });
 }
 
 namespace {

@@ -126,6 +126,11 @@ public:
     // exits at once with `code`.
     void exit(int code) const;
 
+    // Cancels every download still running, removes what each wrote and
+    // reports it as ended by the exit; on the main thread (queued when
+    // called elsewhere). The exit does so too, for any still running then.
+    void end_downloads() const;
+
     // Restarts the program: each service's before_restart hook in order,
     // then exec of the running executable with the original arguments. On
     // success it does not return; the error tells why the exec failed.

@@ -104,6 +104,11 @@ public:
     std::string bridge_script_head;
     std::string bridge_script_tail;
 
+    // Main thread only: the downloads under way, and the folders whose
+    // abandoned downloads were removed.
+    std::vector<GRef<WebKitDownload>> running_downloads;
+    std::vector<std::string> swept_download_folders;
+
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<Window::Record>, std::less<>> windows;
 
@@ -132,6 +137,11 @@ void add_window_query_commands(AppCore& core);
 void register_schemes(AppCore& core);
 // Every download of the web context is saved as its window's options say.
 void connect_downloads(AppCore& core);
+// Once per folder and process, off the main thread: what downloads of ended
+// processes left in the window's download folder.
+void remove_abandoned_downloads(AppCore& core, const DownloadOptions& options);
+// Main thread: AppHandle::end_downloads.
+void end_running_downloads(AppCore& core);
 // The asynchronous form of a handler that answers before it returns.
 AsyncSchemeHandler answer_at_once(SchemeHandler handler);
 void install_log_writer();

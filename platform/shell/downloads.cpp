@@ -4,12 +4,14 @@
 // private folder made for the download, and the finished file is moved to a
 // free name.
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/async/runtime.h"
 #include "platform/core/download_files.h"
 #include "platform/shell/app_core.h"
 
@@ -25,9 +27,11 @@ namespace {
 // One download, from its start to its end; it lives as long as the engine's
 // download object.
 struct DownloadJob {
+    std::weak_ptr<AppCore> core;
     DownloadOptions options;
     std::string url;
     std::optional<downloads::StagedFile> staged;
+    std::string name;
     std::string error;
     bool reported = false;
 
@@ -71,6 +75,7 @@ gboolean on_download_destination(WebKitDownload* download, const gchar* suggeste
         webkit_download_cancel(download);
         return TRUE;
     }
+    job->name = staged->name;
     job->staged = std::move(staged).value();
     // The private folder is empty: the engine creates the file, exclusively.
     webkit_download_set_allow_overwrite(download, FALSE);
@@ -86,9 +91,13 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
 // After a failure too, which the engine signals first.
 void on_download_finished(WebKitDownload* download, gpointer) {
     DownloadJob* job = download_job_of(download);
-    if (!job || job->reported) return;
+    if (!job) return;
+    if (auto core = job->core.lock())
+        std::erase_if(core->running_downloads, [download](const auto& running) { return running.get() == download; });
+    if (job->reported) return;
     DownloadOutcome outcome;
     outcome.url = job->url;
+    outcome.name = job->name;
     if (job->error.empty() && job->staged) {
         auto saved = downloads::save_staged_file(*job->staged);
         if (saved)
@@ -120,14 +129,39 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         webkit_download_cancel(download);
         return;
     }
-    auto* job = new DownloadJob{*record->downloads, url ? url : "", std::nullopt, {}, false};
+    auto* job = new DownloadJob{core, *record->downloads, url ? url : "", std::nullopt, {}, {}, false};
     g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer p) { delete static_cast<DownloadJob*>(p); });
+    core->running_downloads.emplace_back(download);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
 }
 
+constexpr char kEndedByExit[] = "the application ended before the download finished";
+
 }  // namespace
+
+void end_running_downloads(AppCore& core) {
+    for (const GRef<WebKitDownload>& download : std::exchange(core.running_downloads, {})) {
+        if (DownloadJob* job = download_job_of(download.get()); job && !job->reported) {
+            // Reported and removed first: the engine may tell of the
+            // cancel at once, or never, as the process ends.
+            if (job->staged) downloads::discard_staged_file(*std::exchange(job->staged, std::nullopt));
+            report_download(*job, DownloadOutcome{job->url, std::nullopt, kEndedByExit, job->name, true});
+        }
+        webkit_download_cancel(download.get());
+    }
+}
+
+void remove_abandoned_downloads(AppCore& core, const DownloadOptions& options) {
+    const std::string folder = (options.folder.empty() ? user_download_folder() : options.folder).string();
+    if (std::find(core.swept_download_folders.begin(), core.swept_download_folders.end(), folder) !=
+        core.swept_download_folders.end())
+        return;
+    core.swept_download_folders.push_back(folder);
+    // A folder on a slow or gone file system holds up no window.
+    (void)async::Runtime::shared().post_blocking([folder] { downloads::remove_abandoned_staging_folders(folder); });
+}
 
 void connect_downloads(AppCore& core) {
     g_signal_connect_data(

@@ -474,6 +474,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->on_navigation = std::move(options.on_navigation);
     record->on_new_window = std::move(options.on_new_window);
     record->downloads = std::move(options.downloads);
+    if (record->downloads) remove_abandoned_downloads(*core, *record->downloads);
     record->script_dialogs = std::move(options.script_dialogs);
 
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());

@@ -84,6 +84,11 @@ struct DownloadOutcome {
     std::string url{};
     std::optional<std::filesystem::path> saved{};
     std::string error{};
+    // The safe name it was saved, or was to be saved, under; empty when it
+    // ended before it had one.
+    std::string name{};
+    // It still ran when the application ended it (AppHandle::end_downloads).
+    bool ended_by_exit = false;
 };
 
 // Called on the main thread once for each download of the window.
@@ -92,7 +97,9 @@ using DownloadObserver = std::function<void(const DownloadOutcome& outcome)>;
 // A window's downloads are saved into `folder` under the name the server or
 // page suggests, made safe, or its first free number ("name (1).ext"); no
 // file already there is ever replaced or removed, and a download that fails
-// or is cancelled removes only what it wrote itself.
+// or is cancelled removes only what it wrote itself. What a download of an
+// ended process left in the folder goes at the next start: its first window
+// with this folder removes it, off the main thread.
 struct DownloadOptions {
     // Empty: the user's download folder (XDG_DOWNLOAD_DIR), else the home folder.
     std::filesystem::path folder{};

@@ -10,6 +10,7 @@
 #include "src/commands/command_arguments.h"
 #include "src/state/app_handle.h"
 #include "src/window/main_window.h"
+#include "src/window/startup_failure.h"
 
 namespace lumovane {
 namespace {
@@ -49,8 +50,12 @@ void restart_stopped_runtime(const AppHandle& app, const Window& caller, const C
         responder.reject(admitted.error());
         return;
     }
-    const bool posted = platform::async::Runtime::shared().post_blocking(
-        [app, responder] { answer(responder, open_local_runtime_page(app)); });
+    const bool posted = platform::async::Runtime::shared().post_blocking([app, responder] {
+        const platform::Status opened = open_local_runtime_page(app);
+        // The page shows the cause; the log keeps it as it keeps a failed start.
+        if (!opened) log_failed_start(opened.error());
+        answer(responder, opened);
+    });
     if (!posted) responder.reject("the local runtime cannot be started: the shell is stopping");
 }
 

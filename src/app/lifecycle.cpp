@@ -80,6 +80,8 @@ void run_desktop_exit(const AppHandle& app) {
     }
     auto removed = sync_tray_icon_visibility(app, false);
     if (!removed) platform::write_stderr_line("failed to remove tray icon during shutdown: " + removed.error());
+    // A download cut off now leaves nothing of itself in the user's folder.
+    app.end_downloads();
     platform::log::info(kLogDesktopLifecycle,
                         "desktop exit surfaces hidden after " + std::to_string(elapsed_ms(exit_start)) + " ms");
     try {

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
     builder.manage<ShutdownControl>(std::static_pointer_cast<ShutdownControl>(shutdown));
     builder.manage<LocalRuntimeStarter>(
         std::static_pointer_cast<LocalRuntimeStarter>(std::make_shared<DesktopLocalRuntimeStarter>()));
-    builder.manage<DownloadReporter>(DownloadReporter{report_main_window_download});
+    builder.manage<DownloadReporter>(
+        DownloadReporter{report_main_window_download, report_refused_main_window_download});
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();

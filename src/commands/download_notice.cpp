@@ -14,7 +14,8 @@ namespace {
 constexpr std::size_t kLoggedUrlChars = 160;
 
 const TextTable& download_texts() {
-    static const TextTable table = TextTable::parse_builtin(page_assets::downloads_texts_json, {"downloadSaved"});
+    static const TextTable table =
+        TextTable::parse_builtin(page_assets::downloads_texts_json, {"downloadSaved", "downloadFailed"});
     return table;
 }
 
@@ -23,22 +24,46 @@ std::string logged_url(std::string_view url) {
     return std::string(start) + (start.size() < url.size() ? "…" : "");
 }
 
+void notify(const platform::services::Notification& notification, std::string_view what) {
+    auto shown = desktop_notification_client().show(notification);
+    if (!shown)
+        platform::log::warn(kLogDownloads, "no notification of the " + std::string(what) + ": " + shown.error());
+}
+
+Locale settings_locale() {
+    auto settings = load_desktop_runtime_config();
+    return settings.ok() ? settings->locale : Locale::En;
+}
+
 }  // namespace
 
 platform::services::Notification download_saved_notification(const std::filesystem::path& saved, Locale locale) {
     return {download_texts().text(locale, "downloadSaved"), platform::utf8::make_valid(saved.string()), std::nullopt};
 }
 
+platform::services::Notification download_failed_notification(const platform::shell::DownloadOutcome& outcome,
+                                                              Locale locale) {
+    const std::string what = outcome.name.empty() ? logged_url(outcome.url) : outcome.name;
+    return {download_texts().text(locale, "downloadFailed"), platform::utf8::make_valid(what + "\n" + outcome.error),
+            std::nullopt};
+}
+
 void report_main_window_download(const platform::shell::DownloadOutcome& outcome) {
+    if (outcome.ended_by_exit) {
+        platform::log::warn(kLogDownloads, "download of " + logged_url(outcome.url) + " ended: " + outcome.error);
+        return;
+    }
     if (!outcome.saved) {
         platform::log::error(kLogDownloads, "download of " + logged_url(outcome.url) + " failed: " + outcome.error);
+        notify(download_failed_notification(outcome, settings_locale()), "failed download");
         return;
     }
     platform::log::info(kLogDownloads, "download saved: " + outcome.saved->string());
-    auto settings = load_desktop_runtime_config();
-    auto shown = desktop_notification_client().show(
-        download_saved_notification(*outcome.saved, settings.ok() ? settings->locale : Locale::En));
-    if (!shown) platform::log::warn(kLogDownloads, "no notification of the saved download: " + shown.error());
+    notify(download_saved_notification(*outcome.saved, settings_locale()), "saved download");
+}
+
+void report_refused_main_window_download(std::string_view url, std::string_view why) {
+    platform::log::warn(kLogDownloads, "download of " + logged_url(url) + " refused: " + std::string(why));
 }
 
 }  // namespace lumovane

@@ -1,7 +1,11 @@
 #pragma once
-// How the main window's finished downloads are told to the user. The
-// application's wiring registers it as a shared state before the application
-// is built; without one a download is saved and nothing is told.
+// How the main window's finished downloads, and those it refused before they
+// began, are told to the user. The application's wiring registers it as a
+// shared state before the application is built; without one a download is
+// saved and nothing is told.
+
+#include <functional>
+#include <string_view>
 
 #include "platform/shell/window.h"
 
@@ -9,6 +13,7 @@ namespace lumovane {
 
 struct DownloadReporter {
     platform::shell::DownloadObserver report;
+    std::function<void(std::string_view url, std::string_view why)> refused;
 };
 
 }  // namespace lumovane

@@ -90,16 +90,16 @@ Status check_link_target(std::string_view name, const Components& link, const ch
     return {};
 }
 
-// The installed tree is the program, writable by its owner only, whatever
-// modes the archive carries: folders and executables (any x bit) 0755,
-// other files 0644.
-constexpr mode_t kInstalledFolderMode = 0755;
-constexpr mode_t kInstalledExecutableMode = 0755;
-constexpr mode_t kInstalledFileMode = 0644;
+// The installed tree keeps the release's modes, so what it keeps to its
+// owner stays so, except that nothing is writable by group or others and
+// no set-id or sticky bit survives. A folder also stays open to its owner:
+// later entries are unpacked into it, and a later update removes it.
+constexpr mode_t kInstalledModeMask = 0755;
+// A folder the archive only implies.
+constexpr mode_t kImpliedFolderMode = 0755;
 
-mode_t installed_file_mode(mode_t archived) {
-    return (archived & 0111) != 0 ? kInstalledExecutableMode : kInstalledFileMode;
-}
+mode_t installed_file_mode(mode_t archived) { return archived & kInstalledModeMask; }
+mode_t installed_folder_mode(mode_t archived) { return (archived & kInstalledModeMask) | S_IRWXU; }
 
 enum class MissingFolders { Create, Fail };
 
@@ -125,7 +125,7 @@ Result<UniqueFd> open_folder(int root, std::string_view name, std::span<const st
         current = UniqueFd(fd);
         // Exactly, whatever the umask: a folder the archive only implies is
         // installed like one it names.
-        if (created && ::fchmod(current.get(), kInstalledFolderMode) != 0)
+        if (created && ::fchmod(current.get(), kImpliedFolderMode) != 0)
             return entry_os_error(name, "given its permissions", errno);
     }
     return current;
@@ -216,7 +216,7 @@ Status extract_entry(archive* a, archive_entry* entry, int root, ExtractBudget& 
                     !S_ISDIR(existing.st_mode))
                     return entry_os_error(name, "created", errno == 0 ? EEXIST : errno);
             }
-            if (::fchmodat(parent.get(), leaf.c_str(), kInstalledFolderMode, 0) != 0)
+            if (::fchmodat(parent.get(), leaf.c_str(), installed_folder_mode(archive_entry_perm(entry)), 0) != 0)
                 return entry_os_error(name, "given its permissions", errno);
             return {};
         }

@@ -119,8 +119,14 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
         if (request.frame != NavigationFrame::Sub && !request.history_step && take_shell_load_allowance(request.url))
             return platform::shell::NavigationDecision::Allow;
         const MainNavigationServices services = navigation_services(app);
-        if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services))
-            return platform::shell::NavigationDecision::Download;
+        if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services)) {
+            // A file the page made is saved only from a click the user made:
+            // a script's click() could save any number of them unasked.
+            if (request.user_gesture) return platform::shell::NavigationDecision::Download;
+            if (auto* reporter = app.try_state<DownloadReporter>(); reporter && reporter->refused)
+                reporter->refused(request.url, "the page started it without a click of the user");
+            return platform::shell::NavigationDecision::Deny;
+        }
         NavigationSource source;
         source.frame = request.frame == NavigationFrame::Main  ? FrameScope::main_frame
                        : request.frame == NavigationFrame::Sub ? FrameScope::subframe

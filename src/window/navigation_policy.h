@@ -76,7 +76,8 @@ NavigationDecision decide_main_navigation(std::string_view url_text, const Navig
 
 // A link on the active runtime's page to a file the page made itself: a
 // blob: URL of the runtime's origin, or a data: URL. The main window saves
-// it as a download; links to these schemes from any other page stay refused.
+// it as a download when the user's click started it; links to these schemes
+// from any other page stay refused.
 bool is_runtime_made_file_link(const platform::url::Url& target, const platform::url::Url& page,
                                const MainNavigationServices& services);
 // Texts that are no URLs are not.

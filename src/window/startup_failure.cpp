@@ -29,6 +29,10 @@ void log_startup_error(std::string_view text) {
     platform::log::error(kLogStartupError, text);
 }
 
+void log_failed_start(std::string_view failure_text) {
+    log_startup_error("desktop startup failed: " + std::string(failure_text));
+}
+
 void stop_local_runtime_after_failure(const AppHandle& app) { stop_local_runtime(app_state(app)); }
 
 void record_startup_failure(const AppHandle& app, std::string_view failure_text,
@@ -47,7 +51,7 @@ Status show_startup_error_page(const AppHandle& app) {
 }
 
 void show_desktop_startup_failure(const AppHandle& app, platform::Error failure) {
-    log_startup_error("desktop startup failed: " + failure.message);
+    log_failed_start(failure.message);
     stop_local_runtime_after_failure(app);
     auto kind = classify_startup_failure(failure);
     record_startup_failure(app, failure.message, kind);

@@ -51,6 +51,9 @@ void stop_local_runtime_after_failure(const platform::shell::AppHandle& app);
 // One line on standard error and an error record under the start-up target.
 void log_startup_error(std::string_view text);
 
+// A start that failed, logged so: "desktop startup failed: " and its cause.
+void log_failed_start(std::string_view failure_text);
+
 // The lumovane-startup-error scheme: the page rendered from AppState, the
 // settings' locale and the log's last lines.
 platform::HttpResponse render_startup_error_scheme(const platform::shell::AppHandle& app,

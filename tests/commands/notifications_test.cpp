@@ -292,6 +292,40 @@ TEST(DownloadNotice, SavedFileIsNamedInTheShellsLanguage) {
     }
 }
 
+// A failed download is told in the shell's language too: the name it was to
+// be saved under, or its address when it had none yet, then the cause.
+TEST(DownloadNotice, FailedDownloadIsToldWithItsCause) {
+    struct Case {
+        Locale locale;
+        platform::shell::DownloadOutcome outcome;
+        std::string summary;
+        std::string body;
+    } cases[] = {
+        {Locale::En,
+         {"http://127.0.0.1:5/r", std::nullopt, "Connection reset", "report.csv"},
+         "Download failed",
+         "report.csv\nConnection reset"},
+        {Locale::Ja,
+         {"http://127.0.0.1:5/r", std::nullopt, "no space", "報告.csv"},
+         "ダウンロードに失敗しました",
+         "報告.csv\nno space"},
+        {Locale::De,
+         {"http://127.0.0.1:5/r", std::nullopt, "cannot write", ""},
+         "Download fehlgeschlagen",
+         "http://127.0.0.1:5/r\ncannot write"},
+        {Locale::Fr,
+         {"data:text/csv," + std::string(300, 'x'), std::nullopt, "bad", ""},
+         "Échec du téléchargement",
+         "data:text/csv," + std::string(146, 'x') + "…\nbad"},
+    };
+    for (const auto& c : cases) {
+        auto notification = download_failed_notification(c.outcome, c.locale);
+        EXPECT_EQ(notification.summary, c.summary) << locale_name(c.locale);
+        EXPECT_EQ(notification.body, c.body) << locale_name(c.locale);
+        EXPECT_FALSE(notification.sound_file);
+    }
+}
+
 TEST(NotificationPayload, ResourceDirectoryErrorIsTheAnswerOnlyWithASound) {
     auto no_dir = platform::Result<fs::path>(platform::make_error("cannot resolve the resource directory"));
     auto silent = build_desktop_notification({"t", "b", "none", std::nullopt}, no_dir);

@@ -220,11 +220,12 @@ TEST(UpdatePackageStaging, SwapPutsTheNewTreeInPlaceAndRemovesTheOld) {
     EXPECT_FALSE(fs::exists(update_staging_dir(tree.app)));
 }
 
-// The archive's modes are not the installed tree's: nothing group- or
-// world-writable, executables 0755, other files 0644, folders 0755, also
-// those the archive only implies and whatever the umask; the tree's own
-// folder keeps the install folder's mode without write for others.
-TEST(UpdatePackageStaging, ModesAreTheInstalledProgramsWhateverThePackageSays) {
+// The installed tree keeps the archive's modes less write for group and
+// others and the set-id and sticky bits, whatever the umask: what the
+// release keeps to its owner stays so. Folders stay open to their owner;
+// those the archive only implies are 0755. The tree's own folder keeps the
+// install folder's mode without write for others.
+TEST(UpdatePackageStaging, ModesAreTheArchivesLessWriteForOthersAndSpecialBits) {
     InstallTree tree;
     ::chmod(tree.app.c_str(), 0775);
     const mode_t umask_before = ::umask(077);
@@ -239,6 +240,10 @@ TEST(UpdatePackageStaging, ModesAreTheInstalledProgramsWhateverThePackageSays) {
         {T::File, "desktop-release/group-exec", "x", 0710},
         {T::File, "desktop-release/setgid", "x", 02644},
         {T::Folder, "desktop-release/closed", "", 0500},
+        {T::Folder, "desktop-release/own", "", 0700},
+        {T::File, "desktop-release/own/program", "x", 0700},
+        {T::File, "desktop-release/own/read-only", "x", 0400},
+        {T::Folder, "desktop-release/sticky", "", 01777},
         {T::File, "implied/deeper/file", "x", 0644},
     });
     auto staged = StagedUpdate::stage(tree.app, package);
@@ -255,10 +260,14 @@ TEST(UpdatePackageStaging, ModesAreTheInstalledProgramsWhateverThePackageSays) {
         {"desktop-release/bin", 0755},
         {"desktop-release/bin/lumovane_desktop", 0755},
         {"desktop-release/shared", 0644},
-        {"desktop-release/private", 0644},
-        {"desktop-release/group-exec", 0755},
+        {"desktop-release/private", 0600},
+        {"desktop-release/group-exec", 0710},
         {"desktop-release/setgid", 0644},
-        {"desktop-release/closed", 0755},
+        {"desktop-release/closed", 0700},
+        {"desktop-release/own", 0700},
+        {"desktop-release/own/program", 0700},
+        {"desktop-release/own/read-only", 0400},
+        {"desktop-release/sticky", 0755},
         {"implied", 0755},
         {"implied/deeper", 0755},
         {"implied/deeper/file", 0644},

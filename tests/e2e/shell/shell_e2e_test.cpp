@@ -290,6 +290,64 @@ TEST(ShellEndToEnd, ARuntimeThatStoppedStartsAgainFromItsPage) {
     EXPECT_EQ(shell.wait_exit(20s), std::optional<int>(0));
 }
 
+// A Start Again that fails is logged as a failed start is, under the start-up
+// target, besides the cause the page shows.
+TEST(ShellEndToEnd, AFailedStartAgainIsLoggedAsAFailedStart) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("start-again-fails");
+    const auto scripts = shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    // Read at each start of the runtime: the first starts well.
+    const auto mode = shell.root() / "fixture-mode";
+    write_file(mode, "");
+    shell.set_env("LUMOVANE_FIXTURE_MODE_FILE", mode.string());
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+    ASSERT_EQ(runtimes.size(), 1u);
+    write_file(mode, "exit=3");
+    ASSERT_EQ(::kill(runtimes[0].pid, SIGKILL), 0);
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    ASSERT_TRUE(poll_until([&] { return finished_pages() >= 2; }, kStartLimit)) << "no failure page\n" << shell.err();
+    const std::string failed = "[lumovane_desktop::startup_error][ERROR] desktop startup failed: ";
+    ASSERT_EQ(shell.log().find(failed), std::string::npos) << "a stop is no failed start\n" << shell.log();
+
+    write_file(scripts / "1.js", "document.querySelector('[data-action=\"restart-runtime\"]').click(), 'clicked'");
+    ASSERT_EQ(script_answer(shell, 1, kScriptLimit), std::optional<std::string>("\"clicked\"")) << shell.err();
+    ASSERT_TRUE(poll_until([&] { return shell.log().find(failed) != std::string::npos; }, kStartLimit))
+        << shell.err() << shell.log();
+    const std::string log = shell.log();
+    const auto at = log.find(failed);
+    const std::string cause = log.substr(at + failed.size(), log.find('\n', at) - at - failed.size());
+    EXPECT_FALSE(cause.empty());
+    EXPECT_EQ(count_of(log, failed), 1) << log;
+    // The same cause on standard error and on the page.
+    EXPECT_NE(shell.err().find("desktop startup failed: " + cause), std::string::npos) << shell.err();
+    const std::string shown_script = "document.querySelector('[data-field=\"restart-status\"]').textContent";
+    std::optional<std::string> shown;
+    const auto deadline = std::chrono::steady_clock::now() + kScriptLimit;
+    for (int number = 2;; ++number) {
+        write_file(scripts / (std::to_string(number) + ".js"), shown_script);
+        shown = script_answer(shell, number, kScriptLimit);
+        if (!shown || shown->find("could not be started") != std::string::npos ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(shown.has_value()) << shell.err();
+    EXPECT_NE(shown->find("could not be started"), std::string::npos) << *shown;
+    EXPECT_TRUE(child_processes(shell.pid(), "lumovane_deskto").empty());
+
+    ::kill(shell.pid(), SIGTERM);
+    EXPECT_EQ(shell.wait_exit(kEventLimit), std::optional<int>(0));
+}
+
 // A process the runtime leaves behind holding its output pipes and ignoring
 // TERM no longer holds the exit up, and goes with the runtime.
 TEST(ShellEndToEnd, ExitEndsWhatTheRuntimeLeftHoldingItsOutput) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/json/json_reader.h"
 #include "tests/e2e/shell/shell_process.h"
@@ -34,6 +35,14 @@ constexpr auto kInstallLimit = 2 * kStartLimit;
 constexpr const char* kInstallScript =
     "if (location.pathname === '/') window.__lumovaneIpc.invoke('desktop_update_install_ready', {})"
     ".then(() => fetch('/report?resolved'), (e) => fetch('/report?' + encodeURIComponent(String(e))));";
+
+// Entries of the new release that only their owner may read, with their modes.
+const std::pair<const char*, mode_t> kOwnerOnly[] = {
+    {"desktop-release/own", S_IFDIR | 0700},
+    {"desktop-release/own/tool", 0700},
+    {"desktop-release/credentials.conf", 0600},
+    {"desktop-release/read-only.conf", 0400},
+};
 
 int count(const std::vector<std::string>& phases, const std::string& phase) {
     return static_cast<int>(std::count(phases.begin(), phases.end(), phase));
@@ -71,6 +80,15 @@ protected:
                    "#!/bin/sh\nunset LUMOVANE_FIXTURE_PAGE_SCRIPT\nexec \"$(dirname \"$0\")/fixture\" \"$@\"\n");
         ::chmod((next / "desktop-release/bin/lumovane_desktop").c_str(), 0755);
         write_file(next / "desktop-release/update-marker", "new tree");
+        // What the release keeps to its owner: a folder, a program and a file.
+        for (const auto& [name, mode] : kOwnerOnly) {
+            const fs::path entry = next / name;
+            if (mode & S_IFDIR)
+                fs::create_directories(entry);
+            else
+                write_file(entry, "#!/bin/sh\n");
+            ::chmod(entry.c_str(), mode & 07777);
+        }
         package_ = make_update_package_from_tree(next);
 
         const fs::path package_file = shell_.root() / "package.tar.gz";
@@ -185,6 +203,12 @@ TEST_F(UpdateInstallEndToEnd, InstallSwapsTheTreeAndRestartsTheSamePid) {
     EXPECT_EQ(report(0s), "") << "a successful install is never answered";
     // The feed was asked again and its release recorded before the download.
     EXPECT_EQ(stored_status(), "ready");
+    // What the release keeps to its owner is installed so.
+    for (const auto& [name, mode] : kOwnerOnly) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((app_ / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, mode & 07777) << name;
+    }
 }
 
 TEST_F(UpdateInstallEndToEnd, InstallFromTheUpdateWindowSwapsTheTreeAndRestarts) {

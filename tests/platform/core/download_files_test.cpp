@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -87,7 +88,7 @@ protected:
         auto staged = downloads::stage_file(folder_, name);
         EXPECT_TRUE(staged.ok()) << (staged.ok() ? "" : staged.error());
         std::ofstream(staged->file, std::ios::binary) << content;
-        return *staged;
+        return std::move(staged).value();
     }
 
     static void write(const fs::path& path, const std::string& content) {
@@ -157,6 +158,57 @@ TEST_F(DownloadFiles, DiscardingRemovesOnlyWhatTheDownloadWrote) {
     fs::create_directory_symlink(kept, moved.staging_dir);
     downloads::discard_staged_file(moved);
     EXPECT_EQ(read_file(kept / "other.csv"), "kept");
+}
+
+// What a download of an ended process left is removed; what a running one
+// holds, and whatever the shell did not make, is kept.
+TEST_F(DownloadFiles, OnlyAbandonedPrivateFoldersAreRemoved) {
+    fs::create_directories(folder_);
+    auto running = staged("running.csv", "partial");
+    std::optional<downloads::StagedFile> ended = staged("ended.csv", "partial");
+    write(ended->staging_dir / "ended.csv.wkdownload", "engine's own");
+    const fs::path abandoned = ended->staging_dir;
+    // As the process's end does: the lock goes, the folder stays.
+    ended->hold.reset();
+    ended.reset();
+
+    // Not ours: no lock file, a lock file that is a folder, a folder others
+    // may read, a link to an abandoned folder, names of other shapes, a file.
+    auto made = [&](const std::string& name, mode_t mode) {
+        fs::create_directory(folder_ / name);
+        ::chmod((folder_ / name).c_str(), mode);
+        write(folder_ / name / "kept", "kept");
+        return folder_ / name;
+    };
+    made(".download-NoLock", 0700);
+    fs::create_directory(made(".download-DirLck", 0700) / ".held");
+    write(made(".download-Shared", 0755) / ".held", "");
+    const fs::path linked = root_.path() / "linked";
+    fs::create_directory(linked);
+    ::chmod(linked.c_str(), 0700);
+    write(linked / ".held", "");
+    write(linked / "kept", "kept");
+    fs::create_directory_symlink(linked, folder_ / ".download-Linked");
+    write(made(".download-toolong", 0700) / ".held", "");
+    write(made(".download-a_b-cd", 0700) / ".held", "");
+    write(made("download-AbCdEf", 0700) / ".held", "");
+    write(folder_ / ".download-NFile", "a file of the user's");
+    const std::set<std::string> kept = names_in(folder_);
+    ASSERT_TRUE(kept.contains(abandoned.filename().string()));
+
+    EXPECT_EQ(downloads::remove_abandoned_staging_folders(folder_), 1u);
+    std::set<std::string> expected = kept;
+    expected.erase(abandoned.filename().string());
+    EXPECT_EQ(names_in(folder_), expected);
+    EXPECT_EQ(names_in(running.staging_dir), (std::set<std::string>{".held", "running.csv"}));
+    EXPECT_EQ(read_file(linked / "kept"), "kept");
+    EXPECT_EQ(read_file(folder_ / ".download-NoLock" / "kept"), "kept");
+
+    // Once saved, nothing of the running one is left, its lock file included.
+    ASSERT_TRUE(downloads::save_staged_file(running).ok());
+    EXPECT_FALSE(fs::exists(running.staging_dir));
+    EXPECT_EQ(downloads::remove_abandoned_staging_folders(folder_), 0u);
+    EXPECT_EQ(downloads::remove_abandoned_staging_folders(root_.path() / "missing"), 0u);
 }
 
 // A download folder that is a file: the error names it, the file is kept.
