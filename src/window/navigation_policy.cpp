@@ -23,6 +23,19 @@ constexpr std::string_view kExternalFailed = "failed to open external URL: ";
 
 bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url.path() == kDesktopAuthStartPath; }
 
+// History never returns to the shell's pages of a start that is over (the
+// runtime's page took their entries; where it could not, the step is
+// refused), nor to a page of a runtime that is gone: loaded it would fail,
+// and the browser would be handed the dead runtime's address.
+bool refuses_history_step(const Url& url, bool runtime, const MainNavigationServices& services) {
+    if (is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl))
+        return true;
+    if (runtime || !services.was_runtime_page(url)) return false;
+    platform::write_stderr_line("refused a history step to " + url.href() +
+                                ": it is a page of a runtime that no longer runs");
+    return true;
+}
+
 }  // namespace
 
 bool UnpromptedOpeningLimit::take(std::chrono::steady_clock::time_point now) {
@@ -38,9 +51,7 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
     const bool internal = is_shell_main_page_url(url);
     if (source.frame == FrameScope::subframe)
         return runtime || internal ? NavigationDecision::allow : NavigationDecision::deny;
-    // The runtime's page takes the loading page's history entry; where it
-    // could not, a step back to that entry is refused: its start is over.
-    if (source.history_step && is_exact_shell_page(url, kStartupLoadingPageUrl)) return NavigationDecision::deny;
+    if (source.history_step && refuses_history_step(url, runtime, services)) return NavigationDecision::deny;
     // Asked only when the browser would open, so a refused one takes no turn.
     auto may_open_browser = [&] {
         return source.frame == FrameScope::main_frame || source.user_gesture || services.take_unprompted_opening();

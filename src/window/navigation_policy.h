@@ -12,7 +12,9 @@
 // runtime or a shell page, and never reaches the browser or the sign-in.
 // Where the frame is not known, a navigation no user gesture started may be
 // an embed's: it opens the browser at most once a second. A history step
-// never returns to the start-up loading page, whose start is over.
+// never returns to the start-up loading page or the failure page, whose
+// moment is over, nor to a page of a runtime that no longer runs: that one
+// is neither loaded nor handed to the browser.
 // No window is ever opened on a page's request.
 //
 // The shell's pages are served on their custom schemes only: their
@@ -73,6 +75,9 @@ struct MainNavigationServices {
     // Asked before a navigation of an unknown frame that no user gesture
     // started opens the browser; false: it is refused without a message.
     std::function<bool()> take_unprompted_opening;
+    // Whether the URL is on the origin of a runtime page the main window
+    // has shown (the local runtime at any port it had, a remote server).
+    std::function<bool(const platform::url::Url&)> was_runtime_page = [](const platform::url::Url&) { return false; };
 };
 
 // The main window's navigation handler. Failures of the triggered operations
