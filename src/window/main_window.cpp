@@ -34,6 +34,7 @@
 #include "src/state/window_init_script.h"
 #include "src/window/main_window_size.h"
 #include "src/window/navigation_policy.h"
+#include "src/window/page_dialog_texts.h"
 #include "src/window/startup_failure.h"
 
 namespace lumovane {
@@ -285,6 +286,10 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     options.script_dialogs.confirm_defaults_to_cancel = [](const std::string& page_url) {
         auto parsed = platform::url::parse(page_url);
         return parsed.ok() && is_startup_error_url(*parsed);
+    };
+    options.script_dialogs.stop_dialogs_label = [] {
+        auto settings = load_desktop_runtime_config();
+        return page_dialogs_stop_label(settings.ok() ? settings->locale : Locale::En);
     };
     options.inner_size = {static_cast<int>(size.width), static_cast<int>(size.height)};
     options.min_inner_size = platform::shell::LogicalSize{static_cast<int>(kMainWindowMinSize.width),
