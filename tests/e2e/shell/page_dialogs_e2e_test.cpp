@@ -169,6 +169,26 @@ TEST_F(PageDialogs, ALoopOfDialogsHoldsNeitherASecondLaunchNorTheClose) {
     EXPECT_EQ(shell_.wait_exit(kStartLimit), std::optional<int>(0)) << "the close did nothing: " << shell_.err();
 }
 
+// Stopped, a loop of dialogs is answered as fast as it asks, and that holds
+// the application no more than the dialogs did.
+TEST_F(PageDialogs, AStoppedLoopOfDialogsHoldsNothingEither) {
+    ASSERT_GT(shell_.start(), 0);
+    ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
+    ASSERT_TRUE(wait_viewable(kTitle, 30s));
+    EXPECT_EQ(run("setTimeout(() => { for (;;) alert('Once more'); }, 0), 'looping'"), "\"looping\"");
+    ASSERT_TRUE(press_in_dialog({"Return"})) << shell_.err();
+    ASSERT_TRUE(press_in_dialog({"Return"})) << shell_.err();
+    ASSERT_TRUE(press_in_dialog({"shift+Tab", "space", "Tab", "Return"})) << shell_.err();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(first_dialog(), "") << "a dialog was shown after the stop";
+
+    const pid_t second = shell_.start();
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(shell_.wait_exit(kEventLimit, second), std::optional<int>(0)) << "the second launch was not heard";
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close-owner", kTitle}).has_value());
+    EXPECT_EQ(shell_.wait_exit(kStartLimit), std::optional<int>(0)) << "the close did nothing: " << shell_.err();
+}
+
 // A megabyte of text comes up at once, in a dialog that fits the screen,
 // while the application goes on answering; the close still ends the shell.
 TEST_F(PageDialogs, AMegabyteAlertFitsTheScreenAndHoldsNothingUp) {
