@@ -195,26 +195,39 @@ TEST_F(PageDialogs, AMegabyteAlertFitsTheScreenAndHoldsNothingUp) {
     ASSERT_GT(shell_.start(), 0);
     ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
     ASSERT_TRUE(wait_viewable(kTitle, 30s));
-    EXPECT_EQ(run("setTimeout(() => alert(('Broker sessions kept: ' + 'ü'.repeat(40) + '\\n').repeat(16000)), 0),"
-                  " 'asked'"),
-              "\"asked\"");
-    std::string geometry;
-    ASSERT_TRUE(poll_until(
-        [&] { return !(geometry = run_command({LUMOVANE_X11_TOOL, "dialog-geometry", kTitle}).value_or("")).empty(); },
-        kEventLimit))
-        << "no dialog came\n" << shell_.err();
-    // Asked while the dialog is up: the hand-over waits for the main loop.
-    const pid_t second = shell_.start();
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(shell_.wait_exit(kEventLimit, second), std::optional<int>(0)) << "the main loop did not answer";
-    int x = 0, y = 0, width = 0, height = 0, screen_width = 0, screen_height = 0;
-    std::istringstream(geometry) >> x >> y >> width >> height >> screen_width >> screen_height;
-    EXPECT_GT(width, 0) << geometry;
-    EXPECT_GE(x, 0) << geometry;
-    EXPECT_GE(y, 0) << geometry;
-    EXPECT_LE(x + width, screen_width) << geometry;
-    EXPECT_LE(y + height, screen_height) << geometry;
+    const char* const kMegabyte = "window.text = ('Broker sessions kept: ' + '\u00fc'.repeat(40) + '\\n').repeat(16000);";
+    const struct Case {
+        const char* name;
+        const char* dialog;
+    } cases[] = {
+        {"alert", "alert(text)"},
+        {"confirm", "confirm(text)"},
+        {"prompt", "prompt(text, text.replaceAll('\\n', ' '))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(std::string(kMegabyte) + " setTimeout(() => " + c.dialog + ", 0), 'asked'"), "\"asked\"");
+        std::string geometry;
+        ASSERT_TRUE(poll_until(
+            [&] { return !(geometry = run_command({LUMOVANE_X11_TOOL, "dialog-geometry", kTitle}).value_or("")).empty(); },
+            kEventLimit))
+            << "no dialog came\n" << shell_.err();
+        // Asked while the dialog is up: the hand-over waits for the main loop.
+        const pid_t second = shell_.start();
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(shell_.wait_exit(kEventLimit, second), std::optional<int>(0)) << "the main loop did not answer";
+        int x = 0, y = 0, width = 0, height = 0, screen_width = 0, screen_height = 0;
+        std::istringstream(geometry) >> x >> y >> width >> height >> screen_width >> screen_height;
+        EXPECT_GT(width, 0) << geometry;
+        EXPECT_GE(x, 0) << geometry;
+        EXPECT_GE(y, 0) << geometry;
+        EXPECT_LE(x + width, screen_width) << geometry;
+        EXPECT_LE(y + height, screen_height) << geometry;
+        ASSERT_TRUE(press_in_dialog({"Escape"})) << shell_.err();
+    }
 
+    EXPECT_EQ(run("setTimeout(() => alert('x'.repeat(1 << 20)), 0), 'asked'"), "\"asked\"");
+    ASSERT_TRUE(poll_until([] { return !first_dialog().empty(); }, kEventLimit)) << shell_.err();
     ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close-owner", kTitle}).has_value());
     EXPECT_EQ(shell_.wait_exit(kStartLimit), std::optional<int>(0)) << "the close did nothing: " << shell_.err();
 }
