@@ -52,6 +52,7 @@ struct Window::Record {
         PageDialogRun run;             // the document's dialogs in a row
         bool stopped = false;          // the user stopped the document's further dialogs
         bool refused = false;          // every further one is refused: the window is going
+        bool view_had_focus = false;   // the page's view held the window's focus before them
     } page_dialogs;
 };
 

@@ -31,7 +31,16 @@ struct PendingDialog {
 // under a modal grab; the grab itself stays with the dialog (its own window
 // group), so the window's close and every other window go on working.
 void sync_view_input(Window::Record& record) {
-    if (record.webview) gtk_widget_set_sensitive(GTK_WIDGET(record.webview), record.page_dialogs.open.empty());
+    if (!record.window || !record.webview) return;
+    GtkWidget* view = GTK_WIDGET(record.webview);
+    auto& state = record.page_dialogs;
+    const bool input = state.open.empty();
+    if (input == static_cast<bool>(gtk_widget_get_sensitive(view))) return;
+    // A view made insensitive loses the window's focus: it gets it back, so
+    // that the keyboard reaches the page again where it was.
+    if (!input) state.view_had_focus = gtk_window_get_focus(record.window) == view;
+    gtk_widget_set_sensitive(view, input);
+    if (input && state.view_had_focus) gtk_widget_grab_focus(view);
 }
 
 void forget_dialog(Window::Record& record, GtkWidget* dialog) {

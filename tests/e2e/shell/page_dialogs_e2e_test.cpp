@@ -122,6 +122,22 @@ TEST_F(PageDialogs, AreTheShellsOwnAndEnterAnswersOk) {
     }
 }
 
+// Answered, a dialog leaves the keyboard with the page, where it was.
+TEST_F(PageDialogs, KeysReachThePageAgainOnceADialogIsAnswered) {
+    ASSERT_GT(shell_.start(), 0);
+    ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
+    ASSERT_TRUE(wait_viewable(kTitle, 30s));
+    EXPECT_EQ(run("(() => { const field = document.createElement('input'); field.id = 'typed';"
+                  " document.body.prepend(field); field.focus(); return 'ready'; })()"),
+              "\"ready\"");
+    std::string titles;
+    EXPECT_EQ(enter_in_dialog("alert('Saved.') === undefined", titles), "true");
+    ASSERT_TRUE(wait_focused(kTitle, kEventLimit));
+    EXPECT_TRUE(run_command({"xdotool", "type", "--delay", "50", "broker"}).has_value());
+    EXPECT_TRUE(poll_until([&] { return run("document.getElementById('typed').value") == "\"broker\""; }, kEventLimit))
+        << run("document.getElementById('typed').value");
+}
+
 // The failure page's reset asks the same way, and there Enter declines: the
 // data stays where it is and the page offers the reset as before.
 TEST_F(PageDialogs, EnterDeclinesTheFailurePagesReset) {
