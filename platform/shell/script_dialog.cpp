@@ -21,8 +21,8 @@ struct PendingDialog {
     ScriptDialogPtr request;
     WebKitScriptDialogType type = WEBKIT_SCRIPT_DIALOG_ALERT;
     std::weak_ptr<Window::Record> record;
-    GtkEntry* entry = nullptr;             // prompt() only
-    GtkToggleButton* stop = nullptr;       // when the stop was offered
+    GtkEntry* entry = nullptr;        // prompt() only
+    GtkToggleButton* stop = nullptr;  // when the stop was offered
     bool accepted = false;
     std::string text;  // what a prompt() was answered with
 };
@@ -213,7 +213,8 @@ bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
     g_object_unref(group);
     scroll_text(GTK_MESSAGE_DIALOG(dialog), text_height_limit(record->window));
 
-    auto* pending = new PendingDialog{ScriptDialogPtr(webkit_script_dialog_ref(request)), type, record, nullptr, nullptr, false, {}};
+    auto* pending = new PendingDialog{
+        ScriptDialogPtr(webkit_script_dialog_ref(request)), type, record, nullptr, nullptr, false, {}};
     const gint default_response = cancel_by_default(*record, type) ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
     GtkWidget* focused = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response);

@@ -148,9 +148,9 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     options.always_on_top = true;
     options.skip_taskbar = true;
     // In the main window's web process (unless a page dialog holds it), so
-    // the panel starts no process of its own; without compositing, which under software GL would more than
-    // double what the panel adds (about 90 MB instead of 40) and keep a
-    // compositor busy.
+    // the panel starts no process of its own; without compositing, which
+    // under software GL would more than double what the panel adds (about
+    // 90 MB instead of 40) and keep a compositor busy.
     if (!own_process) options.related_to = std::string(kMainWindowLabel);
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));

@@ -28,8 +28,7 @@ bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url
 // refused), nor to a page of a runtime that is gone: loaded it would fail,
 // and the browser would be handed the dead runtime's address.
 bool refuses_history_step(const Url& url, bool runtime, const MainNavigationServices& services) {
-    if (is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl))
-        return true;
+    if (is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl)) return true;
     if (runtime || !services.was_runtime_page(url)) return false;
     platform::write_stderr_line("refused a history step to " + url.href() +
                                 ": it is a page of a runtime that no longer runs");

@@ -349,9 +349,7 @@ TEST(MainNavigation, HistoryStepsNeverReturnToAStartThatIsOver) {
         lumovane::NavigationSource step{c.frame};
         step.history_step = true;
         auto services = shell.services();
-        services.was_runtime_page = [&](const Url& url) {
-            return url.origin() == kRuntime || url.origin() == kFormer;
-        };
+        services.was_runtime_page = [&](const Url& url) { return url.origin() == kRuntime || url.origin() == kFormer; };
         StderrCapture capture;
         const NavigationDecision decision = lumovane::decide_main_navigation(c.link, step, services);
         EXPECT_EQ(decision, c.decision) << c.link;

@@ -139,9 +139,7 @@ TEST(ShellNavigation, StopsAndStartsAgainLeaveNoStoppedPageInTheHistory) {
         auto phases = shell.phases();
         return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
     };
-    auto wait_pages = [&](long count) {
-        return poll_until([&] { return finished_pages() >= count; }, kStartLimit);
-    };
+    auto wait_pages = [&](long count) { return poll_until([&] { return finished_pages() >= count; }, kStartLimit); };
     // A second page of the runtime, so that Back has a runtime page to go to.
     long pages = finished_pages();
     ASSERT_EQ(scripts.run("location.href = '/?second', 'left'"), "\"left\"");
@@ -161,8 +159,7 @@ TEST(ShellNavigation, StopsAndStartsAgainLeaveNoStoppedPageInTheHistory) {
         if (round == 1) {
             // Back from the stopped page: the page before is the dead runtime's.
             ASSERT_EQ(scripts.run("history.back(), 'back'"), "\"back\"");
-            EXPECT_TRUE(shell.wait_for_output(kRefused, kEventLimit))
-                << shell.err();
+            EXPECT_TRUE(shell.wait_for_output(kRefused, kEventLimit)) << shell.err();
             EXPECT_EQ(scripts.run("location.protocol"), kStoppedPage);
         }
         ASSERT_EQ(scripts.run("document.querySelector('[data-action=\"restart-runtime\"]').click(), 'clicked'"),

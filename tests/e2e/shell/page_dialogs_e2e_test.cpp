@@ -211,7 +211,8 @@ TEST_F(PageDialogs, AMegabyteAlertFitsTheScreenAndHoldsNothingUp) {
     ASSERT_GT(shell_.start(), 0);
     ASSERT_TRUE(shell_.wait_for_phase("runtime_page_finished", kStartLimit)) << shell_.err();
     ASSERT_TRUE(wait_viewable(kTitle, 30s));
-    const char* const kMegabyte = "window.text = ('Broker sessions kept: ' + '\u00fc'.repeat(40) + '\\n').repeat(16000);";
+    const char* const kMegabyte =
+        "window.text = ('Broker sessions kept: ' + '\u00fc'.repeat(40) + '\\n').repeat(16000);";
     const struct Case {
         const char* name;
         const char* dialog;
@@ -225,9 +226,12 @@ TEST_F(PageDialogs, AMegabyteAlertFitsTheScreenAndHoldsNothingUp) {
         EXPECT_EQ(run(std::string(kMegabyte) + " setTimeout(() => " + c.dialog + ", 0), 'asked'"), "\"asked\"");
         std::string geometry;
         ASSERT_TRUE(poll_until(
-            [&] { return !(geometry = run_command({LUMOVANE_X11_TOOL, "dialog-geometry", kTitle}).value_or("")).empty(); },
+            [&] {
+                return !(geometry = run_command({LUMOVANE_X11_TOOL, "dialog-geometry", kTitle}).value_or("")).empty();
+            },
             kEventLimit))
-            << "no dialog came\n" << shell_.err();
+            << "no dialog came\n"
+            << shell_.err();
         // Asked while the dialog is up: the hand-over waits for the main loop.
         const pid_t second = shell_.start();
         ASSERT_GT(second, 0);

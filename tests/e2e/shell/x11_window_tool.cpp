@@ -155,7 +155,11 @@ int open_window(Display* display, const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close|close-owner|geometry|focused|focus|dialogs|dialog-ids|focus-dialog|dialog-geometry|open TITLE\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s "
+                     "viewable|close|close-owner|geometry|focused|focus|dialogs|dialog-ids|focus-dialog|dialog-"
+                     "geometry|open TITLE\n",
+                     argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);

@@ -216,9 +216,8 @@ TEST(TrayEndToEnd, QuitWorksWhileThePageShowsDialogAfterDialog) {
     const std::string item = tray.start_with_item(watcher);
     ASSERT_FALSE(item.empty());
     write_file(scripts / "1.js", "setTimeout(() => { for (;;) alert('Once more'); }, 0), 'looping'");
-    ASSERT_TRUE(wait_until([&] { return tray.shell.err().find("test script 1 answered: \"looping\"") !=
-                                        std::string::npos; },
-                           kStartLimit))
+    ASSERT_TRUE(wait_until(
+        [&] { return tray.shell.err().find("test script 1 answered: \"looping\"") != std::string::npos; }, kStartLimit))
         << tray.shell.err();
     ASSERT_TRUE(wait_until([] { return !tool("dialogs", "Lumovane").empty(); }, kEventLimit)) << tray.shell.err();
 
@@ -277,9 +276,8 @@ TEST(TrayEndToEnd, APageDialogHidesAndShowsWithTheMainWindow) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(run_command({"xdotool", "key", "Return"}).has_value());
     write_file(scripts / "2.js", "document.title");
-    EXPECT_TRUE(wait_until([&] { return tray.shell.err().find("test script 2 answered: \"true\"") !=
-                                        std::string::npos; },
-                           kEventLimit))
+    EXPECT_TRUE(wait_until(
+        [&] { return tray.shell.err().find("test script 2 answered: \"true\"") != std::string::npos; }, kEventLimit))
         << tray.shell.err();
 }
 

@@ -25,7 +25,7 @@ std::size_t scalar_values(const std::string& text) {
 }
 
 TEST(PageDialogText, IsCutOnACharacterWithAnEllipsis) {
-    const std::string two_bytes = "\xC3\xBC";        // ü
+    const std::string two_bytes = "\xC3\xBC";           // ü
     const std::string four_bytes = "\xF0\x9F\x93\xA1";  // 📡
     const struct Case {
         const char* name;
@@ -37,11 +37,24 @@ TEST(PageDialogText, IsCutOnACharacterWithAnEllipsis) {
         {"exactly the bound", std::string(kPageDialogMaxChars, 'x'), std::string(kPageDialogMaxChars, 'x')},
         {"one more", std::string(kPageDialogMaxChars + 1, 'x'), std::string(kPageDialogMaxChars, 'x') + "…"},
         {"a megabyte", std::string(1 << 20, 'x'), std::string(kPageDialogMaxChars, 'x') + "…"},
-        {"two-byte characters", [&] { std::string t; for (std::size_t i = 0; i < kPageDialogMaxChars + 5; ++i) t += two_bytes; return t; }(),
-         [&] { std::string t; for (std::size_t i = 0; i < kPageDialogMaxChars; ++i) t += two_bytes; return t + "…"; }()},
+        {"two-byte characters",
+         [&] {
+             std::string t;
+             for (std::size_t i = 0; i < kPageDialogMaxChars + 5; ++i) t += two_bytes;
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (std::size_t i = 0; i < kPageDialogMaxChars; ++i) t += two_bytes;
+             return t + "…";
+         }()},
         {"a cut that would split a character", std::string(kPageDialogMaxChars - 1, 'x') + four_bytes + four_bytes,
          std::string(kPageDialogMaxChars - 1, 'x') + four_bytes + "…"},
-        {"invalid bytes", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"invalid bytes",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"lines", std::string(kPageDialogMaxChars, '\n') + "tail", std::string(kPageDialogMaxChars, '\n') + "…"},
     };
     for (const Case& c : cases) {
