@@ -21,6 +21,7 @@
 #include "platform/shell/app.h"
 #include "platform/shell/log.h"
 #include "platform/shell/webkit_ptr.h"
+#include "platform/shell/page_dialog_rules.h"
 
 namespace platform::shell {
 
@@ -65,6 +66,14 @@ struct Window::Record {
     // The main frame's load that was refused as it started: its response is
     // not shown and its failure is not an error page.
     std::string refused_main_load;
+    // The page's dialogs (script_dialog.cpp), main thread only.
+    struct PageDialogs {
+        std::vector<GtkWidget*> open;  // shown, or waiting for the window to be shown
+        PageDialogRun run;             // the document's dialogs in a row
+        bool stopped = false;          // the user stopped the document's further dialogs
+        bool refused = false;          // every further one is refused: the window is going
+        bool view_had_focus = false;   // the page's view held the window's focus before them
+    } page_dialogs;
 };
 
 struct SchemeEntry {
@@ -130,7 +139,12 @@ void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record
 void renew_bridge_key(Window::Record& record);
 // Shows the page's dialog as the window's own (ScriptDialogOptions) and
 // answers it when the user does; false when the window leaves it to the engine.
-bool show_script_dialog(const Window::Record& record, WebKitScriptDialog* request);
+bool show_script_dialog(const std::shared_ptr<Window::Record>& record, WebKitScriptDialog* request);
+// Keeps the window's page dialogs with it: hidden and shown with the window,
+// and a new document's dialogs counted afresh.
+void watch_page_dialogs(const std::shared_ptr<Window::Record>& record);
+// Answers the open page dialogs as refused, and every later one at once.
+void refuse_page_dialogs(Window::Record& record);
 void prepare_bridge(AppCore& core);
 void add_window_commands(AppCore& core);
 void add_window_query_commands(AppCore& core);

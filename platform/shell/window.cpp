@@ -403,7 +403,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
         webkit_script_dialog_confirm_set_confirmed(request, TRUE);
         return TRUE;
     }
-    return show_script_dialog(*record, request);
+    return show_script_dialog(record, request);
 }
 
 // Before a hidden window is shown again: the toolkit would centre a centred
@@ -559,6 +559,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(webview, "decide-policy", on_decide_policy, record);
     connect(webview, "create", on_create, record);
     connect(webview, "script-dialog", on_script_dialog, record);
+    watch_page_dialogs(record);
     record->last_scale = scale_of(*record);
 
     {
@@ -644,6 +645,14 @@ Status Window::focus() const {
 
 Status Window::close() const {
     return on_window(record_, [](Record& r) { gtk_window_close(r.window); });
+}
+
+Status Window::refuse_page_dialogs() const {
+    return on_window(record_, [](Record& r) { platform::shell::refuse_page_dialogs(r); });
+}
+
+Result<bool> Window::has_page_dialogs() const {
+    return with_window(record_, [](Record& r) -> Result<bool> { return !r.page_dialogs.open.empty(); });
 }
 
 Status Window::destroy() const {

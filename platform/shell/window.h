@@ -113,13 +113,21 @@ std::filesystem::path user_download_folder();
 
 // A page's alert(), confirm(), prompt() and its question before it is left,
 // as dialogs of the window's own: modal to it, titled `title` (never with the
-// page's address), the page's text shown as plain text, OK the answer Enter
-// gives. Without a title the engine shows its own.
+// page's address), the page's text shown as plain text (a bounded amount of
+// it, page_dialog_rules.h, scrolled within a dialog that fits the screen),
+// OK the answer Enter gives. They hold no other window: the window's close,
+// other windows and the application go on while one is up. Hidden and shown
+// with the window. Without a title the engine shows its own.
 struct ScriptDialogOptions {
     std::string title{};
     // Whether a confirm() of the page at this address guards what cannot be
     // undone: there Cancel is the answer Enter gives.
     std::function<bool(const std::string& page_url)> confirm_defaults_to_cancel{};
+    // The text of a check box offered from the third dialog in a row of one
+    // document on (PageDialogRun): ticked, that document's further alert(),
+    // confirm() and prompt() are answered at once as refused, unshown. Asked
+    // at each offer; without it, or empty, none is offered.
+    std::function<std::string()> stop_dialogs_label{};
 };
 
 struct WindowOptions {
@@ -186,6 +194,13 @@ public:
     Status start_dragging() const;
     // Destroys the window at once, without CloseRequested.
     Status destroy() const;
+    // Answers the page's open dialogs as refused (a confirm() false, a
+    // prompt() null), and every later one at once, unshown: for a window
+    // that is going.
+    Status refuse_page_dialogs() const;
+    // Whether a page dialog of the window waits for its answer (its web
+    // process, and every page in it, waits with it).
+    Result<bool> has_page_dialogs() const;
 
     Status set_title(const std::string& title) const;
     // Sets the inner size; for a window that is not resizable this also

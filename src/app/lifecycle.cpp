@@ -77,6 +77,9 @@ void run_desktop_exit(const AppHandle& app) {
     if (auto main = app.get_window(kMainWindowLabel)) {
         auto hidden = main->hide();
         if (!hidden) platform::write_stderr_line("failed to hide main window during shutdown: " + hidden.error());
+        // The page waiting on a dialog is answered, as a refusal, and asks no more.
+        auto refused = main->refuse_page_dialogs();
+        if (!refused) platform::write_stderr_line("failed to close page dialogs during shutdown: " + refused.error());
     }
     auto removed = sync_tray_icon_visibility(app, false);
     if (!removed) platform::write_stderr_line("failed to remove tray icon during shutdown: " + removed.error());

@@ -90,9 +90,28 @@ std::optional<Monitor> monitor_for(const AppHandle& app, platform::shell::Physic
     return std::nullopt;
 }
 
+// Whether the panel that exists shares the main window's web process. Main
+// thread only.
+bool panel_in_main_process = false;
+
+// A page dialog of the main window holds the main window's web process
+// until it is answered, and every page in it: a panel opened meanwhile gets
+// a process of its own, or it could neither show its page nor quit.
+bool main_page_waits_on_dialog(const AppHandle& app) {
+    auto main = app.get_window(kMainWindowLabel);
+    if (!main) return false;
+    auto waits = main->has_page_dialogs();
+    return waits && *waits;
+}
+
 // On the main thread, with the status fetched for this opening.
 Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const PanelStatus& fetched) {
     auto panel = app.get_window(kTrayPanelLabel);
+    const bool own_process = main_page_waits_on_dialog(app);
+    if (panel && own_process && panel_in_main_process) {
+        TRY_STATUS(panel->destroy());
+        panel.reset();
+    }
     double main_scale = 1.0;
     if (auto main = app.get_window(kMainWindowLabel)) {
         if (auto scale = main->scale_factor()) main_scale = *scale;
@@ -128,13 +147,14 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     options.decorations = false;
     options.always_on_top = true;
     options.skip_taskbar = true;
-    // In the main window's web process, so the panel starts no process of
-    // its own; without compositing, which under software GL would more than
-    // double what the panel adds (about 90 MB instead of 40) and keep a
-    // compositor busy.
-    options.related_to = std::string(kMainWindowLabel);
+    // In the main window's web process (unless a page dialog holds it), so
+    // the panel starts no process of its own; without compositing, which
+    // under software GL would more than double what the panel adds (about
+    // 90 MB instead of 40) and keep a compositor busy.
+    if (!own_process) options.related_to = std::string(kMainWindowLabel);
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
+    panel_in_main_process = !own_process;
     TRY_STATUS(created.set_position(placement.position));
     show_tray_panel_when_fitted(app);
     return {};

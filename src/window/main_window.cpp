@@ -18,6 +18,7 @@
 #include "platform/core/file_io.h"
 #endif
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -34,6 +35,7 @@
 #include "src/state/window_init_script.h"
 #include "src/window/main_window_size.h"
 #include "src/window/navigation_policy.h"
+#include "src/window/page_dialog_texts.h"
 #include "src/window/startup_failure.h"
 
 namespace lumovane {
@@ -54,6 +56,10 @@ platform::Guarded<std::unordered_map<std::string, int>> allowances;
 
 // Pages asked of `main` through navigate_main_window.
 std::atomic<std::uint64_t> asked_pages{0};
+
+// The origins of the runtime pages `main` has shown, so that a history step
+// back to one whose runtime is gone is known for what it is.
+platform::Guarded<std::set<std::string>> runtime_origins_shown;
 
 std::string normalized(const std::string& url) {
     auto parsed = platform::url::parse(url);
@@ -76,6 +82,18 @@ bool is_startup_loading_url(const std::string& text) {
     auto url = platform::url::parse(text);
     if (!url.ok()) return false;
     return is_exact_shell_page(*url, kStartupLoadingPageUrl);
+}
+
+bool is_startup_error_url(const std::string& text) {
+    auto url = platform::url::parse(text);
+    return url.ok() && lumovane::is_startup_error_url(*url);
+}
+
+void remember_runtime_page(const AppHandle& app, const std::string& text) {
+    auto url = platform::url::parse(text);
+    if (!url.ok() || !is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app))))
+        return;
+    runtime_origins_shown.lock()->insert(url->origin());
 }
 
 MainNavigationServices navigation_services(const AppHandle& app) {
@@ -108,6 +126,9 @@ MainNavigationServices navigation_services(const AppHandle& app) {
     };
     services.open_external_url = platform::services::open_external_url_async;
     services.log_refused_opening = [](std::string_view why) { platform::log::info(kLogNavigation, why); };
+    services.was_runtime_page = [](const platform::url::Url& url) {
+        return runtime_origins_shown.lock()->contains(url.origin());
+    };
     return services;
 }
 
@@ -171,6 +192,7 @@ void show_main_window_first(const Window& window) {
 void on_main_page_load(const std::shared_ptr<std::atomic<bool>>& show_once, const Window& window,
                        platform::shell::PageLoadEvent event, const std::string& url) {
     (void)window.evaluate_script(std::string(kMainWindowResizeScript));
+    remember_runtime_page(window.app(), url);
     if (event != platform::shell::PageLoadEvent::Finished) return;
     record_startup_phase(is_startup_loading_url(url) ? "bootstrap_page_finished" : "runtime_page_finished");
     if (!show_once->exchange(false)) return;
@@ -198,10 +220,13 @@ std::optional<MonitorInfo> primary_monitor_info(const AppHandle& app) {
 
 Status load_in(const Window& window, const std::string& url) {
     allow_shell_load(url);
-    // The loading page is left for good: Back must not return to a start
-    // that is over.
+    // The loading page and the failure page are left for good: Back must not
+    // return to a moment that is over. The failure page takes the entry of
+    // the page it reports on, whose runtime failed, so that a stop and a
+    // start again leave the history as it was.
     const auto shown = window.url();
-    auto loaded = shown && is_startup_loading_url(*shown) ? window.replace(url) : window.navigate(url);
+    const bool over = shown && (is_startup_loading_url(*shown) || is_startup_error_url(*shown));
+    auto loaded = over || is_startup_error_url(url) ? window.replace(url) : window.navigate(url);
     if (!loaded) withdraw_shell_load(url);
     return loaded;
 }
@@ -266,6 +291,10 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     options.script_dialogs.confirm_defaults_to_cancel = [](const std::string& page_url) {
         auto parsed = platform::url::parse(page_url);
         return parsed.ok() && is_startup_error_url(*parsed);
+    };
+    options.script_dialogs.stop_dialogs_label = [] {
+        auto settings = load_desktop_runtime_config();
+        return page_dialogs_stop_label(settings.ok() ? settings->locale : Locale::En);
     };
     options.inner_size = {static_cast<int>(size.width), static_cast<int>(size.height)};
     options.min_inner_size = platform::shell::LogicalSize{static_cast<int>(kMainWindowMinSize.width),

@@ -28,6 +28,18 @@ bool is_page_content_scheme(std::string_view scheme) {
     return scheme == "about" || scheme == "data" || scheme == "blob";
 }
 
+// History never returns to the shell's pages of a start that is over (the
+// runtime's page took their entries; where it could not, the step is
+// refused), nor to a page of a runtime that is gone: loaded it would fail,
+// and the browser would be handed the dead runtime's address.
+bool refuses_history_step(const Url& url, bool runtime, const MainNavigationServices& services) {
+    if (is_exact_shell_page(url, kStartupLoadingPageUrl) || is_exact_shell_page(url, kStartupErrorPageUrl)) return true;
+    if (runtime || !services.was_runtime_page(url)) return false;
+    platform::write_stderr_line("refused a history step to " + url.href() +
+                                ": it is a page of a runtime that no longer runs");
+    return true;
+}
+
 // The scheme and host only: the rest of an address may carry a token.
 std::string address_for_log(const Url& url) {
     std::string out = url.scheme() + ":";
@@ -45,9 +57,7 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
     const bool openable = platform::services::is_openable_external_url(url);
     if (source.frame == FrameScope::subframe)
         return runtime || internal || openable ? NavigationDecision::allow : NavigationDecision::deny;
-    // The runtime's page takes the loading page's history entry; where it
-    // could not, a step back to that entry is refused: its start is over.
-    if (source.history_step && is_exact_shell_page(url, kStartupLoadingPageUrl)) return NavigationDecision::deny;
+    if (source.history_step && refuses_history_step(url, runtime, services)) return NavigationDecision::deny;
 
     // A start page already marked falls through and loads, so the reload
     // below happens once.

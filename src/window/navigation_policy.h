@@ -15,7 +15,9 @@
 // only, and decided again as the main frame's when the engine starts it in
 // the main frame: each of those opens the browser, whatever its timing or
 // gesture. A refused opening writes one log line saying why. A history step
-// never returns to the start-up loading page, whose start is over.
+// never returns to the start-up loading page or the failure page, whose
+// moment is over, nor to a page of a runtime that no longer runs: that one
+// is neither loaded nor handed to the browser.
 // No window is ever opened on a page's request.
 //
 // The shell's pages are served on their custom schemes only: their
@@ -64,6 +66,9 @@ struct MainNavigationServices {
     std::function<void(const platform::url::Url&, OpenerDone)> open_external_url;
     // Writes one line of the log saying why an opening was refused.
     std::function<void(std::string_view)> log_refused_opening;
+    // Whether the URL is on the origin of a runtime page the main window
+    // has shown (the local runtime at any port it had, a remote server).
+    std::function<bool(const platform::url::Url&)> was_runtime_page = [](const platform::url::Url&) { return false; };
 };
 
 // The main window's navigation handler. Failures of the triggered operations

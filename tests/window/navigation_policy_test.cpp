@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,27 +318,54 @@ TEST(MainNavigation, RefusedOpeningsSayWhyWithoutTheRestOfTheAddress) {
               "not opened: mailto: is not an http or https address with a host and no credentials");
 }
 
-// The loading page stays a page the shell loads, never one history returns to.
-TEST(MainNavigation, HistoryStepsNeverReturnToTheLoadingPage) {
+// The loading page and the failure page stay pages the shell loads, never
+// ones history returns to; a page of a runtime that has gone (the local one
+// at a port it had before, with or without a runtime now) is neither loaded
+// nor handed to the browser, and the refusal says why.
+TEST(MainNavigation, HistoryStepsNeverReturnToAStartThatIsOver) {
+    const std::string kFormer = "http://127.0.0.1:40111";
+    const std::string kRefused = ": it is a page of a runtime that no longer runs\n";
     struct Case {
         std::string link;
         FrameScope frame;
+        std::optional<uint16_t> port;
         NavigationDecision decision;
+        std::string line;
     } cases[] = {
-        {"lumovane-startup://localhost/loading", FrameScope::main_frame, deny},
-        {"lumovane-startup://localhost/loading", FrameScope::unknown, deny},
-        {"lumovane-startup-error://localhost/startup-error", FrameScope::unknown, allow},
-        {kRuntime + "/", FrameScope::unknown, allow},
-        {kRuntime + "/connections", FrameScope::main_frame, allow},
+        {"lumovane-startup://localhost/loading", FrameScope::main_frame, 51883, deny, ""},
+        {"lumovane-startup://localhost/loading", FrameScope::unknown, 51883, deny, ""},
+        {"lumovane-startup-error://localhost/startup-error", FrameScope::unknown, 51883, deny, ""},
+        {"lumovane-startup-error://localhost/startup-error", FrameScope::main_frame, std::nullopt, deny, ""},
+        {kRuntime + "/", FrameScope::unknown, 51883, allow, ""},
+        {kRuntime + "/connections", FrameScope::main_frame, 51883, allow, ""},
+        {kFormer + "/connections", FrameScope::unknown, 51883, deny,
+         "refused a history step to " + kFormer + "/connections" + kRefused},
+        {kRuntime + "/connections", FrameScope::unknown, std::nullopt, deny,
+         "refused a history step to " + kRuntime + "/connections" + kRefused},
+        {kRuntime + "/", FrameScope::main_frame, 40111, deny, "refused a history step to " + kRuntime + "/" + kRefused},
     };
     for (const auto& c : cases) {
         FakeShell shell;
+        shell.port = c.port;
         lumovane::NavigationSource step{c.frame};
         step.history_step = true;
-        Outcome outcome = navigate(shell, c.link, step);
-        EXPECT_EQ(outcome.decision, c.decision) << c.link;
-        EXPECT_TRUE(outcome.calls.empty()) << c.link;
+        auto services = shell.services();
+        services.was_runtime_page = [&](const Url& url) { return url.origin() == kRuntime || url.origin() == kFormer; };
+        StderrCapture capture;
+        const NavigationDecision decision = lumovane::decide_main_navigation(c.link, step, services);
+        EXPECT_EQ(decision, c.decision) << c.link;
+        EXPECT_TRUE(shell.calls.empty()) << c.link;
+        EXPECT_EQ(capture.take(), c.line) << c.link;
     }
+    // Not a history step: the address of a runtime that has gone is an
+    // outside address like any other, as before.
+    FakeShell shell;
+    shell.port = std::nullopt;
+    auto services = shell.services();
+    services.was_runtime_page = [&](const Url& url) { return url.origin() == kRuntime; };
+    StderrCapture capture;
+    EXPECT_EQ(lumovane::decide_main_navigation(kRuntime + "/x", {FrameScope::main_frame}, services), deny);
+    EXPECT_EQ(shell.calls, Calls{"open " + kRuntime + "/x"});
 }
 
 TEST(MainNewWindow, AlwaysRefusedAndRoutedLikeATopLevelLink) {

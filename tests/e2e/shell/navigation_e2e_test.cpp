@@ -4,6 +4,7 @@
 // outside navigations.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,6 +152,94 @@ TEST(ShellNavigation, ThePagesOwnNavigationsOpenEveryTime) {
                                                              "https://docs.example.test/two", authorize}));
     // The runtime's page stayed: the outside addresses never replaced it.
     EXPECT_NE(read_file(requests).find("/auth/start?next=%2F&desktop=1\n"), std::string::npos) << read_file(requests);
+}
+
+// Runs `script` in the main window as the next test script; its answer
+// (JSON), empty when none came.
+class MainScripts {
+public:
+    explicit MainScripts(ShellProcess& shell) : shell_(shell), dir_(shell.root() / "scripts") {
+        std::filesystem::create_directories(dir_);
+        shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", dir_.string());
+    }
+    std::string run(const std::string& script) {
+        const int number = ++count_;
+        write_file(dir_ / (std::to_string(number) + ".js"), script);
+        // The shell looks for the next script every 100 ms; a loaded
+        // machine holds its loop up.
+        poll_until([&] { return !script_answer(shell_, number).empty(); }, 60s);
+        return script_answer(shell_, number);
+    }
+
+private:
+    ShellProcess& shell_;
+    std::filesystem::path dir_;
+    int count_ = 0;
+};
+
+// The stopped-runtime page takes the entry of the page whose runtime
+// stopped, and the runtime's page started again takes the stopped page's:
+// stops and starts leave the history as long as it was. Back on the stopped
+// page reaches neither the dead runtime nor the browser, and Back after the
+// start again never shows the stopped page.
+TEST(ShellNavigation, StopsAndStartsAgainLeaveNoStoppedPageInTheHistory) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the main window needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    ShellProcess shell("stop-history");
+    put_fake_browser(shell, "exit 0");
+    MainScripts scripts(shell);
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    auto finished_pages = [&] {
+        auto phases = shell.phases();
+        return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished"));
+    };
+    auto wait_pages = [&](long count) { return poll_until([&] { return finished_pages() >= count; }, kStartLimit); };
+    // A second page of the runtime, so that Back has a runtime page to go to.
+    long pages = finished_pages();
+    ASSERT_EQ(scripts.run("location.href = '/?second', 'left'"), "\"left\"");
+    ASSERT_TRUE(wait_pages(++pages)) << shell.err();
+    ASSERT_EQ(scripts.run("history.length"), "2");
+
+    const std::string kStoppedPage = "\"lumovane-startup-error:\"";
+    const std::string kRefused = "refused a history step to http://127.0.0.1:";
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round));
+        auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
+        ASSERT_EQ(runtimes.size(), 1u);
+        ASSERT_EQ(::kill(runtimes[0].pid, SIGKILL), 0);
+        ASSERT_TRUE(wait_pages(++pages)) << "the stopped page did not load\n" << shell.err();
+        ASSERT_EQ(scripts.run("location.protocol"), kStoppedPage);
+        EXPECT_EQ(scripts.run("history.length"), "2");
+        if (round == 1) {
+            // Back from the stopped page: the page before is the dead runtime's.
+            ASSERT_EQ(scripts.run("history.back(), 'back'"), "\"back\"");
+            EXPECT_TRUE(shell.wait_for_output(kRefused, kEventLimit)) << shell.err();
+            EXPECT_EQ(scripts.run("location.protocol"), kStoppedPage);
+        }
+        ASSERT_EQ(scripts.run("document.querySelector('[data-action=\"restart-runtime\"]').click(), 'clicked'"),
+                  "\"clicked\"");
+        ASSERT_TRUE(wait_pages(++pages)) << "the runtime's page did not come back\n" << shell.err();
+        EXPECT_EQ(scripts.run("location.protocol"), "\"http:\"");
+        EXPECT_EQ(scripts.run("history.length"), "2");
+    }
+
+    // Back from the runtime's page goes to its page before when that is the
+    // running runtime's (the same port again), else it is refused: never to
+    // the stopped page.
+    auto refusals = [&] {
+        const std::string err = shell.err();
+        long count = 0;
+        for (auto at = err.find(kRefused); at != std::string::npos; at = err.find(kRefused, at + 1)) ++count;
+        return count;
+    };
+    const long refused = refusals();
+    ASSERT_EQ(scripts.run("history.back(), 'back'"), "\"back\"");
+    ASSERT_TRUE(poll_until([&] { return finished_pages() > pages || refusals() > refused; }, kEventLimit))
+        << shell.err();
+    EXPECT_EQ(scripts.run("location.protocol"), "\"http:\"");
+    EXPECT_EQ(read_file(shell.root() / "opened.txt"), "") << "the browser was opened";
 }
 
 }  // namespace

@@ -16,6 +16,13 @@
 //                                       dialogs), one a line
 //   x11_window_tool focus-dialog TITLE -> gives the first of those the input
 //                                       focus; exit 1 when there is none
+//   x11_window_tool dialog-geometry TITLE -> prints "X Y WIDTH HEIGHT" of the
+//                                       first of those on the root, then the
+//                                       screen's "WIDTH HEIGHT"; exit 1 when none
+//   x11_window_tool dialog-ids TITLE -> prints the window id of each of those,
+//                                       one a line
+//   x11_window_tool close-owner TITLE -> sends WM_DELETE_WINDOW to the matches
+//                                       that are no one's dialog; exit 1 when none
 //   x11_window_tool open TITLE       -> maps a 300 x 200 window titled TITLE at
 //                                       (100, 200) and runs until killed; like
 //                                       a toolkit's window it sets
@@ -148,7 +155,11 @@ int open_window(Display* display, const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s viewable|close|geometry|focused|focus|dialogs|focus-dialog|open TITLE\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s "
+                     "viewable|close|close-owner|geometry|focused|focus|dialogs|dialog-ids|focus-dialog|dialog-"
+                     "geometry|open TITLE\n",
+                     argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -204,7 +215,27 @@ int main(int argc, char** argv) {
             XSetInputFocus(display, dialogs.front(), RevertToParent, CurrentTime);
             XSync(display, False);
         }
-    } else if (command == "close") {
+    } else if (command == "dialog-ids") {
+        for (Window w : dialogs_of(display, found)) std::printf("%lu\n", static_cast<unsigned long>(w));
+    } else if (command == "dialog-geometry") {
+        const std::vector<Window> dialogs = dialogs_of(display, found);
+        status = dialogs.empty() ? 1 : 0;
+        XWindowAttributes attributes;
+        if (!dialogs.empty() && XGetWindowAttributes(display, dialogs.front(), &attributes)) {
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, dialogs.front(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            std::printf("%d %d %d %d %d %d\n", x, y, attributes.width, attributes.height,
+                        DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)));
+        }
+    } else if (command == "close" || command == "close-owner") {
+        if (command == "close-owner")
+            found.erase(std::remove_if(found.begin(), found.end(),
+                                       [&](Window w) {
+                                           Window owner = None;
+                                           return XGetTransientForHint(display, w, &owner) != 0;
+                                       }),
+                        found.end());
         if (found.empty()) {
             status = 1;
         } else {

@@ -202,6 +202,85 @@ TEST(TrayEndToEnd, EscapeHidesThePanelAndQuitStopsTheRuntime) {
     EXPECT_NE(tray.shell.log().find("desktop runtime stopped after "), std::string::npos);
 }
 
+// A page that shows dialog after dialog holds neither the tray panel nor
+// its Quit: the exit answers the page and ends the shell.
+TEST(TrayEndToEnd, QuitWorksWhileThePageShowsDialogAfterDialog) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    TrayShell tray("tray-quit-dialogs");
+    const auto scripts = tray.shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    tray.shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    write_file(scripts / "1.js", "setTimeout(() => { for (;;) alert('Once more'); }, 0), 'looping'");
+    ASSERT_TRUE(wait_until(
+        [&] { return tray.shell.err().find("test script 1 answered: \"looping\"") != std::string::npos; }, kStartLimit))
+        << tray.shell.err();
+    ASSERT_TRUE(wait_until([] { return !tool("dialogs", "Lumovane").empty(); }, kEventLimit)) << tray.shell.err();
+
+    std::optional<int> code;
+    for (int attempt = 0; attempt < 3 && !code; ++attempt) {
+        if (!viewable(kPanelTitle)) {
+            const int before = tray.tray_requests();
+            ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+            ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+            ASSERT_TRUE(tray.panel_page_ready(before)) << "the panel's page does not run\n" << tray.shell.err();
+        }
+        ASSERT_TRUE(press_in_panel("Home Down Return"));
+        if (wait_until([&] { return tray.logged("desktop exit surfaces hidden after "); },
+                       attempt < 2 ? 8s : kEventLimit))
+            code = tray.shell.wait_exit(kStartLimit);
+    }
+    ASSERT_TRUE(code.has_value()) << "Quit did not end the shell: " << tray.shell.err();
+    EXPECT_EQ(*code, 0);
+}
+
+// A page's dialog goes and comes with its window: the main window's close
+// hides both (the tray icon keeps the shell), the panel's Show brings both
+// back, and the page then gets its answer.
+TEST(TrayEndToEnd, APageDialogHidesAndShowsWithTheMainWindow) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "driving the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    TrayShell tray("tray-dialog-hidden");
+    const auto scripts = tray.shell.root() / "scripts";
+    std::filesystem::create_directories(scripts);
+    tray.shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit));
+    write_file(scripts / "1.js", "setTimeout(() => { document.title = String(confirm('Disconnect?')); }, 0), 'asked'");
+    auto has_dialog = [] { return !tool("dialogs", "Lumovane").empty(); };
+    ASSERT_TRUE(wait_until(has_dialog, kStartLimit)) << tray.shell.err();
+
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close-owner", "Lumovane"}).has_value());
+    EXPECT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit)) << "the close did nothing";
+    EXPECT_TRUE(wait_until([&] { return !has_dialog(); }, kEventLimit)) << "the dialog stayed without its window";
+
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        const int before = tray.tray_requests();
+        ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+        ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+        ASSERT_TRUE(tray.panel_page_ready(before)) << tray.shell.err();
+        ASSERT_TRUE(press_in_panel("Home Return"));
+        shown = wait_until([] { return viewable("Lumovane"); }, attempt < 2 ? 8s : kEventLimit);
+    }
+    ASSERT_TRUE(shown) << tray.shell.err();
+    ASSERT_TRUE(wait_until(has_dialog, kEventLimit)) << "the dialog did not come back";
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "focus-dialog", "Lumovane"}).has_value());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}).has_value());
+    write_file(scripts / "2.js", "document.title");
+    EXPECT_TRUE(wait_until(
+        [&] { return tray.shell.err().find("test script 2 answered: \"true\"") != std::string::npos; }, kEventLimit))
+        << tray.shell.err();
+}
+
 // The panel's height as the X server has it; 0 while it is not shown.
 int panel_height() {
     int x = 0, y = 0, width = 0, height = 0;
