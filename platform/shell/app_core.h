@@ -20,8 +20,8 @@
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
 #include "platform/shell/log.h"
-#include "platform/shell/webkit_ptr.h"
 #include "platform/shell/page_dialog_rules.h"
+#include "platform/shell/webkit_ptr.h"
 
 namespace platform::shell {
 
