@@ -1,6 +1,7 @@
 #pragma once
 // Between a status icon's switching logic (status_icon.cpp) and its two
-// backends, the StatusNotifierItem (status_icon_sni.cpp) and the XEmbed icon
+// backends, the StatusNotifierItem (status_icon_sni.cpp, which follows the
+// desktop's look through status_icon_look.cpp) and the XEmbed icon
 // (status_icon_xembed.cpp): the record of one icon and what each side offers
 // the others. Main thread only.
 
@@ -36,6 +37,16 @@ struct SniItem {
     std::uint64_t watcher_generation = 0;
     // Calls to this watcher left unanswered in a row.
     int watcher_silences = 0;
+    // What tells of a change of the desktop's look (status_icon_look.cpp).
+    guint look_signal_ids[4] = {0, 0, 0, 0};
+    GRef<GtkSettings> look_settings;
+    gulong look_setting_handlers[2] = {0, 0};
+    // Which of two spellings of the icon theme path hosts are given, and
+    // whether one has been read since it last changed: a host that caches
+    // the icon draws it again only when the name, theme path or pixmap it
+    // reads differs from what it read before.
+    bool theme_path_respelled = false;
+    bool theme_path_read = false;
 };
 
 // One icon. The bus side follows the watcher for the icon's whole life; the
@@ -67,6 +78,13 @@ bool start_item(IconRecord& record);
 void release_item(IconRecord& record);
 void call_watcher(IconRecord& record, WatcherCall call);
 void call_watcher_later(IconRecord& record, WatcherCall call);
+// Has the hosts draw the icon again, as the desktop's look now wants it.
+void redraw_item(IconRecord& record);
+
+// status_icon_look.cpp
+// Calls redraw_item on each change of the desktop's look; from the item's start to its release.
+void follow_look(IconRecord& record);
+void stop_following_look(IconRecord& record);
 
 // status_icon_xembed.cpp
 void build_xembed(IconRecord& record);

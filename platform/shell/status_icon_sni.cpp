@@ -181,9 +181,16 @@ GVariant* pixmap_variant(const std::vector<Icon>& icons) {
     return g_variant_builder_end(&pixmaps);
 }
 
+// The theme path in the spelling hosts are given now: as it is, or with a
+// slash added (or taken off) at its end, which names the same folder.
+std::string spelled_theme_path(const SniItem& item, const std::string& path) {
+    if (!item.theme_path_respelled || path.empty()) return path;
+    return path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
+}
+
 GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
                             GError** error, gpointer data) {
-    const auto& record = *static_cast<IconRecord*>(data);
+    auto& record = *static_cast<IconRecord*>(data);
     const auto& o = record.options;
     const std::string property = name;
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
@@ -192,8 +199,11 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
     if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
-    if (property == "IconThemePath")
-        return g_variant_new_string(o.template_icon.name.empty() ? "" : o.template_icon.theme_path.c_str());
+    if (property == "IconThemePath") {
+        if (o.template_icon.name.empty()) return g_variant_new_string("");
+        record.item.theme_path_read = true;
+        return g_variant_new_string(spelled_theme_path(record.item, o.template_icon.theme_path).c_str());
+    }
     if (property == "OverlayIconName" || property == "AttentionIconName") return g_variant_new_string("");
     if (property == "IconPixmap") return pixmap_variant(o.images);
     if (property == "ToolTip") {
@@ -457,6 +467,21 @@ void call_watcher_later(IconRecord& record, WatcherCall call) {
                        [](gpointer data) { delete static_cast<PendingCall*>(data); });
 }
 
+void redraw_item(IconRecord& record) {
+    SniItem& item = record.item;
+    // Hosts show a pixmap as it is; only the symbolic icon is drawn for the look.
+    if (!item.bus || record.options.template_icon.name.empty()) return;
+    // xfce4-panel reloads the icon only for a changed name, theme path or
+    // pixmap, Plasma on NewIcon alone. A spelling no host has read yet
+    // already differs from what the hosts hold: respelled again, it could
+    // be read back as the one they hold and draw nothing.
+    if (item.theme_path_read) {
+        item.theme_path_respelled = !item.theme_path_respelled;
+        item.theme_path_read = false;
+    }
+    g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+}
+
 bool start_item(IconRecord& record) {
     SniItem& item = record.item;
     GErrorPtr error;
@@ -485,6 +510,7 @@ bool start_item(IconRecord& record) {
             static_cast<IconRecord*>(data)->item.gnome_shell_owner.clear();
         },
         &record, nullptr);
+    follow_look(record);
     return true;
 }
 
@@ -494,6 +520,7 @@ void release_item(IconRecord& record) {
     // No callback runs after these; answers still on their way find the
     // record gone.
     stop_following_watcher(record);
+    stop_following_look(record);
     if (item.gnome_shell_watch_id) g_bus_unwatch_name(item.gnome_shell_watch_id);
     if (item.own_id) g_bus_unown_name(item.own_id);
     if (item.object_id) g_dbus_connection_unregister_object(item.bus.get(), item.object_id);
