@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/core/glib_ptr.h"
@@ -37,6 +38,11 @@ struct SniItem {
     std::uint64_t watcher_generation = 0;
     // Calls to this watcher left unanswered in a row.
     int watcher_silences = 0;
+    // The hosts' names on the bus (org.kde.StatusNotifierHost-<pid> and its
+    // freedesktop spelling), followed with the watcher: a host can leave
+    // while its watcher stays and still says it has one.
+    std::set<std::string> host_names;
+    guint host_name_signal_ids[2] = {0, 0};
     // What tells of a change of the desktop's look (status_icon_look.cpp).
     guint look_signal_ids[4] = {0, 0, 0, 0};
     GRef<GtkSettings> look_settings;

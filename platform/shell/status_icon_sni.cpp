@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/glib_ptr.h"
@@ -399,11 +401,84 @@ void on_host_signal(GDBusConnection*, const gchar* sender, const gchar*, const g
     on_watcher_event(record, {WatcherEvent::Kind::HostChanged});
 }
 
-// Follows the watcher's name and its host reports; registrations wait for
-// the item's own name, so this begins once the name is owned.
+// ---- The hosts' names ----
+
+constexpr const char* kHostNamePrefixes[] = {"org.kde.StatusNotifierHost-", "org.freedesktop.StatusNotifierHost-"};
+// The bus matches names by these namespaces; the prefixes sort them out.
+constexpr const char* kHostNameNamespaces[] = {"org.kde", "org.freedesktop"};
+static_assert(std::size(kHostNameNamespaces) == std::extent_v<decltype(SniItem::host_name_signal_ids)>);
+
+bool is_host_name(std::string_view name) {
+    return std::any_of(std::begin(kHostNamePrefixes), std::end(kHostNamePrefixes), [name](std::string_view prefix) {
+        return name.size() > prefix.size() && name.starts_with(prefix);
+    });
+}
+
+// Tells the watcher's state when the first host's name comes or the last goes.
+void note_host_name(IconRecord& record, const std::string& name, bool owned) {
+    auto& names = record.item.host_names;
+    const bool had = !names.empty();
+    if (owned)
+        names.insert(name);
+    else
+        names.erase(name);
+    if (had == !names.empty()) return;
+    on_watcher_event(record, {names.empty() ? WatcherEvent::Kind::HostLeft : WatcherEvent::Kind::HostArrived});
+}
+
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    const gchar* name = nullptr;
+    const gchar* new_owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+    if (is_host_name(name)) note_host_name(*static_cast<IconRecord*>(data), name, new_owner[0] != '\0');
+}
+
+// The names already on the bus. Changes made meanwhile arrive before this
+// answer, in the bus's order, and the answer holds them.
+void on_names_listed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<IconRecord>> wanted(static_cast<std::weak_ptr<IconRecord>*>(data));
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    auto record = wanted->lock();
+    if (!reply || !record || !record->item.host_name_signal_ids[0]) return;
+    GVariantIter* names = nullptr;
+    g_variant_get(reply.get(), "(as)", &names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name))
+        if (is_host_name(name)) note_host_name(*record, name, true);
+    g_variant_iter_free(names);
+}
+
+void follow_host_names(IconRecord& record) {
+    SniItem& item = record.item;
+    for (std::size_t i = 0; i < std::size(kHostNameNamespaces); ++i)
+        item.host_name_signal_ids[i] = g_dbus_connection_signal_subscribe(
+            item.bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            kHostNameNamespaces[i], G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_name_owner_changed, &record, nullptr);
+    g_dbus_connection_call(item.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,
+                           nullptr, on_names_listed, new std::weak_ptr<IconRecord>(record.weak_from_this()));
+}
+
+void stop_following_host_names(IconRecord& record) {
+    SniItem& item = record.item;
+    for (guint& id : item.host_name_signal_ids) {
+        if (id) g_dbus_connection_signal_unsubscribe(item.bus.get(), id);
+        id = 0;
+    }
+    item.host_names.clear();
+}
+
+// ---- Following the watcher ----
+
+// Follows the watcher's name, its host reports and the hosts' names;
+// registrations wait for the item's own name, so this begins once the name
+// is owned.
 void follow_watcher(IconRecord& record) {
     SniItem& item = record.item;
     if (item.watch_id) return;
+    follow_host_names(record);
     const char* host_signals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
     for (int i = 0; i < 2; ++i)
         item.host_signal_ids[i] =
@@ -417,6 +492,7 @@ void follow_watcher(IconRecord& record) {
 // watcher's generation changed or the record gone.
 void stop_following_watcher(IconRecord& record) {
     SniItem& item = record.item;
+    stop_following_host_names(record);
     if (item.watch_id) g_bus_unwatch_name(item.watch_id);
     item.watch_id = 0;
     for (guint& id : item.host_signal_ids) {

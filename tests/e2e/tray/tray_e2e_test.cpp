@@ -442,6 +442,43 @@ TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
     }
 }
 
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// On Plasma the watcher (kded's) stays when plasmashell goes and still says
+// it has a host. The host's name going is what tells that no tray shows the
+// icon any more: the hidden main window comes back (no shortcut could bring
+// it), and once a host comes again the icon is shown again and answers.
+TEST(TrayEndToEnd, AHostGoingWhileItsWatcherStaysShowsTheHiddenWindowAndTheNextHostShowsTheIcon) {
+    TrayShell tray("tray-host-leaves");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_TRUE(watcher.ready());
+    std::optional<HostProcess> host(std::in_place, tray.shell.root());
+    ASSERT_TRUE(host->ready());
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kStartLimit)) << tray.shell.err();
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
+
+    host->stop();
+    EXPECT_TRUE(wait_until([&] { return tray.logged("tray icon no longer shown by the desktop"); }, kEventLimit))
+        << tray.shell.log();
+    EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit)) << tray.shell.err();
+
+    host.emplace(tray.shell.root());
+    ASSERT_TRUE(host->ready());
+    EXPECT_TRUE(wait_until([&] { return count_of(tray.shell.log(), kShownAsItem) == 2; }, kEventLimit))
+        << tray.shell.log();
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+    EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on";
+}
+
 // The main loop's answer time, as a tray host sees it: the milliseconds of
 // reading the item's Id property, made every 50 ms for `span`; the longest.
 double longest_property_read_ms(GDBusConnection* bus, const std::string& item, std::chrono::milliseconds span) {
