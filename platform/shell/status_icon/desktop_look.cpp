@@ -5,6 +5,8 @@
 // live switch of the panel's look (on the other look it all but vanishes):
 // each notice has the host load it again.
 
+#include "platform/shell/status_icon/desktop_look.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -12,9 +14,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/shell/status_icon_backends.h"
+#include "platform/shell/status_icon/icon_record.h"
+#include "platform/shell/status_icon/sni_item.h"
 
-namespace platform::shell::status_icon_backends {
+namespace platform::shell::status_icon {
 namespace {
 
 // A bus signal that tells of a change of the look, and which of its kind
@@ -57,11 +60,11 @@ const LookSignal kLookSignals[] = {
          return kind == 0;
      }},
 };
-static_assert(std::size(kLookSignals) == std::extent_v<decltype(SniItem::look_signal_ids)>);
+static_assert(std::size(kLookSignals) == std::extent_v<decltype(DesktopLook::signal_ids)>);
 
 // The toolkit's settings that make a theme look light or dark.
 constexpr const char* kLookSettings[] = {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"};
-static_assert(std::size(kLookSettings) == std::extent_v<decltype(SniItem::look_setting_handlers)>);
+static_assert(std::size(kLookSettings) == std::extent_v<decltype(DesktopLook::setting_handlers)>);
 
 void on_look_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
                     GVariant* parameters, gpointer data) {
@@ -80,30 +83,30 @@ void follow_look(IconRecord& record) {
     SniItem& item = record.item;
     for (std::size_t i = 0; i < std::size(kLookSignals); ++i) {
         const LookSignal& signal = kLookSignals[i];
-        item.look_signal_ids[i] = g_dbus_connection_signal_subscribe(
+        item.look.signal_ids[i] = g_dbus_connection_signal_subscribe(
             item.bus.get(), signal.sender, signal.interface, signal.member, signal.path, signal.arg0,
             G_DBUS_SIGNAL_FLAGS_NONE, on_look_signal, &record, nullptr);
     }
     // None without a display.
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
-    item.look_settings = GRef<GtkSettings>(settings);
+    item.look.settings = GRef<GtkSettings>(settings);
     for (std::size_t i = 0; i < std::size(kLookSettings); ++i)
-        item.look_setting_handlers[i] =
+        item.look.setting_handlers[i] =
             g_signal_connect(settings, kLookSettings[i], G_CALLBACK(on_look_setting), &record);
 }
 
 void stop_following_look(IconRecord& record) {
     SniItem& item = record.item;
-    for (guint& id : item.look_signal_ids) {
+    for (guint& id : item.look.signal_ids) {
         if (id) g_dbus_connection_signal_unsubscribe(item.bus.get(), id);
         id = 0;
     }
-    for (gulong& handler : item.look_setting_handlers) {
-        if (handler) g_signal_handler_disconnect(item.look_settings.get(), handler);
+    for (gulong& handler : item.look.setting_handlers) {
+        if (handler) g_signal_handler_disconnect(item.look.settings.get(), handler);
         handler = 0;
     }
-    item.look_settings.reset();
+    item.look.settings.reset();
 }
 
-}  // namespace platform::shell::status_icon_backends
+}  // namespace platform::shell::status_icon

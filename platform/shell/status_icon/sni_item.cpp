@@ -2,6 +2,8 @@
 // menu it names to GNOME Shell, and the calls to the watcher that tell the
 // watcher's state what it needs to know.
 
+#include "platform/shell/status_icon/sni_item.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -23,10 +25,11 @@
 #include <vector>
 
 #include "platform/core/glib_ptr.h"
-#include "platform/shell/status_icon.h"
-#include "platform/shell/status_icon_backends.h"
+#include "platform/shell/status_icon/desktop_look.h"
+#include "platform/shell/status_icon/icon_record.h"
+#include "platform/shell/status_icon/status_icon.h"
 
-namespace platform::shell::status_icon_backends {
+namespace platform::shell::status_icon {
 namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -608,4 +611,4 @@ void release_item(IconRecord& record) {
     item.bus.reset();
 }
 
-}  // namespace platform::shell::status_icon_backends
+}  // namespace platform::shell::status_icon

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/shell/status_icon_watcher.h"
+#include "platform/shell/status_icon/watcher_state.h"
 
 namespace platform::shell {
 namespace {

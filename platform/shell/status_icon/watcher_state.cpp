@@ -1,4 +1,4 @@
-#include "platform/shell/status_icon_watcher.h"
+#include "platform/shell/status_icon/watcher_state.h"
 
 namespace platform::shell {
 namespace {
