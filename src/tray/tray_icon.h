@@ -8,7 +8,7 @@
 #include "platform/core/http_response.h"
 #include "platform/core/result.h"
 #include "platform/shell/app.h"
-#include "platform/shell/status_icon.h"
+#include "platform/shell/status_icon/status_icon.h"
 #include "src/tray/tray_action.h"
 
 namespace lumovane {

@@ -17,12 +17,17 @@
 // answered MS milliseconds after it is asked, as a watcher in a shell busy on
 // a loaded machine may do.
 //
+// With --host-only it is no watcher but a stand-in host, as plasmashell is
+// beside kded's watcher: it owns org.kde.StatusNotifierHost-PID and
+// registers that name with the watcher; FILE is not written.
+//
 //   sni_watcher FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | --host-answered-after MS |
-//                     --host-answers-late MS]
+//                     --host-answers-late MS | --host-only]
 //   runs until SIGTERM or SIGINT
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -190,6 +195,14 @@ void on_name(GDBusConnection*, const gchar*, gpointer) {
     std::fflush(stdout);
 }
 
+void on_host_name(GDBusConnection* bus, const gchar* name, gpointer) {
+    g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost", g_variant_new("(s)", name),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr, nullptr);
+    std::printf("host ready\n");
+    std::fflush(stdout);
+}
+
 gboolean on_signal(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
@@ -201,7 +214,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s FILE [--no-host | --host-after MS | --late-first-answer[-kept] MS | "
-                     "--host-answered-after MS | --host-answers-late MS]\n",
+                     "--host-answered-after MS | --host-answers-late MS | --host-only]\n",
                      argv[0]);
         return 2;
     }
@@ -220,8 +233,12 @@ int main(int argc, char** argv) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, on_signal, loop);
     g_unix_signal_add(SIGINT, on_signal, loop);
-    guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 on_bus, on_name, nullptr, info, nullptr);
+    const std::string host_name = "org.kde.StatusNotifierHost-" + std::to_string(getpid());
+    guint owner = option == "--host-only"
+                      ? g_bus_own_name(G_BUS_TYPE_SESSION, host_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                       on_host_name, nullptr, nullptr, nullptr)
+                      : g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
+                                       G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, nullptr, info, nullptr);
     g_main_loop_run(loop);
     g_bus_unown_name(owner);
     g_main_loop_unref(loop);

@@ -216,40 +216,58 @@ std::optional<PanelShot> shoot_icon(const fs::path& scratch, bool dark, const st
 
 enum class IconForm { Symbolic, Pixmap, XEmbed };
 
+const char* form_name(IconForm form) {
+    return form == IconForm::Symbolic ? "symbolic" : form == IconForm::Pixmap ? "pixmap" : "xembed";
+}
+
+// The desktop as a form needs it: for the XEmbed form the tray's watcher is a
+// stand-in without a host, so the shell takes the XEmbed icon, which the real
+// panel embeds.
+struct DesktopForForm {
+    void set_up(IconForm form, const fs::path& scratch) {
+        if (form != IconForm::XEmbed) return;
+        ASSERT_TRUE(Panel::stop_session_panel());
+        stand_in.emplace(scratch / "items.txt", WatcherHost::Absent);
+        ASSERT_TRUE(stand_in->ready());
+        panel.emplace();
+        ASSERT_TRUE(panel->start(scratch / "panel.log"));
+    }
+    std::optional<WatcherProcess> stand_in;
+    std::optional<Panel> panel;
+};
+
+// Starts the shell so that the panel shows the icon in the given form (for
+// the pixmap form, from an install tree without the symbolic icon: hosts get
+// pixmaps only); false after a failure.
+bool start_in_form(TrayShell& tray, IconForm form) {
+    if (form == IconForm::Pixmap) {
+        const fs::path build(LUMOVANE_BINARY_DIR);
+        const fs::path app = tray.shell.root() / "app";
+        fs::create_directories(app);
+        for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell"})
+            fs::copy_file(build / program, app / program);
+        fs::copy(build / "desktop-release", app / "desktop-release", fs::copy_options::recursive);
+        tray.shell.set_program(app / "lumovane-desktop");
+    }
+    if (!tray.start()) return false;
+    const char* shown = form == IconForm::XEmbed ? kShownAsXEmbed : kShownAsItem;
+    if (wait_until([&] { return tray.logged(shown); }, kEventLimit)) return true;
+    ADD_FAILURE() << "the icon was not shown: " << tray.shell.log();
+    return false;
+}
+
 // Starts the shell so that the panel shows the icon in the given form, and
 // measures it on a dark and on a light panel.
 void expect_icon_reads_on_dark_and_light(IconForm form) {
     const test_support::TempDir scratch;
-    std::optional<WatcherProcess> stand_in;
-    std::optional<Panel> panel;
-    if (form == IconForm::XEmbed) {
-        // The tray's watcher is a stand-in without a host: the shell takes
-        // the XEmbed form, which the real panel embeds.
-        ASSERT_TRUE(Panel::stop_session_panel());
-        stand_in.emplace(scratch.path() / "items.txt", WatcherHost::Absent);
-        ASSERT_TRUE(stand_in->ready());
-        panel.emplace();
-        ASSERT_TRUE(panel->start(scratch.path() / "panel.log"));
-    }
-    const char* form_name = form == IconForm::Symbolic ? "symbolic" : form == IconForm::Pixmap ? "pixmap" : "xembed";
+    DesktopForForm desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.set_up(form, scratch.path()));
     for (const bool dark : {true, false}) {
-        const std::string name = std::string("tray-look-") + form_name + (dark ? "-dark" : "-light");
+        const std::string name = std::string("tray-look-") + form_name(form) + (dark ? "-dark" : "-light");
         SCOPED_TRACE(name);
         set_panel_dark(dark);
         TrayShell tray(name);
-        if (form == IconForm::Pixmap) {
-            // An install tree without the symbolic icon: hosts get pixmaps only.
-            const fs::path build(LUMOVANE_BINARY_DIR);
-            const fs::path app = tray.shell.root() / "app";
-            fs::create_directories(app);
-            for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell"})
-                fs::copy_file(build / program, app / program);
-            fs::copy(build / "desktop-release", app / "desktop-release", fs::copy_options::recursive);
-            tray.shell.set_program(app / "lumovane-desktop");
-        }
-        ASSERT_TRUE(tray.start());
-        const char* shown = form == IconForm::XEmbed ? kShownAsXEmbed : kShownAsItem;
-        ASSERT_TRUE(wait_until([&] { return tray.logged(shown); }, kEventLimit)) << tray.shell.log();
+        ASSERT_TRUE(start_in_form(tray, form));
         const auto shot = shoot_icon(scratch.path(), dark, name);
         ASSERT_TRUE(shot.has_value()) << "no settled icon in the panel";
         EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray";
@@ -260,11 +278,59 @@ void expect_icon_reads_on_dark_and_light(IconForm form) {
     }
 }
 
+// The look of the panel switched while the shell runs (as an evening and a
+// morning theme switch do): on each look the icon comes to stand out by 3:1
+// or more, without a restart. What the panel shows right after the switch
+// may still be the icon drawn for the other look; the shell has the host
+// draw it again.
+void expect_icon_follows_live_switches(IconForm form) {
+    const test_support::TempDir scratch;
+    DesktopForForm desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.set_up(form, scratch.path()));
+    ASSERT_NO_FATAL_FAILURE(set_panel_dark(true));
+    TrayShell tray(std::string("tray-live-look-") + form_name(form));
+    ASSERT_TRUE(start_in_form(tray, form));
+    ASSERT_TRUE(shoot_icon(scratch.path(), true, "").has_value()) << "no settled icon in the panel";
+    for (const bool dark : {false, true, false}) {
+        const std::string name = std::string("tray-live-look-") + form_name(form) + (dark ? "-dark" : "-light");
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(set_panel_dark(dark));
+        const auto switched = std::chrono::steady_clock::now();
+        std::optional<PanelShot> shot;
+        const bool reads = wait_until(
+            [&] {
+                shot = shoot_panel(scratch.path());
+                if (!shot || shot->width == 0) return false;
+                const bool look = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
+                return look && glyph_contrast(*shot) >= 3.0;
+            },
+            kEventLimit);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - switched).count();
+        (void)shoot_panel(scratch.path(), name);
+        ASSERT_TRUE(shot.has_value()) << "no panel shot";
+        const double ratio = glyph_contrast(*shot);
+        std::printf("%s: glyph contrast %.2f:1 on a panel of luminance %.3f, %.1f s after the switch\n",
+                    name.c_str(), ratio, luminance(shot->background), seconds);
+        EXPECT_TRUE(reads) << "the icon stands out by only " << ratio << ":1";
+        EXPECT_LE(shot->width, kPanelHeight) << "one icon in the tray";
+    }
+}
+
 TEST(TrayDesktop, TheSymbolicIconReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::Symbolic); }
 
 TEST(TrayDesktop, ThePixmapReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::Pixmap); }
 
 TEST(TrayDesktop, TheXEmbedIconReadsOnDarkAndLightPanels) { expect_icon_reads_on_dark_and_light(IconForm::XEmbed); }
+
+TEST(TrayDesktop, TheSymbolicIconFollowsALiveSwitchOfThePanelsLook) {
+    expect_icon_follows_live_switches(IconForm::Symbolic);
+}
+
+TEST(TrayDesktop, ThePixmapFollowsALiveSwitchOfThePanelsLook) { expect_icon_follows_live_switches(IconForm::Pixmap); }
+
+TEST(TrayDesktop, TheXEmbedIconFollowsALiveSwitchOfThePanelsLook) {
+    expect_icon_follows_live_switches(IconForm::XEmbed);
+}
 
 std::string registered_items() {
     return run_bounded({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",

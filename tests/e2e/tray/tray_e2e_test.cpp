@@ -14,6 +14,7 @@
 
 #include "platform/core/glib_ptr.h"
 #include "tests/e2e/tray/tray_shell.h"
+#include "tests/support/main_loop.h"
 
 namespace lumovane::testing {
 namespace {
@@ -521,6 +522,43 @@ TEST(TrayEndToEnd, AWatcherOrHostThatComesLaterGetsTheItem) {
     }
 }
 
+int count_of(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// On Plasma the watcher (kded's) stays when plasmashell goes and still says
+// it has a host. The host's name going is what tells that no tray shows the
+// icon any more: the hidden main window comes back (no shortcut could bring
+// it), and once a host comes again the icon is shown again and answers.
+TEST(TrayEndToEnd, AHostGoingWhileItsWatcherStaysShowsTheHiddenWindowAndTheNextHostShowsTheIcon) {
+    TrayShell tray("tray-host-leaves");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_TRUE(watcher.ready());
+    std::optional<HostProcess> host(std::in_place, tray.shell.root());
+    ASSERT_TRUE(host->ready());
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
+    ASSERT_TRUE(wait_until([] { return viewable("Lumovane"); }, kStartLimit)) << tray.shell.err();
+    ASSERT_TRUE(run_command({LUMOVANE_X11_TOOL, "close", "Lumovane"}).has_value());
+    ASSERT_TRUE(wait_until([] { return !viewable("Lumovane"); }, kEventLimit));
+
+    host->stop();
+    EXPECT_TRUE(wait_until([&] { return tray.logged("tray icon no longer shown by the desktop"); }, kEventLimit))
+        << tray.shell.log();
+    EXPECT_TRUE(wait_until([] { return viewable("Lumovane"); }, kEventLimit)) << tray.shell.err();
+
+    host.emplace(tray.shell.root());
+    ASSERT_TRUE(host->ready());
+    EXPECT_TRUE(wait_until([&] { return count_of(tray.shell.log(), kShownAsItem) == 2; }, kEventLimit))
+        << tray.shell.log();
+    ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+    EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on";
+}
+
 // The main loop's answer time, as a tray host sees it: the milliseconds of
 // reading the item's Id property, made every 50 ms for `span`; the longest.
 double longest_property_read_ms(GDBusConnection* bus, const std::string& item, std::chrono::milliseconds span) {
@@ -556,6 +594,100 @@ platform::GRef<GDBusConnection> session_bus() {
 bool has_phase(const ShellProcess& shell, const std::string& phase) {
     const auto phases = shell.phases();
     return std::find(phases.begin(), phases.end(), phase) != phases.end();
+}
+
+// A string property of the item, as a host reads it; empty without one.
+std::string item_string(GDBusConnection* bus, const std::string& item, const char* property) {
+    platform::GVariantPtr reply(g_dbus_connection_call_sync(
+        bus, item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr));
+    if (!reply) return "";
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    platform::GVariantPtr value(boxed);
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(value.get(), nullptr) : "";
+}
+
+// Each desktop's notice that its look changed, sent as that desktop sends
+// it (from a connection that owns the desktop's sender name): each has the
+// item tell its hosts to draw the icon again (NewIcon) with a theme path that
+// differs from the one they read and names the same folder, for a host that
+// reloads a cached icon only then. Other settings sent the same way change
+// nothing: each notice is followed by Plasma's palette notice, and the
+// NewIcon count says whether the first made one of its own.
+TEST(TrayEndToEnd, EachDesktopsNoticeOfALookChangeHasTheHostsDrawTheIconAgain) {
+    struct Notice {
+        const char* name;
+        const char* sender;  // null: the test's own connection
+        const char* path;
+        const char* interface;
+        const char* member;
+        const char* args;  // GVariant text
+        bool redraw;
+    };
+    const Notice palette = {"Plasma's palette",   nullptr, "/KGlobalSettings", "org.kde.KGlobalSettings",
+                            "notifyChange",       "(0, 0)", true};
+    const Notice cases[] = {
+        {"the portal's colour scheme", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+         "org.freedesktop.portal.Settings", "SettingChanged",
+         "('org.freedesktop.appearance', 'color-scheme', <uint32 1>)", true},
+        {"another portal setting", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+         "org.freedesktop.portal.Settings", "SettingChanged",
+         "('org.gnome.desktop.interface', 'clock-format', <'24h'>)", false},
+        {"xfce's panel dark mode", "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged",
+         "('xfce4-panel', '/panels/dark-mode', <false>)", true},
+        {"another xfce panel setting", "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged",
+         "('xfce4-panel', '/panels/panel-1/size', <uint32 30>)", false},
+        {"xfce's panel handing a setting to its status tray", "org.xfce.Panel", "/org/xfce/Panel/Wrapper/2",
+         "org.xfce.Panel.Wrapper", "Set", "([(uint32 2, <true>)],)", true},
+        palette,
+        {"Plasma's fonts", nullptr, "/KGlobalSettings", "org.kde.KGlobalSettings", "notifyChange", "(1, 0)", false},
+    };
+    TrayShell tray("tray-look-notices");
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_TRUE(watcher.ready());
+    const std::string item = tray.start_with_item(watcher);
+    ASSERT_FALSE(item.empty());
+    const auto bus = session_bus();
+    ASSERT_TRUE(bus);
+    for (const char* name : {"org.freedesktop.portal.Desktop", "org.xfce.Xfconf", "org.xfce.Panel"}) {
+        platform::GVariantPtr owned(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        ASSERT_TRUE(owned) << name;
+    }
+    int new_icons = 0;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus.get(), item.c_str(), "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &new_icons, nullptr);
+    const auto send = [&](const Notice& notice) {
+        platform::GErrorPtr error;
+        const bool sent = g_dbus_connection_emit_signal(bus.get(), nullptr, notice.path, notice.interface,
+                                                        notice.member, g_variant_new_parsed(notice.args),
+                                                        platform::GErrorOut(error));
+        EXPECT_TRUE(sent) << notice.name << ": " << (error ? error->message : "");
+    };
+    for (const Notice& notice : cases) {
+        SCOPED_TRACE(notice.name);
+        const std::string before = item_string(bus.get(), item, "IconThemePath");
+        ASSERT_FALSE(before.empty()) << "the item offers no symbolic icon";
+        const int count = new_icons;
+        send(notice);
+        send(palette);
+        const int wanted = count + (notice.redraw ? 2 : 1);
+        EXPECT_TRUE(test_support::pump_until([&] { return new_icons >= wanted; }, kEventLimit));
+        EXPECT_EQ(new_icons, wanted);
+        const std::string after = item_string(bus.get(), item, "IconThemePath");
+        EXPECT_NE(after, before) << "hosts read the theme path they hold";
+        std::error_code ignored;
+        EXPECT_TRUE(std::filesystem::equivalent(before, after, ignored)) << before << " " << after;
+    }
+    g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
 }
 
 // An action followed while the runtime still starts waits for that start off

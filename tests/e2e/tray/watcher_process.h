@@ -102,4 +102,43 @@ private:
     bool ready_ = false;
 };
 
+// A stand-in host beside the stand-in watcher, as plasmashell is beside
+// kded's watcher: owns org.kde.StatusNotifierHost-PID until it is stopped,
+// by pid; the watcher's word on its host does not change with it.
+class HostProcess {
+public:
+    explicit HostProcess(const std::filesystem::path& scratch) {
+        const std::filesystem::path ready = scratch / ("host-" + std::to_string(++count_) + ".out");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (!std::freopen(ready.c_str(), "w", stdout)) ::_exit(127);
+            const std::string unused = (scratch / "host-items.txt").string();
+            ::execl(LUMOVANE_SNI_WATCHER, LUMOVANE_SNI_WATCHER, unused.c_str(), "--host-only",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+        while (!(ready_ = read_file(ready).find("host ready") != std::string::npos) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~HostProcess() { stop(); }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    // Ends it as a crash would: its name goes with it.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static inline int count_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
 }  // namespace lumovane::testing

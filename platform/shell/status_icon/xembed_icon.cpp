@@ -1,16 +1,18 @@
 // The XEmbed backend: a GtkStatusIcon, which docks whenever a tray manager
 // runs on the display.
 
+#include "platform/shell/status_icon/xembed_icon.h"
+
 #include <gtk/gtk.h>
 
 #include <vector>
 
 #include "platform/shell/app_core.h"
-#include "platform/shell/status_icon.h"
-#include "platform/shell/status_icon_backends.h"
+#include "platform/shell/status_icon/icon_record.h"
+#include "platform/shell/status_icon/status_icon.h"
 
 namespace platform::shell {
-namespace status_icon_backends {
+namespace status_icon {
 namespace {
 
 #pragma GCC diagnostic push
@@ -113,7 +115,7 @@ bool xembed_embedded(const IconRecord& record) {
 
 #pragma GCC diagnostic pop
 
-}  // namespace status_icon_backends
+}  // namespace status_icon
 
 StatusIconClicks::Kind StatusIconClicks::classify(Toolkit event, unsigned button) {
     switch (event) {

@@ -6,7 +6,8 @@
 // otherwise. The watcher's name and its host are watched for the icon's
 // whole life: a tray that starts after the icon, or starts again, gets the
 // item, and the XEmbed icon goes then. No menu is ever attached: every click
-// goes to the handler.
+// goes to the handler. A host that colours the symbolic icon for its panel
+// is made to draw it again when the desktop's look changes.
 //
 // An icon can exist without the desktop showing it (no tray at all, or an
 // XEmbed icon nothing has embedded): `status_icon_shown` tells the two apart.

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/shell/status_icon.h"
+#include "platform/shell/status_icon/status_icon.h"
 
 namespace platform::shell {
 namespace {

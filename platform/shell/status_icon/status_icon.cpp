@@ -1,4 +1,4 @@
-#include "platform/shell/status_icon.h"
+#include "platform/shell/status_icon/status_icon.h"
 
 #include <map>
 #include <memory>
@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "platform/async/main_thread.h"
-#include "platform/shell/status_icon_backends.h"
+#include "platform/shell/status_icon/icon_record.h"
+#include "platform/shell/status_icon/sni_item.h"
+#include "platform/shell/status_icon/xembed_icon.h"
 
 namespace platform::shell {
-namespace status_icon_backends {
+namespace status_icon {
 namespace {
 
 // Main thread only.
@@ -69,10 +71,10 @@ void follow_state(IconRecord& record) {
     }
 }
 
-}  // namespace status_icon_backends
+}  // namespace status_icon
 
-using status_icon_backends::IconRecord;
-using status_icon_backends::registry;
+using status_icon::IconRecord;
+using status_icon::registry;
 
 Status build_status_icon(StatusIconOptions options) {
     return async::MainThread::invoke([options = std::move(options)]() mutable -> Status {
@@ -85,8 +87,8 @@ Status build_status_icon(StatusIconOptions options) {
         registry().emplace(id, record);
         // Without a bus no watcher can take the item, and the XEmbed icon is
         // built at once; otherwise the watcher's first answer decides.
-        if (!status_icon_backends::start_item(*record))
-            status_icon_backends::on_watcher_event(*record, {WatcherEvent::Kind::Vanished});
+        if (!status_icon::start_item(*record))
+            status_icon::on_watcher_event(*record, {WatcherEvent::Kind::Vanished});
         return ok_status();
     });
 }
@@ -110,8 +112,8 @@ void remove_status_icon(const std::string& id) {
         if (it == registry().end()) return;
         auto record = it->second;
         registry().erase(it);
-        status_icon_backends::release_item(*record);
-        status_icon_backends::release_xembed(*record);
+        status_icon::release_item(*record);
+        status_icon::release_xembed(*record);
     });
 }
 

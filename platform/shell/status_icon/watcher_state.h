@@ -1,8 +1,9 @@
 #pragma once
-// What a status icon knows of the desktop's StatusNotifierWatcher, as one
-// state, and how each thing the bus tells changes it: one function that
-// takes the state and an event and yields the next state and the call to
-// make. Which backend shows the icon follows from the state alone.
+// What a status icon knows of the desktop's StatusNotifierWatcher and of the
+// host behind it, as one state, and how each thing the bus tells changes it:
+// one function that takes the state and an event and yields the next state
+// and the call to make. Which backend shows the icon follows from the state
+// alone.
 
 namespace platform::shell {
 
@@ -25,6 +26,11 @@ enum class WatcherState {
     // It refused the item: XEmbed, and no registration until it reports a
     // host anew or another watcher comes.
     Refused,
+    // It still runs, but the last host's name on the bus went: no host shows
+    // the item, whatever the watcher says (Plasma's watcher, in kded, goes on
+    // saying it has a host when plasmashell is gone). Nothing is built and
+    // nothing asked until a host's name comes again.
+    HostGone,
 };
 
 // A call to the watcher.
@@ -45,6 +51,8 @@ struct WatcherEvent {
         HostChanged,  // the watcher reported a host registered or gone
         Answered,     // the watcher answered `call`
         RetryDue,     // the pause before asking `call` again is over
+        HostLeft,     // the last of the hosts' names on the bus went
+        HostArrived,  // a host's name came onto the bus while none was there
     };
     Kind kind = Kind::Vanished;
     WatcherCall call = WatcherCall::AskHost;

@@ -2,6 +2,8 @@
 // menu it names to GNOME Shell, and the calls to the watcher that tell the
 // watcher's state what it needs to know.
 
+#include "platform/shell/status_icon/sni_item.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -15,16 +17,19 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/glib_ptr.h"
-#include "platform/shell/status_icon.h"
-#include "platform/shell/status_icon_backends.h"
+#include "platform/shell/status_icon/desktop_look.h"
+#include "platform/shell/status_icon/icon_record.h"
+#include "platform/shell/status_icon/status_icon.h"
 
-namespace platform::shell::status_icon_backends {
+namespace platform::shell::status_icon {
 namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -181,9 +186,16 @@ GVariant* pixmap_variant(const std::vector<Icon>& icons) {
     return g_variant_builder_end(&pixmaps);
 }
 
+// The theme path in the spelling hosts are given now: as it is, or with a
+// slash added (or taken off) at its end, which names the same folder.
+std::string spelled_theme_path(const SniItem& item, const std::string& path) {
+    if (!item.theme_path_respelled || path.empty()) return path;
+    return path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
+}
+
 GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* name,
                             GError** error, gpointer data) {
-    const auto& record = *static_cast<IconRecord*>(data);
+    auto& record = *static_cast<IconRecord*>(data);
     const auto& o = record.options;
     const std::string property = name;
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
@@ -192,8 +204,11 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
     if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
-    if (property == "IconThemePath")
-        return g_variant_new_string(o.template_icon.name.empty() ? "" : o.template_icon.theme_path.c_str());
+    if (property == "IconThemePath") {
+        if (o.template_icon.name.empty()) return g_variant_new_string("");
+        record.item.theme_path_read = true;
+        return g_variant_new_string(spelled_theme_path(record.item, o.template_icon.theme_path).c_str());
+    }
     if (property == "OverlayIconName" || property == "AttentionIconName") return g_variant_new_string("");
     if (property == "IconPixmap") return pixmap_variant(o.images);
     if (property == "ToolTip") {
@@ -389,11 +404,84 @@ void on_host_signal(GDBusConnection*, const gchar* sender, const gchar*, const g
     on_watcher_event(record, {WatcherEvent::Kind::HostChanged});
 }
 
-// Follows the watcher's name and its host reports; registrations wait for
-// the item's own name, so this begins once the name is owned.
+// ---- The hosts' names ----
+
+constexpr const char* kHostNamePrefixes[] = {"org.kde.StatusNotifierHost-", "org.freedesktop.StatusNotifierHost-"};
+// The bus matches names by these namespaces; the prefixes sort them out.
+constexpr const char* kHostNameNamespaces[] = {"org.kde", "org.freedesktop"};
+static_assert(std::size(kHostNameNamespaces) == std::extent_v<decltype(SniItem::host_name_signal_ids)>);
+
+bool is_host_name(std::string_view name) {
+    return std::any_of(std::begin(kHostNamePrefixes), std::end(kHostNamePrefixes), [name](std::string_view prefix) {
+        return name.size() > prefix.size() && name.starts_with(prefix);
+    });
+}
+
+// Tells the watcher's state when the first host's name comes or the last goes.
+void note_host_name(IconRecord& record, const std::string& name, bool owned) {
+    auto& names = record.item.host_names;
+    const bool had = !names.empty();
+    if (owned)
+        names.insert(name);
+    else
+        names.erase(name);
+    if (had == !names.empty()) return;
+    on_watcher_event(record, {names.empty() ? WatcherEvent::Kind::HostLeft : WatcherEvent::Kind::HostArrived});
+}
+
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    const gchar* name = nullptr;
+    const gchar* new_owner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+    if (is_host_name(name)) note_host_name(*static_cast<IconRecord*>(data), name, new_owner[0] != '\0');
+}
+
+// The names already on the bus. Changes made meanwhile arrive before this
+// answer, in the bus's order, and the answer holds them.
+void on_names_listed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<IconRecord>> wanted(static_cast<std::weak_ptr<IconRecord>*>(data));
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    auto record = wanted->lock();
+    if (!reply || !record || !record->item.host_name_signal_ids[0]) return;
+    GVariantIter* names = nullptr;
+    g_variant_get(reply.get(), "(as)", &names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(names, "&s", &name))
+        if (is_host_name(name)) note_host_name(*record, name, true);
+    g_variant_iter_free(names);
+}
+
+void follow_host_names(IconRecord& record) {
+    SniItem& item = record.item;
+    for (std::size_t i = 0; i < std::size(kHostNameNamespaces); ++i)
+        item.host_name_signal_ids[i] = g_dbus_connection_signal_subscribe(
+            item.bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            kHostNameNamespaces[i], G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_name_owner_changed, &record, nullptr);
+    g_dbus_connection_call(item.bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs,
+                           nullptr, on_names_listed, new std::weak_ptr<IconRecord>(record.weak_from_this()));
+}
+
+void stop_following_host_names(IconRecord& record) {
+    SniItem& item = record.item;
+    for (guint& id : item.host_name_signal_ids) {
+        if (id) g_dbus_connection_signal_unsubscribe(item.bus.get(), id);
+        id = 0;
+    }
+    item.host_names.clear();
+}
+
+// ---- Following the watcher ----
+
+// Follows the watcher's name, its host reports and the hosts' names;
+// registrations wait for the item's own name, so this begins once the name
+// is owned.
 void follow_watcher(IconRecord& record) {
     SniItem& item = record.item;
     if (item.watch_id) return;
+    follow_host_names(record);
     const char* host_signals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
     for (int i = 0; i < 2; ++i)
         item.host_signal_ids[i] =
@@ -407,6 +495,7 @@ void follow_watcher(IconRecord& record) {
 // watcher's generation changed or the record gone.
 void stop_following_watcher(IconRecord& record) {
     SniItem& item = record.item;
+    stop_following_host_names(record);
     if (item.watch_id) g_bus_unwatch_name(item.watch_id);
     item.watch_id = 0;
     for (guint& id : item.host_signal_ids) {
@@ -457,6 +546,21 @@ void call_watcher_later(IconRecord& record, WatcherCall call) {
                        [](gpointer data) { delete static_cast<PendingCall*>(data); });
 }
 
+void redraw_item(IconRecord& record) {
+    SniItem& item = record.item;
+    // Hosts show a pixmap as it is; only the symbolic icon is drawn for the look.
+    if (!item.bus || record.options.template_icon.name.empty()) return;
+    // xfce4-panel reloads the icon only for a changed name, theme path or
+    // pixmap, Plasma on NewIcon alone. A spelling no host has read yet
+    // already differs from what the hosts hold: respelled again, it could
+    // be read back as the one they hold and draw nothing.
+    if (item.theme_path_read) {
+        item.theme_path_respelled = !item.theme_path_respelled;
+        item.theme_path_read = false;
+    }
+    g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+}
+
 bool start_item(IconRecord& record) {
     SniItem& item = record.item;
     GErrorPtr error;
@@ -485,6 +589,7 @@ bool start_item(IconRecord& record) {
             static_cast<IconRecord*>(data)->item.gnome_shell_owner.clear();
         },
         &record, nullptr);
+    follow_look(record);
     return true;
 }
 
@@ -494,6 +599,7 @@ void release_item(IconRecord& record) {
     // No callback runs after these; answers still on their way find the
     // record gone.
     stop_following_watcher(record);
+    stop_following_look(record);
     if (item.gnome_shell_watch_id) g_bus_unwatch_name(item.gnome_shell_watch_id);
     if (item.own_id) g_bus_unown_name(item.own_id);
     if (item.object_id) g_dbus_connection_unregister_object(item.bus.get(), item.object_id);
@@ -505,4 +611,4 @@ void release_item(IconRecord& record) {
     item.bus.reset();
 }
 
-}  // namespace platform::shell::status_icon_backends
+}  // namespace platform::shell::status_icon

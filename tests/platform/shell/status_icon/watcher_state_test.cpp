@@ -1,13 +1,14 @@
-// How what the bus tells of the StatusNotifierWatcher moves a status icon's
-// state, and so which backend shows it, through the desktop's sessions: a
-// tray that starts late, goes, comes back, stays silent, refuses the item or
-// answers its registration too late.
+// How what the bus tells of the StatusNotifierWatcher and its hosts moves a
+// status icon's state, and so which backend shows it, through the desktop's
+// sessions: a tray that starts late, goes, comes back, stays silent, refuses
+// the item or answers its registration too late, and a host that goes while
+// its watcher stays.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/shell/status_icon_watcher.h"
+#include "platform/shell/status_icon/watcher_state.h"
 
 namespace platform::shell {
 namespace {
@@ -24,6 +25,8 @@ WatcherEvent yes(Call call) { return {Kind::Answered, call, WatcherAnswer::Yes};
 WatcherEvent no(Call call) { return {Kind::Answered, call, WatcherAnswer::No}; }
 WatcherEvent silent(Call call, int silences) { return {Kind::Answered, call, WatcherAnswer::Silent, silences}; }
 WatcherEvent due(Call call) { return {Kind::RetryDue, call}; }
+WatcherEvent host_left() { return {Kind::HostLeft}; }
+WatcherEvent host_arrived() { return {Kind::HostArrived}; }
 
 struct Step {
     WatcherEvent event;
@@ -115,6 +118,44 @@ TEST(StatusIconWatcher, EachThingTheBusTellsMovesTheStateAndTheBackendThatShowsT
          then(registered(), {{host_changed(), State::Registered, Action::Call, Call::AskHost, false},
                              {silent(Call::AskHost, 5), State::Registered, Action::CallLater, Call::AskHost, false},
                              {due(Call::AskHost), State::Registered, Action::Call, Call::AskHost, false}})},
+        // Plasma's watcher stays when plasmashell goes and still says it has
+        // a host: the host's name going is what tells. Until a host's name
+        // comes again nothing is built (a proxy that embeds XEmbed icons for
+        // the watcher may still run) and nothing the watcher says counts.
+        {"the host's name goes while its watcher stays",
+         then(registered(), {{host_left(), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {host_changed(), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {yes(Call::AskHost), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {silent(Call::AskHost, 1), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {due(Call::AskHost), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {yes(Call::Register), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {due(Call::AskListed), State::HostGone, Action::Idle, Call::AskHost, false}})},
+        // A watcher that kept the item is not asked to take it again.
+        {"a host that comes back to a watcher that kept the item",
+         then(registered(), {{host_left(), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {host_arrived(), State::Registering, Action::Call, Call::AskListed, false},
+                             {yes(Call::AskListed), State::Registered, Action::Idle, Call::AskHost, false}})},
+        {"a host that comes back to a watcher that dropped the item",
+         then(registered(), {{host_left(), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {host_arrived(), State::Registering, Action::Call, Call::AskListed, false},
+                             {no(Call::AskListed), State::Registering, Action::Call, Call::Register, false},
+                             {yes(Call::Register), State::Registered, Action::Idle, Call::AskHost, false}})},
+        {"a host's name goes while the item is still being registered",
+         then(registering(), {{host_left(), State::HostGone, Action::Idle, Call::AskHost, false},
+                              {yes(Call::Register), State::HostGone, Action::Idle, Call::AskHost, false}})},
+        {"the watcher goes after its host",
+         then(registered(), {{host_left(), State::HostGone, Action::Idle, Call::AskHost, false},
+                             {vanished(), State::Absent, Action::Idle, Call::AskHost, true}})},
+        // Hosts' names say nothing while no watcher is followed, and a host
+        // that joins one already shown changes nothing.
+        {"hosts' names without a watcher",
+         {{host_arrived(), State::Unknown, Action::Idle, Call::AskHost, false},
+          {host_left(), State::Unknown, Action::Idle, Call::AskHost, false},
+          {vanished(), State::Absent, Action::Idle, Call::AskHost, true},
+          {host_arrived(), State::Absent, Action::Idle, Call::AskHost, true},
+          {host_left(), State::Absent, Action::Idle, Call::AskHost, true}}},
+        {"a second host arrives",
+         then(registered(), {{host_arrived(), State::Registered, Action::Idle, Call::AskHost, false}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

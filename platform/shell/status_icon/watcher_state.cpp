@@ -1,4 +1,4 @@
-#include "platform/shell/status_icon_watcher.h"
+#include "platform/shell/status_icon/watcher_state.h"
 
 namespace platform::shell {
 namespace {
@@ -55,6 +55,21 @@ WatcherStep next_watcher_step(WatcherState state, const WatcherEvent& event) {
             return {WatcherState::AskingHost, WatcherAction::Call, WatcherCall::AskHost};
         case Kind::Vanished:
             return stay(WatcherState::Absent);
+        case Kind::HostLeft:
+            return stay(followed ? WatcherState::HostGone : state);
+        case Kind::HostArrived:
+            // The watcher may still list the item (Plasma's keeps it for the
+            // next host), and registering it again would make GNOME's drop it.
+            if (state == WatcherState::HostGone)
+                return {WatcherState::Registering, WatcherAction::Call, WatcherCall::AskListed};
+            return stay(state);
+        default:
+            break;
+    }
+    // Until a host's name comes again, what the watcher says counts for
+    // nothing, and nothing is asked.
+    if (state == WatcherState::HostGone) return stay(state);
+    switch (event.kind) {
         case Kind::HostChanged:
             if (!followed) return stay(state);
             return {state == WatcherState::Refused ? WatcherState::NoHost : state, WatcherAction::Call,
@@ -63,7 +78,7 @@ WatcherStep next_watcher_step(WatcherState state, const WatcherEvent& event) {
             if (event.call == WatcherCall::AskHost ? followed : state == WatcherState::Registering)
                 return {state, WatcherAction::Call, event.call};
             return stay(state);
-        case Kind::Answered:
+        default:
             break;
     }
     if (!followed) return stay(state);
