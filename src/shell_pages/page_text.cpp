@@ -1,23 +1,10 @@
 #include "src/shell_pages/page_text.h"
 
+#include "platform/core/html_escape.h"
 #include "platform/core/utf8.h"
 #include "platform/json/json_writer.h"
 
 namespace lumovane {
-namespace {
-
-const char* html_reference(char32_t c) {
-    switch (c) {
-        case U'"': return "&quot;";
-        case U'&': return "&amp;";
-        case U'\'': return "&#39;";
-        case U'<': return "&lt;";
-        case U'>': return "&gt;";
-        default: return nullptr;
-    }
-}
-
-}  // namespace
 
 std::string script_safe_json(const platform::json::Value& value) {
     return script_safe_json_text(platform::json::write_compact_sorted(value));
@@ -46,62 +33,6 @@ std::string script_safe_json_text(std::string_view json) {
         }
     }
     return out;
-}
-
-void append_html_escaped(std::string& out, std::string_view text) {
-    // Most texts need nothing replaced: those are copied in one piece.
-    bool plain = true;
-    bool ascii = true;
-    for (const char c : text) {
-        if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') {
-            plain = false;
-            break;
-        }
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    }
-    if (plain && (ascii || platform::utf8::is_valid(text))) {
-        out += text;
-        return;
-    }
-    size_t i = 0;
-    while (i < text.size()) {
-        const char32_t c = platform::utf8::next(text, i);
-        if (const char* reference = html_reference(c)) {
-            out += reference;
-        } else {
-            platform::utf8::append(out, c);
-        }
-    }
-}
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_html_escaped(out, text);
-    return out;
-}
-
-std::string html_escape_char(char32_t c) {
-    if (const char* reference = html_reference(c)) return reference;
-    std::string out;
-    platform::utf8::append(out, c);
-    return out;
-}
-
-std::string hex_of_bytes(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
-}
-
-std::string hex_of_bytes(std::string_view bytes) {
-    return hex_of_bytes(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string strip_control_chars(std::string_view text) {
@@ -136,7 +67,7 @@ void TemplateValue::append_to(std::string& out) const {
             out += text_;
             return;
         case Kind::Html:
-            append_html_escaped(out, text_);
+            platform::append_html_escaped(out, text_);
             return;
         case Kind::Written:
             write_(writer_, out);

@@ -1,9 +1,8 @@
 #pragma once
 // Text helpers shared by the shell's own pages and by every module that hands
-// text to a page script, a file name or the local runtime: the script-safe
-// JSON writer, the HTML escaper, the hex encoder, the control-character
-// filter and the template mechanics of the shell's pages. All are pure
-// functions.
+// text to a page script or a file name: the script-safe JSON writer, the
+// control-character filter and the template mechanics of the shell's pages
+// (the HTML escaper is platform/core/html_escape.h). All are pure functions.
 //
 // Text is UTF-8. Where a helper works on characters, an invalid byte sequence
 // never throws: each maximal invalid subpart (as in the Unicode standard's
@@ -30,20 +29,6 @@ namespace lumovane {
 std::string script_safe_json(const platform::json::Value& value);
 // The same escaping for JSON text already written in a fixed member order.
 std::string script_safe_json_text(std::string_view json);
-
-// Replaces the double quote, ampersand, apostrophe, less-than and greater-than
-// signs by their character references; all other characters are copied.
-std::string html_escape(std::string_view text);
-// The same, appended to `out`.
-void append_html_escaped(std::string& out, std::string_view text);
-
-// The replacement of one character, or its UTF-8 form when it is none of the
-// five. A value that is no Unicode scalar value gives U+FFFD.
-std::string html_escape_char(char32_t c);
-
-// Two lower-case hexadecimal digits per byte, no separators.
-std::string hex_of_bytes(std::span<const std::uint8_t> bytes);
-std::string hex_of_bytes(std::string_view bytes);
 
 // Drops U+0000..U+001F and U+007F..U+009F; nothing is trimmed.
 std::string strip_control_chars(std::string_view text);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/core/html_escape.h"
 #include "platform/core/utf8.h"
 #include "src/shell_pages/page_text.h"
 #include "src/texts/shared_messages.h"
@@ -86,7 +87,7 @@ TrayCardRows<Item> card_rows(const Card& card, GetsRow gets_row) {
 
 }  // namespace
 
-std::string tray_action_href(std::string_view action_id) { return "/action/" + html_escape(action_id); }
+std::string tray_action_href(std::string_view action_id) { return "/action/" + platform::html_escape(action_id); }
 
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
     std::vector<const TrayConnectionItem*> visible;

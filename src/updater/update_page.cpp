@@ -6,6 +6,7 @@
 #include "context/shell_constants.h"
 #include "pages/page_assets.h"
 #include "platform/core/byte_span.h"
+#include "platform/core/html_escape.h"
 #include "platform/json/json_writer.h"
 #include "src/access/page_origins.h"
 #include "src/shell_pages/page_response.h"
@@ -27,7 +28,8 @@ const std::string& page_template() {
     static const std::string tmpl = compose_template(page_assets::software_update_page_html,
                                                      {{"@page_style@", page_assets::software_update_style_css},
                                                       {"@page_script@", page_assets::software_update_script_js},
-                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                      {"@error_text@", page_assets::common_error_text_js}});
     return tmpl;
 }
 
@@ -54,7 +56,7 @@ std::string serialize_update_window_texts(Locale locale) {
 
 std::string render_update_page(Locale locale) {
     const std::string texts_json = script_safe_json_text(serialize_update_window_texts(locale));
-    const std::string progress_label = html_escape(update_window_text(locale, "progress"));
+    const std::string progress_label = platform::html_escape(update_window_text(locale, "progress"));
     return fill_template(page_template(),
                          {locale_name(locale), update_window_title(locale), progress_label, texts_json});
 }

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "platform/core/html_escape.h"
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
 #include "src/shell_pages/page_text.h"
@@ -14,6 +15,7 @@
 namespace lumovane {
 namespace {
 
+using platform::html_escape;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kPageHeaders = {{"Content-Type", "text/html; charset=utf-8"},
