@@ -8,7 +8,6 @@
 #include "platform/core/html_escape.h"
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
-#include "src/shell_pages/page_text.h"
 #include "src/updater/update_page.h"
 #include "tests/updater/updater_test_support.h"
 

@@ -1,12 +1,11 @@
 #pragma once
-// Text helpers shared by the shell's own pages and by every module that hands
-// text to a page script or a file name: the script-safe JSON writer, the
-// control-character filter and the template mechanics of the shell's pages
-// (the HTML escaper is platform/core/html_escape.h). All are pure functions.
+// The template mechanics of the shell's pages: numbered placeholders {0},
+// {1}, ... filled in one pass, and the include markers that put a page's
+// style and script files into its template.
 //
-// Text is UTF-8. Where a helper works on characters, an invalid byte sequence
-// never throws: each maximal invalid subpart (as in the Unicode standard's
-// recommended practice) becomes U+FFFD, so the result is always valid UTF-8.
+// A page template inserts each value HTML-escaped unless the value says it is
+// the program's own markup (own_markup, written_by), so outside text cannot
+// reach a page's HTML source unescaped by accident.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,39 +16,26 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json/json_value.h"
-#include "src/settings/runtime_config.h"
-
 namespace lumovane {
 
-// Compact JSON (members in ascending byte order of their keys, only what JSON
-// requires escaped, invalid UTF-8 replaced by U+FFFD) with "<", ">", "&",
-// U+2028 and U+2029 written as \u escapes, so it can stand inside a script
-// element whatever its strings hold. Every page puts outside text through it.
-std::string script_safe_json(const platform::json::Value& value);
-// The same escaping for JSON text already written in a fixed member order.
-std::string script_safe_json_text(std::string_view json);
-
-// Drops U+0000..U+001F and U+007F..U+009F; nothing is trimmed.
-std::string strip_control_chars(std::string_view text);
-
-// Fills the numbered placeholders {0}, {1}, ... of a template in one pass:
-// inserted values are never scanned again, and a brace sequence that is not a
-// placeholder with a given value is copied unchanged. Values are inserted
-// without escaping, so they must be the program's own texts.
+// Fills the numbered placeholders of a text template (a message, not markup)
+// in one pass: inserted values are never scanned again, and a brace sequence
+// that is not a placeholder with a given value is copied unchanged. Values
+// are inserted as they are.
 std::string fill_template(std::string_view tmpl, std::span<const std::string_view> values);
 std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> values);
 
-// A value for PageTemplate: inserted as it is (the program's own text or
-// markup), HTML-escaped as it is inserted (html_escaped), or written in place
-// by a function (written_by), so that a long part is not built apart first.
+// A value for PageTemplate: text, HTML-escaped as it is inserted; the
+// program's own markup or text, inserted as it is (own_markup); or the
+// program's own markup written in place by a function (written_by), so that a
+// long part is not built apart first.
 class TemplateValue {
 public:
     TemplateValue(std::string_view text) : text_(text) {}
     TemplateValue(const std::string& text) : text_(text) {}
     TemplateValue(const char* text) : text_(text) {}
 
-    friend TemplateValue html_escaped(std::string_view text);
+    friend TemplateValue own_markup(std::string_view markup);
     // `write(out)` appends the value; `write` must outlive the filling.
     template <typename Write>
     static TemplateValue written_by(const Write& write) {
@@ -62,18 +48,19 @@ public:
     void append_to(std::string& out) const;
 
 private:
-    enum class Kind : std::uint8_t { Text, Html, Written };
+    enum class Kind : std::uint8_t { Escaped, Markup, Written };
     TemplateValue(std::string_view text, Kind kind) : text_(text), kind_(kind) {}
     std::string_view text_;
-    Kind kind_ = Kind::Text;
+    Kind kind_ = Kind::Escaped;
     const void* writer_ = nullptr;
     void (*write_)(const void*, std::string&) = nullptr;
 };
-TemplateValue html_escaped(std::string_view text);
+// The program's own markup or fixed text (localized table entries,
+// constants, markup built from them, script-safe JSON), inserted unchanged.
+TemplateValue own_markup(std::string_view markup);
 
-// A template parsed once into its texts and numbered placeholders, for
-// fragments filled many times (a row per item); it fills as fill_template
-// does, without scanning the template again.
+// A template parsed once into its texts and numbered placeholders; it fills
+// as fill_template does, without scanning the template again.
 class PageTemplate {
 public:
     explicit PageTemplate(std::string_view tmpl);

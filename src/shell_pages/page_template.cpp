@@ -1,54 +1,13 @@
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 
 #include "platform/core/html_escape.h"
-#include "platform/core/utf8.h"
-#include "platform/json/json_writer.h"
 
 namespace lumovane {
 
-std::string script_safe_json(const platform::json::Value& value) {
-    return script_safe_json_text(platform::json::write_compact_sorted(value));
-}
-
-std::string script_safe_json_text(std::string_view json) {
-    // Compact JSON holds these characters only inside strings, where a
-    // \u escape means the same; written raw, "<!--<script>" or "</script>"
-    // in a server's text would change how the page's script element parses.
-    std::string out;
-    out.reserve(json.size());
-    for (size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (c == '<') {
-            out += "\\u003c";
-        } else if (c == '>') {
-            out += "\\u003e";
-        } else if (c == '&') {
-            out += "\\u0026";
-        } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-                   (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string strip_control_chars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const char32_t c = platform::utf8::next(text, i);
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
-        platform::utf8::append(out, c);
-    }
-    return out;
-}
-
 std::string fill_template(std::string_view tmpl, std::span<const std::string_view> values) {
-    const std::vector<TemplateValue> plain(values.begin(), values.end());
+    std::vector<TemplateValue> plain;
+    plain.reserve(values.size());
+    for (const std::string_view value : values) plain.push_back(own_markup(value));
     std::string out;
     out.reserve(tmpl.size());
     PageTemplate(tmpl).append_filled(out, plain);
@@ -59,15 +18,15 @@ std::string fill_template(std::string_view tmpl, std::initializer_list<std::stri
     return fill_template(tmpl, std::span<const std::string_view>(values.begin(), values.size()));
 }
 
-TemplateValue html_escaped(std::string_view text) { return TemplateValue(text, TemplateValue::Kind::Html); }
+TemplateValue own_markup(std::string_view markup) { return TemplateValue(markup, TemplateValue::Kind::Markup); }
 
 void TemplateValue::append_to(std::string& out) const {
     switch (kind_) {
-        case Kind::Text:
-            out += text_;
-            return;
-        case Kind::Html:
+        case Kind::Escaped:
             platform::append_html_escaped(out, text_);
+            return;
+        case Kind::Markup:
+            out += text_;
             return;
         case Kind::Written:
             write_(writer_, out);
