@@ -286,11 +286,6 @@ Status start_local_runtime(const LocalRuntimeContext& context) {
     }
 }
 
-Status ensure_local_runtime(const LocalRuntimeContext& context) {
-    if (local_runtime_pid(*context.state)) return platform::ok_status();
-    return start_local_runtime(context);
-}
-
 platform::Result<platform::url::Url> local_runtime_url(AppState& state) {
     auto port = local_runtime_port(state);
     if (!port) return make_error("desktop sidecar port unavailable");

@@ -64,8 +64,6 @@ inline constexpr int kLocalRuntimeStartAttempts = 3;
 // lock (a concurrent second caller waits and then finds it ready); up to
 // kLocalRuntimeStartAttempts attempts, retrying only a claimed port.
 platform::Status start_local_runtime(const LocalRuntimeContext& context);
-// The same, with the readiness check made first without the lock.
-platform::Status ensure_local_runtime(const LocalRuntimeContext& context);
 // One start attempt: spawn, key hand-over, readiness, capability.
 platform::Status spawn_local_runtime(const LocalRuntimeContext& context);
 
