@@ -35,11 +35,7 @@ const buttons = {
 const bridgeUnavailableText = copy.bridgeUnavailable;
 @invoke_desktop@
 
-function errorText(error) {
-  if (typeof error === "string") return error;
-  if (error && typeof error.message === "string") return error.message;
-  return "";
-}
+@error_text@
 
 function textOf(value) {
   return typeof value === "string" ? value : "";

@@ -9,6 +9,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/glib_ptr.h"
+#include "platform/core/html_escape.h"
 #include "platform/core/utf8.h"
 
 namespace platform::services {
@@ -23,20 +24,6 @@ constexpr int kCallTimeoutMs = 10000;
 std::string error_text(GError* error) { return error && error->message ? error->message : "unknown error"; }
 
 }  // namespace
-
-std::string escape_body_markup(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    for (char c : body) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 struct NotificationClient::Shared {
     std::string app_name;
@@ -123,7 +110,7 @@ void send_notify(std::unique_ptr<Delivery> delivery) {
     // The summary is never markup; the body is for servers that say so.
     std::string summary = utf8::make_valid(delivery->notification.summary);
     std::string body = utf8::make_valid(delivery->notification.body);
-    if (delivery->server_reads_markup) body = escape_body_markup(body);
+    if (delivery->server_reads_markup) body = html_escape(body, MarkupEscapes::StartsOnly);
     GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, app_icon.c_str(), summary.c_str(),
                                    body.c_str(), &actions, &hints, -1);
     GDBusConnection* bus = delivery->bus.get();

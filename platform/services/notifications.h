@@ -42,10 +42,6 @@ struct NotificationIcon {
 // on the main thread, at each delivery.
 using IconThemeQuery = std::function<bool(const std::string& name)>;
 
-// The body as a markup-reading server shows it unchanged: `&`, `<` and `>`
-// written as entities.
-std::string escape_body_markup(std::string_view body);
-
 // Called with the outcome of each delivery (the server's id, or its error),
 // on the main thread; for logging and tests.
 using DeliveryObserver = std::function<void(const Result<unsigned>& outcome)>;

@@ -24,7 +24,6 @@
 // world: each of those hops cost about a third of a round trip.
 
 #include <jsc/jsc.h>
-#include <sys/random.h>
 
 #include <atomic>
 #include <cstdio>
@@ -34,6 +33,8 @@
 #include <string_view>
 
 #include "platform/async/main_thread.h"
+#include "platform/core/hex.h"
+#include "platform/core/random_hex.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
@@ -44,19 +45,13 @@ namespace platform::shell {
 namespace {
 
 std::string random_token() {
-    unsigned char bytes[12] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // Not a secret, only a name unlikely to collide with a page's own events.
-        auto now = static_cast<unsigned long long>(g_get_monotonic_time());
-        for (unsigned char& b : bytes) b = static_cast<unsigned char>(now >>= 3);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
+    constexpr std::size_t kBytes = 12;
+    if (auto token = random_hex(kBytes)) return std::move(*token);
+    // Not a secret, only a name unlikely to collide with a page's own events.
+    unsigned char bytes[kBytes] = {};
+    auto now = static_cast<unsigned long long>(g_get_monotonic_time());
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(now >>= 3);
+    return hex_of_bytes(bytes);
 }
 
 std::string js_string(const std::string& text) { return json::quoted(text); }

@@ -117,10 +117,9 @@ platform::Guarded<std::shared_ptr<StartInFlight>>& current_start() {
 // The longest a start can take: each attempt's readiness deadline and the
 // pause before a retry, with room for the launch and the credential key.
 std::chrono::milliseconds start_bound(const LocalRuntimeContext& context) {
-    constexpr int kAttempts = 3;
     constexpr std::chrono::milliseconds kLaunchSlack{30000};
     const auto deadline = context.ready_deadline.value_or(default_ready_deadline());
-    return kAttempts * (deadline + context.retry_pause) + kLaunchSlack;
+    return kLocalRuntimeStartAttempts * (deadline + context.retry_pause) + kLaunchSlack;
 }
 
 // Publishes the starter's outcome however its start ends, an exception

@@ -21,7 +21,7 @@
 #include "platform/services/deep_links.h"
 #include "platform/services/single_instance.h"
 #include "platform/services/window_state.h"
-#include "src/launcher/launch_names.h"
+#include "src/identity/launch_names.h"
 
 namespace lumovane {
 

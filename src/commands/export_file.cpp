@@ -10,7 +10,7 @@
 #include "platform/core/file_io.h"
 #include "platform/core/guarded.h"
 #include "platform/core/utf8.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/control_chars.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {

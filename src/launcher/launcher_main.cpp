@@ -14,8 +14,8 @@
 #include "platform/core/dirs.h"
 #include "platform/core/os_error.h"
 #include "platform/services/instance_hand_over.h"
-#include "src/launcher/launch_names.h"
-#include "src/launcher/process_entry.h"
+#include "src/identity/launch_names.h"
+#include "src/identity/process_entry.h"
 #include "src/state/startup_trace.h"
 
 int main(int argc, char** argv) {

@@ -4,16 +4,15 @@
 
 #include "pages/page_assets.h"
 #include "src/shell_pages/page_response.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
 
-const std::string& loading_template() {
-    static const std::string tmpl = compose_template(
-        page_assets::startup_loading_page_html,
-        {{"@page_style@", page_assets::startup_loading_style_css}});
+const PageTemplate& loading_template() {
+    static const PageTemplate tmpl(compose_template(page_assets::startup_loading_page_html,
+                                                    {{"@page_style@", page_assets::startup_loading_style_css}}));
     return tmpl;
 }
 
@@ -28,9 +27,9 @@ const TextTable& loading_texts() {
 platform::HttpResponse serve_startup_protocol(std::string_view webview_label, Locale locale) {
     if (webview_label != "main") return not_found_response();
     const TextTable& texts = loading_texts();
-    return html_response(
-        fill_template(loading_template(), {locale_name(locale), texts.text(locale, "title"), kWindowChromeHeight,
-                                           kWindowChromeMarkup, texts.text(locale, "status")}));
+    return html_response(loading_template().filled({locale_name(locale), own_markup(texts.text(locale, "title")),
+                                                    kWindowChromeHeight, own_markup(kWindowChromeMarkup),
+                                                    own_markup(texts.text(locale, "status"))}));
 }
 
 }  // namespace lumovane

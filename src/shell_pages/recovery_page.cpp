@@ -2,18 +2,19 @@
 
 #include "pages/page_assets.h"
 #include "src/shell_pages/page_response.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
+#include "src/shell_pages/script_safe_json.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {
 namespace {
 
-const std::string& recovery_template() {
-    static const std::string tmpl = compose_template(page_assets::remote_recovery_page_html,
-                                                     {{"@card_style@", page_assets::common_card_css},
-                                                      {"@page_style@", page_assets::remote_recovery_style_css},
-                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
-                                                      {"@error_text@", page_assets::common_error_text_js}});
+const PageTemplate& recovery_template() {
+    static const PageTemplate tmpl(compose_template(page_assets::remote_recovery_page_html,
+                                                    {{"@card_style@", page_assets::common_card_css},
+                                                     {"@page_style@", page_assets::remote_recovery_style_css},
+                                                     {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                     {"@error_text@", page_assets::common_error_text_js}}));
     return tmpl;
 }
 
@@ -56,13 +57,12 @@ platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, L
     const std::string failure_json = script_safe_json(object);
 
     const TextTable& t = recovery_texts();
-    auto text = [&](std::string_view key) -> std::string_view { return t.text(locale, key); };
-    return html_response(
-        fill_template(recovery_template(),
-                      {locale_name(locale), kWindowChromeHeight, kWindowChromeMarkup, text("heading"), text("intro"),
-                       text("serverLabel"), text("retryButton"), text("localButton"), text("settingsButton"),
-                       text("initialStatus"), failure_json, text("unavailableMessage"), text("bridgeUnavailable"),
-                       text("actionFailed"), text("retryBusy"), text("localBusy"), text("settingsBusy")}));
+    auto text = [&](std::string_view key) { return own_markup(t.text(locale, key)); };
+    return html_response(recovery_template().filled(
+        {locale_name(locale), kWindowChromeHeight, own_markup(kWindowChromeMarkup), text("heading"), text("intro"),
+         text("serverLabel"), text("retryButton"), text("localButton"), text("settingsButton"), text("initialStatus"),
+         own_markup(failure_json), text("unavailableMessage"), text("bridgeUnavailable"), text("actionFailed"),
+         text("retryBusy"), text("localBusy"), text("settingsBusy")}));
 }
 
 }  // namespace lumovane

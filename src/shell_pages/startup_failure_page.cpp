@@ -11,7 +11,8 @@
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
 #include "src/shell_pages/page_response.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
+#include "src/shell_pages/script_safe_json.h"
 #include "src/texts/startup_error_texts.h"
 
 namespace lumovane {
@@ -20,11 +21,10 @@ namespace {
 constexpr off_t kTailBlock = 4096;
 constexpr off_t kTailLimit = 256 * 1024;
 
-const std::string& page_template() {
-    static const std::string tmpl = compose_template(
-        page_assets::startup_error_page_html,
-        {{"@card_style@", page_assets::common_card_css},
-         {"@page_style@", page_assets::startup_error_style_css}});
+const PageTemplate& page_template() {
+    static const PageTemplate tmpl(compose_template(page_assets::startup_error_page_html,
+                                                    {{"@card_style@", page_assets::common_card_css},
+                                                     {"@page_style@", page_assets::startup_error_style_css}}));
     return tmpl;
 }
 
@@ -141,16 +141,17 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
         object["restartFailed"] = text("restartFailed");
         object["restartWorking"] = text("restartWorking");
         object["runtimeStopped"] = true;
-        restart = fill_template(page_assets::startup_error_restart_section_html, {text("restartButton")});
+        restart = PageTemplate(page_assets::startup_error_restart_section_html)
+                      .filled({own_markup(text("restartButton"))});
         script = restart_script();
     } else if (recovery != nullptr) {
         const std::string& explanation =
             *recovery == StartupErrorRecovery::CredentialKeyUnusable
                 ? text("explanationCredentialKeyUnusable")
                 : text("explanationRuntimeRequested");
-        section = fill_template(page_assets::startup_error_recovery_section_html,
-                                {text("sectionHeading"), explanation, text("confirmationLabel"),
-                                 text("button")});
+        section = PageTemplate(page_assets::startup_error_recovery_section_html)
+                      .filled({own_markup(text("sectionHeading")), own_markup(explanation),
+                               own_markup(text("confirmationLabel")), own_markup(text("button"))});
         script = recovery_script();
     }
 
@@ -158,11 +159,12 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
     auto heading = [&](std::string_view key, std::string_view stopped_key) -> const std::string& {
         return text(stopped ? stopped_key : key);
     };
-    return html_response(fill_template(
-        page_template(),
-        {locale_name(locale), heading("title", "stoppedTitle"), kWindowChromeHeight, kWindowChromeMarkup,
-         heading("heading", "stoppedHeading"), heading("intro", "stoppedIntro"), heading("hint", "stoppedHint"),
-         text("logHeading"), section, failure_json, text("fallbackMessage"), script, restart}));
+    return html_response(page_template().filled(
+        {locale_name(locale), own_markup(heading("title", "stoppedTitle")), kWindowChromeHeight,
+         own_markup(kWindowChromeMarkup), own_markup(heading("heading", "stoppedHeading")),
+         own_markup(heading("intro", "stoppedIntro")), own_markup(heading("hint", "stoppedHint")),
+         own_markup(text("logHeading")), own_markup(section), own_markup(failure_json),
+         own_markup(text("fallbackMessage")), own_markup(script), own_markup(restart)}));
 }
 
 }  // namespace lumovane

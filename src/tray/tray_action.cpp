@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/core/hex.h"
 #include "platform/core/utf8.h"
-#include "src/shell_pages/page_text.h"
 
 namespace lumovane {
 namespace {
@@ -45,8 +45,6 @@ std::optional<unsigned char> read_hex_pair(char first, char second) {
 
 }  // namespace
 
-std::string hex_encode(std::string_view text) { return hex_of_bytes(text); }
-
 std::optional<std::string> hex_decode_utf8(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
     std::string bytes;
@@ -62,9 +60,9 @@ std::optional<std::string> hex_decode_utf8(std::string_view hex) {
 
 std::string connection_action_id(std::string_view broker_name, std::string_view client_id) {
     std::string id(ids::kConnectionPrefix);
-    id += hex_encode(broker_name);
+    id += platform::hex_of_bytes(broker_name);
     id += '.';
-    id += hex_encode(client_id);
+    id += platform::hex_of_bytes(client_id);
     return id;
 }
 
@@ -74,7 +72,7 @@ std::string connection_action_id(const TrayConnectionItem& item) {
 
 std::string proxy_action_id(std::string_view proxy_name) {
     std::string id(ids::kProxyPrefix);
-    id += hex_encode(proxy_name);
+    id += platform::hex_of_bytes(proxy_name);
     return id;
 }
 

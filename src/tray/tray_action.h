@@ -56,9 +56,6 @@ struct TrayAction {
     friend bool operator==(const TrayAction&, const TrayAction&) = default;
 };
 
-// The UTF-8 bytes as two lower-case hexadecimal digits each (hex_of_bytes).
-std::string hex_encode(std::string_view text);
-
 // An even number of hexadecimal digits (either case; each pair read as Rust's
 // u8::from_str_radix reads it, so "+f" is 15) whose bytes are valid UTF-8;
 // anything else gives none.

@@ -4,7 +4,7 @@
 // values are listed beside each fragment; their ids and classes are part of
 // the contract with the page script (see tray_body.h).
 
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 
 namespace lumovane {
 

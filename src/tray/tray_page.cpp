@@ -1,7 +1,7 @@
 #include "src/tray/tray_page.h"
 
 #include "pages/page_assets.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_body.h"
@@ -33,7 +33,7 @@ std::string primary_action_links(std::span<const TrayPrimaryEntry> entries, Loca
         const bool quit = entry.action_id == tray_action_ids::kQuit;
         const std::string_view title = quit ? tray_page_text(TrayPageText::QuitText, locale) : entry.label;
         tray_fragment(quit ? TrayFragment::QuitAction : TrayFragment::PrimaryAction)
-            .append_filled(links, {html_escaped(entry.action_id), html_escaped(entry.label), html_escaped(title)});
+            .append_filled(links, {entry.action_id, entry.label, title});
     }
     return links;
 }
@@ -44,9 +44,9 @@ std::string render_tray_page(const TrayStatus& status, Locale locale) {
     const auto write_unavailable = [&](std::string& out) { out += render_unavailable_summary_card("", locale); };
     const auto write_body = [&](std::string& out) { out += render_tray_body(status, locale); };
     // One pass: a placeholder's text in a snapshot is never filled in.
-    return page_template().filled({locale_name(locale), tray_page_text(TrayPageText::Title, locale),
-                                   tray_page_text(TrayPageText::MenuLabel, locale),
-                                   html_escaped(shared_message(SharedMessage::TrayDayUnit, locale)),
+    return page_template().filled({locale_name(locale), own_markup(tray_page_text(TrayPageText::Title, locale)),
+                                   own_markup(tray_page_text(TrayPageText::MenuLabel, locale)),
+                                   shared_message(SharedMessage::TrayDayUnit, locale),
                                    TemplateValue::written_by(write_primary), TemplateValue::written_by(write_body),
                                    TemplateValue::written_by(write_unavailable)});
 }

@@ -4,8 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/core/html_escape.h"
 #include "platform/core/utf8.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 #include "src/texts/shared_messages.h"
 #include "src/tray/tray_action.h"
 #include "src/tray/tray_fragments.h"
@@ -86,7 +87,7 @@ TrayCardRows<Item> card_rows(const Card& card, GetsRow gets_row) {
 
 }  // namespace
 
-std::string tray_action_href(std::string_view action_id) { return "/action/" + html_escape(action_id); }
+std::string tray_action_href(std::string_view action_id) { return "/action/" + platform::html_escape(action_id); }
 
 std::vector<const TrayConnectionItem*> visible_connection_items(std::span<const TrayConnectionItem> items) {
     std::vector<const TrayConnectionItem*> visible;
@@ -213,22 +214,21 @@ void append_connection_row(std::string& row, const TrayConnectionItem& item, Loc
 
     const auto write_meta = [&](std::string& meta) {
         if (item.status != "connected") {
-            tray_fragment(TrayFragment::StatusMeta).append_filled(meta, {html_escaped(label)});
+            tray_fragment(TrayFragment::StatusMeta).append_filled(meta, {label});
             return;
         }
         const std::string seconds = item.online_seconds ? std::to_string(*item.online_seconds) : std::string();
         const auto write_seconds = [&](std::string& attribute) {
-            if (item.online_seconds) tray_fragment(TrayFragment::OnlineSeconds).append_filled(attribute, {seconds});
+            if (item.online_seconds) tray_fragment(TrayFragment::OnlineSeconds).append_filled(attribute, {own_markup(seconds)});
         };
         const std::string online =
             item.online_seconds ? format_online_time(*item.online_seconds, locale) : std::string(kNoOnlineTime);
         tray_fragment(TrayFragment::OnlineMeta)
-            .append_filled(meta, {html_escaped(label), TemplateValue::written_by(write_seconds), html_escaped(online)});
+            .append_filled(meta, {label, TemplateValue::written_by(write_seconds), online});
     };
     tray_fragment(TrayFragment::ConnectionRow)
-        .append_filled(row, {connection_row_class(item.status), html_escaped(connection_action_id(item)),
-                             html_escaped(tooltip), html_escaped(spoken), html_escaped(title), html_escaped(detail),
-                             TemplateValue::written_by(write_meta)});
+        .append_filled(row, {own_markup(connection_row_class(item.status)), connection_action_id(item), tooltip,
+                             spoken, title, detail, TemplateValue::written_by(write_meta)});
 }
 
 std::string render_proxy_row(const TrayProxyItem& item, Locale locale) {
@@ -256,15 +256,15 @@ void append_proxy_row(std::string& row, const TrayProxyItem& item, Locale locale
 
     tray_fragment(TrayFragment::ProxyRow)
         .append_filled(row,
-                       {html_escaped(proxy_action_id(item.proxy_name)), html_escaped(tooltip), html_escaped(spoken),
-                        html_escaped(ellipsize_middle(item.proxy_name, 34)), html_escaped(route), running,
-                        html_escaped(count), tray_client_count_short_text(item.client_count, locale)});
+                       {proxy_action_id(item.proxy_name), tooltip, spoken, ellipsize_middle(item.proxy_name, 34), route,
+                        own_markup(running), count, own_markup(tray_client_count_short_text(item.client_count, locale))});
 }
 
 std::string render_proxy_status_card(std::uint64_t count, std::string_view status_word, Locale locale) {
     return tray_fragment(TrayFragment::WarningCard)
         .filled(
-            {html_escaped(tray_action_ids::kOpenProxy), tray_status_label(status_word, locale), std::to_string(count)});
+            {tray_action_ids::kOpenProxy, own_markup(tray_status_label(status_word, locale)),
+             own_markup(std::to_string(count))});
 }
 
 ProxyStatusCards::Iterator::Iterator(std::span<const TrayStatusCount> pairs, std::size_t at, Locale locale)

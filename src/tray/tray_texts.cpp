@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pages/page_assets.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {

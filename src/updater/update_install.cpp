@@ -19,7 +19,7 @@
 #include "platform/core/stderr_line.h"
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
-#include "src/launcher/launch_names.h"
+#include "src/identity/launch_names.h"
 #include "src/settings/runtime_config.h"
 #include "src/updater/package_extract.h"
 #include "src/updater/test_hooks.h"

@@ -9,7 +9,8 @@
 #include "platform/json/json_writer.h"
 #include "src/access/page_origins.h"
 #include "src/shell_pages/page_response.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
+#include "src/shell_pages/script_safe_json.h"
 #include "src/updater/update_texts.h"
 
 namespace lumovane {
@@ -23,11 +24,12 @@ constexpr std::array<std::string_view, 27> kTextKeys = {
     "releaseDate",    "bridgeUnavailable", "actionFailed",
 };
 
-const std::string& page_template() {
-    static const std::string tmpl = compose_template(page_assets::software_update_page_html,
-                                                     {{"@page_style@", page_assets::software_update_style_css},
-                                                      {"@page_script@", page_assets::software_update_script_js},
-                                                      {"@invoke_desktop@", page_assets::common_invoke_desktop_js}});
+const PageTemplate& page_template() {
+    static const PageTemplate tmpl(compose_template(page_assets::software_update_page_html,
+                                                    {{"@page_style@", page_assets::software_update_style_css},
+                                                     {"@page_script@", page_assets::software_update_script_js},
+                                                     {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                                                     {"@error_text@", page_assets::common_error_text_js}}));
     return tmpl;
 }
 
@@ -54,9 +56,9 @@ std::string serialize_update_window_texts(Locale locale) {
 
 std::string render_update_page(Locale locale) {
     const std::string texts_json = script_safe_json_text(serialize_update_window_texts(locale));
-    const std::string progress_label = html_escape(update_window_text(locale, "progress"));
-    return fill_template(page_template(),
-                         {locale_name(locale), update_window_title(locale), progress_label, texts_json});
+    // The progress label stands in an attribute, so it goes in escaped.
+    return page_template().filled({locale_name(locale), own_markup(update_window_title(locale)),
+                                   update_window_text(locale, "progress"), own_markup(texts_json)});
 }
 
 UpdateRoute route_update_request(std::string_view webview_label, std::string_view method, std::string_view uri) {

@@ -7,7 +7,7 @@
 
 #include "pages/page_assets.h"
 #include "platform/core/utf8.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
 #include "src/texts/shared_messages.h"
 #include "src/updater/update_page.h"
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "src/shell_pages/control_chars.h"
 #include "src/shell_pages/page_response.h"
-#include "src/shell_pages/page_text.h"
+#include "src/shell_pages/page_template.h"
+#include "src/shell_pages/script_safe_json.h"
 
 namespace {
 
@@ -77,60 +79,6 @@ TEST(ScriptSafeJsonTest, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_EQ(script_safe_json(Value::Array{"\xe2\x82" "</"}), "[\"\xef\xbf\xbd\\u003c/\"]");
 }
 
-TEST(HtmlEscapeTest, ReplacesTheFiveCharacters) {
-    struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
-        {"", ""},
-        {"a\"b&c'd<e>f", "a&quot;b&amp;c&#39;d&lt;e&gt;f"},
-        {"&amp;", "&amp;amp;"},
-        {"日本語 Grüße café", "日本語 Grüße café"},
-        {"</script><b>", "&lt;/script&gt;&lt;b&gt;"},
-        // Invalid sequences become U+FFFD, one per maximal subpart.
-        {"x\x80y", "x\xef\xbf\xbdy"},
-        {"\xe6\x97<", "\xef\xbf\xbd&lt;"},
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
-        // Texts that are copied in one piece, and their near misses.
-        {"plain ascii 123", "plain ascii 123"},
-        {"a\nb\tc", "a\nb\tc"},
-        {std::string(1, '\0'), std::string(1, '\0')},
-        {"caf\u00e9 \u4e2d \U0001F600", "caf\u00e9 \u4e2d \U0001F600"},
-        {"\xff\xfe broken", "\xef\xbf\xbd\xef\xbf\xbd broken"},
-        {"\xc3", "\xef\xbf\xbd"},
-        {"\xe2\x82", "\xef\xbf\xbd"},
-        {"\xe2\x82<", "\xef\xbf\xbd&lt;"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(html_escape(c.input), c.expected) << c.input;
-        std::string out = "x";
-        append_html_escaped(out, c.input);
-        EXPECT_EQ(out, "x" + c.expected) << c.input;
-    }
-}
-
-TEST(HtmlEscapeTest, SingleCharacters) {
-    struct {
-        char32_t input;
-        std::string expected;
-    } cases[] = {
-        {U'"', "&quot;"}, {U'&', "&amp;"},         {U'\'', "&#39;"},
-        {U'<', "&lt;"},   {U'>', "&gt;"},          {U'a', "a"},
-        {U'é', "é"},      {U'\U0001F600', "😀"},   {0xD800, "\xef\xbf\xbd"},
-        {0x110000, "\xef\xbf\xbd"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(html_escape_char(c.input), c.expected);
-}
-
-TEST(HexOfBytesTest, TwoLowerCaseDigitsPerByte) {
-    const std::vector<std::uint8_t> bytes = {0, 15, 255};
-    EXPECT_EQ(hex_of_bytes(bytes), "000fff");
-    EXPECT_EQ(hex_of_bytes(std::span<const std::uint8_t>()), "");
-    EXPECT_EQ(hex_of_bytes(std::string_view("\x01\xab\x7f", 3)), "01ab7f");
-}
-
 TEST(StripControlCharsTest, DropsC0DelAndC1Only) {
     struct {
         std::string input;
@@ -170,8 +118,8 @@ TEST(PageTemplateTest, FillsAsOftenAsAskedWithEachKindOfValue) {
     const PageTemplate row("<a title=\"{0}\">{1}</a>{2}{9}");
     const auto write_tail = [](std::string& out) { out += "<i>{0}</i>"; };
     std::string out = "kept:";
-    row.append_filled(out, {html_escaped("a\"<b>"), "<b>{1}</b>", TemplateValue::written_by(write_tail)});
-    row.append_filled(out, {"x", html_escaped("&"), ""});
+    row.append_filled(out, {"a\"<b>", own_markup("<b>{1}</b>"), TemplateValue::written_by(write_tail)});
+    row.append_filled(out, {"x", "&", ""});
     EXPECT_EQ(out, "kept:<a title=\"a&quot;&lt;b&gt;\"><b>{1}</b></a><i>{0}</i>{9}<a title=\"x\">&amp;</a>{9}");
     EXPECT_EQ(PageTemplate("{{0}} {").filled({"v"}), "{v} {");
     EXPECT_EQ(PageTemplate("").filled({"v"}), "");

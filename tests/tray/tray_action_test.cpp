@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/hex.h"
 #include "src/tray/tray_action.h"
 
 namespace lumovane {
@@ -120,9 +121,9 @@ TEST(TrayActionIds, IdsThatParse) {
 }
 
 TEST(TrayActionIds, HexForms) {
-    EXPECT_EQ(hex_encode(""), "");
-    EXPECT_EQ(hex_encode("b1"), "6231");
-    EXPECT_EQ(hex_encode(std::string("\x00\x7f", 2)), "007f");
+    EXPECT_EQ(platform::hex_of_bytes(""), "");
+    EXPECT_EQ(platform::hex_of_bytes("b1"), "6231");
+    EXPECT_EQ(platform::hex_of_bytes(std::string("\x00\x7f", 2)), "007f");
     EXPECT_EQ(hex_decode_utf8(""), std::optional<std::string>(""));
     EXPECT_EQ(hex_decode_utf8("00"), std::optional<std::string>(std::string(1, '\0')));
     EXPECT_EQ(hex_decode_utf8("6a4B"), std::optional<std::string>("jK"));

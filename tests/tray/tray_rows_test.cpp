@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "src/shell_pages/page_text.h"
 #include "src/tray/tray_rows.h"
 #include "src/tray/tray_texts.h"
 #include "tests/tray/tray_test_items.h"

@@ -5,15 +5,16 @@
 
 #include <regex>
 
+#include "platform/core/html_escape.h"
 #include "platform/json/json_reader.h"
 #include "platform/url/url.h"
-#include "src/shell_pages/page_text.h"
 #include "src/updater/update_page.h"
 #include "tests/updater/updater_test_support.h"
 
 namespace lumovane {
 namespace {
 
+using platform::html_escape;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const Headers kPageHeaders = {{"Content-Type", "text/html; charset=utf-8"},

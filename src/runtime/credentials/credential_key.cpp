@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "platform/core/random_hex.h"
 #include "src/runtime/credentials/encrypted_data.h"
-#include "src/runtime/credentials/random_hex.h"
 
 namespace lumovane {
 
@@ -24,7 +24,7 @@ bool is_valid_credential_key(std::string_view text) {
 }
 
 Result<std::string> create_credential_key(const CredentialEntry& entry) {
-    std::string key = TRY(random_hex(32));
+    std::string key = TRY(platform::random_hex(32));
     Status stored = entry.set_secret(key);
     sodium_memzero(key.data(), key.size());
     TRY_STATUS(stored);

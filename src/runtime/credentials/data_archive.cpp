@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/core/os_error.h"
-#include "src/runtime/credentials/random_hex.h"
+#include "platform/core/random_hex.h"
 
 namespace lumovane {
 namespace {
@@ -60,7 +60,7 @@ Result<fs::path> archive_app_data_dir(const fs::path& data_dir, std::chrono::sys
     const fs::path parent = source.parent_path();
 
     for (int attempt = 0; attempt < 32; ++attempt) {
-        std::string suffix = TRY(random_hex(16));
+        std::string suffix = TRY(platform::random_hex(16));
         fs::path archive = parent / (name.native() + ".backup-" + stamp + "-" + suffix);
         if (::lstat(archive.c_str(), &st) == 0) continue;
         if (errno != ENOENT) return platform::os_error(errno);

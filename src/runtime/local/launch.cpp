@@ -20,6 +20,7 @@
 #include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
+#include "platform/process/spawn_setup.h"
 #include "src/runtime/local/launch.h"
 #include "src/runtime/local/texts.h"
 
@@ -35,6 +36,8 @@ namespace {
 using platform::make_error;
 using platform::Result;
 using platform::UniqueFd;
+using platform::process::SpawnActions;
+using platform::process::SpawnAttributes;
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -80,30 +83,6 @@ Result<Pipe> make_pipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return platform::os_error(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
 
 }  // namespace
 

@@ -14,11 +14,11 @@
 #include "platform/core/dirs.h"
 #include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
+#include "platform/core/random_hex.h"
 #include "platform/core/write_hold.h"
 #include "platform/log/log.h"
 #include "platform/process/exit_watch.h"
 #include "src/runtime/credentials/credential_key.h"
-#include "src/runtime/credentials/random_hex.h"
 #include "src/runtime/local/launch.h"
 #include "src/runtime/local/output_capture.h"
 #include "src/runtime/local/readiness.h"
@@ -236,7 +236,7 @@ Status spawn_local_runtime(const LocalRuntimeContext& context) {
     record_startup_phase("runtime_start");
     set_credential_recovery_state(state, std::nullopt);
 
-    auto token = random_hex(16);
+    auto token = platform::random_hex(16);
     if (!token.ok()) return make_error("failed to generate startup token: " + token.error());
     const uint16_t port = TRY(choose_local_runtime_port(context.preferred_port, remembered_port(context)));
     set_startup_token(state, token.value());
@@ -275,21 +275,15 @@ Status start_local_runtime(const LocalRuntimeContext& context) {
     auto startup = state.startup_lock.lock_if_healthy();
     if (!startup) return make_error("local runtime startup lock poisoned");
     if (local_runtime_pid(state)) return platform::ok_status();
-    constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         Status result = spawn_local_runtime(context);
-        if (result.ok() || attempt == kAttempts) return result;
+        if (result.ok() || attempt == kLocalRuntimeStartAttempts) return result;
         if (!result.failed_with(LocalStartFailure::port_claimed)) return result;
         platform::log::warn(kLogLocalRuntime, "retrying transient desktop sidecar startup failure (" +
-                                                  std::to_string(attempt) + "/" + std::to_string(kAttempts) +
-                                                  "): " + result.error());
+                                                  std::to_string(attempt) + "/" +
+                                                  std::to_string(kLocalRuntimeStartAttempts) + "): " + result.error());
         std::this_thread::sleep_for(context.retry_pause);
     }
-}
-
-Status ensure_local_runtime(const LocalRuntimeContext& context) {
-    if (local_runtime_pid(*context.state)) return platform::ok_status();
-    return start_local_runtime(context);
 }
 
 platform::Result<platform::url::Url> local_runtime_url(AppState& state) {

@@ -57,12 +57,13 @@ struct LocalRuntimeContext {
 LocalRuntimeContext make_local_runtime_context(AppState& state, CapabilityAdder add_capability);
 std::chrono::milliseconds default_ready_deadline();
 
+// How many times a start tries to launch the runtime.
+inline constexpr int kLocalRuntimeStartAttempts = 3;
+
 // Starts the local runtime unless one is ready, under AppState's start-up
 // lock (a concurrent second caller waits and then finds it ready); up to
-// three attempts, retrying only a claimed port.
+// kLocalRuntimeStartAttempts attempts, retrying only a claimed port.
 platform::Status start_local_runtime(const LocalRuntimeContext& context);
-// The same, with the readiness check made first without the lock.
-platform::Status ensure_local_runtime(const LocalRuntimeContext& context);
 // One start attempt: spawn, key hand-over, readiness, capability.
 platform::Status spawn_local_runtime(const LocalRuntimeContext& context);
 

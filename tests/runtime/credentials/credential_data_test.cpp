@@ -9,10 +9,10 @@
 #include <functional>
 #include <regex>
 
+#include "platform/core/random_hex.h"
 #include "src/runtime/credentials/credential_key.h"
 #include "src/runtime/credentials/data_archive.h"
 #include "src/runtime/credentials/encrypted_data.h"
-#include "src/runtime/credentials/random_hex.h"
 #include "tests/support/files.h"
 
 namespace lumovane {
@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using platform::random_hex;
 using test_support::TempDir;
 
 void touch(const fs::path& path) {

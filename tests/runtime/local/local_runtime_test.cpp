@@ -186,7 +186,7 @@ TEST_F(LocalRuntimeTest, StartsReadyRuntimeAndStopsItGracefully) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(second.ok()) << second.error();
-    ASSERT_TRUE(ensure_local_runtime(ctx).ok());
+    ASSERT_TRUE(start_local_runtime(ctx).ok());
     EXPECT_EQ(launches(), 1);
 
     const uint16_t port = local_runtime_port(state_).value();

@@ -1,4 +1,4 @@
-#include "src/launcher/launch_names.h"
+#include "src/identity/launch_names.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "src/launcher/process_entry.h"
+#include "src/identity/process_entry.h"
 
 #include <cerrno>
 #include <cstdio>

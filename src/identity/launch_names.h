@@ -1,7 +1,8 @@
 #pragma once
-// What the launcher and the full shell agree on: the single-instance names
-// by which a later launch finds the running one, and the names of the two
-// executables that sit side by side in the program's folder.
+// What the launcher, the full shell and its updater agree on: the
+// single-instance names by which a later launch finds the running one, and
+// the names of the two executables that sit side by side in the program's
+// folder.
 
 #include <filesystem>
 #include <string_view>
