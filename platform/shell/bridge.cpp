@@ -33,7 +33,6 @@
 #include <string_view>
 
 #include "platform/async/main_thread.h"
-#include "platform/core/hex.h"
 #include "platform/core/random_hex.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
@@ -44,14 +43,15 @@ namespace platform::shell {
 
 namespace {
 
+// A document's key is what tells its requests from any other page's, so it
+// must not be guessable: without the random source there is none, and every
+// request is refused.
 std::string random_token() {
     constexpr std::size_t kBytes = 12;
-    if (auto token = random_hex(kBytes)) return std::move(*token);
-    // Not a secret, only a name unlikely to collide with a page's own events.
-    unsigned char bytes[kBytes] = {};
-    auto now = static_cast<unsigned long long>(g_get_monotonic_time());
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(now >>= 3);
-    return hex_of_bytes(bytes);
+    auto token = random_hex(kBytes);
+    if (token) return std::move(*token);
+    log_shell(LogLevel::Error, "the command bridge has no key, so every page call is refused: " + token.error());
+    return {};
 }
 
 std::string js_string(const std::string& text) { return json::quoted(text); }
