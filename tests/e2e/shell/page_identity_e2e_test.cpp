@@ -36,7 +36,9 @@ bool wait_phase_count(const ShellProcess& shell, const std::string& phase, long 
 
 // The loading page may not write the start-at-login entry; the runtime's
 // page may. Calls the loading page still sends while the shell replaces it
-// with the runtime's page are refused, not taken for the runtime's.
+// with the runtime's page are refused, not taken for the runtime's, and the
+// runtime's page, whose document the shell handed a key of its own, calls
+// as before.
 TEST(PageIdentity, CallsOfThePageTheShellLeavesAreNotTheNextPages) {
 #ifndef LUMOVANE_TEST_HOOKS
     GTEST_SKIP() << "flooding from the loading page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";

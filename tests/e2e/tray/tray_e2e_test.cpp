@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/core/glib_ptr.h"
+#include "tests/e2e/shell/remote_server.h"
 #include "tests/e2e/tray/tray_shell.h"
 #include "tests/support/main_loop.h"
 
@@ -796,6 +797,66 @@ TEST(TrayEndToEnd, OpeningThePanelAgainstAStatusThatNeverComesKeepsTheLoopAnswer
         ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, kEventLimit));
     }
     EXPECT_LT(quickest, 600) << "the main loop stalled while the panel opened";
+}
+
+// A remote server's page may switch the profile to the local runtime and show
+// the tray, but may not write the start-at-login entry or the clipboard; the
+// local runtime's page may. The remote page goes on calling while the user's
+// tray action loads the local runtime into the window: none of those calls
+// passes as the local page's.
+TEST(TrayEndToEnd, ARemotePagesCallsDuringTheSwitchToTheLocalRuntimeAreRefused) {
+    RemoteServer remote(
+        "(async () => {"
+        "  const ipc = window.__lumovaneIpc;"
+        "  await ipc.invoke('desktop_runtime_use_local', {});"
+        "  await ipc.invoke('desktop_shell_set_tray_visible', {showTrayIcon: true});"
+        "  setInterval(() => { for (let i = 0; i < 20; ++i) {"
+        "    ipc.invoke('plugin:autostart|enable', {}).catch(() => {});"
+        "    ipc.invoke('plugin:clipboard-manager|write_text', {text: 'from the remote page'}).catch(() => {});"
+        "  } }, 1);"
+        "  fetch('/flooding');"
+        "})().catch((e) => fetch('/failed?' + encodeURIComponent(String(e))));");
+    ASSERT_TRUE(remote.listening());
+    TrayShell tray("remote-switch-calls");
+    write_file(tray.shell.settings_file(),
+               settings_file_text("remote",
+                                  R"({"name": "Lab broker", "base_url": ")" + remote.origin() +
+                                      R"(", "trusted_origin": ")" + remote.origin() + R"("})",
+                                  "en", "null"));
+    tray.shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (tray.shell.root() / "pages.txt").string());
+    WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
+    ASSERT_GT(tray.shell.start(), 0);
+    ASSERT_TRUE(wait_until([&] { return remote.requests().find("/flooding\n") != std::string::npos; }, kStartLimit))
+        << remote.requests() << tray.shell.err();
+    const std::string item = watcher.item(kStartLimit);
+    ASSERT_FALSE(item.empty()) << tray.shell.err();
+
+    // Any of the panel's links loads the local runtime: End reaches the last.
+    bool followed = false;
+    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+        if (!viewable(kPanelTitle)) {
+            ASSERT_TRUE(call_item(item, "Activate", 900, 40));
+            ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+        }
+        if (!wait_until([] { return tool("focused", kPanelTitle) == "1"; }, attempt < 2 ? 5s : kEventLimit)) continue;
+        ASSERT_TRUE(press("End Return"));
+        followed = wait_until([] { return !viewable(kPanelTitle); }, attempt < 2 ? 5s : kEventLimit);
+    }
+    ASSERT_TRUE(followed) << "the panel did not hide for the action";
+    // The remote page was the first page finished, the local runtime's the second.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto phases = tray.shell.phases();
+            return std::count(phases.begin(), phases.end(), std::string("runtime_page_finished")) >= 2;
+        },
+        kStartLimit))
+        << tray.shell.err();
+    ASSERT_NE(read_file(tray.shell.root() / "pages.txt"), "") << "the local runtime's page did not load";
+    // Late calls of the remote page have their time to arrive.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(std::filesystem::exists(tray.shell.root() / "config" / "autostart" / "Lumovane.desktop"))
+        << "a call of the remote page wrote the start-at-login entry";
+    EXPECT_NE(run_command({"xclip", "-o", "-selection", "clipboard"}).value_or(""), "from the remote page");
 }
 
 }  // namespace
