@@ -300,7 +300,9 @@ void expect_icon_follows_live_switches(IconForm form) {
         const bool reads = wait_until(
             [&] {
                 shot = shoot_panel(scratch.path());
-                if (!shot || shot->width == 0) return false;
+                // The tray may be laying its icons out again just after the
+                // switch: only a settled tray of one icon counts.
+                if (!shot || shot->width == 0 || shot->width > kPanelHeight) return false;
                 const bool look = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
                 return look && glyph_contrast(*shot) >= 3.0;
             },
