@@ -15,15 +15,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 #include "tests/e2e/tray/tray_shell.h"
-#include "tests/support/contrast.h"
 #include "tests/support/files.h"
+#include "tests/support/panel_shot.h"
 
 extern char** environ;
 
@@ -33,21 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The panel's place: along the top of the 1920 × 1080 screen, 26 pixels
-// high (tests/support/desktop/xfce4-panel.xml).
-constexpr int kScreenWidth = 1920;
-constexpr int kPanelHeight = 26;
-
 // Line by line, so that a run cut short by its time limit still shows how
 // far it came.
 const bool stdout_by_lines = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
-
-// The desktop's programs run with a bound, so that one that hangs fails the
-// test instead of stopping it.
-std::optional<std::string> run_bounded(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"timeout", "-k", "5", "30"});
-    return run_command(argv);
-}
 
 bool bus_name_owned(const std::string& name) {
     return run_bounded({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
@@ -114,85 +100,7 @@ private:
     pid_t pid_ = -1;
 };
 
-void set_panel_dark(bool dark) {
-    ASSERT_TRUE(run_bounded({"xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
-                             dark ? "true" : "false"}));
-}
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    friend bool operator<(const Rgb& x, const Rgb& y) {
-        return std::tie(x.r, x.g, x.b) < std::tie(y.r, y.g, y.b);
-    }
-};
-
-double luminance(const Rgb& c) { return relative_luminance(c.r, c.g, c.b); }
-
-double contrast(const Rgb& a, const Rgb& b) { return contrast_ratio(luminance(a), luminance(b)); }
-
-// The panel as a screenshot shows it: its background (the colour most of it
-// has) and the rectangle of everything else on it, which is the tray's icons
-// (the panel holds nothing but its status tray).
-struct PanelShot {
-    Rgb background;
-    int x = 0, y = 0, width = 0, height = 0;  // the icons' bounding box; width 0: none
-    std::vector<Rgb> icon_pixels;             // the box's pixels
-};
-
-// `save`, when the run asks for screenshots (LUMOVANE_TEST_SCREENSHOT_DIR),
-// names the file the whole screen is kept in.
-std::optional<PanelShot> shoot_panel(const fs::path& scratch, const std::string& save = "") {
-    const fs::path raw = scratch / "panel.rgb";
-    const std::string crop = std::to_string(kScreenWidth) + "x" + std::to_string(kPanelHeight) + "+0+0";
-    if (!run_bounded({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:" + raw.string()}))
-        return std::nullopt;
-    if (const char* dir = std::getenv("LUMOVANE_TEST_SCREENSHOT_DIR"); dir && !save.empty())
-        (void)run_bounded({"import", "-window", "root", (fs::path(dir) / (save + ".png")).string()});
-    const std::string bytes = read_file(raw);
-    if (bytes.size() != static_cast<std::size_t>(kScreenWidth * kPanelHeight * 3)) return std::nullopt;
-    auto at = [&](int x, int y) {
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + (y * kScreenWidth + x) * 3;
-        return Rgb{p[0], p[1], p[2]};
-    };
-    std::map<Rgb, int> counts;
-    for (int y = 0; y < kPanelHeight; ++y)
-        for (int x = 0; x < kScreenWidth; ++x) ++counts[at(x, y)];
-    PanelShot shot;
-    shot.background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                          return a.second < b.second;
-                      })->first;
-    int left = kScreenWidth, right = -1, top = kPanelHeight, bottom = -1;
-    for (int y = 0; y < kPanelHeight; ++y)
-        for (int x = 0; x < kScreenWidth; ++x) {
-            const Rgb c = at(x, y);
-            const int diff = std::max({std::abs(c.r - shot.background.r), std::abs(c.g - shot.background.g),
-                                       std::abs(c.b - shot.background.b)});
-            if (diff <= 16) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    if (right < 0) return shot;
-    shot.x = left;
-    shot.y = top;
-    shot.width = right - left + 1;
-    shot.height = bottom - top + 1;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) shot.icon_pixels.push_back(at(x, y));
-    return shot;
-}
-
-// The contrast the icon's glyph has against the panel: the ratio that a
-// fifth of the icon's pixels reach at least (the glyph's own pixels, not a
-// stray antialiased one).
-double glyph_contrast(const PanelShot& shot) {
-    std::vector<double> ratios;
-    for (const Rgb& c : shot.icon_pixels) ratios.push_back(contrast(c, shot.background));
-    if (ratios.empty()) return 1.0;
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() * 4 / 5];
-}
+void set_panel_dark(bool dark) { ASSERT_TRUE(switch_panel_look(dark)); }
 
 // The panel shot once the panel has painted the wanted style and an icon.
 std::optional<PanelShot> shoot_icon(const fs::path& scratch, bool dark, const std::string& save) {
@@ -203,7 +111,7 @@ std::optional<PanelShot> shoot_icon(const fs::path& scratch, bool dark, const st
         [&] {
             shot = shoot_panel(scratch);
             if (!shot || shot->width == 0) return false;
-            const bool style = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
+            const bool style = panel_has_look(*shot, dark);
             const bool same = last && last->x == shot->x && last->width == shot->width &&
                               glyph_contrast(*last) == glyph_contrast(*shot);
             last = shot;
@@ -303,7 +211,7 @@ void expect_icon_follows_live_switches(IconForm form) {
                 // The tray may be laying its icons out again just after the
                 // switch: only a settled tray of one icon counts.
                 if (!shot || shot->width == 0 || shot->width > kPanelHeight) return false;
-                const bool look = dark ? luminance(shot->background) < 0.1 : luminance(shot->background) > 0.5;
+                const bool look = panel_has_look(*shot, dark);
                 return look && glyph_contrast(*shot) >= 3.0;
             },
             kEventLimit);
