@@ -20,6 +20,7 @@
 #include "platform/json/json_reader.h"
 #include "src/state/startup_trace.h"
 #include "tests/support/files.h"
+#include "tests/support/pipes.h"
 
 namespace fs = std::filesystem;
 using lumovane::record_startup_phase;
@@ -186,12 +187,9 @@ TEST_F(StartupTraceTest, APipeTakesWholeRecordsAndAFullOneHoldsNothingUp) {
 
     // Full: the record is dropped at once, not waited with.
     ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, O_NONBLOCK), 0);
-    std::size_t filled = 0;
-    for (std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
-        const std::string filler(piece, 'f');
-        for (ssize_t n; (n = ::write(write_end.get(), filler.data(), filler.size())) > 0;)
-            filled += static_cast<std::size_t>(n);
-    }
+    const auto full = test_support::fill_pipe(write_end.get());
+    ASSERT_TRUE(full.has_value()) << "a write failed before the pipe was full";
+    const std::size_t filled = *full;
     ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, 0), 0);
     auto recorded = std::async(std::launch::async, [] { record_startup_phase("to_a_full_pipe"); });
     ASSERT_EQ(recorded.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the record waited for room";

@@ -19,6 +19,7 @@
 #include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "tests/support/files.h"
+#include "tests/support/pipes.h"
 
 namespace {
 
@@ -222,15 +223,9 @@ TEST(FileIo, RecordSinkTakesFilesPipesAndDevicesAndNeverWaits) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     platform::UniqueFd read_end(fds[0]), write_end(fds[1]);
     ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, O_NONBLOCK), 0);
-    // Large pieces, then single bytes: a pipe with a few bytes free in its
-    // last page would still take a short record.
-    std::size_t filled = 0;
-    for (std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
-        const std::string filler(piece, 'f');
-        for (ssize_t n; (n = ::write(write_end.get(), filler.data(), filler.size())) > 0;)
-            filled += static_cast<std::size_t>(n);
-        ASSERT_EQ(errno, EAGAIN);
-    }
+    const auto full = test_support::fill_pipe(write_end.get());
+    ASSERT_TRUE(full.has_value()) << "a write failed before the pipe was full";
+    const std::size_t filled = *full;
     auto sink = file_io::RecordSink::open("/proc/self/fd/" + std::to_string(write_end.get()), 0600);
     ASSERT_TRUE(sink.ok()) << sink.error();
     EXPECT_EQ(sink->kind(), file_io::RecordSink::Kind::pipe);
