@@ -52,6 +52,21 @@ private:
 
 std::filesystem::path file_in(const std::filesystem::path& dir) { return dir / "desktop-runtime.json"; }
 
+// A file no reader can take fails the loader and every setter with the
+// loader's error.
+void expect_refused_by_every_reader(const std::filesystem::path& dir, const std::string& expected) {
+    const auto refused = [&](const char* call, const auto& result) {
+        ASSERT_FALSE(result.ok()) << call;
+        EXPECT_EQ(result.error(), expected) << call;
+    };
+    refused("load", load_desktop_runtime_config(dir));
+    refused("locale", set_locale_setting(dir, "de"));
+    refused("local profile", use_local_profile_setting(dir));
+    refused("tray", set_tray_visible_setting(dir, false));
+    refused("shortcut", clear_global_shortcut_setting(dir));
+    refused("update", update_desktop_runtime_config(dir, [](DesktopRuntimeConfig& c) { c.show_tray_icon = true; }));
+}
+
 mode_t mode_of(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -229,24 +244,7 @@ TEST(SettingsFile, UnreadableFileIsAnError) {
 TEST(SettingsFile, MalformedFileFailsEverySetterAndStaysUntouched) {
     TempDir tmp;
     write_file(file_in(tmp.path()), kMalformed);
-    const std::string expected = "EOF while parsing a value at line 1 column 27";
-    auto loaded = load_desktop_runtime_config(tmp.path());
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error(), expected);
-    auto locale = set_locale_setting(tmp.path(), "de");
-    ASSERT_FALSE(locale.ok());
-    EXPECT_EQ(locale.error(), expected);
-    auto local = use_local_profile_setting(tmp.path());
-    ASSERT_FALSE(local.ok());
-    EXPECT_EQ(local.error(), expected);
-    auto tray = set_tray_visible_setting(tmp.path(), false);
-    ASSERT_FALSE(tray.ok());
-    EXPECT_EQ(tray.error(), expected);
-    auto shortcut = clear_global_shortcut_setting(tmp.path());
-    ASSERT_FALSE(shortcut.ok());
-    EXPECT_EQ(shortcut.error(), expected);
-    auto update = update_desktop_runtime_config(tmp.path(), [](DesktopRuntimeConfig& c) { c.show_tray_icon = true; });
-    ASSERT_FALSE(update.ok());
+    expect_refused_by_every_reader(tmp.path(), "EOF while parsing a value at line 1 column 27");
     EXPECT_EQ(read_file(file_in(tmp.path())), kMalformed);
 }
 
@@ -340,15 +338,7 @@ TEST(SettingsFile, OversizedFileIsRefusedUnreadAndStaysUntouched) {
     }
     const std::string expected =
         "settings file is larger than " + std::to_string(kMaxDesktopRuntimeConfigBytes) + " bytes: " + path.string();
-    auto loaded = load_desktop_runtime_config(tmp.path());
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error(), expected);
-    auto locale = set_locale_setting(tmp.path(), "de");
-    ASSERT_FALSE(locale.ok());
-    EXPECT_EQ(locale.error(), expected);
-    auto tray = set_tray_visible_setting(tmp.path(), true);
-    ASSERT_FALSE(tray.ok());
-    EXPECT_EQ(tray.error(), expected);
+    expect_refused_by_every_reader(tmp.path(), expected);
     EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{1} << 30);
     EXPECT_EQ(picked_locale_setting(tmp.path()), std::nullopt);
 
