@@ -69,8 +69,7 @@ protected:
 #ifndef LUMOVANE_TEST_HOOKS
         GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
-        fs::create_directories(scripts_);
-        shell_.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts_.string());
+        scripts_ = shell_.use_main_scripts();
         write_file(shell_.settings_file(), settings_file_text("local", "null", "de", "null"));
         write_file(shell_.data_dir() / "benchmark.json", "{}");
         write_file(shell_.data_dir() / "secrets" / "tls" / "client.pem", "pem");
@@ -107,7 +106,7 @@ protected:
     }
 
     ShellProcess shell_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-    const fs::path scripts_ = shell_.root() / "scripts";
+    fs::path scripts_;
     int next_ = 1;
 };
 

@@ -158,10 +158,7 @@ TEST(ShellNavigation, ThePagesOwnNavigationsOpenEveryTime) {
 // (JSON), empty when none came.
 class MainScripts {
 public:
-    explicit MainScripts(ShellProcess& shell) : shell_(shell), dir_(shell.root() / "scripts") {
-        std::filesystem::create_directories(dir_);
-        shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", dir_.string());
-    }
+    explicit MainScripts(ShellProcess& shell) : shell_(shell), dir_(shell.use_main_scripts()) {}
     std::string run(const std::string& script) {
         const int number = ++count_;
         write_file(dir_ / (std::to_string(number) + ".js"), script);

@@ -60,8 +60,7 @@ protected:
 #ifndef LUMOVANE_TEST_HOOKS
         GTEST_SKIP() << "driving the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
-        fs::create_directories(scripts_);
-        shell_.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts_.string());
+        scripts_ = shell_.use_main_scripts();
     }
 
     // Runs the next script, which opens a dialog, and presses Enter in that
@@ -94,7 +93,7 @@ protected:
     }
 
     ShellProcess shell_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
-    const fs::path scripts_ = shell_.root() / "scripts";
+    fs::path scripts_;
     int scripts_run_ = 0;
 };
 

@@ -44,9 +44,7 @@ TEST(PageIdentity, CallsOfThePageTheShellLeavesAreNotTheNextPages) {
     GTEST_SKIP() << "flooding from the loading page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     ShellProcess shell("leaving-page-calls");
-    const auto scripts = shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = shell.use_main_scripts();
     const auto gate = shell.root() / "listen-gate";
     shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
     shell.set_env("LUMOVANE_TEST_READY_DEADLINE_MS", kGateReadyDeadlineMs);

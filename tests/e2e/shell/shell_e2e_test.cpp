@@ -153,9 +153,7 @@ TEST(ShellEndToEnd, AFailedStartOffersNoStartAgain) {
     GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     ShellProcess shell("failed-start-page");
-    const auto scripts = shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = shell.use_main_scripts();
     shell.set_env("LUMOVANE_FIXTURE_MODE", "exit=3");
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
@@ -250,9 +248,7 @@ TEST(ShellEndToEnd, ARuntimeThatStoppedStartsAgainFromItsPage) {
     GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     ShellProcess shell("runtime-stopped");
-    const auto scripts = shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = shell.use_main_scripts();
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     auto runtimes = child_processes(shell.pid(), "lumovane_deskto");
@@ -297,9 +293,7 @@ TEST(ShellEndToEnd, AFailedStartAgainIsLoggedAsAFailedStart) {
     GTEST_SKIP() << "driving the failure page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     ShellProcess shell("start-again-fails");
-    const auto scripts = shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = shell.use_main_scripts();
     // Read at each start of the runtime: the first starts well.
     const auto mode = shell.root() / "fixture-mode";
     write_file(mode, "");
@@ -379,9 +373,7 @@ TEST(ShellEndToEnd, UseLocalNowLeavesTheMainThreadFree) {
     GTEST_SKIP() << "driving the recovery page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     ShellProcess shell("use-local-now");
-    const auto scripts = shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = shell.use_main_scripts();
     // The local runtime listens only once the test lets it.
     const auto gate = shell.root() / "listen-gate";
     shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());

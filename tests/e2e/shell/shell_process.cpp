@@ -126,6 +126,13 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
+std::filesystem::path ShellProcess::use_main_scripts() {
+    const std::filesystem::path dir = root() / "scripts";
+    std::filesystem::create_directories(dir);
+    set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", dir.string());
+    return dir;
+}
+
 std::string script_answer(const ShellProcess& shell, int number) {
     const std::string marker = "test script " + std::to_string(number) + " answered: ";
     const std::string err = shell.err();

@@ -71,8 +71,8 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class ShellProcess;
 // The answer the shell wrote for its test script `number` (a build with test
-// hooks evaluates LUMOVANE_TEST_MAIN_SCRIPT_DIR/<number>.js in `main`); empty
-// until it has.
+// hooks evaluates <number>.js from ShellProcess::use_main_scripts' folder in
+// `main`); empty until it has.
 std::string script_answer(const ShellProcess& shell, int number);
 
 class ShellProcess {
@@ -83,6 +83,9 @@ public:
     ShellProcess& operator=(const ShellProcess&) = delete;
 
     void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+    // Has a build with test hooks run the scripts 1.js, 2.js, ... written to
+    // the folder this makes and returns in the main window's page.
+    std::filesystem::path use_main_scripts();
     // Runs this executable instead of the one in the build directory.
     void set_program(std::filesystem::path program) { program_ = std::move(program); }
     // Later starts write their standard error to `fd` (the caller's; it

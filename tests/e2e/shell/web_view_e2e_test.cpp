@@ -191,10 +191,8 @@ TEST(WebViewEndToEnd, ThePortAStartAgainTookIsKeptAtTheNextStart) {
     }
     ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
     const fs::path requests = shell.root() / "requests.txt";
-    const fs::path scripts = shell.root() / "scripts";
-    fs::create_directories(scripts);
+    const fs::path scripts = shell.use_main_scripts();
     shell.set_env("LUMOVANE_TEST_PREFERRED_PORT", std::to_string(preferred));
-    shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
     shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
     shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", kPageKeepsStorage);
 
@@ -305,9 +303,7 @@ TEST(WebViewEndToEnd, TheMainWindowCompositesOnlyWhereGLHasHardwareUnlessTold) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.override_value ? c.override_value : "no override");
         ShellProcess shell(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        const fs::path scripts = shell.root() / "scripts";
-        fs::create_directories(scripts);
-        shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+        const fs::path scripts = shell.use_main_scripts();
         shell.set_env("LUMOVANE_FIXTURE_MODE", "never-listen");
         shell.set_env("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
         if (c.override_value) shell.set_env("LUMOVANE_WEBVIEW_COMPOSITING", c.override_value);

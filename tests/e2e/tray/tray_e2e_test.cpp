@@ -211,9 +211,7 @@ TEST(TrayEndToEnd, QuitWorksWhileThePageShowsDialogAfterDialog) {
     GTEST_SKIP() << "driving the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     TrayShell tray("tray-quit-dialogs");
-    const auto scripts = tray.shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    tray.shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = tray.shell.use_main_scripts();
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     const std::string item = tray.start_with_item(watcher);
     ASSERT_FALSE(item.empty());
@@ -248,9 +246,7 @@ TEST(TrayEndToEnd, APageDialogHidesAndShowsWithTheMainWindow) {
     GTEST_SKIP() << "driving the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
 #endif
     TrayShell tray("tray-dialog-hidden");
-    const auto scripts = tray.shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
-    tray.shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
+    const auto scripts = tray.shell.use_main_scripts();
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     const std::string item = tray.start_with_item(watcher);
     ASSERT_FALSE(item.empty());
@@ -699,8 +695,7 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
     GTEST_SKIP() << "reading the main window's page needs a build with -DLUMOVANE_TEST_HOOKS=ON";
 #endif
     TrayShell tray("tray-slow-start");
-    const std::filesystem::path scripts = tray.shell.root() / "scripts";
-    std::filesystem::create_directories(scripts);
+    const std::filesystem::path scripts = tray.shell.use_main_scripts();
     // The runtime listens only once the test has seen the action wait.
     const auto gate = tray.shell.root() / "listen-gate";
     tray.shell.set_env("LUMOVANE_FIXTURE_MODE", "listen-gate=" + gate.string());
@@ -710,7 +705,6 @@ TEST(TrayEndToEnd, AnActionDuringASlowStartKeepsTheLoopAnsweringAndEndsOnItsPage
     // it would stall the main loop on its own, with or without an action.
     write_file(tray.shell.root() / "config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
     tray.shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", (tray.shell.root() / "pages.txt").string());
-    tray.shell.set_env("LUMOVANE_TEST_MAIN_SCRIPT_DIR", scripts.string());
     WatcherProcess watcher(tray.shell.root() / "items.txt", WatcherHost::Present);
     ASSERT_GT(tray.shell.start(), 0);
     const std::string item = watcher.item(kStartLimit);
