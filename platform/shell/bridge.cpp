@@ -46,9 +46,11 @@ namespace {
 // A document's key is what tells its requests from any other page's, so it
 // must not be guessable: without the random source there is none, and every
 // request is refused.
+constexpr std::size_t kKeyBytes = 12;
+constexpr std::size_t kKeyLength = 2 * kKeyBytes;  // in hex digits
+
 std::string random_token() {
-    constexpr std::size_t kBytes = 12;
-    auto token = random_hex(kBytes);
+    auto token = random_hex(kKeyBytes);
     if (token) return std::move(*token);
     log_shell(LogLevel::Error, "the command bridge has no key, so every page call is refused: " + token.error());
     return {};
@@ -305,8 +307,7 @@ Keyed parse_request(const char* text, const Window::Record& record, CommandReque
     const std::string_view whole(text);
     const Keyed keyed = key_of(whole, record);
     if (keyed == Keyed::none) return Keyed::none;
-    // Every key is as long as the current one.
-    const std::string_view body = whole.substr(record.bridge_key.size() + 1);
+    const std::string_view body = whole.substr(kKeyLength + 1);
     const std::size_t end_of_address = body.find('\n');
     if (end_of_address == std::string_view::npos) return Keyed::none;
     const std::size_t end_of_name = body.find('\n', end_of_address + 1);
