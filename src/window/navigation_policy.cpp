@@ -20,6 +20,8 @@ OpenerDone failure_reporter(std::string_view prefix) {
 
 constexpr std::string_view kAuthorizationFailed = "failed to open desktop authentication: ";
 constexpr std::string_view kExternalFailed = "failed to open external URL: ";
+// What the browser is handed, as a refused opening's log line says.
+constexpr std::string_view kOpenable = "an http or https address with a host and no credentials";
 
 bool is_runtime_auth_start(const Url& url, bool runtime) { return runtime && url.path() == kDesktopAuthStartPath; }
 
@@ -71,8 +73,7 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
     if (source.frame == FrameScope::unknown) {
         if (authorize || openable) return NavigationDecision::subframe_only;
         if (!is_page_content_scheme(url.scheme()))
-            services.log_refused_opening("not opened: " + address_for_log(url) +
-                                         " is not an http or https address with a host and no credentials");
+            services.log_refused_opening("not opened: " + address_for_log(url) + " is not " + std::string(kOpenable));
         return NavigationDecision::deny;
     }
     if (authorize) {
@@ -81,7 +82,7 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
         services.open_external_url(url, failure_reporter(kExternalFailed));
     } else if (!is_page_content_scheme(url.scheme())) {
         services.log_refused_opening("not opened: the main window's page went to " + address_for_log(url) +
-                                     ", which is not an http or https address with a host and no credentials");
+                                     ", which is not " + std::string(kOpenable));
     }
     return NavigationDecision::deny;
 }
