@@ -91,8 +91,9 @@ bool is_startup_error_url(const std::string& text) {
 
 void remember_runtime_page(const AppHandle& app, const std::string& text) {
     auto url = platform::url::parse(text);
-    if (!url.ok() || !is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app))))
-        return;
+    // Known origins, the common case at every load event, read no settings.
+    if (!url.ok() || runtime_origins_shown.lock()->contains(url->origin())) return;
+    if (!is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app)))) return;
     runtime_origins_shown.lock()->insert(url->origin());
 }
 
