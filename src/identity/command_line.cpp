@@ -10,7 +10,8 @@ namespace lumovane {
 
 std::string command_line_usage() {
     const std::string program(kLauncherExecutableName);
-    return "Usage: " + program + " [--lumovane-autostart | lumovane://LINK]\n"
+    return "Usage: " + program +
+           " [--lumovane-autostart | lumovane://LINK]\n"
            "\n"
            "Starts Lumovane desktop, or brings the window of the one already running\n"
            "to the front.\n"

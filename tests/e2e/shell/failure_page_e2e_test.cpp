@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +36,8 @@ constexpr const char* kFailurePageText =
 std::optional<std::vector<std::string>> failure_page_texts(ShellProcess& shell, const fs::path& scripts) {
     if (!shell.wait_for_output("desktop startup failed: ", kStartLimit)) return std::nullopt;
     if (!shell.wait_for_phase("runtime_page_finished", kStartLimit)) return std::nullopt;
-    write_file(scripts / "1.js", kFailurePageText);
-    std::string answer;
-    if (!poll_until([&] { return !(answer = script_answer(shell, 1)).empty(); }, 60s)) return std::nullopt;
+    const std::string answer = run_main_script(shell, scripts, 1, kFailurePageText);
+    if (answer.empty()) return std::nullopt;
     // The script's value is the JSON text of the array, itself as JSON.
     auto outer = platform::json::parse(answer);
     if (!outer.ok() || outer->as_string() == nullptr) return std::nullopt;
@@ -102,8 +101,10 @@ TEST(FailurePageEndToEnd, AnUnreadableSettingsFileIsNamedWithWhatToDo) {
         SCOPED_TRACE(c.name);
         ShellProcess shell(std::string("unreadable-settings-") + (c.log_writable ? "w" : "r"));
         const auto scripts = shell.use_main_scripts();
-        if (c.text.empty()) fs::create_directories(shell.settings_file());
-        else write_file(shell.settings_file(), c.text);
+        if (c.text.empty())
+            fs::create_directories(shell.settings_file());
+        else
+            write_file(shell.settings_file(), c.text);
         const fs::path log_folder = shell.data_dir() / "logs";
         write_file(log_folder / "Lumovane.log", std::string(kStaleLine) + "\n");
         std::optional<UnwritableFile> unwritable;
@@ -144,8 +145,7 @@ TEST(FailurePageEndToEnd, AnUnreadableSettingsFileIsNamedWithWhatToDo) {
 // a home of its own for what they start; stopped by pid.
 class PrivateBus {
 public:
-    PrivateBus(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& services)
-        : root_(root) {
+    PrivateBus(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& services) : root_(root) {
         fs::create_directories(root_ / "services");
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "run");
@@ -156,10 +156,14 @@ public:
         write_file(root_ / "bus.conf",
                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
-                   "<listen>unix:path=" + (root_ / "bus").string() + "</listen>"
-                   "<servicedir>" + (root_ / "services").string() + "</servicedir>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+                   "<listen>unix:path=" +
+                       (root_ / "bus").string() +
+                       "</listen>"
+                       "<servicedir>" +
+                       (root_ / "services").string() +
+                       "</servicedir>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         const std::string config = "--config-file=" + (root_ / "bus.conf").string();
         std::vector<std::string> argv_text{"dbus-daemon", config, "--nofork"};
         std::vector<char*> argv;
@@ -205,7 +209,9 @@ TEST(FailurePageEndToEnd, NoKeyringServiceSaysOneIsNeeded) {
         const char* sentence;
         const char* system_says;
     } cases[] = {
-        {"no service", {}, "OS credential store is not available: no keyring service (Secret Service) runs on the",
+        {"no service",
+         {},
+         "OS credential store is not available: no keyring service (Secret Service) runs on the",
          "The name org.freedesktop.secrets was not provided by any .service files"},
         {"no keyring",
          {{"org.freedesktop.secrets", "/usr/bin/gnome-keyring-daemon --start --foreground --components=secrets"}},
