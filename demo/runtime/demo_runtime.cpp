@@ -7,8 +7,12 @@
 // 127.0.0.1:$PORT with $LUMOVANE_DESKTOP_STARTUP_TOKEN and its process id,
 // stops at the end of standard input, reports "eaddrinuse" and exits when
 // its port is taken, and keeps the inherited data-directory lock open.
-// It also serves its page at "/", a tray status document with a demo broker
-// and proxy at /__desktop/tray-status, and the sign-in pages /auth/start and
+// It also serves its page at "/", whose controls call the shell's page
+// commands, a tray status document with a demo broker and proxy at
+// /__desktop/tray-status, a short page at each address the tray panel opens
+// (a connection at "/" with ?broker=&client=, /proxy with or without
+// ?proxy=, /monitor/metrics), a file to download at
+// /download/demo-connections.csv, and the sign-in pages /auth/start and
 // /auth/callback; every connection on a thread of its own.
 //
 // Test builds (LUMOVANE_TEST_HOOKS) are also the shell's tests' runtime: they
@@ -201,12 +205,12 @@ const char* kTrayStatus =
     R"("upstream_address":"127.0.0.1:1883","enabled":true,"running":true,"status":"running",)"
     R"("client_count":2}],"overflow_count":0}})";
 
-// The demo's page, in the languages of the shell: what it is, and how to run
+// The demo's page, in the languages of the shell: its title, and how to run
 // the shell with the server.
 struct DemoPageText {
-    const char* tag;  // BCP 47
+    const char* tag;   // BCP 47
+    const char* name;  // the language's own name for itself
     const char* title;
-    const char* about;
     const char* install;
 };
 
@@ -296,48 +300,23 @@ const DemoControlText kDemoControlTexts[] = {
 };
 
 const DemoPageText kDemoPageTexts[] = {
-    {"en", "Lumovane demo runtime",
-     "This is a demo stand-in for the Lumovane server, which is not installed with this desktop shell. It lets you "
-     "try the shell: its window, tray panel and settings. Its MQTT connections and proxies are made up, and nothing "
-     "here connects to a broker.",
+    {"en", "English", "Lumovane demo runtime",
      "To work with Lumovane, install the shell with a Lumovane server release:"},
-    {"zh", "Lumovane 演示运行时",
-     "这是 Lumovane 服务器的演示替身，此桌面外壳没有安装 Lumovane 服务器。你可以用它试用外壳：窗口、托盘面板和设置。"
-     "其中的 MQTT 连接和代理都是虚构的，这里不会连接任何 Broker。",
+    {"zh", "中文", "Lumovane 演示运行时",
      "要使用 Lumovane，请连同 Lumovane 服务器发行版一起安装外壳："},
-    {"ja", "Lumovane デモランタイム",
-     "これは Lumovane サーバーの代わりに動くデモです。このデスクトップシェルには Lumovane サーバーがインストールされて"
-     "いません。シェルのウィンドウ、トレイパネル、設定を試せます。MQTT 接続とプロキシは架空のもので、ブローカーには"
-     "接続しません。",
+    {"ja", "日本語", "Lumovane デモランタイム",
      "Lumovane を使うには、Lumovane サーバーのリリースと一緒にシェルをインストールしてください："},
-    {"ko", "Lumovane 데모 런타임",
-     "Lumovane 서버를 대신하는 데모입니다. 이 데스크톱 셸에는 Lumovane 서버가 설치되어 있지 않습니다. 셸의 창, 트레이 "
-     "패널, 설정을 체험해 볼 수 있습니다. MQTT 연결과 프록시는 가상의 것이며 브로커에 연결하지 않습니다.",
+    {"ko", "한국어", "Lumovane 데모 런타임",
      "Lumovane를 사용하려면 Lumovane 서버 릴리스와 함께 셸을 설치하세요:"},
-    {"de", "Lumovane-Demo-Laufzeit",
-     "Dies ist ein Demo-Platzhalter für den Lumovane-Server, der mit dieser Desktop-Shell nicht installiert ist. Mit "
-     "ihm können Sie die Shell ausprobieren: ihr Fenster, das Tray-Panel und die Einstellungen. Seine "
-     "MQTT-Verbindungen und Proxys sind erfunden, und nichts hier verbindet sich mit einem Broker.",
+    {"de", "Deutsch", "Lumovane-Demo-Laufzeit",
      "Um mit Lumovane zu arbeiten, installieren Sie die Shell mit einer Version des Lumovane-Servers:"},
-    {"es", "Lumovane: entorno de demostración",
-     "Este es un sustituto de demostración del servidor Lumovane, que no está instalado con este shell de escritorio. "
-     "Le permite probar el shell: su ventana, el panel de la bandeja y los ajustes. Sus conexiones MQTT y proxies son "
-     "ficticios, y nada aquí se conecta a un broker.",
+    {"es", "Español", "Lumovane: entorno de demostración",
      "Para trabajar con Lumovane, instale el shell con una versión del servidor Lumovane:"},
-    {"pt-BR", "Lumovane: ambiente de demonstração",
-     "Este é um substituto de demonstração do servidor Lumovane, que não está instalado com este shell de desktop. Ele "
-     "permite experimentar o shell: a janela, o painel da bandeja e as configurações. As conexões MQTT e os proxies "
-     "são fictícios, e nada aqui se conecta a um broker.",
+    {"pt-BR", "Português (Brasil)", "Lumovane: ambiente de demonstração",
      "Para trabalhar com o Lumovane, instale o shell com uma versão do servidor Lumovane:"},
-    {"fr", "Lumovane : environnement de démonstration",
-     "Ceci est un substitut de démonstration du serveur Lumovane, qui n’est pas installé avec ce shell de bureau. Il "
-     "permet d’essayer le shell : sa fenêtre, le panneau de la zone de notification et les réglages. Ses connexions "
-     "MQTT et ses proxys sont fictifs, et rien ici ne se connecte à un broker.",
+    {"fr", "Français", "Lumovane : environnement de démonstration",
      "Pour travailler avec Lumovane, installez le shell avec une version du serveur Lumovane :"},
-    {"it", "Lumovane: runtime dimostrativo",
-     "Questo è un sostituto dimostrativo del server Lumovane, che non è installato con questa shell desktop. Permette "
-     "di provare la shell: la finestra, il pannello dell’area di notifica e le impostazioni. Le connessioni MQTT e i "
-     "proxy sono fittizi, e nulla qui si connette a un broker.",
+    {"it", "Italiano", "Lumovane: runtime dimostrativo",
      "Per lavorare con Lumovane, installa la shell con una release del server Lumovane:"},
 };
 
@@ -363,15 +342,17 @@ const char* kDemoStyle =
     "h1{font-size:1.6rem;font-weight:600;margin:0 0 1rem}"
     "h2{font-size:1.15rem;font-weight:600;margin:1.6rem 0 .6rem}"
     "p{margin:0 0 .8rem}"
-    ".stand-in{color:GrayText}"
+    ".install{margin-top:2rem}"
     "code{font-family:ui-monospace,monospace;font-size:.95em;white-space:nowrap}"
     ".controls{display:flex;flex-wrap:wrap;gap:.5rem;margin:0 0 .6rem}"
+    "label{display:inline-flex;align-items:center;gap:.6rem}"
     ".controls button,.controls select,.controls a{font:inherit;font-size:.95rem;padding:.35rem .8rem;"
     "border:1px solid color-mix(in srgb,CanvasText 30%,transparent);border-radius:6px;background:Canvas;"
     "color:CanvasText;text-decoration:none;cursor:pointer}"
     ".controls button:focus-visible,.controls select:focus-visible,.controls a:focus-visible"
     "{outline:2px solid Highlight;outline-offset:2px}"
-    "output{display:block;min-height:1.5em;font-family:ui-monospace,monospace;font-size:.9rem;color:GrayText;"
+    "output{display:block;min-height:1.5em;font-family:ui-monospace,monospace;font-size:.9rem;"
+    "color:color-mix(in srgb,CanvasText 72%,Canvas);"
     "overflow-wrap:anywhere}"
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem}dd{margin:0}";
 
@@ -408,17 +389,22 @@ std::string home_controls(std::size_t language) {
     std::string languages;
     for (std::size_t at = 0; at < std::size(kDemoPageTexts); ++at)
         languages += std::string("<option value=\"") + kDemoPageTexts[at].tag + "\"" +
-                     (at == language ? " selected" : "") + ">" + kDemoPageTexts[at].tag + "</option>";
-    const std::string b = "<button type=\"button\" data-demo=\"";
-    return std::string("<h2>") + c.try_heading + "</h2><div class=\"controls\">" + b + "tray-on\">" + c.tray_on +
-           "</button>" + b + "tray-off\">" + c.tray_off + "</button><select data-demo=\"locale\" aria-label=\"" +
-           c.language + "\">" + languages + "</select></div><div class=\"controls\">" + b + "shortcut-set\">" +
-           c.shortcut_set + "</button>" + b + "shortcut-clear\">" + c.shortcut_clear + "</button>" + b +
-           "login-on\">" + c.login_on + "</button>" + b + "login-off\">" + c.login_off +
-           "</button></div><div class=\"controls\">" + b + "notify\">" + c.notify + "</button>" + b + "export\">" +
-           c.export_file + "</button><a href=\"/download/demo-connections.csv\" data-demo=\"download\">" +
-           c.download + "</a>" + b + "dialog\">" + c.dialog + "</button><a href=\"https://mqtt.org/\" "
-           "data-demo=\"outside\">" + c.outside_link + "</a></div><output data-demo=\"answer\"></output>"
+                     (at == language ? " selected" : "") + ">" + kDemoPageTexts[at].name + "</option>";
+    const auto button = [](const char* control, const char* text) {
+        return std::string("<button type=\"button\" data-demo=\"") + control + "\">" + text + "</button>";
+    };
+    const auto row = [](const std::string& controls) { return "<div class=\"controls\">" + controls + "</div>"; };
+    return std::string("<h2>") + c.try_heading + "</h2>" +
+           row(button("tray-on", c.tray_on) + button("tray-off", c.tray_off)) +
+           row(std::string("<label>") + c.language + " <select data-demo=\"locale\">" + languages +
+               "</select></label>") +
+           row(button("shortcut-set", c.shortcut_set) + button("shortcut-clear", c.shortcut_clear)) +
+           row(button("login-on", c.login_on) + button("login-off", c.login_off)) +
+           row(button("notify", c.notify) + button("export", c.export_file) +
+               "<a href=\"/download/demo-connections.csv\" data-demo=\"download\">" + c.download + "</a>") +
+           row(button("dialog", c.dialog) + "<a href=\"https://mqtt.org/\" data-demo=\"outside\">" +
+               c.outside_link + "</a>") +
+           "<output data-demo=\"answer\"></output>"
            "<script>(() => {"
            "const answer = document.querySelector('[data-demo=\"answer\"]');"
            "const call = (command, args) => {"
@@ -455,9 +441,8 @@ std::string demo_page(const std::string& accept_language, const std::string& ext
     const std::size_t language = demo_language(accept_language);
     const DemoPageText& text = kDemoPageTexts[language];
     return page_frame(language, text.title,
-                      std::string("<p>") + text.about + "</p><p>" + text.install +
-                          "</p><p><code>scripts/install --runtime-release DIR</code></p>" + home_controls(language) +
-                          extra);
+                      home_controls(language) + "<p class=\"install\">" + text.install +
+                          "</p><p><code>scripts/install --runtime-release DIR</code></p>" + extra);
 }
 
 const char* kDemoDownload = "broker,client,status\nDemo broker,demo-client-1,connected\n"

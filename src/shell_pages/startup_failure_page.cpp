@@ -157,7 +157,7 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
     if (!places.log_folder.empty())
         named.push_back(
             platform::json::Value::object({{"label", text("logFolderLabel")}, {"path", places.log_folder}}));
-    object["places"] = platform::json::Value(std::move(named));
+    if (!named.empty()) object["places"] = platform::json::Value(std::move(named));
 
     std::string section;
     std::string restart;
