@@ -7,8 +7,12 @@
 // 127.0.0.1:$PORT with $LUMOVANE_DESKTOP_STARTUP_TOKEN and its process id,
 // stops at the end of standard input, reports "eaddrinuse" and exits when
 // its port is taken, and keeps the inherited data-directory lock open.
-// It also serves its page at "/", a tray status document with a demo broker
-// and proxy at /__desktop/tray-status, and the sign-in pages /auth/start and
+// It also serves its page at "/", whose controls call the shell's page
+// commands, a tray status document with a demo broker and proxy at
+// /__desktop/tray-status, a short page at each address the tray panel opens
+// (a connection at "/" with ?broker=&client=, /proxy with or without
+// ?proxy=, /monitor/metrics), a file to download at
+// /download/demo-connections.csv, and the sign-in pages /auth/start and
 // /auth/callback; every connection on a thread of its own.
 //
 // Test builds (LUMOVANE_TEST_HOOKS) are also the shell's tests' runtime: they
@@ -81,6 +85,8 @@
 #include <vector>
 
 #include "platform/core/ascii.h"
+#include "platform/core/html_escape.h"
+#include "platform/url/url.h"
 
 #ifdef LUMOVANE_TEST_HOOKS
 #include <dirent.h>
@@ -140,6 +146,11 @@ struct Request {
     std::map<std::string, std::string> headers;  // lower-case names
 };
 
+std::string header_or(const Request& request, const std::string& name) {
+    auto found = request.headers.find(name);
+    return found == request.headers.end() ? "" : found->second;
+}
+
 std::optional<Request> read_request(int fd) {
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -194,92 +205,248 @@ const char* kTrayStatus =
     R"("upstream_address":"127.0.0.1:1883","enabled":true,"running":true,"status":"running",)"
     R"("client_count":2}],"overflow_count":0}})";
 
-// The demo's page, in the languages of the shell: what it is, and how to run
+// The demo's page, in the languages of the shell: its title, and how to run
 // the shell with the server.
 struct DemoPageText {
-    const char* tag;  // BCP 47
+    const char* tag;   // BCP 47
+    const char* name;  // the language's own name for itself
     const char* title;
-    const char* about;
     const char* install;
 };
 
+// The controls of the home page and the headings of the pages the tray
+// panel opens, in the same languages.
+struct DemoControlText {
+    const char* stand_in;  // the one line on every page
+    const char* try_heading;
+    const char* tray_on;
+    const char* tray_off;
+    const char* language;
+    const char* shortcut_set;
+    const char* shortcut_clear;
+    const char* login_on;
+    const char* login_off;
+    const char* notify;
+    const char* notification_body;
+    const char* export_file;
+    const char* download;
+    const char* dialog;
+    const char* dialog_text;
+    const char* outside_link;
+    const char* connections;
+    const char* connection;
+    const char* proxies;
+    const char* proxy;
+    const char* monitor;
+    const char* monitor_text;
+    const char* home;
+};
+
+const DemoControlText kDemoControlTexts[] = {
+    {"A stand-in for the real Lumovane server: what it lists is made up.", "Try the shell", "Show the tray icon",
+     "Hide the tray icon", "Language", "Set the shortcut Ctrl+Alt+K", "Clear the shortcut", "Start at login",
+     "Do not start at login", "Send a notification", "A notification from the demo runtime.", "Export a file",
+     "Download a file", "Open a page dialog", "A dialog of the demo page.", "Open an outside link", "Connections",
+     "Connection", "Proxies", "Proxy", "Monitor", "The demo runtime measures nothing.", "Back to the demo page"},
+    {"真实 Lumovane 服务器的替身：其中列出的内容均为虚构。", "试用外壳", "显示托盘图标", "隐藏托盘图标", "语言",
+     "设置快捷键 Ctrl+Alt+K", "清除快捷键", "登录时启动", "登录时不启动", "发送通知", "来自演示运行时的通知。",
+     "导出文件", "下载文件", "打开页面对话框", "演示页面的对话框。", "打开外部链接", "连接", "连接", "代理", "代理",
+     "监控", "演示运行时不做任何测量。", "返回演示页面"},
+    {"本物の Lumovane サーバーの代わりです。表示される内容は架空のものです。", "シェルを試す", "トレイアイコンを表示",
+     "トレイアイコンを隠す", "言語", "ショートカット Ctrl+Alt+K を設定", "ショートカットを解除", "ログイン時に起動",
+     "ログイン時に起動しない", "通知を送る", "デモランタイムからの通知です。", "ファイルをエクスポート",
+     "ファイルをダウンロード", "ページのダイアログを開く", "デモページのダイアログです。", "外部リンクを開く", "接続",
+     "接続", "プロキシ", "プロキシ", "モニター", "デモランタイムは何も計測しません。", "デモページに戻る"},
+    {"실제 Lumovane 서버를 대신합니다. 표시되는 내용은 가상입니다.", "셸 체험하기", "트레이 아이콘 표시",
+     "트레이 아이콘 숨기기", "언어", "단축키 Ctrl+Alt+K 설정", "단축키 지우기", "로그인 시 시작", "로그인 시 시작 안 함",
+     "알림 보내기", "데모 런타임의 알림입니다.", "파일 내보내기", "파일 다운로드", "페이지 대화 상자 열기",
+     "데모 페이지의 대화 상자입니다.", "외부 링크 열기", "연결", "연결", "프록시", "프록시", "모니터",
+     "데모 런타임은 아무것도 측정하지 않습니다.", "데모 페이지로 돌아가기"},
+    {"Ein Platzhalter für den echten Lumovane-Server: Was er auflistet, ist erfunden.", "Die Shell ausprobieren",
+     "Tray-Symbol anzeigen", "Tray-Symbol ausblenden", "Sprache", "Tastenkürzel Strg+Alt+K festlegen",
+     "Tastenkürzel entfernen", "Bei der Anmeldung starten", "Nicht bei der Anmeldung starten",
+     "Benachrichtigung senden", "Eine Benachrichtigung der Demo-Laufzeit.", "Datei exportieren", "Datei herunterladen",
+     "Seitendialog öffnen", "Ein Dialog der Demo-Seite.", "Externen Link öffnen", "Verbindungen", "Verbindung",
+     "Proxys", "Proxy", "Monitor", "Die Demo-Laufzeit misst nichts.", "Zurück zur Demo-Seite"},
+    {"Un sustituto del servidor Lumovane real: lo que muestra es ficticio.", "Probar el shell",
+     "Mostrar el icono de la bandeja", "Ocultar el icono de la bandeja", "Idioma", "Definir el atajo Ctrl+Alt+K",
+     "Quitar el atajo", "Iniciar al iniciar sesión", "No iniciar al iniciar sesión", "Enviar una notificación",
+     "Una notificación del entorno de demostración.", "Exportar un archivo", "Descargar un archivo",
+     "Abrir un diálogo de la página", "Un diálogo de la página de demostración.", "Abrir un enlace externo",
+     "Conexiones", "Conexión", "Proxies", "Proxy", "Monitor", "El entorno de demostración no mide nada.",
+     "Volver a la página de demostración"},
+    {"Um substituto do servidor Lumovane real: o que ele lista é fictício.", "Experimentar o shell",
+     "Mostrar o ícone da bandeja", "Ocultar o ícone da bandeja", "Idioma", "Definir o atalho Ctrl+Alt+K",
+     "Remover o atalho", "Iniciar ao entrar", "Não iniciar ao entrar", "Enviar uma notificação",
+     "Uma notificação do ambiente de demonstração.", "Exportar um arquivo", "Baixar um arquivo",
+     "Abrir um diálogo da página", "Um diálogo da página de demonstração.", "Abrir um link externo", "Conexões",
+     "Conexão", "Proxies", "Proxy", "Monitor", "O ambiente de demonstração não mede nada.",
+     "Voltar à página de demonstração"},
+    {"Un substitut du vrai serveur Lumovane : ce qu’il affiche est fictif.", "Essayer le shell",
+     "Afficher l’icône de notification", "Masquer l’icône de notification", "Langue",
+     "Définir le raccourci Ctrl+Alt+K", "Supprimer le raccourci", "Démarrer à l’ouverture de session",
+     "Ne pas démarrer à l’ouverture de session", "Envoyer une notification",
+     "Une notification de l’environnement de démonstration.", "Exporter un fichier", "Télécharger un fichier",
+     "Ouvrir une boîte de dialogue", "Une boîte de dialogue de la page de démonstration.", "Ouvrir un lien externe",
+     "Connexions", "Connexion", "Proxys", "Proxy", "Moniteur", "L’environnement de démonstration ne mesure rien.",
+     "Retour à la page de démonstration"},
+    {"Un sostituto del vero server Lumovane: ciò che elenca è fittizio.", "Prova la shell",
+     "Mostra l’icona nell’area di notifica", "Nascondi l’icona nell’area di notifica", "Lingua",
+     "Imposta la scorciatoia Ctrl+Alt+K", "Rimuovi la scorciatoia", "Avvia all’accesso", "Non avviare all’accesso",
+     "Invia una notifica", "Una notifica del runtime dimostrativo.", "Esporta un file", "Scarica un file",
+     "Apri una finestra di dialogo", "Una finestra di dialogo della pagina dimostrativa.", "Apri un link esterno",
+     "Connessioni", "Connessione", "Proxy", "Proxy", "Monitor", "Il runtime dimostrativo non misura nulla.",
+     "Torna alla pagina dimostrativa"},
+};
+
 const DemoPageText kDemoPageTexts[] = {
-    {"en", "Lumovane demo runtime",
-     "This is a demo stand-in for the Lumovane server, which is not installed with this desktop shell. It lets you "
-     "try the shell: its window, tray panel and settings. Its MQTT connections and proxies are made up, and nothing "
-     "here connects to a broker.",
+    {"en", "English", "Lumovane demo runtime",
      "To work with Lumovane, install the shell with a Lumovane server release:"},
-    {"zh", "Lumovane 演示运行时",
-     "这是 Lumovane 服务器的演示替身，此桌面外壳没有安装 Lumovane 服务器。你可以用它试用外壳：窗口、托盘面板和设置。"
-     "其中的 MQTT 连接和代理都是虚构的，这里不会连接任何 Broker。",
+    {"zh", "中文", "Lumovane 演示运行时",
      "要使用 Lumovane，请连同 Lumovane 服务器发行版一起安装外壳："},
-    {"ja", "Lumovane デモランタイム",
-     "これは Lumovane サーバーの代わりに動くデモです。このデスクトップシェルには Lumovane サーバーがインストールされて"
-     "いません。シェルのウィンドウ、トレイパネル、設定を試せます。MQTT 接続とプロキシは架空のもので、ブローカーには"
-     "接続しません。",
+    {"ja", "日本語", "Lumovane デモランタイム",
      "Lumovane を使うには、Lumovane サーバーのリリースと一緒にシェルをインストールしてください："},
-    {"ko", "Lumovane 데모 런타임",
-     "Lumovane 서버를 대신하는 데모입니다. 이 데스크톱 셸에는 Lumovane 서버가 설치되어 있지 않습니다. 셸의 창, 트레이 "
-     "패널, 설정을 체험해 볼 수 있습니다. MQTT 연결과 프록시는 가상의 것이며 브로커에 연결하지 않습니다.",
+    {"ko", "한국어", "Lumovane 데모 런타임",
      "Lumovane를 사용하려면 Lumovane 서버 릴리스와 함께 셸을 설치하세요:"},
-    {"de", "Lumovane-Demo-Laufzeit",
-     "Dies ist ein Demo-Platzhalter für den Lumovane-Server, der mit dieser Desktop-Shell nicht installiert ist. Mit "
-     "ihm können Sie die Shell ausprobieren: ihr Fenster, das Tray-Panel und die Einstellungen. Seine "
-     "MQTT-Verbindungen und Proxys sind erfunden, und nichts hier verbindet sich mit einem Broker.",
+    {"de", "Deutsch", "Lumovane-Demo-Laufzeit",
      "Um mit Lumovane zu arbeiten, installieren Sie die Shell mit einer Version des Lumovane-Servers:"},
-    {"es", "Lumovane: entorno de demostración",
-     "Este es un sustituto de demostración del servidor Lumovane, que no está instalado con este shell de escritorio. "
-     "Le permite probar el shell: su ventana, el panel de la bandeja y los ajustes. Sus conexiones MQTT y proxies son "
-     "ficticios, y nada aquí se conecta a un broker.",
+    {"es", "Español", "Lumovane: entorno de demostración",
      "Para trabajar con Lumovane, instale el shell con una versión del servidor Lumovane:"},
-    {"pt-BR", "Lumovane: ambiente de demonstração",
-     "Este é um substituto de demonstração do servidor Lumovane, que não está instalado com este shell de desktop. Ele "
-     "permite experimentar o shell: a janela, o painel da bandeja e as configurações. As conexões MQTT e os proxies "
-     "são fictícios, e nada aqui se conecta a um broker.",
+    {"pt-BR", "Português (Brasil)", "Lumovane: ambiente de demonstração",
      "Para trabalhar com o Lumovane, instale o shell com uma versão do servidor Lumovane:"},
-    {"fr", "Lumovane : environnement de démonstration",
-     "Ceci est un substitut de démonstration du serveur Lumovane, qui n’est pas installé avec ce shell de bureau. Il "
-     "permet d’essayer le shell : sa fenêtre, le panneau de la zone de notification et les réglages. Ses connexions "
-     "MQTT et ses proxys sont fictifs, et rien ici ne se connecte à un broker.",
+    {"fr", "Français", "Lumovane : environnement de démonstration",
      "Pour travailler avec Lumovane, installez le shell avec une version du serveur Lumovane :"},
-    {"it", "Lumovane: runtime dimostrativo",
-     "Questo è un sostituto dimostrativo del server Lumovane, che non è installato con questa shell desktop. Permette "
-     "di provare la shell: la finestra, il pannello dell’area di notifica e le impostazioni. Le connessioni MQTT e i "
-     "proxy sono fittizi, e nulla qui si connette a un broker.",
+    {"it", "Italiano", "Lumovane: runtime dimostrativo",
      "Per lavorare con Lumovane, installa la shell con una release del server Lumovane:"},
 };
 
 // The first language of an Accept-Language header that the page has, by its
 // language subtag (the shell's tags write it in lower case); English without
 // one.
-const DemoPageText& demo_page_text(const std::string& accept_language) {
+std::size_t demo_language(const std::string& accept_language) {
     std::stringstream items(accept_language);
     std::string item;
     while (std::getline(items, item, ',')) {
         item.erase(0, item.find_first_not_of(' '));
         const std::string language = item.substr(0, item.find_first_of(";- "));
-        for (const auto& text : kDemoPageTexts) {
-            const std::string tag = text.tag;
-            if (tag.substr(0, tag.find('-')) == language) return text;
+        for (std::size_t at = 0; at < std::size(kDemoPageTexts); ++at) {
+            const std::string tag = kDemoPageTexts[at].tag;
+            if (tag.substr(0, tag.find('-')) == language) return at;
         }
     }
-    return kDemoPageTexts[0];
+    return 0;
+}
+
+const char* kDemoStyle =
+    "body{font-family:system-ui,sans-serif;max-width:40rem;margin:3rem auto;padding:0 2rem;line-height:1.5}"
+    "h1{font-size:1.6rem;font-weight:600;margin:0 0 1rem}"
+    "h2{font-size:1.15rem;font-weight:600;margin:1.6rem 0 .6rem}"
+    "p{margin:0 0 .8rem}"
+    ".install{margin-top:2rem}"
+    "code{font-family:ui-monospace,monospace;font-size:.95em;white-space:nowrap}"
+    ".controls{display:flex;flex-wrap:wrap;gap:.5rem;margin:0 0 .6rem}"
+    "label{display:inline-flex;align-items:center;gap:.6rem}"
+    ".controls button,.controls select,.controls a{font:inherit;font-size:.95rem;padding:.35rem .8rem;"
+    "border:1px solid color-mix(in srgb,CanvasText 30%,transparent);border-radius:6px;background:Canvas;"
+    "color:CanvasText;text-decoration:none;cursor:pointer}"
+    ".controls button:focus-visible,.controls select:focus-visible,.controls a:focus-visible"
+    "{outline:2px solid Highlight;outline-offset:2px}"
+    "output{display:block;min-height:1.5em;font-family:ui-monospace,monospace;font-size:.9rem;"
+    "color:color-mix(in srgb,CanvasText 72%,Canvas);"
+    "overflow-wrap:anywhere}"
+    "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem}dd{margin:0}";
+
+std::string page_frame(std::size_t language, const std::string& title, const std::string& body) {
+    const DemoControlText& c = kDemoControlTexts[language];
+    return std::string("<!doctype html><html lang=\"") + kDemoPageTexts[language].tag +
+           "\"><head><meta charset=\"utf-8\"><meta name=\"color-scheme\" content=\"light dark\"><title>" + title +
+           "</title><style>" + kDemoStyle + "</style></head><body><h1>" + title + "</h1><p class=\"stand-in\">" +
+           c.stand_in + "</p>" + body + "</body></html>";
+}
+
+// One page of the tray panel's addresses: what it shows, the way back.
+std::string tray_address_page(std::size_t language, const char* heading,
+                              const std::vector<std::pair<std::string, std::string>>& rows) {
+    const DemoControlText& c = kDemoControlTexts[language];
+    std::string body = "<dl>";
+    for (const auto& [name, value] : rows)
+        body += "<dt>" + platform::html_escape(name) + "</dt><dd>" + platform::html_escape(value) + "</dd>";
+    body += "</dl><p><a href=\"/\">" + std::string(c.home) + "</a></p>";
+    return page_frame(language, heading, body);
+}
+
+// The query value named `name`; empty when there is none.
+std::string query_value(const std::string& query, const std::string& name) {
+    for (const auto& [key, value] : platform::url::parse_form_urlencoded(query))
+        if (key == name) return value;
+    return "";
+}
+
+// What a runtime's page can ask of the shell, each through the page command
+// that does it; the shell's answer (or refusal) shows below the buttons.
+std::string home_controls(std::size_t language) {
+    const DemoControlText& c = kDemoControlTexts[language];
+    std::string languages;
+    for (std::size_t at = 0; at < std::size(kDemoPageTexts); ++at)
+        languages += std::string("<option value=\"") + kDemoPageTexts[at].tag + "\"" +
+                     (at == language ? " selected" : "") + ">" + kDemoPageTexts[at].name + "</option>";
+    const auto button = [](const char* control, const char* text) {
+        return std::string("<button type=\"button\" data-demo=\"") + control + "\">" + text + "</button>";
+    };
+    const auto row = [](const std::string& controls) { return "<div class=\"controls\">" + controls + "</div>"; };
+    return std::string("<h2>") + c.try_heading + "</h2>" +
+           row(button("tray-on", c.tray_on) + button("tray-off", c.tray_off)) +
+           row(std::string("<label>") + c.language + " <select data-demo=\"locale\">" + languages +
+               "</select></label>") +
+           row(button("shortcut-set", c.shortcut_set) + button("shortcut-clear", c.shortcut_clear)) +
+           row(button("login-on", c.login_on) + button("login-off", c.login_off)) +
+           row(button("notify", c.notify) + button("export", c.export_file) +
+               "<a href=\"/download/demo-connections.csv\" data-demo=\"download\">" + c.download + "</a>") +
+           row(button("dialog", c.dialog) + "<a href=\"https://mqtt.org/\" data-demo=\"outside\">" +
+               c.outside_link + "</a>") +
+           "<output data-demo=\"answer\"></output>"
+           "<script>(() => {"
+           "const answer = document.querySelector('[data-demo=\"answer\"]');"
+           "const call = (command, args) => {"
+           " const ipc = window.__lumovaneIpc;"
+           " if (!ipc) { answer.textContent = 'no desktop bridge'; return Promise.resolve(); }"
+           " return ipc.invoke(command, args).then("
+           "  value => { answer.textContent = command + ': ' + JSON.stringify(value === undefined ? null : value); },"
+           "  error => { answer.textContent = command + ': ' + String(error && error.message || error); });"
+           "};"
+           "const texts = " + json_string(c.notification_body) + ";"
+           "const dialogText = " + json_string(c.dialog_text) + ";"
+           "const actions = {"
+           " 'tray-on': () => call('desktop_shell_set_tray_visible', {showTrayIcon: true}),"
+           " 'tray-off': () => call('desktop_shell_set_tray_visible', {showTrayIcon: false}),"
+           " 'shortcut-set': () => call('desktop_global_shortcut_replace',"
+           "  {binding: {code: 'KeyK', superKey: false, control: true, alt: true, shift: false}}),"
+           " 'shortcut-clear': () => call('desktop_global_shortcut_clear', {}),"
+           " 'login-on': () => call('plugin:autostart|enable', {}),"
+           " 'login-off': () => call('plugin:autostart|disable', {}),"
+           " 'notify': () => call('desktop_notification_show', {payload: {title: 'Lumovane', body: texts}}),"
+           " 'export': () => call('desktop_save_export', {filename: 'demo-connections.csv',"
+           "  data: 'broker,client,status\\nDemo broker,demo-client-1,connected\\n'}),"
+           " 'dialog': () => { answer.textContent = 'confirm: ' + window.confirm(dialogText); },"
+           "};"
+           "for (const button of document.querySelectorAll('button[data-demo]'))"
+           " button.addEventListener('click', () => actions[button.dataset.demo]());"
+           "document.querySelector('[data-demo=\"locale\"]').addEventListener('change', event =>"
+           " call('desktop_shell_set_locale', {locale: event.target.value}).then(() => location.reload()));"
+           "})();</script>";
 }
 
 // `extra`: markup added at the end of the body.
 std::string demo_page(const std::string& accept_language, const std::string& extra) {
-    const DemoPageText& text = demo_page_text(accept_language);
-    return std::string("<!doctype html><html lang=\"") + text.tag +
-           "\"><head><meta charset=\"utf-8\"><meta name=\"color-scheme\" content=\"light dark\"><title>" + text.title +
-           "</title><style>"
-           "body{font-family:system-ui,sans-serif;max-width:36rem;margin:4rem auto;padding:0 2rem;line-height:1.5}"
-           "h1{font-size:1.6rem;font-weight:600;margin:0 0 1rem}"
-           "p{margin:0 0 .8rem}"
-           "code{font-family:ui-monospace,monospace;font-size:.95em;white-space:nowrap}"
-           "</style></head><body><h1>" +
-           text.title + "</h1><p>" + text.about + "</p><p>" + text.install +
-           "</p><p><code>scripts/install --runtime-release DIR</code></p>" + extra + "</body></html>";
+    const std::size_t language = demo_language(accept_language);
+    const DemoPageText& text = kDemoPageTexts[language];
+    return page_frame(language, text.title,
+                      home_controls(language) + "<p class=\"install\">" + text.install +
+                          "</p><p><code>scripts/install --runtime-release DIR</code></p>" + extra);
 }
+
+const char* kDemoDownload = "broker,client,status\nDemo broker,demo-client-1,connected\n"
+                            "Demo broker,demo-client-2,disconnected\n";
 
 #ifdef LUMOVANE_TEST_HOOKS
 // Test builds only: the modes and files through which the shell's tests
@@ -613,10 +780,30 @@ void serve(int fd, const Exchange& exchange) {
                 "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
                 "<title>Sign in (demo runtime)</title></head><body><p>Signing in.</p>" +
                     script_tag + "</body></html>");
-    } else if (path == "/") {
-        auto languages = request->headers.find("accept-language");
+    } else if (path == "/" && !query_value(query, "broker").empty()) {
+        const std::size_t language = demo_language(header_or(*request, "accept-language"));
+        const DemoControlText& c = kDemoControlTexts[language];
         respond(fd, 200, "OK", "text/html; charset=utf-8",
-                demo_page(languages == request->headers.end() ? "" : languages->second, script_tag));
+                tray_address_page(language, c.connection,
+                                  {{"broker", query_value(query, "broker")}, {"client", query_value(query, "client")}}) );
+    } else if (path == "/") {
+        respond(fd, 200, "OK", "text/html; charset=utf-8",
+                demo_page(header_or(*request, "accept-language"), script_tag));
+    } else if (path == "/proxy") {
+        const std::size_t language = demo_language(header_or(*request, "accept-language"));
+        const DemoControlText& c = kDemoControlTexts[language];
+        const std::string proxy = query_value(query, "proxy");
+        respond(fd, 200, "OK", "text/html; charset=utf-8",
+                proxy.empty() ? tray_address_page(language, c.proxies,
+                                                  {{"Demo proxy", "127.0.0.1:1884 \u2192 127.0.0.1:1883"}})
+                              : tray_address_page(language, c.proxy, {{"proxy", proxy}}));
+    } else if (path == "/monitor/metrics") {
+        const std::size_t language = demo_language(header_or(*request, "accept-language"));
+        const DemoControlText& c = kDemoControlTexts[language];
+        respond(fd, 200, "OK", "text/html; charset=utf-8", tray_address_page(language, c.monitor, {{"", c.monitor_text}}));
+    } else if (path == "/download/demo-connections.csv") {
+        respond(fd, 200, "OK", "text/csv", kDemoDownload,
+                "Content-Disposition: attachment; filename=\"demo-connections.csv\"\r\n");
     } else {
         respond(fd, 404, "Not Found", "text/plain", "not found");
     }

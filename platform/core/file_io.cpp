@@ -223,6 +223,16 @@ void keep_private(const std::filesystem::path& path, bool recursive) {
     keep_private_at(dir.get(), path.filename().c_str(), recursive, 0);
 }
 
+void keep_private_file(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+    UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    struct stat info {};
+    if (::fstatat(dir.get(), path.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return;
+    keep_private_at(dir.get(), path.filename().c_str(), false, 0);
+}
+
 void remove_stale_temp_files(const std::filesystem::path& directory, std::string_view stem, std::chrono::seconds age) {
     UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;

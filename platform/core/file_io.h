@@ -83,6 +83,10 @@ Status make_private_dir(const std::filesystem::path& path);
 // below a directory too (symbolic links are not followed). Whatever is
 // missing or not the user's is left alone.
 void keep_private(const std::filesystem::path& path, bool recursive = false);
+// The same for a path where the program keeps a file: only a regular file
+// there is changed. Whatever else stands in its place (a folder the user
+// made, say) is not the program's and keeps its mode.
+void keep_private_file(const std::filesystem::path& path);
 
 // Removes the temporary files that ReplacingFile names after `stem` (the
 // stem and six characters) in `directory` whose last change is older than

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/file_io.h"
 #include "platform/core/stderr_line.h"
@@ -22,6 +23,10 @@ struct Logger {
     int file_fd = -1;
     std::uint64_t file_size = 0;
     bool file_refused = false;  // something other than a file is in its place
+    // Where this process's lines begin in the file it writes, once it has
+    // written there.
+    std::optional<RunLines> run_lines;
+    bool rotated = false;
 
     void close_file() {
         if (file_fd >= 0) ::close(file_fd);
@@ -48,6 +53,11 @@ struct Logger {
         struct stat st {};
         const int fd = opened->get();
         file_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        // Lines an earlier file of this run held went with it; what the
+        // opened file holds already is another run's, unless this run
+        // began it.
+        run_lines = RunLines{file_path(), st.st_dev, st.st_ino, rotated ? 0 : file_size};
+        rotated = false;
         // An earlier version made it readable by everyone.
         if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
         file_fd = opened->release();
@@ -68,6 +78,7 @@ struct Logger {
         if (file_size > 0 && file_size + line.size() > config.max_bytes) {
             close_file();
             ::unlink(file_path().c_str());
+            rotated = true;
             if (!open_file()) return;
         }
         file_size += file_io::write_fully(file_fd, line);
@@ -135,15 +146,23 @@ void init(Config config) {
     std::lock_guard lock(l.mutex);
     l.close_file();
     l.file_refused = false;
+    l.run_lines.reset();
+    l.rotated = false;
     l.config = std::move(config);
     if (!l.config.directory.empty()) {
         // What an earlier version left readable by everyone, before any line.
         file_io::keep_private(l.config.directory);
-        if (!l.config.file_name.empty()) file_io::keep_private(l.file_path());
+        if (!l.config.file_name.empty()) file_io::keep_private_file(l.file_path());
     }
 }
 
 void reset() { init(Config{}); }
+
+std::optional<RunLines> this_run_lines() {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    return l.run_lines;
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
     Logger& l = logger();

@@ -7,10 +7,13 @@
 // Every function may be called from any thread; each line reaches each
 // output with a single write(2).
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +46,17 @@ struct Config {
 void init(Config config);
 // Back to the state before init(): standard output only, file closed.
 void reset();
+
+// The part of the log file that holds this process's lines: the file (by
+// device and inode, so a file put in its place later is not taken for it)
+// from `offset` on. None until this process has opened the file.
+struct RunLines {
+    std::filesystem::path file;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t offset = 0;
+};
+std::optional<RunLines> this_run_lines();
 
 void write(Level level, std::string_view target, std::string_view message);
 void error(std::string_view target, std::string_view message);

@@ -77,7 +77,7 @@ std::optional<WindowGeometry> WindowStateStore::load(std::string_view label) con
 
 void WindowStateStore::keep_private() const {
     file_io::keep_private(file_.parent_path());
-    file_io::keep_private(file_);
+    file_io::keep_private_file(file_);
 }
 
 Status WindowStateStore::save(std::string_view label, const WindowGeometry& geometry) const {

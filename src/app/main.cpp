@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "context/app_context.h"
 #include "context/app_identity.h"
@@ -33,6 +34,7 @@
 #include "src/commands/command_dispatcher.h"
 #include "src/commands/command_table.h"
 #include "src/commands/download_notice.h"
+#include "src/identity/command_line.h"
 #include "src/identity/launch_names.h"
 #include "src/identity/process_entry.h"
 #include "src/runtime/local/local_runtime.h"
@@ -162,6 +164,10 @@ platform::shell::AppConfig shell_config() {
 
 int main(int argc, char** argv) {
     using namespace lumovane;
+    // The launcher answers these before it execs this program; started
+    // directly, the shell answers them the same way.
+    if (const int answered = answer_command_line(std::vector<std::string>(argv, argv + argc)); answered >= 0)
+        return answered;
     // Started by the launcher, this process's start and its first record
     // are the launcher's.
     if (!enter_startup_trace())

@@ -14,19 +14,21 @@
 #include "platform/core/dirs.h"
 #include "platform/core/os_error.h"
 #include "platform/services/instance_hand_over.h"
+#include "src/identity/command_line.h"
 #include "src/identity/launch_names.h"
 #include "src/identity/process_entry.h"
 #include "src/state/startup_trace.h"
 
 int main(int argc, char** argv) {
     using namespace lumovane;
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (const int answered = answer_command_line(arguments); answered >= 0) return answered;
     fix_startup_trace_start();
     record_startup_phase("process_entry");
     remove_key_carrying_variables();
 
     // Only a name with an owner decides here. Claiming it is the shell's, so
     // of two launches that both find it free one still hands over there.
-    const std::vector<std::string> arguments(argv, argv + argc);
     const auto handed = platform::services::hand_over_if_owned(single_instance_names(), arguments);
     if (handed.outcome != platform::services::HandOverOutcome::NoOwner) {
         const int code =

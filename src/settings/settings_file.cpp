@@ -52,7 +52,7 @@ void keep_desktop_runtime_data_private(const std::filesystem::path& dir) {
     const std::filesystem::path settings = dir / std::string(kDesktopRuntimeConfigFileName);
     // Earlier versions made these readable by everyone.
     file_io::keep_private(dir);
-    file_io::keep_private(settings);
+    file_io::keep_private_file(settings);
     file_io::remove_stale_temp_files(dir, file_io::default_temp_stem(settings), kStaleSettingsTempAge);
 }
 

@@ -64,26 +64,21 @@ size_t inner_line_feeds(const std::string& tail, bool ends_file) {
     return count;
 }
 
-}  // namespace
-
-std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t max_lines) {
+// The last lines of the open file `fd` from `floor` on, `floor` being the
+// start of a line.
+std::vector<std::string> tail_lines(int fd, const struct stat& info, off_t floor, std::size_t max_lines) {
     std::vector<std::string> lines;
-    if (max_lines == 0) return lines;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return lines;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return lines;
-
+    if (max_lines == 0 || floor >= info.st_size) return lines;
     // Read backwards until the tail holds the line feed in front of the first
-    // wanted line, the start of the file, or the size limit.
+    // wanted line, the floor, or the size limit.
     std::string tail;
     off_t start = info.st_size;
-    while (start > 0 && info.st_size - start < kTailLimit &&
+    while (start > floor && info.st_size - start < kTailLimit &&
            inner_line_feeds(tail, true) < max_lines) {
-        const off_t block = std::min(start, kTailBlock);
+        const off_t block = std::min(start - floor, kTailBlock);
         start -= block;
         std::string chunk(static_cast<size_t>(block), '\0');
-        if (!read_at(fd.get(), chunk.data(), chunk.size(), start)) return lines;
+        if (!read_at(fd, chunk.data(), chunk.size(), start)) return lines;
         tail.insert(0, chunk);
     }
 
@@ -95,8 +90,8 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
         const size_t feed = text.rfind('\n');
         std::string_view line = feed == std::string_view::npos ? text : text.substr(feed + 1);
         // A piece without a line feed in front of it is a whole line only at
-        // the start of the file.
-        if (feed == std::string_view::npos && start > 0 && !pieces.empty()) break;
+        // the floor.
+        if (feed == std::string_view::npos && start > floor && !pieces.empty()) break;
         pieces.push_back(line);
         if (feed == std::string_view::npos || pieces.size() == max_lines) break;
         text = text.substr(0, feed);
@@ -109,9 +104,31 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t max_lines) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return tail_lines(fd.get(), info, 0, max_lines);
+}
+
+std::vector<std::string> read_run_log_tail(const std::optional<platform::log::RunLines>& run, std::size_t max_lines) {
+    if (!run) return {};
+    platform::UniqueFd fd(::open(run->file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != run->device ||
+        info.st_ino != run->inode)
+        return {};
+    return tail_lines(fd.get(), info, static_cast<off_t>(run->offset), max_lines);
+}
+
 platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
                                                  const std::optional<StartupErrorPageFailure>& failure,
-                                                 const std::vector<std::string>& log_tail) {
+                                                 const std::vector<std::string>& log_tail,
+                                                 const StartupErrorPlaces& places) {
     if (webview_label != "main") return not_found_response();
     const TextTable& t = texts();
     auto text = [&](std::string_view key) -> const std::string& { return t.text(locale, key); };
@@ -132,6 +149,15 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
         {"logUnavailable", text("logUnavailable")},
         {"working", text("working")},
     });
+    // Paths reach the page as text only, beside their labels.
+    platform::json::Value::Array named;
+    if (!places.settings_file.empty())
+        named.push_back(platform::json::Value::object(
+            {{"label", text("settingsFileLabel")}, {"path", places.settings_file}}));
+    if (!places.log_folder.empty())
+        named.push_back(
+            platform::json::Value::object({{"label", text("logFolderLabel")}, {"path", places.log_folder}}));
+    if (!named.empty()) object["places"] = platform::json::Value(std::move(named));
 
     std::string section;
     std::string restart;
@@ -162,7 +188,8 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
     return html_response(page_template().filled(
         {locale_name(locale), own_markup(heading("title", "stoppedTitle")), kWindowChromeHeight,
          own_markup(kWindowChromeMarkup), own_markup(heading("heading", "stoppedHeading")),
-         own_markup(heading("intro", "stoppedIntro")), own_markup(heading("hint", "stoppedHint")),
+         own_markup(heading("intro", "stoppedIntro")),
+         own_markup(places.settings_unreadable && !stopped ? text("settingsHint") : heading("hint", "stoppedHint")),
          own_markup(text("logHeading")), own_markup(section), own_markup(failure_json),
          own_markup(text("fallbackMessage")), own_markup(script), own_markup(restart)}));
 }

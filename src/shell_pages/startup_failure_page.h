@@ -12,6 +12,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/core/http_response.h"
+#include "platform/log/log.h"
 #include "src/settings/runtime_config.h"
 
 namespace lumovane {
@@ -39,6 +40,16 @@ struct StartupErrorPageFailure {
 // U+FFFD. A missing or unreadable file gives no lines. A last line longer
 // than 256 KiB is shown from its last 256 KiB.
 std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t max_lines);
+// The same for the lines this process wrote (platform::log::this_run_lines):
+// none when it wrote none, or when another file now stands at the path.
+std::vector<std::string> read_run_log_tail(const std::optional<platform::log::RunLines>& run, std::size_t max_lines);
+
+// Where the user's own files that a start reads lie, for the page to name.
+struct StartupErrorPlaces {
+    std::string settings_file;  // full path; empty when unknown
+    bool settings_unreadable = false;  // the fault is the settings file's
+    std::string log_folder;     // empty when unknown
+};
 
 // The answer of the lumovane-startup-error scheme. Only the webview labelled
 // "main" is served (any other gets 404 "Not found"); every request from it
@@ -50,10 +61,14 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
 //   other text unchanged. A present `recovery` adds the recovery section;
 //   `runtime_stopped` gives the stopped service's title, heading, intro and
 //   hint and the button that starts it again.
-// - `log_tail`: the lines of read_log_tail (empty when the log is unavailable).
+// - `log_tail`: the lines of read_run_log_tail (empty when there are none).
+// - `places`: the settings file and the log folder are named on the page; a
+//   settings file that cannot be read gets the hint that it is the fault
+//   and what to do with it.
 // Outside text reaches the page only as script-safe JSON set with textContent.
 platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
                                                  const std::optional<StartupErrorPageFailure>& failure,
-                                                 const std::vector<std::string>& log_tail);
+                                                 const std::vector<std::string>& log_tail,
+                                                 const StartupErrorPlaces& places = {});
 
 }  // namespace lumovane

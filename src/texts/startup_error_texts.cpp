@@ -14,7 +14,7 @@ const TextTable& startup_error_texts() {
             "logUnavailable", "bridgeUnavailable", "working", "failed", "confirmation",
             "sectionHeading", "button", "confirmationLabel", "explanationCredentialKeyUnusable",
             "explanationRuntimeRequested", "stoppedTitle", "stoppedHeading", "stoppedIntro", "stoppedHint",
-            "restartButton", "restartWorking", "restartFailed"};
+            "restartButton", "restartWorking", "restartFailed", "settingsFileLabel", "logFolderLabel", "settingsHint"};
         keys.insert(keys.end(), kResetTextKeys.begin(), kResetTextKeys.end());
         return TextTable::parse_builtin(page_assets::startup_error_texts_json, keys);
     }();

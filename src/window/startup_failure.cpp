@@ -109,10 +109,16 @@ platform::HttpResponse render_startup_error_scheme(const AppHandle& app, std::st
         }
         failure = std::move(page_failure);
     }
-    std::vector<std::string> tail;
-    if (auto dir = platform::dirs::app_log_dir(kAppIdentifier); dir.ok())
-        tail = read_log_tail(dir.value() / (std::string(kProductName) + ".log"), kStartupErrorLogTailLines);
-    return render_startup_error_page(webview_label, locale, failure, tail);
+    // Only this start's lines: an earlier run's would pass for this one's
+    // when this start could not write the log.
+    const std::vector<std::string> tail =
+        read_run_log_tail(platform::log::this_run_lines(), kStartupErrorLogTailLines);
+    StartupErrorPlaces places;
+    if (auto dir = desktop_runtime_data_dir(); dir.ok())
+        places.settings_file = (dir.value() / std::string(kDesktopRuntimeConfigFileName)).string();
+    places.settings_unreadable = !config.ok();
+    if (auto dir = platform::dirs::app_log_dir(kAppIdentifier); dir.ok()) places.log_folder = dir.value().string();
+    return render_startup_error_page(webview_label, locale, failure, tail, places);
 }
 
 }  // namespace lumovane

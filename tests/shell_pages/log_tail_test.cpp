@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "src/shell_pages/startup_failure_page.h"
 #include "tests/support/files.h"
 
@@ -73,6 +74,49 @@ TEST_F(LogTailTest, UnavailableFileGivesNoLines) {
     EXPECT_TRUE(read_log_tail(dir_.path() / "missing.log", 5).empty());
     EXPECT_TRUE(read_log_tail(dir_.path(), 5).empty());
     EXPECT_TRUE(read_log_tail(write("a\n"), 0).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The messages of the log lines, without their time, target and level.
+Lines messages(const Lines& lines) {
+    Lines out;
+    for (const auto& line : lines) out.push_back(line.substr(line.find("] ") + 2));
+    return out;
+}
+
+// The failure page shows this process's lines only: what an earlier run
+// left in the file is not this start's, nor is a file put in its place.
+TEST_F(LogTailTest, OnlyThisRunsLines) {
+    const fs::path file = write(numbered(1, 3));
+    platform::log::Config config;
+    config.directory = dir_.path();
+    config.file_name = "Lumovane.log";
+    config.stdout_fd = -1;
+    config.max_bytes = 400;
+    platform::log::init(config);
+    EXPECT_TRUE(lumovane::read_run_log_tail(platform::log::this_run_lines(), 5).empty()) << "before any line";
+
+    platform::log::info("t", "first of this run");
+    platform::log::info("t", "second of this run");
+    EXPECT_EQ(messages(lumovane::read_run_log_tail(platform::log::this_run_lines(), 5)),
+              (Lines{"first of this run", "second of this run"}));
+
+    // Begun again at the limit: the new file is this run's from its start.
+    for (int i = 0; i < 20; ++i) platform::log::info("t", "filler " + std::to_string(i));
+    const Lines after = messages(lumovane::read_run_log_tail(platform::log::this_run_lines(), 50));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "filler 19");
+    EXPECT_EQ(test_support::read_file(file).find("line 1"), std::string::npos);
+    EXPECT_EQ(lumovane::read_log_tail(file, 50).size(), after.size());
+
+    // Another file at the path (an earlier run's, moved back) is none of it.
+    fs::remove(file);
+    write(numbered(1, 3));
+    EXPECT_TRUE(lumovane::read_run_log_tail(platform::log::this_run_lines(), 5).empty());
+    platform::log::reset();
 }
 
 }  // namespace

@@ -239,6 +239,43 @@ TEST(StartupErrorPageTest, AStoppedRuntimeSaysSoAndOffersToStartItAgain) {
     }
 }
 
+// The user's own files a start reads are named, as text, beside their
+// labels; an unreadable settings file takes the hint's place with what to
+// do about it, and a stopped runtime keeps its own hint.
+TEST(StartupErrorPageTest, NamesTheSettingsFileAndTheLogFolder) {
+    const json::Value texts = load_texts("startup_error");
+    const StartupErrorPlaces places{"/home/u/.local/share/com.lumovane.desktop/<desktop-runtime>.json", false,
+                                    "/home/u/.local/share/com.lumovane.desktop/logs"};
+    const struct {
+        const char* name;
+        bool unreadable;
+        bool stopped;
+        const char* hint;
+    } cases[] = {
+        {"readable", false, false, "hint"},
+        {"unreadable", true, false, "settingsHint"},
+        {"stopped", true, true, "stoppedHint"},
+    };
+    for (const Locale locale : test_support::kAllLocales) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale_name(locale)) + " " + c.name);
+            StartupErrorPlaces shown = places;
+            shown.settings_unreadable = c.unreadable;
+            const auto page = render_startup_error_page(
+                "main", locale, StartupErrorPageFailure{"EOF while parsing", std::nullopt, c.stopped}, {}, shown);
+            auto t = [&](const char* key) { return text_of(texts, locale, key); };
+            EXPECT_TRUE(contains(page.body, "<p class=\"hint\">" + t(c.hint) + "</p>"));
+            // The path reaches the page only inside the script-safe object.
+            EXPECT_FALSE(contains(page.body, "<desktop-runtime>"));
+            const json::Value failure = parse_json(failure_source(page.body));
+            EXPECT_EQ(json_of(failure, "places"),
+                      "[{\"label\":" + json::quoted(t("settingsFileLabel")) + ",\"path\":" +
+                          json::quoted(places.settings_file) + "},{\"label\":" + json::quoted(t("logFolderLabel")) +
+                          ",\"path\":" + json::quoted(places.log_folder) + "}]");
+        }
+    }
+}
+
 TEST(StartupErrorPageTest, DefaultMessageIsLocalized) {
     const json::Value texts = load_texts("startup_error");
     for (const Locale locale : test_support::kAllLocales) {

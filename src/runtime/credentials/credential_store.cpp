@@ -80,6 +80,27 @@ private:
     std::thread watchdog_;
 };
 
+// The store's error, with the sentence that says what to do in front of it
+// when no keyring service answers or it has no keyring to store into.
+platform::Error store_error(const platform::GErrorPtr& error) {
+    const std::string text = platform::error_text(error);
+    if (error && error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+                return make_error(std::string(kCredentialStoreMissingText) + "\n" + text);
+            // gnome-keyring answers so for the default collection it could
+            // not make (the prompt for its password failed or was refused).
+            case G_DBUS_ERROR_UNKNOWN_METHOD:
+            case G_DBUS_ERROR_UNKNOWN_OBJECT:
+                return make_error(std::string(kCredentialStoreWithoutKeyringText) + "\n" + text);
+            default:
+                break;
+        }
+    }
+    return make_error(text);
+}
+
 enum class SearchUnlock { Ask, No };
 
 // Every item with the two attributes, in any collection, locked or not;
@@ -91,7 +112,7 @@ Result<std::vector<platform::GRef<SecretItem>>> search_items(const std::string& 
     platform::GErrorPtr error;
     platform::GRef<SecretService> store = platform::GRef<SecretService>::adopt(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, bound.cancellable(), platform::GErrorOut(error)));
-    if (!store) return make_error(platform::error_text(error));
+    if (!store) return store_error(error);
     platform::GHashTablePtr attributes(
         secret_attributes_build(credential_schema(), "service", service.c_str(), "username", user.c_str(), nullptr));
     int flags = SECRET_SEARCH_ALL;
@@ -106,7 +127,7 @@ Result<std::vector<platform::GRef<SecretItem>>> search_items(const std::string& 
     if (error) {
         // A prompt left unanswered until the limit leaves the items locked.
         if (bound.expired()) return make_error(std::string(kCredentialStoreLockedText));
-        return make_error(platform::error_text(error));
+        return store_error(error);
     }
     return items;
 }
@@ -148,7 +169,7 @@ Status CredentialEntry::set_secret(std::string_view secret) const {
         platform::GErrorOut(error), "service", service_.c_str(), "username", user_.c_str(),
         nullptr);
     sodium_memzero(value.data(), value.size());
-    if (error) return make_error(platform::error_text(error));
+    if (error) return store_error(error);
     if (!stored) return make_error("the credential store did not store the secret");
     return platform::ok_status();
 }

@@ -18,6 +18,16 @@ namespace lumovane {
 inline constexpr std::string_view kCredentialStoreLockedText =
     "OS credential store is locked, so the Lumovane credential key cannot be read; unlock the "
     "keyring and start Lumovane again";
+// A session bus without a Secret Service, and a Secret Service without a
+// keyring to store into: the store's own error follows on the next line.
+inline constexpr std::string_view kCredentialStoreMissingText =
+    "OS credential store is not available: no keyring service (Secret Service) runs on the session bus, so the "
+    "Lumovane credential key cannot be kept; start or install one (GNOME Keyring or KeePassXC, for example) and "
+    "start Lumovane again";
+inline constexpr std::string_view kCredentialStoreWithoutKeyringText =
+    "OS credential store has no keyring yet, so the Lumovane credential key cannot be kept; create the default "
+    "keyring in the keyring service (GNOME Keyring asks for its password), or start or install another one "
+    "(KeePassXC, for example), and start Lumovane again";
 inline constexpr std::string_view kCredentialKeyUnreadableText =
     "OS credential store holds a Lumovane credential key that could not be read";
 inline constexpr std::string_view kCredentialKeyNotDeletedLockedText =

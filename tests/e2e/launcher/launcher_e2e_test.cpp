@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/shell/shell_process.h"
@@ -207,6 +208,74 @@ TEST(LauncherEndToEnd, ALaunchWithoutASessionBusBecomesTheShell) {
     }
     EXPECT_TRUE(shell.wait_for_output("desktop startup failed: Could not connect", kEventLimit)) << shell.err();
     EXPECT_FALSE(test_support::process_gone(shell.pid()));
+}
+
+// --help and --version are answered on standard output by either program
+// before the display, the session bus or a running shell is reached: with
+// neither a display nor a bus, and beside a running shell whose hidden
+// window a hand-over would bring back.
+TEST(LauncherEndToEnd, HelpAndVersionAnswerWithoutADisplayOrTheRunningShell) {
+    const struct {
+        const char* argument;
+        const char* begins;
+        const char* holds;
+    } answers[] = {
+        {"--version", "lumovane-desktop ", "\n"},
+        {"--help", "Usage: lumovane-desktop ", "--lumovane-autostart"},
+        {"--help", "Usage: lumovane-desktop ", "lumovane://"},
+    };
+    const auto expect_answer = [&](ShellProcess& shell, const std::string& argument, const char* begins,
+                                   const char* holds) {
+        const std::size_t before = shell.out().size();
+        const pid_t pid = shell.start({argument});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(shell.wait_exit(kEventLimit, pid), std::optional<int>(0));
+        const std::string answer = shell.out().substr(before);
+        EXPECT_EQ(answer.rfind(begins, 0), 0u) << answer;
+        EXPECT_NE(answer.find(holds), std::string::npos) << answer;
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer.back(), '\n');
+        EXPECT_TRUE(shell.phases(pid).empty()) << "it went on to start";
+    };
+
+    ShellProcess alone("command-line-alone");
+    alone.set_env("DISPLAY", "");
+    alone.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (alone.root() / "no-bus").string());
+    for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell"}) {
+        alone.set_program(fs::path(LUMOVANE_BINARY_DIR) / program);
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(program) + " " + a.argument + " alone");
+            expect_answer(alone, a.argument, a.begins, a.holds);
+        }
+    }
+    EXPECT_EQ(alone.err(), "");
+
+    // A start at login with a shortcut keeps the window hidden; a launch
+    // handed over would show it.
+    ShellProcess running("command-line-running");
+    write_file(running.settings_file(), settings_file_text("local", "null", "en", R"({
+    "code": "KeyK",
+    "superKey": false,
+    "control": true,
+    "alt": true,
+    "shift": false
+  })"));
+    const pid_t primary = running.start({"--lumovane-autostart"});
+    ASSERT_GT(primary, 0);
+    ASSERT_TRUE(running.wait_for_phase("runtime_page_finished", kStartLimit)) << running.err();
+    // On the same bus, with an output of its own (the shell logs to its own).
+    ShellProcess asker("command-line-asker");
+    for (const char* program : {"lumovane-desktop", "lumovane-desktop-shell"}) {
+        asker.set_program(fs::path(LUMOVANE_BINARY_DIR) / program);
+        for (const auto& a : answers) {
+            SCOPED_TRACE(std::string(program) + " " + a.argument + " beside a running shell");
+            expect_answer(asker, a.argument, a.begins, a.holds);
+        }
+    }
+    EXPECT_EQ(asker.out(), alone.out());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(window_viewable("Lumovane"), "0") << "a launch was handed over";
+    EXPECT_FALSE(test_support::process_gone(primary));
 }
 
 }  // namespace

@@ -217,6 +217,29 @@ TEST(PrivateFilesEndToEnd, NamedPipesAtTheLogAndWindowStateAreSkippedWithOneLine
     }
 }
 
+// A folder the user made where the shell keeps a file is not the shell's:
+// the settings file's, the log file's and the window state's places keep
+// the folder's mode through a start and an exit.
+TEST(PrivateFilesEndToEnd, AFolderWhereAFileBelongsKeepsItsMode) {
+    ShellProcess shell("folder-in-place");
+    const fs::path folders[] = {shell.settings_file(), shell.data_dir() / "logs" / "Lumovane.log",
+                                shell.root() / "config" / "com.lumovane.desktop" / ".window-state.json"};
+    for (const fs::path& folder : folders) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_output("desktop startup failed: ", kStartLimit)) << shell.err();
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+    stop(shell);
+    for (const fs::path& folder : folders) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+}
+
 // A sparse file of a gibibyte: no disk space, and reading it whole would
 // take the shell's memory past it.
 void make_sparse_gibibyte(const fs::path& path) {

@@ -143,6 +143,14 @@ std::string script_answer(const ShellProcess& shell, int number) {
     return err.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+std::string run_main_script(const ShellProcess& shell, const std::filesystem::path& scripts, int number,
+                            const std::string& script, std::chrono::milliseconds limit) {
+    write_file(scripts / (std::to_string(number) + ".js"), script);
+    std::string answer;
+    poll_until([&] { return !(answer = script_answer(shell, number)).empty(); }, limit);
+    return answer;
+}
+
 std::string window_viewable(const std::string& title) {
     return run_command({LUMOVANE_X11_TOOL, "viewable", title}).value_or("error");
 }

@@ -74,6 +74,11 @@ class ShellProcess;
 // hooks evaluates <number>.js from ShellProcess::use_main_scripts' folder in
 // `main`); empty until it has.
 std::string script_answer(const ShellProcess& shell, int number);
+// Writes `script` as the test script `number` into `scripts` (the folder of
+// use_main_scripts) and waits up to `limit` for its answer; empty without.
+std::string run_main_script(const ShellProcess& shell, const std::filesystem::path& scripts, int number,
+                            const std::string& script,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 class ShellProcess {
 public:
