@@ -64,7 +64,7 @@ Locale settings_locale() {
 }
 
 platform::HttpResponse recovery_scheme_handler(AppHandle app, const SchemeRequest& request) {
-    if (request.webview_label != "main")
+    if (request.webview_label != kMainWindowLabel)
         return serve_recovery_protocol(request.webview_label, Locale::En, std::nullopt);
     const Locale locale = settings_locale();
     std::optional<RecoveryPageContext> context;
@@ -85,7 +85,7 @@ platform::HttpResponse startup_error_scheme_handler(AppHandle app, const SchemeR
 }
 
 platform::HttpResponse startup_scheme_handler(AppHandle, const SchemeRequest& request) {
-    if (request.webview_label != "main") return serve_startup_protocol(request.webview_label, Locale::En);
+    if (request.webview_label != kMainWindowLabel) return serve_startup_protocol(request.webview_label, Locale::En);
     return serve_startup_protocol(request.webview_label, settings_locale());
 }
 

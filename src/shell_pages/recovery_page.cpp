@@ -46,7 +46,7 @@ RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer
 
 platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, Locale locale,
                                                const std::optional<RecoveryPageContext>& context) {
-    if (webview_label != "main") return not_found_response();
+    if (webview_label != kMainWindowLabel) return not_found_response();
     const RecoveryPageContext shown =
         context ? *context : fallback_recovery_context(std::nullopt, locale);
     const platform::json::Value object = platform::json::Value::object({

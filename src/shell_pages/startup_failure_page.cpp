@@ -112,7 +112,7 @@ std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::s
 platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
                                                  const std::optional<StartupErrorPageFailure>& failure,
                                                  const std::vector<std::string>& log_tail) {
-    if (webview_label != "main") return not_found_response();
+    if (webview_label != kMainWindowLabel) return not_found_response();
     const TextTable& t = texts();
     auto text = [&](std::string_view key) -> const std::string& { return t.text(locale, key); };
 
