@@ -82,10 +82,6 @@ public:
     T& state() const {
         return *static_cast<T*>(state_or_abort(std::type_index(typeid(T)), typeid(T).name()));
     }
-    template <typename T>
-    T* try_state() const {
-        return static_cast<T*>(find_state(std::type_index(typeid(T))));
-    }
 
     // The first service of type T, or nullptr.
     template <typename T>
