@@ -3,6 +3,11 @@ set(LUMOVANE_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND LUMOVANE_WARNINGS -Wshadow=local)
+  # GCC 12 warns falsely of overlapping copies when it inlines a string
+  # concatenation such as "-" + std::to_string(n) at -O3.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND LUMOVANE_WARNINGS -Wno-restrict)
+  endif()
 endif()
 if(LUMOVANE_WERROR)
   # GCC 12 reports -Wnull-dereference falsely inside inlined library code
@@ -18,6 +23,10 @@ set(LUMOVANE_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
 # Headers generated at configure time, included by their place in the tree.
 set(LUMOVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 set(LUMOVANE_SESSION_WRAPPER "${CMAKE_SOURCE_DIR}/tests/support/with-session")
+
+if(LUMOVANE_CHECKS)
+  add_compile_definitions(PLATFORM_CHECKS=1)
+endif()
 
 if(LUMOVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -69,6 +69,11 @@ bool MainThread::is_current() {
     return d.owner.load() == std::this_thread::get_id();
 }
 
+bool MainThread::is_current_or_unmarked() {
+    const std::thread::id owner = dispatcher().owner.load();
+    return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 bool MainThread::is_attached() {
     auto& d = dispatcher();
     std::lock_guard lock(d.mutex);

@@ -12,6 +12,7 @@
 
 #include "platform/async/future.h"
 #include "platform/async/unique_function.h"
+#include "platform/core/checks.h"
 #include "platform/core/result.h"
 
 namespace platform::async {
@@ -49,6 +50,9 @@ public:
 
     static bool is_current();
     static bool is_attached();
+    // The calling thread is the main thread, or none has been marked yet
+    // (an application being built): what PLATFORM_EXPECT_MAIN_THREAD checks.
+    static bool is_current_or_unmarked();
 
     // Queues `fn` for the main thread; false when no main thread accepts work.
     // From the main thread itself this queues too (it never runs inline).
@@ -87,3 +91,8 @@ public:
 };
 
 }  // namespace platform::async
+
+// First thing in a function for the main thread only: in the checked builds
+// (platform/core/checks.h) a call from another thread stops the program.
+#define PLATFORM_EXPECT_MAIN_THREAD() \
+    PLATFORM_CHECK(::platform::async::MainThread::is_current_or_unmarked(), "main thread only")

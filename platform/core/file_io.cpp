@@ -281,12 +281,7 @@ ReplacingFile::~ReplacingFile() {
 }
 
 std::string default_temp_stem(const std::filesystem::path& target) {
-    // Appended, not "." + target.filename().string(): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-    std::string stem;
-    stem.push_back('.');
-    stem += target.filename().string();
-    stem.push_back('.');
-    return stem;
+    return "." + target.filename().string() + ".";
 }
 
 Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& link, const ReplaceOptions& options) {

@@ -406,13 +406,8 @@ Result<Response> get(const std::string& url, const RequestOptions& options) {
     }
     if (options.expected_status && exchange.response.status != *options.expected_status) {
         std::string_view reason = reason_phrase(exchange.response.status);
-        // Appended piece by piece, not "..." + std::string: GCC 12 warns falsely (-Wrestrict) on that at -O3.
-        std::string text = "status: the server answered ";
-        text += std::to_string(exchange.response.status);
-        if (!reason.empty()) {
-            text += ' ';
-            text += reason;
-        }
+        std::string text = "status: the server answered " + std::to_string(exchange.response.status);
+        if (!reason.empty()) text += " " + std::string(reason);
         return make_error(ErrorKind::status, std::move(text));
     }
     return std::move(exchange.response);

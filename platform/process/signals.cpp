@@ -35,10 +35,7 @@ namespace {
 void signal_group(const char* signal_arg, uint32_t group) {
     // "-1" would be every process of the user, not the group of process 1.
     if (group <= 1 || !is_signallable_pid(group) || static_cast<pid_t>(group) == ::getpgrp()) return;
-    // Appended, not "-" + std::to_string(group): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-    std::string target = "-";
-    target += std::to_string(group);
-    (void)run_program({"kill", signal_arg, "--", std::move(target)});
+    (void)run_program({"kill", signal_arg, "--", "-" + std::to_string(group)});
 }
 
 }  // namespace

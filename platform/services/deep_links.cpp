@@ -59,11 +59,7 @@ void DeepLinks::listen(Listener listener) {
 }
 
 std::string DeepLinks::event_payload(const std::string& url) {
-    // Appended, not "[" + json::quoted(url): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-    std::string payload = "[";
-    payload += json::quoted(url);
-    payload += ']';
-    return payload;
+    return "[" + json::quoted(url) + "]";
 }
 
 }  // namespace platform::services

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/async/main_thread.h"
+#include "platform/core/checks.h"
 #include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
@@ -23,6 +24,7 @@ namespace platform::shell {
 // ---- AppCore ---------------------------------------------------------------
 
 void AppCore::deliver_run_event(RunEvent& event) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (!run_handler) return;
     try {
         run_handler(handle(), event);
@@ -34,6 +36,7 @@ void AppCore::deliver_run_event(RunEvent& event) {
 }
 
 void AppCore::deliver_window_event(const Window& window, WindowEvent& event) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     for (auto& listener : window_listeners) {
         try {
             listener(window, event);
@@ -46,6 +49,7 @@ void AppCore::deliver_window_event(const Window& window, WindowEvent& event) {
 }
 
 void AppCore::request_exit(std::optional<int> code) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (exiting) return;
     RunEvent event;
     event.kind = RunEventKind::ExitRequested;
@@ -56,6 +60,7 @@ void AppCore::request_exit(std::optional<int> code) {
 }
 
 void AppCore::finish_exit(int code) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (exiting) return;
     exiting = true;
     exit_code = code;
@@ -128,6 +133,7 @@ Result<Window> AppHandle::create_window(WindowOptions options) const {
 }
 
 const CompositingChoice& webview_compositing_on_main(AppCore& core) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (!core.compositing)
         core.compositing =
             choose_compositing(compositing_environment(core.config.compositing_override_variable), probe_gl_renderer);
@@ -338,11 +344,13 @@ AppBuilder& AppBuilder::set_access_policy(AccessPolicy policy) {
 }
 
 AppBuilder& AppBuilder::add_builtin_command(std::string name, BuiltinCommand command) {
+    PLATFORM_CHECK(!core_->builtin_commands.contains(name), "a built-in command's name is registered once");
     core_->builtin_commands.insert_or_assign(std::move(name), std::move(command));
     return *this;
 }
 
 void AppBuilder::add_state(std::type_index type, std::shared_ptr<void> state) {
+    PLATFORM_CHECK(!core_->states.contains(type), "a shared state's type is registered once");
     core_->states[type] = std::move(state);
 }
 

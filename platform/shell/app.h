@@ -82,10 +82,6 @@ public:
     T& state() const {
         return *static_cast<T*>(state_or_abort(std::type_index(typeid(T)), typeid(T).name()));
     }
-    template <typename T>
-    T* try_state() const {
-        return static_cast<T*>(find_state(std::type_index(typeid(T))));
-    }
 
     // The first service of type T, or nullptr.
     template <typename T>
@@ -183,12 +179,15 @@ public:
     AppBuilder& add_service(std::unique_ptr<Service> service);
     AppBuilder& set_command_handler(CommandHandler handler);
     AppBuilder& set_access_policy(AccessPolicy policy);
-    // Registers a built-in command under its full name ("plugin:x|y"); a
-    // second registration of the name replaces the first.
+    // Registers a built-in command under its full name ("plugin:x|y"). A
+    // name is registered once: a second registration stops the program in
+    // the checked builds (platform/core/checks.h) and replaces the first in
+    // the others.
     AppBuilder& add_builtin_command(std::string name, BuiltinCommand command);
 
-    // Registers a shared state by its type; a second state of the same
-    // type replaces the first.
+    // Registers a shared state by its type, once: a second state of the
+    // same type stops the program in the checked builds and replaces the
+    // first in the others.
     template <typename T>
     AppBuilder& manage(std::shared_ptr<T> state) {
         add_state(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(state)));

@@ -123,14 +123,16 @@ public:
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
 
-    // Main thread. Delivers ExitRequested and, unless prevented, ends the loop.
+    // Main thread (each checks it: PLATFORM_EXPECT_MAIN_THREAD). Delivers
+    // ExitRequested and, unless prevented, ends the loop.
     void request_exit(std::optional<int> code);
     void finish_exit(int code);
     void deliver_run_event(RunEvent& event);
     void deliver_window_event(const Window& window, WindowEvent& event);
 };
 
-// Main-thread helpers shared by the implementation files.
+// Main-thread helpers shared by the implementation files; those that run
+// after the build check it at their entry (PLATFORM_EXPECT_MAIN_THREAD).
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
 const CompositingChoice& webview_compositing_on_main(AppCore& core);
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);

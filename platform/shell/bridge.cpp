@@ -129,10 +129,7 @@ struct Responder::State {
     // The text is made only for a request nobody answered.
     ~State() {
         if (answered.load()) return;
-        // Appended, not "e" + std::string(...): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-        std::string payload = "e";
-        payload += "command " + command + " was not answered";
-        send(std::move(payload));
+        send("e" + ("command " + command + " was not answered"));
     }
 
     void send(std::string payload) {
@@ -226,6 +223,7 @@ void prepare_bridge(AppCore& core) {
 }
 
 void renew_bridge_key(Window::Record& record) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto core = record.core.lock();
     if (!core || !record.content_manager) return;
     WebKitUserContentManager* manager = record.content_manager.get();
@@ -378,6 +376,7 @@ void add_window_commands(AppCore& core) {
 }
 
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     WebKitUserContentManager* manager = record->content_manager.get();
     renew_bridge_key(*record);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge_handler.c_str(),

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/download_files.h"
 #include "platform/shell/app_core.h"
@@ -142,6 +143,7 @@ constexpr char kEndedByExit[] = "the application ended before the download finis
 }  // namespace
 
 void end_running_downloads(AppCore& core) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     for (const GRef<WebKitDownload>& download : std::exchange(core.running_downloads, {})) {
         if (DownloadJob* job = download_job_of(download.get()); job && !job->reported) {
             // Reported and removed first: the engine may tell of the
@@ -164,6 +166,7 @@ void remove_abandoned_downloads(AppCore& core, const DownloadOptions& options) {
 }
 
 void connect_downloads(AppCore& core) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     g_signal_connect_data(
         core.web_context.get(), "download-started", G_CALLBACK(on_download_started),
         new std::weak_ptr<AppCore>(core.weak_from_this()),

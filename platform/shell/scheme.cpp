@@ -121,6 +121,7 @@ AsyncSchemeHandler answer_at_once(SchemeHandler handler) {
 }
 
 void register_schemes(AppCore& core) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.web_context.get());
     for (auto& [scheme, handler] : core.schemes) {
         auto entry = std::make_unique<SchemeEntry>(SchemeEntry{core.weak_from_this(), scheme, handler});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/webkit_ptr.h"
 
@@ -169,12 +170,14 @@ void connect_weak(gpointer instance, const char* signal, Handler handler, const 
 }  // namespace
 
 void watch_page_dialogs(const RecordPtr& record) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     connect_weak(record->window, "hide", on_window_hidden, record);
     connect_weak(record->window, "show", on_window_shown, record, G_CONNECT_AFTER);
     connect_weak(record->webview, "load-changed", on_page_committed, record);
 }
 
 void refuse_page_dialogs(Window::Record& record) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     record.page_dialogs.refused = true;
     // Each destroy answers its page and leaves the list.
     const std::vector<GtkWidget*> open = record.page_dialogs.open;
@@ -182,6 +185,7 @@ void refuse_page_dialogs(Window::Record& record) {
 }
 
 bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (!record->window || record->script_dialogs.title.empty()) return false;
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
     auto& state = record->page_dialogs;

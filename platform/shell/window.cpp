@@ -17,6 +17,7 @@ namespace platform::shell {
 std::string not_available_text(const std::string& label) { return "window " + label + " is not available"; }
 
 GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (icon.width <= 0 || icon.height <= 0 ||
         icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
         return {};
@@ -457,6 +458,7 @@ void lay_out_hidden(Window::Record& r, int width, int height) {
 }  // namespace
 
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (core->exiting) return make_error("application is exiting");
     if (options.label.empty()) return make_error("window label must not be empty");
     {

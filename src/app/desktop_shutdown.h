@@ -1,18 +1,17 @@
 #pragma once
 // The one owner of the shell's shutdown: whether it has begun, where the exit
 // sequence is, and the code the process ends with. Registered as a shared
-// state at start, both as itself and as the ShutdownControl the parts below
-// the application ask.
+// state at start; the parts below the application reach it through the
+// shell's ports (src/state/shell_ports.h), which main builds on it.
 
 #include <atomic>
 #include <optional>
 
 #include "platform/shell/app.h"
-#include "src/state/shutdown_control.h"
 
 namespace lumovane {
 
-class DesktopShutdown final : public ShutdownControl {
+class DesktopShutdown final {
 public:
     // Marks the shutdown as begun; true only for the one call that set it.
     bool mark_begun();
@@ -20,10 +19,11 @@ public:
     // only for the call that began it, which performs the exit.
     bool begin(const platform::shell::AppHandle& app);
 
-    bool is_shutting_down() const override;
-    bool begin_restart_shutdown(const platform::shell::AppHandle& app) override;
-    platform::Status restart(const platform::shell::AppHandle& app) override;
-    void exit_after_failed_restart(const platform::shell::AppHandle& app) override;
+    // As the shell's ports describe them.
+    bool is_shutting_down() const;
+    bool begin_restart_shutdown(const platform::shell::AppHandle& app);
+    platform::Status restart(const platform::shell::AppHandle& app);
+    void exit_after_failed_restart(const platform::shell::AppHandle& app);
 
     // The exit sequence has hidden the surfaces and stops the runtime: until
     // it has finished, no other exit request may end the process.

@@ -100,20 +100,6 @@ LocalRuntimeContext read_start_context(const AppHandle& app) {
     return context;
 }
 
-// One start under way; its outcome, once known, goes to every caller that
-// joined it.
-struct StartInFlight {
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::optional<platform::Status> outcome;  // under mutex
-};
-
-// The start under way, if any.
-platform::Guarded<std::shared_ptr<StartInFlight>>& current_start() {
-    static platform::Guarded<std::shared_ptr<StartInFlight>> state;
-    return state;
-}
-
 // The longest a start can take: each attempt's readiness deadline and the
 // pause before a retry, with room for the launch and the credential key.
 std::chrono::milliseconds start_bound(const LocalRuntimeContext& context) {
@@ -126,12 +112,13 @@ std::chrono::milliseconds start_bound(const LocalRuntimeContext& context) {
 // included, so nobody who joined waits for a start that is over.
 class PublishOnExit {
 public:
-    explicit PublishOnExit(std::shared_ptr<StartInFlight> start) : start_(std::move(start)) {}
+    PublishOnExit(AppState& state, std::shared_ptr<LocalRuntimeStartInFlight> start)
+        : state_(state), start_(std::move(start)) {}
     PublishOnExit(const PublishOnExit&) = delete;
     PublishOnExit& operator=(const PublishOnExit&) = delete;
     ~PublishOnExit() {
         {
-            auto current = current_start().lock();
+            auto current = state_.local_runtime_start.lock();
             if (*current == start_) current->reset();
         }
         {
@@ -146,7 +133,8 @@ public:
     }
 
 private:
-    std::shared_ptr<StartInFlight> start_;
+    AppState& state_;
+    std::shared_ptr<LocalRuntimeStartInFlight> start_;
 };
 
 }  // namespace
@@ -154,10 +142,10 @@ private:
 // Step 4.
 Status start_or_join_local_runtime(const AppHandle& app) {
     const LocalRuntimeContext context = read_start_context(app);
-    std::shared_ptr<StartInFlight> joined;
-    auto mine = std::make_shared<StartInFlight>();
+    std::shared_ptr<LocalRuntimeStartInFlight> joined;
+    auto mine = std::make_shared<LocalRuntimeStartInFlight>();
     {
-        auto current = current_start().lock();
+        auto current = app_state(app).local_runtime_start.lock();
         if (*current) {
             joined = *current;
         } else {
@@ -170,7 +158,7 @@ Status start_or_join_local_runtime(const AppHandle& app) {
             return platform::make_error("the local runtime start under way did not finish in time");
         return *joined->outcome;
     }
-    PublishOnExit publish(mine);
+    PublishOnExit publish(app_state(app), mine);
     Status outcome = start_local_runtime(context);
     publish.publish(outcome);
     return outcome;
@@ -259,8 +247,6 @@ Status open_local_runtime(const AppHandle& app, MainWindowStart start) {
     return show_loading_page(app, start, hand_off);
 }
 
-Status DesktopLocalRuntimeStarter::start(const AppHandle& app) { return start_local_runtime(read_start_context(app)); }
-
-Status DesktopLocalRuntimeStarter::start_or_join(const AppHandle& app) { return start_or_join_local_runtime(app); }
+Status start_shell_local_runtime(const AppHandle& app) { return start_local_runtime(read_start_context(app)); }
 
 }  // namespace lumovane

@@ -1,11 +1,10 @@
 #pragma once
 // The local start: from the setup step's choice of the local runtime to the
-// main window on the runtime's page, and the starter through which the
-// windows and commands start the runtime again.
+// main window on the runtime's page, and the starts through which the
+// windows and commands start the runtime again (the shell's ports).
 
 #include "context/shell_constants.h"
 #include "platform/shell/app.h"
-#include "src/state/local_runtime_starter.h"
 
 namespace lumovane {
 
@@ -21,12 +20,9 @@ platform::Status open_local_runtime(const platform::shell::AppHandle& app, MainW
 // the start: never call it on the main thread.
 platform::Status start_or_join_local_runtime(const platform::shell::AppHandle& app);
 
-// The two roads, as the windows and commands below the application reach
-// them.
-class DesktopLocalRuntimeStarter final : public LocalRuntimeStarter {
-public:
-    platform::Status start(const platform::shell::AppHandle& app) override;
-    platform::Status start_or_join(const platform::shell::AppHandle& app) override;
-};
+// Starts the local runtime for the running shell (start_local_runtime with
+// the shell's settings), after any start under way has ended. Blocks for the
+// start: never call it on the main thread.
+platform::Status start_shell_local_runtime(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane

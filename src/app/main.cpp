@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/app_context.h"
@@ -33,7 +34,6 @@
 #include "src/app/test_hooks.h"
 #include "src/commands/command_dispatcher.h"
 #include "src/commands/command_table.h"
-#include "src/commands/download_notice.h"
 #include "src/identity/command_line.h"
 #include "src/identity/launch_names.h"
 #include "src/identity/process_entry.h"
@@ -46,7 +46,7 @@
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
 #include "src/state/app_state.h"
-#include "src/state/download_reporter.h"
+#include "src/state/shell_ports.h"
 #include "src/state/startup_trace.h"
 #include "src/tray/tray_icon.h"
 #include "src/updater/updater_service.h"
@@ -66,7 +66,7 @@ Locale settings_locale() {
 }
 
 platform::HttpResponse recovery_scheme_handler(AppHandle app, const SchemeRequest& request) {
-    if (request.webview_label != "main")
+    if (request.webview_label != kMainWindowLabel)
         return serve_recovery_protocol(request.webview_label, Locale::En, std::nullopt);
     const Locale locale = settings_locale();
     std::optional<RecoveryPageContext> context;
@@ -87,7 +87,7 @@ platform::HttpResponse startup_error_scheme_handler(AppHandle app, const SchemeR
 }
 
 platform::HttpResponse startup_scheme_handler(AppHandle, const SchemeRequest& request) {
-    if (request.webview_label != "main") return serve_startup_protocol(request.webview_label, Locale::En);
+    if (request.webview_label != kMainWindowLabel) return serve_startup_protocol(request.webview_label, Locale::En);
     return serve_startup_protocol(request.webview_label, settings_locale());
 }
 
@@ -129,6 +129,25 @@ std::shared_ptr<AppContext> build_context_on_thread() {
     pthread_join(thread, nullptr);
     return context;
 }
+
+// The shutdown and the local runtime's start are the application's own; the
+// windows, commands, tray and updater reach them through these ports.
+class DesktopPorts final : public ShellPorts {
+public:
+    explicit DesktopPorts(std::shared_ptr<DesktopShutdown> shutdown) : shutdown_(std::move(shutdown)) {}
+
+    bool is_shutting_down() const override { return shutdown_->is_shutting_down(); }
+    bool begin_restart_shutdown(const AppHandle& app) override { return shutdown_->begin_restart_shutdown(app); }
+    platform::Status restart(const AppHandle& app) override { return shutdown_->restart(app); }
+    void exit_after_failed_restart(const AppHandle& app) override { shutdown_->exit_after_failed_restart(app); }
+    platform::Status start_local_runtime(const AppHandle& app) override { return start_shell_local_runtime(app); }
+    platform::Status start_or_join_local_runtime(const AppHandle& app) override {
+        return lumovane::start_or_join_local_runtime(app);
+    }
+
+private:
+    std::shared_ptr<DesktopShutdown> shutdown_;
+};
 
 platform::shell::AppConfig shell_config() {
     platform::shell::AppConfig config;
@@ -178,7 +197,8 @@ int main(int argc, char** argv) {
 
     // Services in their start order: a second launch hands over to the
     // running instance before logging or any window starts.
-    platform::shell::AppBuilder builder(shell_config());
+    auto shutdown = std::make_shared<DesktopShutdown>();
+    ShellAppBuilder builder(shell_config(), std::make_shared<DesktopPorts>(shutdown));
     builder.add_service(std::make_unique<DeepLinkService>());
     builder.add_service(std::make_unique<SingleInstanceService>());
     builder.add_service(std::make_unique<WindowStateService>());
@@ -190,17 +210,7 @@ int main(int argc, char** argv) {
     builder.set_access_policy([](std::string_view command, std::string_view label, std::string_view url) {
         return access_policy().check(command, label, url);
     });
-    builder.manage<AppState>();
-    // The shutdown, the local runtime's start and the notice of a download
-    // are the application's own; the windows, commands, tray and updater
-    // reach them through these.
-    auto shutdown = std::make_shared<DesktopShutdown>();
     builder.manage<DesktopShutdown>(shutdown);
-    builder.manage<ShutdownControl>(std::static_pointer_cast<ShutdownControl>(shutdown));
-    builder.manage<LocalRuntimeStarter>(
-        std::static_pointer_cast<LocalRuntimeStarter>(std::make_shared<DesktopLocalRuntimeStarter>()));
-    builder.manage<DownloadReporter>(
-        DownloadReporter{report_main_window_download, report_refused_main_window_download});
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();

@@ -1,9 +1,8 @@
 #include "src/commands/notifications.h"
 
-#include "context/app_identity.h"
 #include "platform/core/dirs.h"
 #include "platform/core/utf8.h"
-#include "platform/shell/icon_theme.h"
+#include "src/notices/notification_client.h"
 
 namespace lumovane {
 
@@ -24,24 +23,6 @@ platform::Result<platform::services::Notification> build_desktop_notification(
     // Whether the file exists is the player's concern, not the page's.
     notification.sound_file = std::filesystem::path(platform::utf8::make_valid((*resource_dir / *file).string()));
     return notification;
-}
-
-platform::services::NotificationIcon desktop_notification_icon(const std::filesystem::path& resource_dir) {
-    // The build places the icon under the identifier's name, as the theme has it.
-    return {std::string(kAppIdentifier), resource_dir / (std::string(kAppIdentifier) + ".png")};
-}
-
-platform::services::NotificationClient& desktop_notification_client() {
-    static platform::services::NotificationClient client = [] {
-        // Without a resource directory only an installed theme icon can show.
-        auto resources = platform::dirs::resource_dir();
-        platform::services::NotificationIcon icon =
-            resources.ok() ? desktop_notification_icon(*resources)
-                           : platform::services::NotificationIcon{std::string(kAppIdentifier), std::nullopt};
-        return platform::services::NotificationClient{std::string(kProductName), std::move(icon),
-                                                      platform::shell::icon_theme_has_icon};
-    }();
-    return client;
 }
 
 platform::Status show_desktop_notification(const platform::shell::AppHandle&,

@@ -24,14 +24,6 @@ std::optional<std::string_view> notification_sound_file(const std::optional<std:
 platform::Result<platform::services::Notification> build_desktop_notification(
     const DesktopNotificationPayload& payload, const platform::Result<std::filesystem::path>& resource_dir);
 
-// The icon of the shell's notifications: the installed theme icon named by
-// the application identifier, else the application icon file that the build
-// places in `resource_dir`.
-platform::services::NotificationIcon desktop_notification_icon(const std::filesystem::path& resource_dir);
-
-// The process's notification client.
-platform::services::NotificationClient& desktop_notification_client();
-
 // Builds and hands over one notification; the delivery runs in the background.
 platform::Status show_desktop_notification(const platform::shell::AppHandle& app,
                                            const DesktopNotificationPayload& payload);

@@ -15,8 +15,7 @@
 #include "src/runtime/remote/remote_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
-#include "src/state/local_runtime_starter.h"
-#include "src/state/shutdown_control.h"
+#include "src/state/shell_ports.h"
 #include "src/state/startup_trace.h"
 #include "src/updater/update_window.h"
 #include "src/window/main_window.h"
@@ -71,7 +70,7 @@ Result<json::Value> runtime_retry_remote_command(const AppHandle& app) {
 Result<json::Value> runtime_use_local_now_command(const AppHandle& app) {
     TRY(use_local_profile_setting());
     // A runtime that has reported its process id is running; never a second one.
-    if (!local_runtime_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start(app));
+    if (!local_runtime_pid(app_state(app))) TRY_STATUS(shell_ports(app).start_local_runtime(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return null_or_error(navigate_main_window(app, url.href()));
 }
@@ -110,7 +109,7 @@ Result<json::Value> archive_and_reset_data_command(const AppHandle& app) {
                                         ": " + shown.error());
         return platform::make_error(failed->text);
     }
-    ShutdownControl& shutdown = shutdown_control(app);
+    ShellPorts& shutdown = shell_ports(app);
     (void)shutdown.begin_restart_shutdown(app);
     auto restarted = shutdown.restart(app);
     if (restarted) return json::Value{};

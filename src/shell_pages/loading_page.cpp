@@ -25,11 +25,11 @@ const TextTable& loading_texts() {
 }  // namespace
 
 platform::HttpResponse serve_startup_protocol(std::string_view webview_label, Locale locale) {
-    if (webview_label != "main") return not_found_response();
+    if (webview_label != kMainWindowLabel) return not_found_response();
     const TextTable& texts = loading_texts();
-    return html_response(loading_template().filled({locale_name(locale), own_markup(texts.text(locale, "title")),
-                                                    kWindowChromeHeight, own_markup(kWindowChromeMarkup),
-                                                    own_markup(texts.text(locale, "status"))}));
+    return html_response(loading_template().filled({locale_name(locale), texts.text(locale, "title"),
+                                                    kWindowChromeHeight, trusted(kWindowChromeMarkup),
+                                                    texts.text(locale, "status")}));
 }
 
 }  // namespace lumovane

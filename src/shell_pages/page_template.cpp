@@ -1,5 +1,6 @@
 #include "src/shell_pages/page_template.h"
 
+#include "pages/page_assets.h"
 #include "platform/core/html_escape.h"
 
 namespace lumovane {
@@ -7,7 +8,7 @@ namespace lumovane {
 std::string fill_template(std::string_view tmpl, std::span<const std::string_view> values) {
     std::vector<TemplateValue> plain;
     plain.reserve(values.size());
-    for (const std::string_view value : values) plain.push_back(own_markup(value));
+    for (const std::string_view value : values) plain.push_back(trusted(value));
     std::string out;
     out.reserve(tmpl.size());
     PageTemplate(tmpl).append_filled(out, plain);
@@ -18,7 +19,7 @@ std::string fill_template(std::string_view tmpl, std::initializer_list<std::stri
     return fill_template(tmpl, std::span<const std::string_view>(values.begin(), values.size()));
 }
 
-TemplateValue own_markup(std::string_view markup) { return TemplateValue(markup, TemplateValue::Kind::Markup); }
+TemplateValue trusted(std::string_view markup) { return TemplateValue(markup, TemplateValue::Kind::Markup); }
 
 void TemplateValue::append_to(std::string& out) const {
     switch (kind_) {
@@ -91,6 +92,14 @@ std::string compose_template(
         }
     }
     return out;
+}
+
+std::string compose_page_template(
+    std::string_view tmpl,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> parts) {
+    return compose_template(compose_template(tmpl, parts),
+                            {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
+                             {"@error_text@", page_assets::common_error_text_js}});
 }
 
 }  // namespace lumovane

@@ -4,8 +4,10 @@
 // style and script files into its template.
 //
 // A page template inserts each value HTML-escaped unless the value says it is
-// the program's own markup (own_markup, written_by), so outside text cannot
-// reach a page's HTML source unescaped by accident.
+// the program's own markup (trusted, written_by), so no text, outside or
+// localized, reaches a page's HTML source unescaped by accident. Texts a
+// page's script needs go into its one script-safe JSON object
+// (script_safe_json.h), never into a slot inside the script.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,16 +28,16 @@ std::string fill_template(std::string_view tmpl, std::span<const std::string_vie
 std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> values);
 
 // A value for PageTemplate: text, HTML-escaped as it is inserted; the
-// program's own markup or text, inserted as it is (own_markup); or the
-// program's own markup written in place by a function (written_by), so that a
-// long part is not built apart first.
+// program's own markup, inserted as it is (trusted); or the program's own
+// markup written in place by a function (written_by), so that a long part is
+// not built apart first.
 class TemplateValue {
 public:
     TemplateValue(std::string_view text) : text_(text) {}
     TemplateValue(const std::string& text) : text_(text) {}
     TemplateValue(const char* text) : text_(text) {}
 
-    friend TemplateValue own_markup(std::string_view markup);
+    friend TemplateValue trusted(std::string_view markup);
     // `write(out)` appends the value; `write` must outlive the filling.
     template <typename Write>
     static TemplateValue written_by(const Write& write) {
@@ -55,9 +57,10 @@ private:
     const void* writer_ = nullptr;
     void (*write_)(const void*, std::string&) = nullptr;
 };
-// The program's own markup or fixed text (localized table entries,
-// constants, markup built from them, script-safe JSON), inserted unchanged.
-TemplateValue own_markup(std::string_view markup);
+// The program's own markup (fragments and constants of pages/, markup built
+// from them, script-safe JSON), inserted unchanged. Never for text: a text,
+// localized or not, goes in as a plain value and is escaped.
+TemplateValue trusted(std::string_view markup);
 
 // A template parsed once into its texts and numbered placeholders; it fills
 // as fill_template does, without scanning the template again.
@@ -88,6 +91,13 @@ private:
 std::string compose_template(
     std::string_view tmpl,
     std::initializer_list<std::pair<std::string_view, std::string_view>> parts);
+
+// compose_template with, after the page's own parts, the scripts the pages
+// share: "@invoke_desktop@" (invokeDesktop, the call to the shell) and
+// "@error_text@" (errorText, a refusal's text).
+std::string compose_page_template(
+    std::string_view tmpl,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> parts = {});
 
 // The main window's pages reserve no room for window chrome of their own.
 inline constexpr std::string_view kWindowChromeHeight = "0px";

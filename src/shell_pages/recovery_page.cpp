@@ -10,11 +10,9 @@ namespace lumovane {
 namespace {
 
 const PageTemplate& recovery_template() {
-    static const PageTemplate tmpl(compose_template(page_assets::remote_recovery_page_html,
-                                                    {{"@card_style@", page_assets::common_card_css},
-                                                     {"@page_style@", page_assets::remote_recovery_style_css},
-                                                     {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
-                                                     {"@error_text@", page_assets::common_error_text_js}}));
+    static const PageTemplate tmpl(compose_page_template(page_assets::remote_recovery_page_html,
+                                                         {{"@card_style@", page_assets::common_card_css},
+                                                          {"@page_style@", page_assets::remote_recovery_style_css}}));
     return tmpl;
 }
 
@@ -46,23 +44,29 @@ RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer
 
 platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, Locale locale,
                                                const std::optional<RecoveryPageContext>& context) {
-    if (webview_label != "main") return not_found_response();
-    const RecoveryPageContext shown =
-        context ? *context : fallback_recovery_context(std::nullopt, locale);
-    const platform::json::Value object = platform::json::Value::object({
-        {"message", shown.message},
-        {"serverName", shown.name},
-        {"serverUrl", shown.base_url},
-    });
-    const std::string failure_json = script_safe_json(object);
+    if (webview_label != kMainWindowLabel) return not_found_response();
+    return render_recovery_page(locale, context ? *context : fallback_recovery_context(std::nullopt, locale),
+                                recovery_texts());
+}
 
-    const TextTable& t = recovery_texts();
-    auto text = [&](std::string_view key) { return own_markup(t.text(locale, key)); };
+platform::HttpResponse render_recovery_page(Locale locale, const RecoveryPageContext& context,
+                                            const TextTable& texts) {
+    auto text = [&](std::string_view key) -> const std::string& { return texts.text(locale, key); };
+    const platform::json::Value failure = platform::json::Value::object({
+        {"message", context.message},
+        {"serverName", context.name},
+        {"serverUrl", context.base_url},
+        {"actionFailed", text("actionFailed")},
+        {"bridgeUnavailable", text("bridgeUnavailable")},
+        {"localBusy", text("localBusy")},
+        {"retryBusy", text("retryBusy")},
+        {"settingsBusy", text("settingsBusy")},
+        {"unavailableMessage", text("unavailableMessage")},
+    });
     return html_response(recovery_template().filled(
-        {locale_name(locale), kWindowChromeHeight, own_markup(kWindowChromeMarkup), text("heading"), text("intro"),
+        {locale_name(locale), kWindowChromeHeight, trusted(kWindowChromeMarkup), text("heading"), text("intro"),
          text("serverLabel"), text("retryButton"), text("localButton"), text("settingsButton"), text("initialStatus"),
-         own_markup(failure_json), text("unavailableMessage"), text("bridgeUnavailable"), text("actionFailed"),
-         text("retryBusy"), text("localBusy"), text("settingsBusy")}));
+         trusted(script_safe_json(failure))}));
 }
 
 }  // namespace lumovane

@@ -48,4 +48,13 @@ RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer
 platform::HttpResponse serve_recovery_protocol(std::string_view webview_label, Locale locale,
                                                const std::optional<RecoveryPageContext>& context);
 
+class TextTable;
+
+// The page in `locale` with the texts of `texts`, a table with the keys of
+// pages/remote_recovery/texts.json (serve_recovery_protocol gives the
+// built-in one). Every text the page's script uses reaches it in the one
+// script-safe JSON object, beside the context.
+platform::HttpResponse render_recovery_page(Locale locale, const RecoveryPageContext& context,
+                                            const TextTable& texts);
+
 }  // namespace lumovane

@@ -22,28 +22,22 @@ constexpr off_t kTailBlock = 4096;
 constexpr off_t kTailLimit = 256 * 1024;
 
 const PageTemplate& page_template() {
-    static const PageTemplate tmpl(compose_template(page_assets::startup_error_page_html,
-                                                    {{"@card_style@", page_assets::common_card_css},
-                                                     {"@page_style@", page_assets::startup_error_style_css}}));
+    static const PageTemplate tmpl(compose_page_template(page_assets::startup_error_page_html,
+                                                         {{"@card_style@", page_assets::common_card_css},
+                                                          {"@page_style@", page_assets::startup_error_style_css}}));
     return tmpl;
 }
 
 const std::string& recovery_script() {
-    static const std::string script = compose_template(page_assets::startup_error_recovery_js,
-                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
-                                                        {"@error_text@", page_assets::common_error_text_js}});
+    static const std::string script = compose_page_template(page_assets::startup_error_recovery_js);
     return script;
 }
 
 const std::string& restart_script() {
-    static const std::string script = compose_template(page_assets::startup_error_restart_js,
-                                                       {{"@invoke_desktop@", page_assets::common_invoke_desktop_js},
-                                                        {"@error_text@", page_assets::common_error_text_js},
-                                                        {"@restart_command@", kRestartRuntimeCommand}});
+    static const std::string script =
+        compose_page_template(page_assets::startup_error_restart_js, {{"@restart_command@", kRestartRuntimeCommand}});
     return script;
 }
-
-const TextTable& texts() { return startup_error_texts(); }
 
 bool read_at(int fd, char* out, size_t size, off_t offset) {
     while (size > 0) {
@@ -129,9 +123,15 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
                                                  const std::optional<StartupErrorPageFailure>& failure,
                                                  const std::vector<std::string>& log_tail,
                                                  const StartupErrorPlaces& places) {
-    if (webview_label != "main") return not_found_response();
-    const TextTable& t = texts();
-    auto text = [&](std::string_view key) -> const std::string& { return t.text(locale, key); };
+    return render_startup_error_page(webview_label, locale, failure, log_tail, startup_error_texts(), places);
+}
+
+platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
+                                                 const std::optional<StartupErrorPageFailure>& failure,
+                                                 const std::vector<std::string>& log_tail, const TextTable& texts,
+                                                 const StartupErrorPlaces& places) {
+    if (webview_label != kMainWindowLabel) return not_found_response();
+    auto text = [&](std::string_view key) -> const std::string& { return texts.text(locale, key); };
 
     std::string message = failure ? failure->message : std::string(kDefaultStartupFailureMessage);
     if (message == kDefaultStartupFailureMessage) message = text("defaultMessage");
@@ -146,6 +146,7 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
         {"confirmation", text("confirmation")},
         {"credentialRecovery", recovery != nullptr},
         {"failed", text("failed")},
+        {"fallbackMessage", text("fallbackMessage")},
         {"logUnavailable", text("logUnavailable")},
         {"working", text("working")},
     });
@@ -168,7 +169,7 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
         object["restartWorking"] = text("restartWorking");
         object["runtimeStopped"] = true;
         restart = PageTemplate(page_assets::startup_error_restart_section_html)
-                      .filled({own_markup(text("restartButton"))});
+                      .filled({text("restartButton")});
         script = restart_script();
     } else if (recovery != nullptr) {
         const std::string& explanation =
@@ -176,8 +177,7 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
                 ? text("explanationCredentialKeyUnusable")
                 : text("explanationRuntimeRequested");
         section = PageTemplate(page_assets::startup_error_recovery_section_html)
-                      .filled({own_markup(text("sectionHeading")), own_markup(explanation),
-                               own_markup(text("confirmationLabel")), own_markup(text("button"))});
+                      .filled({text("sectionHeading"), explanation, text("confirmationLabel"), text("button")});
         script = recovery_script();
     }
 
@@ -186,12 +186,10 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
         return text(stopped ? stopped_key : key);
     };
     return html_response(page_template().filled(
-        {locale_name(locale), own_markup(heading("title", "stoppedTitle")), kWindowChromeHeight,
-         own_markup(kWindowChromeMarkup), own_markup(heading("heading", "stoppedHeading")),
-         own_markup(heading("intro", "stoppedIntro")),
-         own_markup(places.settings_unreadable && !stopped ? text("settingsHint") : heading("hint", "stoppedHint")),
-         own_markup(text("logHeading")), own_markup(section), own_markup(failure_json),
-         own_markup(text("fallbackMessage")), own_markup(script), own_markup(restart)}));
+        {locale_name(locale), heading("title", "stoppedTitle"), kWindowChromeHeight, trusted(kWindowChromeMarkup),
+         heading("heading", "stoppedHeading"), heading("intro", "stoppedIntro"),
+         places.settings_unreadable && !stopped ? text("settingsHint") : heading("hint", "stoppedHint"),
+         text("logHeading"), trusted(section), trusted(failure_json), trusted(script), trusted(restart)}));
 }
 
 }  // namespace lumovane

@@ -71,4 +71,14 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
                                                  const std::vector<std::string>& log_tail,
                                                  const StartupErrorPlaces& places = {});
 
+class TextTable;
+
+// The same with the texts of `texts`, a table with the keys of
+// pages/startup_error/texts.json. Every text the page's script uses reaches
+// it in the one script-safe JSON object, beside the failure.
+platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
+                                                 const std::optional<StartupErrorPageFailure>& failure,
+                                                 const std::vector<std::string>& log_tail, const TextTable& texts,
+                                                 const StartupErrorPlaces& places = {});
+
 }  // namespace lumovane

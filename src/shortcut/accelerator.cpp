@@ -51,10 +51,7 @@ std::optional<std::string> key_code(std::string_view token) {
             n = n * 10 + (l[i] - '0');
         }
         if (n >= 1 && n <= 24) {
-            // Appended, not "F" + std::to_string(n): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-            std::string key = "F";
-            key += std::to_string(n);
-            return key;
+            return "F" + std::to_string(n);
         }
         return std::nullopt;
     }

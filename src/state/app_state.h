@@ -7,13 +7,16 @@
 // runtime_lock_file, reader_threads, local_runtime_stdin, local_runtime_child (released
 // in reverse). Every other field lock is taken alone, and no AppState lock is
 // ever held together with a lock of another shared state, nor across a
-// blocking wait, a window operation or a network request.
+// blocking wait, a window operation or a network request (local_runtime_start
+// is released before its start's own mutex is taken).
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "platform/core/guarded.h"
+#include "platform/core/result.h"
 #include "platform/core/unique_fd.h"
 #include "platform/process/child_process.h"
 
@@ -88,6 +92,26 @@ struct LocalRuntimeReaders {
     platform::UniqueFd ended;
 };
 
+// One start of the local runtime under way; its outcome, once known, goes to
+// every caller that joined it.
+struct LocalRuntimeStartInFlight {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<platform::Status> outcome;  // under mutex
+};
+
+// What the tray fetched for an opening of its panel (defined in src/tray).
+struct TrayPanelStatus;
+
+// An opening of the tray panel. The click fetches the status on the blocking
+// pool and opens the panel once it has it; the page that opening loads is
+// served from the same status, so it fills the panel as it was sized, at once.
+struct TrayPanelOpening {
+    std::uint64_t generation = 0;  // of the latest click that asked to open
+    bool fetching = false;         // that click's status is being fetched
+    std::shared_ptr<const TrayPanelStatus> for_page;
+};
+
 struct AppState {
     AppState() = default;
     AppState(const AppState&) = delete;
@@ -111,6 +135,12 @@ struct AppState {
     platform::Guarded<std::optional<StartupFailure>> startup_failure;
     platform::Guarded<CredentialRecoveryState> credential_recovery;
     platform::Guarded<std::optional<RemoteRecoveryContext>> remote_recovery;
+    // The local runtime's start under way, if any: a caller that comes
+    // meanwhile joins it instead of beginning another.
+    platform::Guarded<std::shared_ptr<LocalRuntimeStartInFlight>> local_runtime_start;
+    platform::Guarded<TrayPanelOpening> tray_panel_opening;
+    // Whether the tray panel that exists shares the main window's web process.
+    platform::Guarded<bool> tray_panel_in_main_process;
 };
 
 // Credential-recovery state machine; each holds the credential_recovery lock

@@ -64,11 +64,7 @@ void fix_id(bool with_time, std::string handed = {}) {
             return;
         }
         state.id = std::to_string(::getpid());
-        // Appended, not "-" + std::to_string(...): GCC 12 warns falsely (-Wrestrict) on that at -O3.
-        if (with_time) {
-            state.id += '-';
-            state.id += std::to_string(unix_now_us());
-        }
+        if (with_time) state.id += "-" + std::to_string(unix_now_us());
     });
 }
 

@@ -45,7 +45,7 @@ std::string card_meta(std::uint64_t count, TrayWideCount total, std::string_view
 }
 
 void append_warning_card(std::string& out, std::string_view action_id, std::string_view label, std::string_view count) {
-    tray_fragment(TrayFragment::WarningCard).append_filled(out, {action_id, own_markup(label), own_markup(count)});
+    tray_fragment(TrayFragment::WarningCard).append_filled(out, {action_id, label, count});
 }
 
 void append_overflow_row(std::string& out, std::string_view action_id, std::string_view text) {
@@ -54,7 +54,7 @@ void append_overflow_row(std::string& out, std::string_view action_id, std::stri
 
 void append_action_row(std::string& out, std::string_view action_id, std::string_view title) {
     tray_fragment(TrayFragment::ActionRow)
-        .append_filled(out, {action_id, own_markup(action_drawing(action_id)), title});
+        .append_filled(out, {action_id, trusted(action_drawing(action_id)), title});
 }
 
 void append_action_section(std::string& out, std::span<const std::string_view> action_ids, Locale locale) {
@@ -77,7 +77,7 @@ void append_rows_part(std::string& out, const TrayCardRows<Item>& rows, std::uin
                       std::string_view overflow_action, std::string (*overflow_text)(TrayWideCount, Locale),
                       TrayBodyText empty_note, void (*append_row)(std::string&, const Item&, Locale), Locale locale) {
     if (rows.shown.empty()) {
-        tray_fragment(TrayFragment::EmptyNote).append_filled(out, {own_markup(tray_body_text(empty_note, locale))});
+        tray_fragment(TrayFragment::EmptyNote).append_filled(out, {tray_body_text(empty_note, locale)});
         return;
     }
     const auto write_rows = [&](std::string& list) {
@@ -93,7 +93,7 @@ template <typename WriteContent>
 void append_card(std::string& out, std::string_view id, std::string_view header_action, std::string_view title,
                  std::string_view meta, const WriteContent& write_content) {
     tray_fragment(TrayFragment::Card)
-        .append_filled(out, {own_markup(id), header_action, own_markup(title), meta,
+        .append_filled(out, {id, header_action, title, meta,
                              TemplateValue::written_by(write_content)});
 }
 
@@ -177,7 +177,7 @@ std::string render_unavailable_summary_card(std::string_view message, Locale loc
     };
     return tray_fragment(TrayFragment::SummaryCard)
         .filled(
-            {own_markup(shared_message(SharedMessage::TrayStatusUnavailable, locale)),
+            {shared_message(SharedMessage::TrayStatusUnavailable, locale),
              TemplateValue::written_by(write_detail)});
 }
 

@@ -14,7 +14,6 @@
 #include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
-#include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
@@ -22,7 +21,7 @@
 #include "src/shell_pages/page_response.h"
 #include "src/shortcut/shortcut_state.h"
 #include "src/state/app_handle.h"
-#include "src/state/shutdown_control.h"
+#include "src/state/shell_ports.h"
 #include "src/state/window_init_script.h"
 #include "src/tray/tray_fetch.h"
 #include "src/tray/tray_icon_image.h"
@@ -32,6 +31,18 @@
 #include "src/window/main_window.h"
 
 namespace lumovane {
+
+// What an opening needs of one status: the page served from it, the height
+// estimated from it for the tallest panel, and the locale of the settings
+// read with it. Made off the main thread, where the status is also fetched,
+// decoded and dropped.
+struct TrayPanelStatus {
+    std::string page;
+    int height = kTrayPanelMaxHeight;
+    Locale locale = Locale::En;
+    std::chrono::steady_clock::time_point fetched;
+};
+
 namespace {
 
 using platform::Status;
@@ -49,38 +60,14 @@ constexpr std::chrono::seconds kPageStatusLimit{5};
 // the shell counts it as gone.
 constexpr std::chrono::seconds kTrayIconLostGrace{1};
 
-// What an opening needs of one status: the page served from it, the height
-// estimated from it for the tallest panel, and the locale of the settings
-// read with it. Made off the main thread, where the status is also fetched,
-// decoded and dropped.
-struct PanelStatus {
-    std::string page;
-    int height = kTrayPanelMaxHeight;
-    Locale locale = Locale::En;
-    std::chrono::steady_clock::time_point fetched;
-};
 
 // Read together, off the main thread: both may take a while.
-PanelStatus fetch_panel_status(const AppHandle& app) {
+TrayPanelStatus fetch_panel_status(const AppHandle& app) {
     auto settings = load_desktop_runtime_config();
     const Locale locale = settings ? settings->locale : Locale::En;
     const TrayStatus status = load_tray_status(app_state(app), settings);
-    return PanelStatus{render_tray_page(status, locale), estimate_tray_panel_height(status, kTrayPanelMaxHeight),
+    return TrayPanelStatus{render_tray_page(status, locale), estimate_tray_panel_height(status, kTrayPanelMaxHeight),
                        locale, std::chrono::steady_clock::now()};
-}
-
-// An opening of the panel. The click fetches the status on the blocking pool
-// and opens the panel once it has it; the page that opening loads is served
-// from the same status, so it fills the panel as it was sized, at once.
-struct PanelOpening {
-    std::uint64_t generation = 0;  // of the latest click that asked to open
-    bool fetching = false;         // that click's status is being fetched
-    std::shared_ptr<const PanelStatus> for_page;
-};
-
-platform::Guarded<PanelOpening>& panel_opening() {
-    static platform::Guarded<PanelOpening> state;
-    return state;
 }
 
 // The monitor at a point, else the primary one, else none.
@@ -89,10 +76,6 @@ std::optional<Monitor> monitor_for(const AppHandle& app, platform::shell::Physic
     if (auto primary = app.primary_monitor(); primary && *primary) return *primary;
     return std::nullopt;
 }
-
-// Whether the panel that exists shares the main window's web process. Main
-// thread only.
-bool panel_in_main_process = false;
 
 // A page dialog of the main window holds the main window's web process
 // until it is answered, and every page in it: a panel opened meanwhile gets
@@ -105,10 +88,10 @@ bool main_page_waits_on_dialog(const AppHandle& app) {
 }
 
 // On the main thread, with the status fetched for this opening.
-Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const PanelStatus& fetched) {
+Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const TrayPanelStatus& fetched) {
     auto panel = app.get_window(kTrayPanelLabel);
     const bool own_process = main_page_waits_on_dialog(app);
-    if (panel && own_process && panel_in_main_process) {
+    if (panel && own_process && *app_state(app).tray_panel_in_main_process.lock()) {
         TRY_STATUS(panel->destroy());
         panel.reset();
     }
@@ -154,7 +137,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     if (!own_process) options.related_to = std::string(kMainWindowLabel);
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
-    panel_in_main_process = !own_process;
+    *app_state(app).tray_panel_in_main_process.lock() = !own_process;
     TRY_STATUS(created.set_position(placement.position));
     show_tray_panel_when_fitted(app);
     return {};
@@ -163,17 +146,17 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
 // The fetch is done: open, unless a later click took this opening back or
 // the exit sequence, which hides the panel, began meanwhile.
 void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uint64_t generation,
-                    const std::shared_ptr<const PanelStatus>& fetched) {
+                    const std::shared_ptr<const TrayPanelStatus>& fetched) {
     {
-        auto opening = panel_opening().lock();
+        auto opening = app_state(app).tray_panel_opening.lock();
         if (!opening->fetching || opening->generation != generation) return;
         opening->fetching = false;
-        if (shutdown_control(app).is_shutting_down()) return;
+        if (shell_ports(app).is_shutting_down()) return;
         opening->for_page = fetched;
     }
     auto opened = open_tray_panel(app, event, *fetched);
     if (!opened) {
-        panel_opening().lock()->for_page.reset();
+        app_state(app).tray_panel_opening.lock()->for_page.reset();
         platform::write_stderr_line("failed to toggle Lumovane tray panel: " + opened.error());
     }
 }
@@ -184,7 +167,7 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
     }
     std::uint64_t generation = 0;
     {
-        auto opening = panel_opening().lock();
+        auto opening = app_state(app).tray_panel_opening.lock();
         // A second click before the panel came takes the opening back, as
         // it would hide a shown panel.
         if (opening->fetching) {
@@ -195,12 +178,12 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
         opening->fetching = true;
         generation = ++opening->generation;
     }
-    const auto given_up = [generation] {
-        auto opening = panel_opening().lock();
+    const auto given_up = [app, generation] {
+        auto opening = app_state(app).tray_panel_opening.lock();
         if (opening->generation == generation) opening->fetching = false;
     };
     const bool posted = platform::async::Runtime::shared().post_blocking([app, event, generation, given_up] {
-        auto fetched = std::make_shared<const PanelStatus>(fetch_panel_status(app));
+        auto fetched = std::make_shared<const TrayPanelStatus>(fetch_panel_status(app));
         auto back = app.run_on_main_thread(
             [app, event, generation, fetched] { finish_opening(app, event, generation, fetched); });
         if (!back) given_up();
@@ -212,12 +195,14 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
     return {};
 }
 
-void answer_tray_page(const SchemeReply& reply, const PanelStatus& fetched) { reply.send(html_response(fetched.page)); }
+void answer_tray_page(const SchemeReply& reply, const TrayPanelStatus& fetched) {
+    reply.send(html_response(fetched.page));
+}
 
 void serve_tray_page(const AppHandle& app, std::string_view path, SchemeReply reply) {
-    std::shared_ptr<const PanelStatus> handed;
+    std::shared_ptr<const TrayPanelStatus> handed;
     if (path == "/") {
-        auto opening = panel_opening().lock();
+        auto opening = app_state(app).tray_panel_opening.lock();
         handed = std::move(opening->for_page);
         opening->for_page.reset();
     }
@@ -251,7 +236,7 @@ void run_tray_action(const AppHandle& app, const TrayAction& action) {
 void on_tray_icon_lost(const AppHandle& app) {
     platform::async::run_after(kTrayIconLostGrace, [app] {
         (void)platform::async::MainThread::post([app] {
-            if (shutdown_control(app).is_shutting_down() || !tray_icon_exists(app) || tray_icon_shown(app) ||
+            if (shell_ports(app).is_shutting_down() || !tray_icon_exists(app) || tray_icon_shown(app) ||
                 global_shortcut_registered(app))
                 return;
             auto main = app.get_window(kMainWindowLabel);

@@ -12,10 +12,9 @@ namespace lumovane {
 namespace {
 
 const PageTemplate& page_template() {
-    static const PageTemplate tmpl(compose_template(page_assets::tray_panel_page_html,
-                                                    {{"@page_style@", page_assets::tray_panel_style_css},
-                                                     {"@page_script@", page_assets::tray_panel_script_js},
-                                                     {"@invoke_desktop@", page_assets::common_invoke_desktop_js}}));
+    static const PageTemplate tmpl(compose_page_template(page_assets::tray_panel_page_html,
+                                                         {{"@page_style@", page_assets::tray_panel_style_css},
+                                                          {"@page_script@", page_assets::tray_panel_script_js}}));
     return tmpl;
 }
 
@@ -44,8 +43,8 @@ std::string render_tray_page(const TrayStatus& status, Locale locale) {
     const auto write_unavailable = [&](std::string& out) { out += render_unavailable_summary_card("", locale); };
     const auto write_body = [&](std::string& out) { out += render_tray_body(status, locale); };
     // One pass: a placeholder's text in a snapshot is never filled in.
-    return page_template().filled({locale_name(locale), own_markup(tray_page_text(TrayPageText::Title, locale)),
-                                   own_markup(tray_page_text(TrayPageText::MenuLabel, locale)),
+    return page_template().filled({locale_name(locale), tray_page_text(TrayPageText::Title, locale),
+                                   tray_page_text(TrayPageText::MenuLabel, locale),
                                    shared_message(SharedMessage::TrayDayUnit, locale),
                                    TemplateValue::written_by(write_primary), TemplateValue::written_by(write_body),
                                    TemplateValue::written_by(write_unavailable)});

@@ -219,7 +219,7 @@ void append_connection_row(std::string& row, const TrayConnectionItem& item, Loc
         }
         const std::string seconds = item.online_seconds ? std::to_string(*item.online_seconds) : std::string();
         const auto write_seconds = [&](std::string& attribute) {
-            if (item.online_seconds) tray_fragment(TrayFragment::OnlineSeconds).append_filled(attribute, {own_markup(seconds)});
+            if (item.online_seconds) tray_fragment(TrayFragment::OnlineSeconds).append_filled(attribute, {seconds});
         };
         const std::string online =
             item.online_seconds ? format_online_time(*item.online_seconds, locale) : std::string(kNoOnlineTime);
@@ -227,7 +227,7 @@ void append_connection_row(std::string& row, const TrayConnectionItem& item, Loc
             .append_filled(meta, {label, TemplateValue::written_by(write_seconds), online});
     };
     tray_fragment(TrayFragment::ConnectionRow)
-        .append_filled(row, {own_markup(connection_row_class(item.status)), connection_action_id(item), tooltip,
+        .append_filled(row, {connection_row_class(item.status), connection_action_id(item), tooltip,
                              spoken, title, detail, TemplateValue::written_by(write_meta)});
 }
 
@@ -257,14 +257,14 @@ void append_proxy_row(std::string& row, const TrayProxyItem& item, Locale locale
     tray_fragment(TrayFragment::ProxyRow)
         .append_filled(row,
                        {proxy_action_id(item.proxy_name), tooltip, spoken, ellipsize_middle(item.proxy_name, 34), route,
-                        own_markup(running), count, own_markup(tray_client_count_short_text(item.client_count, locale))});
+                        running, count, tray_client_count_short_text(item.client_count, locale)});
 }
 
 std::string render_proxy_status_card(std::uint64_t count, std::string_view status_word, Locale locale) {
     return tray_fragment(TrayFragment::WarningCard)
         .filled(
-            {tray_action_ids::kOpenProxy, own_markup(tray_status_label(status_word, locale)),
-             own_markup(std::to_string(count))});
+            {tray_action_ids::kOpenProxy, tray_status_label(status_word, locale),
+             std::to_string(count)});
 }
 
 ProxyStatusCards::Iterator::Iterator(std::span<const TrayStatusCount> pairs, std::size_t at, Locale locale)

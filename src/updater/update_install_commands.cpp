@@ -10,7 +10,7 @@
 #include "platform/core/dirs.h"
 #include "src/settings/runtime_config.h"
 #include "src/state/app_handle.h"
-#include "src/state/shutdown_control.h"
+#include "src/state/shell_ports.h"
 #include "src/updater/update_commands.h"
 #include "src/updater/update_install.h"
 #include "src/updater/update_page.h"
@@ -56,12 +56,12 @@ platform::Result<platform::json::Value> install_ready_update(const AppHandle& ap
     host.install_dir = std::move(install_dir).value();
     // The shutdown is the application's: an install only asks it.
     host.stop_runtime = [app, own_shutdown] {
-        if (!shutdown_control(app).begin_restart_shutdown(app)) return false;
+        if (!shell_ports(app).begin_restart_shutdown(app)) return false;
         own_shutdown->store(true);
         return true;
     };
-    host.restart = [app] { return shutdown_control(app).restart(app); };
-    host.exit = [app] { shutdown_control(app).exit_after_failed_restart(app); };
+    host.restart = [app] { return shell_ports(app).restart(app); };
+    host.exit = [app] { shell_ports(app).exit_after_failed_restart(app); };
 
     UpdateInstallRequest request;
     request.id = started->id;

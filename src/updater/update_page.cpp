@@ -25,11 +25,9 @@ constexpr std::array<std::string_view, 27> kTextKeys = {
 };
 
 const PageTemplate& page_template() {
-    static const PageTemplate tmpl(compose_template(page_assets::software_update_page_html,
-                                                    {{"@page_style@", page_assets::software_update_style_css},
-                                                     {"@page_script@", page_assets::software_update_script_js},
-                                                     {"@invoke_desktop@", page_assets::common_invoke_desktop_js},
-                                                     {"@error_text@", page_assets::common_error_text_js}}));
+    static const PageTemplate tmpl(compose_page_template(page_assets::software_update_page_html,
+                                                         {{"@page_style@", page_assets::software_update_style_css},
+                                                          {"@page_script@", page_assets::software_update_script_js}}));
     return tmpl;
 }
 
@@ -56,9 +54,8 @@ std::string serialize_update_window_texts(Locale locale) {
 
 std::string render_update_page(Locale locale) {
     const std::string texts_json = script_safe_json_text(serialize_update_window_texts(locale));
-    // The progress label stands in an attribute, so it goes in escaped.
-    return page_template().filled({locale_name(locale), own_markup(update_window_title(locale)),
-                                   update_window_text(locale, "progress"), own_markup(texts_json)});
+    return page_template().filled({locale_name(locale), update_window_title(locale),
+                                   update_window_text(locale, "progress"), trusted(texts_json)});
 }
 
 UpdateRoute route_update_request(std::string_view webview_label, std::string_view method, std::string_view uri) {

@@ -26,11 +26,11 @@
 #include "platform/core/guarded.h"
 #include "platform/log/log.h"
 #include "platform/services/external_url.h"
+#include "src/notices/download_notice.h"
 #include "src/settings/runtime_config.h"
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
-#include "src/state/download_reporter.h"
-#include "src/state/local_runtime_starter.h"
+#include "src/state/shell_ports.h"
 #include "src/state/startup_trace.h"
 #include "src/state/window_init_script.h"
 #include "src/window/main_window_size.h"
@@ -145,8 +145,7 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
             // A file the page made is saved only from a click the user made:
             // a script's click() could save any number of them unasked.
             if (request.user_gesture) return platform::shell::NavigationDecision::Download;
-            if (auto* reporter = app.try_state<DownloadReporter>(); reporter && reporter->refused)
-                reporter->refused(request.url, "the page started it without a click of the user");
+            report_refused_main_window_download(request.url, "the page started it without a click of the user");
             return platform::shell::NavigationDecision::Deny;
         }
         NavigationSource source;
@@ -312,11 +311,9 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
         on_main_new_window(app, request);
     };
-    // Saved in the user's download folder, and told by the application's reporter.
+    // Saved in the user's download folder, and told to the user.
     options.downloads = platform::shell::DownloadOptions{};
-    options.downloads->on_outcome = [app](const platform::shell::DownloadOutcome& outcome) {
-        if (auto* reporter = app.try_state<DownloadReporter>(); reporter && reporter->report) reporter->report(outcome);
-    };
+    options.downloads->on_outcome = report_main_window_download;
     auto show_once = std::make_shared<std::atomic<bool>>(start == MainWindowStart::shown);
     options.on_page_load = [show_once](const Window& window, platform::shell::PageLoadEvent event,
                                        const std::string& page_url) {
@@ -378,7 +375,7 @@ namespace {
 // The local runtime's URL, started first when no ready runtime is recorded;
 // a start already under way is joined, not begun again.
 platform::Result<std::string> local_url_started(const AppHandle& app) {
-    if (!local_runtime_pid(app_state(app))) TRY_STATUS(local_runtime_starter(app).start_or_join(app));
+    if (!local_runtime_pid(app_state(app))) TRY_STATUS(shell_ports(app).start_or_join_local_runtime(app));
     auto url = TRY(local_runtime_url(app_state(app)));
     return url.href();
 }

@@ -118,7 +118,7 @@ TEST(PageTemplateTest, FillsAsOftenAsAskedWithEachKindOfValue) {
     const PageTemplate row("<a title=\"{0}\">{1}</a>{2}{9}");
     const auto write_tail = [](std::string& out) { out += "<i>{0}</i>"; };
     std::string out = "kept:";
-    row.append_filled(out, {"a\"<b>", own_markup("<b>{1}</b>"), TemplateValue::written_by(write_tail)});
+    row.append_filled(out, {"a\"<b>", trusted("<b>{1}</b>"), TemplateValue::written_by(write_tail)});
     row.append_filled(out, {"x", "&", ""});
     EXPECT_EQ(out, "kept:<a title=\"a&quot;&lt;b&gt;\"><b>{1}</b></a><i>{0}</i>{9}<a title=\"x\">&amp;</a>{9}");
     EXPECT_EQ(PageTemplate("{{0}} {").filled({"v"}), "{v} {");

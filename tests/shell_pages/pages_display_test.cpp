@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "pages/page_assets.h"
 #include "platform/json/json_reader.h"
+#include "platform/json/json_writer.h"
 #include "platform/shell/app.h"
 #include "src/shell_pages/recovery_page.h"
 #include "src/shell_pages/startup_failure_page.h"
+#include "src/texts/text_table.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/test_app.h"
 
@@ -27,6 +30,33 @@ using namespace platform::shell;
 // followed by a script tag, a closing script tag, markup, and the two line
 // separators that end a line in older script engines.
 const std::string kHostile = "mode \"<!--<script>\" </script><b>&amp;</b> \xe2\x80\xa8|\xe2\x80\xa9 end";
+
+// A localized text a page's script uses that would end or escape a script
+// string, or the script element, if it stood in one: both quotes, a
+// backslash before a quote, a closing script tag with a script after it,
+// and a line separator.
+const std::string kHostileText =
+    "it's \"quoted\" \\\" </script><script>window.__ran = 1</script> \xe2\x80\xa8 end";
+
+// The page's built-in table with every English text followed by kHostileText.
+lumovane::TextTable hostile_texts(std::string_view table_json) {
+    auto table = platform::json::parse(table_json);
+    EXPECT_TRUE(table.ok());
+    std::vector<std::string> keys;
+    for (platform::json::Member& member : *(*table)["en"].as_object()) {
+        keys.push_back(member.key);
+        member.value = platform::json::Value(member.key + " " + kHostileText);
+    }
+    const std::vector<std::string_view> key_views(keys.begin(), keys.end());
+    auto parsed = lumovane::TextTable::parse(platform::json::write_compact(*table), key_views);
+    EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error());
+    return std::move(parsed).value();
+}
+
+// The tables the pages are served with: the built-in ones unless a test
+// sets these.
+const lumovane::TextTable* recovery_texts = nullptr;
+const lumovane::TextTable* startup_error_texts = nullptr;
 
 struct Observed {
     std::mutex mutex;
@@ -54,6 +84,8 @@ bool refuse_command(AppHandle, const CommandRequest& request, Responder responde
 }
 
 platform::HttpResponse serve_recovery(AppHandle, const SchemeRequest& request) {
+    if (recovery_texts != nullptr)
+        return lumovane::render_recovery_page(lumovane::Locale::En, {kHostile, kHostile, ""}, *recovery_texts);
     return lumovane::serve_recovery_protocol(request.webview_label, lumovane::Locale::En,
                                              lumovane::RecoveryPageContext{kHostile, kHostile, kHostile});
 }
@@ -70,6 +102,10 @@ ShownFailure& shown_failure() {
 }
 
 platform::HttpResponse serve_startup_error(AppHandle, const SchemeRequest& request) {
+    if (startup_error_texts != nullptr)
+        return lumovane::render_startup_error_page(request.webview_label, lumovane::Locale::En,
+                                                   shown_failure().failure, shown_failure().log_tail,
+                                                   *startup_error_texts);
     return lumovane::render_startup_error_page(request.webview_label, lumovane::Locale::En, shown_failure().failure,
                                                shown_failure().log_tail);
 }
@@ -238,6 +274,97 @@ TEST(PagesInTheEngine, RecoveryCheckboxShowsTheFocusRing) {
         EXPECT_EQ(ring, "true|solid|2px|2px");
     }
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// Starts recording every text the element of `selector` shows from now on.
+void record_texts_of(const Window& window, const std::string& selector) {
+    eval_text(window, "(() => { if (window.__watch) window.__watch.disconnect(); window.__shown = [];"
+                      "const watched = document.querySelector('" + selector + "');"
+                      "window.__watch = new MutationObserver(() => window.__shown.push(watched.textContent));"
+                      "window.__watch.observe(watched, {childList: true, characterData: true, subtree: true});"
+                      "})(), ''");
+}
+
+// The first text recorded by record_texts_of.
+std::string first_recorded_text(const Window& window) {
+    return eval_text(window, "String(window.__shown[0])");
+}
+
+// The texts of a page's tables reach its script through the one script-safe
+// object: each arrives whole and stays text, whatever it holds, both on the
+// page as it loads and in what the buttons then show.
+TEST(PagesInTheEngine, TableTextsReachThePageScriptsIntactAndInert) {
+    const lumovane::TextTable recovery = hostile_texts(lumovane::page_assets::remote_recovery_texts_json);
+    const lumovane::TextTable startup_error = hostile_texts(lumovane::page_assets::startup_error_texts_json);
+    recovery_texts = &recovery;
+    startup_error_texts = &startup_error;
+    const auto text = [](const std::string& key) { return key + " " + kHostileText; };
+    const auto inert = [](const Window& window) {
+        EXPECT_EQ(eval_text(window, "String(window.__ran)"), "undefined");
+        EXPECT_EQ(eval_text(window, "String(document.querySelectorAll('script').length)"), "1");
+    };
+    {
+        SCOPED_TRACE("remote recovery");
+        Window window = open_main(std::string(lumovane::kRecoveryPageUrl));
+        inert(window);
+        EXPECT_EQ(field(window, "h1"), text("heading"));
+        // No message: the page shows its own.
+        EXPECT_EQ(field(window, "[data-field=\"error\"]"), text("unavailableMessage"));
+        struct {
+            const char* action;
+            const char* command;
+            const char* busy;
+        } cases[] = {
+            {"retry", "desktop_runtime_retry_remote", "retryBusy"},
+            {"local", "desktop_runtime_use_local_now", "localBusy"},
+            {"settings", "desktop_runtime_open_local_settings_modal", "settingsBusy"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.action);
+            record_texts_of(window, "[data-status]");
+            eval_text(window, std::string("document.querySelector('[data-action=\"") + c.action + "\"]').click(), ''");
+            const std::string failed = text("actionFailed") + " refused " + c.command;
+            EXPECT_EQ(awaited_field(window, "[data-status]", failed), failed);
+            EXPECT_EQ(first_recorded_text(window), text(c.busy));
+        }
+        inert(window);
+    }
+    {
+        SCOPED_TRACE("start-up failure with the reset");
+        shown_failure() = {{"", lumovane::StartupErrorRecovery::RuntimeRequested}, {}};
+        Window window = open_main(std::string(lumovane::kStartupErrorPageUrl));
+        inert(window);
+        EXPECT_EQ(field(window, "h1"), text("heading"));
+        EXPECT_EQ(field(window, "[data-field=\"error\"]"), text("fallbackMessage"));
+        EXPECT_EQ(field(window, "[data-field=\"log-tail\"]"), text("logUnavailable"));
+        record_texts_of(window, "[data-field=\"recovery-status\"]");
+        eval_text(window,
+                  "window.confirm = (asked) => { window.__asked = asked; return true; };"
+                  "const box = document.querySelector('[data-action=\"confirm-reset\"]');"
+                  "box.checked = true; box.dispatchEvent(new Event('change'));"
+                  "document.querySelector('[data-action=\"archive-reset\"]').click(), ''");
+        const std::string failed = text("failed") + "\nrefused desktop_archive_and_reset_data";
+        EXPECT_EQ(awaited_field(window, "[data-field=\"recovery-status\"]", failed), failed);
+        EXPECT_EQ(eval_text(window, "String(window.__asked)"), text("confirmation"));
+        EXPECT_EQ(first_recorded_text(window), text("working"));
+        inert(window);
+    }
+    {
+        SCOPED_TRACE("stopped runtime");
+        shown_failure() = {{"", std::nullopt, true}, {"line"}};
+        Window window = open_main(std::string(lumovane::kStartupErrorPageUrl));
+        inert(window);
+        EXPECT_EQ(field(window, "[data-action=\"restart-runtime\"]"), text("restartButton"));
+        record_texts_of(window, "[data-field=\"restart-status\"]");
+        eval_text(window, "document.querySelector('[data-action=\"restart-runtime\"]').click(), ''");
+        const std::string failed =
+            text("restartFailed") + "\nrefused " + std::string(lumovane::kRestartRuntimeCommand);
+        EXPECT_EQ(awaited_field(window, "[data-field=\"restart-status\"]", failed), failed);
+        EXPECT_EQ(first_recorded_text(window), text("restartWorking"));
+        inert(window);
+    }
+    recovery_texts = nullptr;
+    startup_error_texts = nullptr;
 }
 
 }  // namespace

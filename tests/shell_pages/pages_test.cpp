@@ -1,10 +1,12 @@
 // Renders each shell page in every language and checks what reaches the HTML.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <functional>
 #include <string>
 
+#include "platform/core/html_escape.h"
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "src/shell_pages/loading_page.h"
@@ -115,14 +117,33 @@ void expect_not_found_for_other_webviews(
     }
 }
 
+// The page's script object, which the page writes sorted and compact.
+json::Value script_object(const std::string& body) {
+    const std::string source = failure_source(body);
+    const json::Value object = parse_json(source);
+    EXPECT_EQ(source, script_safe_json(object)) << "sorted, compact";
+    return object;
+}
+
+// The start-up failure page's title, heading, introduction and hint (the
+// texts of `keys`, in that order) and its log heading, as `h` escapes them.
+void expect_startup_error_headings(const std::string& body, const std::function<std::string(const char*)>& h,
+                                   const std::array<const char*, 4>& keys) {
+    EXPECT_TRUE(contains(body, "<title>" + h(keys[0]) + "</title>"));
+    EXPECT_TRUE(contains(body, "<h1>" + h(keys[1]) + "</h1>"));
+    EXPECT_TRUE(contains(body, "<p>" + h(keys[2]) + "</p>"));
+    EXPECT_TRUE(contains(body, "<p class=\"hint\">" + h(keys[3]) + "</p>"));
+    EXPECT_TRUE(contains(body, "<h2 id=\"desktop-log-title\">" + h("logHeading") + "</h2>"));
+}
+
 TEST(StartupLoadingPageTest, EveryLanguage) {
     const json::Value texts = load_texts("startup_loading");
     for (const Locale locale : test_support::kAllLocales) {
         SCOPED_TRACE(locale_name(locale));
         const platform::HttpResponse page = serve_startup_protocol("main", locale);
         expect_shell_page(page, locale);
-        EXPECT_TRUE(contains(page.body, "<title>" + text_of(texts, locale, "title") + "</title>"));
-        EXPECT_TRUE(contains(page.body, "<span>" + text_of(texts, locale, "status") + "</span>"));
+        EXPECT_TRUE(contains(page.body, "<title>" + platform::html_escape(text_of(texts, locale, "title")) + "</title>"));
+        EXPECT_TRUE(contains(page.body, "<span>" + platform::html_escape(text_of(texts, locale, "status")) + "</span>"));
         EXPECT_TRUE(contains(page.body, "padding-block-start: 0px;"));
         EXPECT_FALSE(contains(page.body, "<script"));
     }
@@ -153,22 +174,17 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
             expect_shell_page(page, locale);
             const std::string& body = page.body;
             auto t = [&](const char* key) { return text_of(texts, locale, key); };
-            EXPECT_TRUE(contains(body, "<title>" + t("title") + "</title>"));
-            EXPECT_TRUE(contains(body, "<h1>" + t("heading") + "</h1>"));
-            EXPECT_TRUE(contains(body, "<p>" + t("intro") + "</p>"));
-            EXPECT_TRUE(contains(body, "<p class=\"hint\">" + t("hint") + "</p>"));
-            EXPECT_TRUE(contains(body, "<h2 id=\"desktop-log-title\">" + t("logHeading") + "</h2>"));
-            EXPECT_TRUE(contains(body, "failure.message || \"" + t("fallbackMessage") + "\""));
+            auto h = [&](const char* key) { return platform::html_escape(t(key)); };
+            expect_startup_error_headings(body, h, {"title", "heading", "intro", "hint"});
+            EXPECT_TRUE(contains(body, "failure.message || failure.fallbackMessage;"));
 
-            const std::string source = failure_source(body);
-            const json::Value failure = parse_json(source);
-            EXPECT_EQ(source, script_safe_json(failure)) << "sorted, compact";
-            EXPECT_EQ(failure.size(), 8u);
+            const json::Value failure = script_object(body);
+            EXPECT_EQ(failure.size(), 9u);
             EXPECT_EQ(json_of(failure, "message"), R"("runtime exited")");
             EXPECT_EQ(json_of(failure, "logTail"), R"(["[2024-01-01][10:00:00][x][INFO] started","second"])");
             EXPECT_EQ(json_of(failure, "credentialRecovery"), kind ? "true" : "false");
             for (const char* key :
-                 {"bridgeUnavailable", "confirmation", "failed", "logUnavailable", "working"})
+                 {"bridgeUnavailable", "confirmation", "failed", "fallbackMessage", "logUnavailable", "working"})
                 EXPECT_EQ(json_of(failure, key), json::quoted(t(key))) << key;
 
             // A failed start offers no start again.
@@ -179,16 +195,16 @@ TEST(StartupErrorPageTest, EveryLanguageAndRecoveryKind) {
             EXPECT_EQ(section, kind.has_value());
             EXPECT_EQ(contains(body, "desktop_archive_and_reset_data"), kind.has_value());
             EXPECT_EQ(contains(body, "function invokeDesktop(command, args)"), kind.has_value());
-            EXPECT_EQ(contains(body, t("explanationCredentialKeyUnusable")),
+            EXPECT_EQ(contains(body, h("explanationCredentialKeyUnusable")),
                       kind == StartupErrorRecovery::CredentialKeyUnusable);
-            EXPECT_EQ(contains(body, t("explanationRuntimeRequested")),
+            EXPECT_EQ(contains(body, h("explanationRuntimeRequested")),
                       kind == StartupErrorRecovery::RuntimeRequested);
             if (kind) {
                 EXPECT_TRUE(contains(body, "<h2 id=\"credential-recovery-title\">" +
-                                               t("sectionHeading") + "</h2>"));
-                EXPECT_TRUE(contains(body, "<span>" + t("confirmationLabel") + "</span>"));
+                                               h("sectionHeading") + "</h2>"));
+                EXPECT_TRUE(contains(body, "<span>" + h("confirmationLabel") + "</span>"));
                 EXPECT_TRUE(contains(body, "data-action=\"archive-reset\" disabled>" +
-                                               t("button") + "</button>"));
+                                               h("button") + "</button>"));
                 EXPECT_TRUE(contains(body, "window.__lumovaneIpc"));
                 // The shell defines no other channel for a page to fall back to.
                 EXPECT_FALSE(contains(body, "lumovaneDesktop"));
@@ -212,19 +228,17 @@ TEST(StartupErrorPageTest, AStoppedRuntimeSaysSoAndOffersToStartItAgain) {
         expect_shell_page(page, locale);
         const std::string& body = page.body;
         auto t = [&](const char* key) { return text_of(texts, locale, key); };
-        EXPECT_TRUE(contains(body, "<title>" + t("stoppedTitle") + "</title>"));
-        EXPECT_TRUE(contains(body, "<h1>" + t("stoppedHeading") + "</h1>"));
-        EXPECT_TRUE(contains(body, "<p>" + t("stoppedIntro") + "</p>"));
-        EXPECT_TRUE(contains(body, "<p class=\"hint\">" + t("stoppedHint") + "</p><div class=\"restart\">"));
-        EXPECT_TRUE(contains(body, "<h2 id=\"desktop-log-title\">" + t("logHeading") + "</h2>"));
+        auto h = [&](const char* key) { return platform::html_escape(t(key)); };
+        expect_startup_error_headings(body, h, {"stoppedTitle", "stoppedHeading", "stoppedIntro", "stoppedHint"});
+        EXPECT_TRUE(contains(body, "<p class=\"hint\">" + h("stoppedHint") + "</p><div class=\"restart\">"));
         EXPECT_TRUE(contains(
-            body, "<button type=\"button\" data-action=\"restart-runtime\">" + t("restartButton") + "</button>"));
+            body, "<button type=\"button\" data-action=\"restart-runtime\">" + h("restartButton") + "</button>"));
         EXPECT_TRUE(contains(body, "data-field=\"restart-status\" role=\"status\" aria-live=\"polite\""));
         for (const char* failed_start : {"title", "heading", "intro", "hint"})
-            EXPECT_FALSE(contains(body, ">" + t(failed_start) + "<")) << failed_start;
+            EXPECT_FALSE(contains(body, ">" + h(failed_start) + "<")) << failed_start;
 
         const json::Value failure = parse_json(failure_source(body));
-        EXPECT_EQ(failure.size(), 11u);
+        EXPECT_EQ(failure.size(), 12u);
         EXPECT_EQ(json_of(failure, "message"), json::quoted(message));
         EXPECT_EQ(json_of(failure, "runtimeStopped"), "true");
         EXPECT_EQ(json_of(failure, "credentialRecovery"), "false");
@@ -320,26 +334,30 @@ TEST(RecoveryPageTest, EveryLanguage) {
         expect_shell_page(page, locale);
         const std::string& body = page.body;
         auto t = [&](const char* key) { return text_of(texts, locale, key); };
+        auto h = [&](const char* key) { return platform::html_escape(t(key)); };
         EXPECT_TRUE(contains(body, "<title>Lumovane Remote Runtime</title>"));
-        EXPECT_TRUE(contains(body, "<h1>" + t("heading") + "</h1>"));
-        EXPECT_TRUE(contains(body, "<p>" + t("intro") + "</p>"));
-        EXPECT_TRUE(contains(body, "<dt>" + t("serverLabel") + "</dt>"));
+        EXPECT_TRUE(contains(body, "<h1>" + h("heading") + "</h1>"));
+        EXPECT_TRUE(contains(body, "<p>" + h("intro") + "</p>"));
+        EXPECT_TRUE(contains(body, "<dt>" + h("serverLabel") + "</dt>"));
         EXPECT_TRUE(contains(body, "<dt>URL</dt>"));
-        EXPECT_TRUE(contains(body, "data-action=\"retry\">" + t("retryButton") + "</button>"));
-        EXPECT_TRUE(contains(body, "data-action=\"local\">" + t("localButton") + "</button>"));
-        EXPECT_TRUE(contains(body, "data-action=\"settings\">" + t("settingsButton") + "</button>"));
-        EXPECT_TRUE(contains(body, ">" + t("initialStatus") + "</p>"));
-        EXPECT_TRUE(contains(body, "failure.message || \"" + t("unavailableMessage") + "\""));
-        EXPECT_TRUE(contains(body, "const bridgeUnavailableText = \"" + t("bridgeUnavailable") + "\""));
-        EXPECT_TRUE(contains(body, "const actionFailedText = \"" + t("actionFailed") + "\""));
-        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_retry_remote\", \"" + t("retryBusy") +
-                                       "\", { updateError: true })"));
-        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_use_local_now\", \"" + t("localBusy") + "\")"));
-        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_open_local_settings_modal\", \"" +
-                                       t("settingsBusy") + "\")"));
-        EXPECT_EQ(failure_source(body),
-                  R"({"message":"timed out","serverName":"Office broker",)"
-                  R"("serverUrl":"https://mqtt.example.com"})");
+        EXPECT_TRUE(contains(body, "data-action=\"retry\">" + h("retryButton") + "</button>"));
+        EXPECT_TRUE(contains(body, "data-action=\"local\">" + h("localButton") + "</button>"));
+        EXPECT_TRUE(contains(body, "data-action=\"settings\">" + h("settingsButton") + "</button>"));
+        EXPECT_TRUE(contains(body, ">" + h("initialStatus") + "</p>"));
+        EXPECT_TRUE(contains(body, "failure.message || failure.unavailableMessage;"));
+        EXPECT_TRUE(contains(body, "const bridgeUnavailableText = failure.bridgeUnavailable;"));
+        EXPECT_TRUE(contains(body, "const actionFailedText = failure.actionFailed;"));
+        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_retry_remote\", failure.retryBusy, { updateError: true })"));
+        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_use_local_now\", failure.localBusy)"));
+        EXPECT_TRUE(contains(body, "run(\"desktop_runtime_open_local_settings_modal\", failure.settingsBusy)"));
+        const json::Value failure = script_object(body);
+        EXPECT_EQ(failure.size(), 9u);
+        EXPECT_EQ(json_of(failure, "message"), R"("timed out")");
+        EXPECT_EQ(json_of(failure, "serverName"), R"("Office broker")");
+        EXPECT_EQ(json_of(failure, "serverUrl"), R"("https://mqtt.example.com")");
+        for (const char* key :
+             {"actionFailed", "bridgeUnavailable", "localBusy", "retryBusy", "settingsBusy", "unavailableMessage"})
+            EXPECT_EQ(json_of(failure, key), json::quoted(t(key))) << key;
     }
 }
 
@@ -374,8 +392,8 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
         [](std::string_view label) { return serve_recovery_protocol(label, Locale::En, std::nullopt); });
 }
 
-// Texts go unescaped into markup and double-quoted script strings, so none
-// may hold a character that would change either.
+// The tables hold plain texts: no markup, and none of the characters that a
+// script string would have to escape.
 TEST(PageTextTablesTest, TextsAreSafeAsMarkupAndScriptStrings) {
     for (const char* page : {"startup_loading", "startup_error", "remote_recovery", "software_update", "tray_panel",
                              "shared_messages"}) {

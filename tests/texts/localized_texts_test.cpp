@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/json/json_reader.h"
 #include "src/commands/export_file.h"
@@ -35,6 +37,19 @@ std::string between(const std::string& page, std::string_view open, std::string_
     return end == std::string::npos ? std::string() : page.substr(start + open.size(), end - start - open.size());
 }
 
+// Markup's text as it reads: the five character references the pages write
+// (platform/core/html_escape.h) turned back into their characters.
+std::string read_as_text(std::string markup) {
+    constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
+        {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto& [reference, character] : kReferences) {
+        for (std::size_t at = markup.find(reference); at != std::string::npos;
+             at = markup.find(reference, at + character.size()))
+            markup.replace(at, reference.size(), character);
+    }
+    return markup;
+}
+
 std::map<std::string, std::string> every_text() {
     std::map<std::string, std::string> texts;
     for (const Locale locale : test_support::kAllLocales) {
@@ -46,8 +61,8 @@ std::map<std::string, std::string> every_text() {
             put("tray_status_label/" + std::to_string(row),
                 tray_status_label_text(static_cast<TrayStatusLabel>(row), locale));
         const std::string page = render_tray_page(TrayStatus(TrayStatusSnapshot{}), locale);
-        put("tray_page/title", between(page, "<title>", "</title>"));
-        put("tray_page/menu_label", between(page, "class=\"terminal-tray-menu\" aria-label=\"", "\""));
+        put("tray_page/title", read_as_text(between(page, "<title>", "</title>")));
+        put("tray_page/menu_label", read_as_text(between(page, "class=\"terminal-tray-menu\" aria-label=\"", "\"")));
         put("tray_page/window_title", tray_window_title(locale));
         const auto entries = tray_primary_entries(locale);
         for (const TrayPrimaryEntry& entry : entries) put("tray_page/entry/" + std::string(entry.action_id), entry.label);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/html_escape.h"
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_rows.h"
 #include "src/tray/tray_texts.h"
@@ -277,23 +278,23 @@ TEST(TrayBody, KeyStringsInAllNineLocales) {
         const Locale locale = kAllLocales[l];
         const Keys& k = keys[l];
         const std::string body = render_tray_body(fixture(), locale);
-        EXPECT_TRUE(contains(body, std::string("\u26a0 ") + k.fd_label + ": 950/1024</a>")) << l << body;
-        EXPECT_TRUE(contains(body, std::string("<h2>") + k.connections_title + "</h2>")) << l;
-        EXPECT_TRUE(contains(body, std::string("<h2>") + k.proxies_title + "</h2>")) << l;
-        EXPECT_TRUE(contains(body, std::string("<span class=\"card-meta\">") + k.meta + "</span>")) << l;
-        EXPECT_TRUE(contains(body, std::string("\">") + k.overflow_one + "</a></div>")) << l;
-        EXPECT_TRUE(contains(body, std::string("data-online-seconds=\"90061\">") + k.online + "</span>")) << l;
-        EXPECT_TRUE(contains(body, std::string("<span class=\"action-title\">") + k.monitor_title + "</span>")) << l;
+        EXPECT_TRUE(contains(body, std::string("\u26a0 ") + platform::html_escape(k.fd_label) + ": 950/1024</a>")) << l << body;
+        EXPECT_TRUE(contains(body, std::string("<h2>") + platform::html_escape(k.connections_title) + "</h2>")) << l;
+        EXPECT_TRUE(contains(body, std::string("<h2>") + platform::html_escape(k.proxies_title) + "</h2>")) << l;
+        EXPECT_TRUE(contains(body, std::string("<span class=\"card-meta\">") + platform::html_escape(k.meta) + "</span>")) << l;
+        EXPECT_TRUE(contains(body, std::string("\">") + platform::html_escape(k.overflow_one) + "</a></div>")) << l;
+        EXPECT_TRUE(contains(body, std::string("data-online-seconds=\"90061\">") + platform::html_escape(k.online) + "</span>")) << l;
+        EXPECT_TRUE(contains(body, std::string("<span class=\"action-title\">") + platform::html_escape(k.monitor_title) + "</span>")) << l;
 
         const std::string unavailable = render_unavailable_tray_body("", locale);
-        EXPECT_TRUE(contains(unavailable, std::string("<p class=\"unavailable-title\">") + k.unavailable + "</p>"))
+        EXPECT_TRUE(contains(unavailable, std::string("<p class=\"unavailable-title\">") + platform::html_escape(k.unavailable) + "</p>"))
             << l;
 
         const std::string empty = render_tray_body(nothing_shown, locale);
-        EXPECT_TRUE(contains(empty, std::string("<p class=\"empty-note\">") + k.empty_connections + "</p>")) << l;
-        EXPECT_TRUE(contains(empty, std::string("<p class=\"empty-note\">") + k.empty_proxies + "</p>")) << l;
+        EXPECT_TRUE(contains(empty, std::string("<p class=\"empty-note\">") + platform::html_escape(k.empty_connections) + "</p>")) << l;
+        EXPECT_TRUE(contains(empty, std::string("<p class=\"empty-note\">") + platform::html_escape(k.empty_proxies) + "</p>")) << l;
 
-        EXPECT_TRUE(contains(render_tray_body(many, locale), std::string("\">") + k.overflow_many + "</a></div>")) << l;
+        EXPECT_TRUE(contains(render_tray_body(many, locale), std::string("\">") + platform::html_escape(k.overflow_many) + "</a></div>")) << l;
         EXPECT_EQ(tray_proxies_overflow_text(7, locale), k.overflow_many) << l;
     }
 }

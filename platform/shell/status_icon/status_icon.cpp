@@ -14,8 +14,8 @@ namespace platform::shell {
 namespace status_icon {
 namespace {
 
-// Main thread only.
 std::map<std::string, std::shared_ptr<IconRecord>>& registry() {
+    PLATFORM_EXPECT_MAIN_THREAD();
     static auto* icons = new std::map<std::string, std::shared_ptr<IconRecord>>();
     return *icons;
 }

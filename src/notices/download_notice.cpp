@@ -1,10 +1,10 @@
-#include "src/commands/download_notice.h"
+#include "src/notices/download_notice.h"
 
 #include "context/shell_constants.h"
 #include "pages/page_assets.h"
 #include "platform/core/utf8.h"
 #include "platform/log/log.h"
-#include "src/commands/notifications.h"
+#include "src/notices/notification_client.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {
