@@ -83,9 +83,10 @@ void on_rule_saved(GObject* source, GAsyncResult* result, gpointer data) {
     run_waiting_loads(*record);
 }
 
-void on_link_click(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+void on_link_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto record = static_cast<std::weak_ptr<Window::Record>*>(data)->lock();
-    if (!record || !jsc_value_is_string(value)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!record || !value || !jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
     record->top_link_click = text ? text.get() : "";
 }
