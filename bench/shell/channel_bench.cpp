@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_app.h"
 #include "bench/support/stats.h"
 #include "context/access_policy.h"
 #include "platform/json/json_reader.h"
@@ -262,10 +263,5 @@ int main(int argc, char** argv) {
         if (!add_bare_handlers(*measure)) return platform::make_error("no webview for the bare handler");
         return ok_status();
     });
-    auto app = builder.build(argc, argv);
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 1;
-    }
-    return (*app)->run([](const AppHandle&, RunEvent&) {});
+    return build_and_run(builder, argc, argv);
 }

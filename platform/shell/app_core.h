@@ -63,7 +63,7 @@ struct Window::Record {
     // A load the shell started that has not begun yet: it never asks the page
     // whether it may be left.
     bool shell_load_pending = false;
-    LoadFailureHandler on_load_failed;
+    LoadRefusalHandler on_load_refused;
     // The document sources (document_rules.cpp): the rule in force, and
     // whether one is being put in force, with the loads that wait for it.
     std::optional<std::vector<std::string>> document_sources;

@@ -251,10 +251,10 @@ NavigationDecision ask_navigation(const RecordPtr& record, const NavigationReque
     return verdict;
 }
 
-void report_load_failure(const RecordPtr& record, const std::string& url, const std::string& reason) {
-    if (!record->on_load_failed || !record->window) return;
-    run_handler("load-failure handler of window " + record->label + " failed",
-                [&] { record->on_load_failed(Window(record), url, reason); });
+void report_load_refusal(const RecordPtr& record, const std::string& url, const std::string& reason) {
+    if (!record->on_load_refused || !record->window) return;
+    run_handler("load-refusal handler of window " + record->label + " failed",
+                [&] { record->on_load_refused(Window(record), url, reason); });
 }
 
 void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
@@ -280,7 +280,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointe
         // The engine refuses some addresses (a restricted port) without a
         // failure: it shows a blank page in their place.
         if (url == "about:blank" && !record->main_load_url.starts_with("about:"))
-            report_load_failure(record, record->main_load_url, "the web engine refused to load it");
+            report_load_refusal(record, record->main_load_url, "the web engine refuses to load this address");
     }
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
@@ -316,10 +316,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
         return TRUE;
     }
     record->main_redirect_target.clear();
-    const bool dropped = error && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                                   (error->domain == WEBKIT_POLICY_ERROR &&
-                                    error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
-    if (!dropped) report_load_failure(record, url, error && error->message ? error->message : "it did not load");
+    if (error && error->domain == WEBKIT_POLICY_ERROR &&
+        (error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT || error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI))
+        report_load_refusal(record, url, error->message ? error->message : "the web engine refuses to load this address");
     return FALSE;
 }
 
@@ -468,7 +467,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->maximizable = options.maximizable;
     record->on_page_load = std::move(options.on_page_load);
     record->on_navigation = std::move(options.on_navigation);
-    record->on_load_failed = std::move(options.on_load_failed);
+    record->on_load_refused = std::move(options.on_load_refused);
     record->on_new_window = std::move(options.on_new_window);
     record->downloads = std::move(options.downloads);
     if (record->downloads) remove_abandoned_downloads(*core, *record->downloads);

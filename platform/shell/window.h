@@ -98,10 +98,12 @@ struct DownloadOutcome {
     bool ended_by_exit = false;
 };
 
-// Called on the main thread when the main frame's load of `url` failed for
-// `reason` (not when it was cancelled, replaced or blocked as AskIfMain
-// says), the page it would have left still shown.
-using LoadFailureHandler = std::function<void(const Window& window, const std::string& url, const std::string& reason)>;
+// Called on the main thread when the engine refused to load `url` in the
+// main frame, for `reason`, without a request of it: a port it refuses
+// (where it shows a blank page and says nothing), an address it cannot
+// show. Not for a load that failed on the network, nor one blocked as
+// AskIfMain says.
+using LoadRefusalHandler = std::function<void(const Window& window, const std::string& url, const std::string& reason)>;
 
 // Called on the main thread once for each download of the window.
 using DownloadObserver = std::function<void(const DownloadOutcome& outcome)>;
@@ -181,7 +183,7 @@ struct WindowOptions {
     // their parent's. Unset: documents from anywhere.
     std::optional<std::vector<std::string>> document_sources{};
     PageLoadHandler on_page_load{};
-    LoadFailureHandler on_load_failed{};
+    LoadRefusalHandler on_load_refused{};
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};
     // Without them every download the window's pages start is refused.

@@ -229,12 +229,14 @@ std::vector<std::string> main_document_sources(const AppHandle& app) {
     return sources;
 }
 
-// The local runtime's page that the engine will not load (a port it
-// refuses, say) would leave the window blank: the failure page says why.
-void on_main_load_failed(const AppHandle& app, const std::string& url_text, const std::string& reason) {
+// A runtime's page that the engine will not load (a port it refuses, say)
+// would leave the window blank for good: the failure page says why.
+void on_main_load_refused(const AppHandle& app, const std::string& url_text, const std::string& reason) {
     auto url = platform::url::parse(url_text);
-    if (!url.ok() || !is_local_runtime_url(*url, local_runtime_port(app_state(app)))) return;
-    show_desktop_startup_failure(app, platform::make_error("the local runtime's page could not be loaded: " + reason));
+    if (!url.ok() || !is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app))))
+        return;
+    show_desktop_startup_failure(app, platform::make_error("the runtime's page " + url->origin() +
+                                                           " cannot be shown: " + reason));
 }
 
 Status load_in(const Window& window, const std::string& url) {
@@ -334,11 +336,11 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
         on_main_new_window(app, request);
     };
     options.document_sources = main_document_sources(app);
-    options.on_load_failed = [app](const Window&, const std::string& failed_url, const std::string& reason) {
+    options.on_load_refused = [app](const Window&, const std::string& refused_url, const std::string& reason) {
         try {
-            on_main_load_failed(app, failed_url, reason);
+            on_main_load_refused(app, refused_url, reason);
         } catch (const std::exception& e) {
-            platform::write_stderr_line(std::string("main window load failure handling failed: ") + e.what());
+            platform::write_stderr_line(std::string("main window load refusal handling failed: ") + e.what());
         }
     };
     // Saved in the user's download folder, and told by the application's reporter.

@@ -321,6 +321,26 @@ TEST(ShellNavigation, ARememberedPortTheEngineRefusesGivesARuntimePageOnAnotherP
     EXPECT_EQ(read_file(requests).find("/shown?6000"), std::string::npos) << read_file(requests);
 }
 
+// A remote server on a port the web engine will not load: it answers its
+// readiness check, and the window, which the engine leaves blank, shows
+// the failure page with the reason instead.
+TEST(ShellNavigation, ARuntimePageTheEngineRefusesShowsTheFailurePage) {
+    RemoteServer remote("fetch('/shown');", "127.0.0.1", 6000);
+    ASSERT_TRUE(remote.listening()) << "port 6000 is taken on this machine";
+    ShellProcess shell("refused-remote");
+    write_file(shell.settings_file(), settings_file_text("remote", R"({"name": "Lab", "base_url": ")" +
+                                                                       remote.origin() + R"(", "trusted_origin": ")" +
+                                                                       remote.origin() + R"("})",
+                                                         "en", "null"));
+    ASSERT_GT(shell.start(), 0);
+    EXPECT_TRUE(shell.wait_for_output("desktop startup failed: the runtime's page " + remote.origin() +
+                                          " cannot be shown: the web engine refuses to load this address",
+                                      kStartLimit))
+        << shell.err();
+    EXPECT_TRUE(shell.wait_for_phase("runtime_page_finished", kEventLimit)) << shell.err();
+    EXPECT_EQ(remote.requests().find("/shown"), std::string::npos) << remote.requests();
+}
+
 // Runs `script` in the main window as the next test script; its answer
 // (JSON), empty when none came.
 class MainScripts {

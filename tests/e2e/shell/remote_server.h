@@ -23,9 +23,9 @@ namespace lumovane::testing {
 
 class RemoteServer {
 public:
-    explicit RemoteServer(std::string page_script, std::string address = "127.0.0.1")
+    explicit RemoteServer(std::string page_script, std::string address = "127.0.0.1", uint16_t port = 0)
         : script_(std::move(page_script)), address_(std::move(address)) {
-        listener_ = listen_on_loopback(0, &port_, address_.c_str());
+        listener_ = listen_on_loopback(port, &port_, address_.c_str());
         if (listener_) thread_ = std::thread([this] { serve(); });
     }
     ~RemoteServer() {
