@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench_app.h"
 #include "bench/support/stats.h"
+#include "bench_app.h"
 #include "context/access_policy.h"
 #include "platform/json/json_reader.h"
 #include "platform/shell/app.h"

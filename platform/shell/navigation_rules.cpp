@@ -4,7 +4,7 @@
 // of it is made), and which navigations are the top document's links the
 // user clicked (told by a script of the top frame before the engine asks).
 
-#include <glib/gstdio.h>
+#include "platform/shell/navigation_rules.h"
 
 #include <filesystem>
 #include <memory>
@@ -15,7 +15,6 @@
 
 #include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
-#include "platform/shell/navigation_rules.h"
 
 namespace platform::shell {
 
