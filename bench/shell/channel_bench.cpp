@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/support/stats.h"
+#include "bench_app.h"
 #include "context/access_policy.h"
 #include "platform/json/json_reader.h"
 #include "platform/shell/app.h"
@@ -262,10 +263,5 @@ int main(int argc, char** argv) {
         if (!add_bare_handlers(*measure)) return platform::make_error("no webview for the bare handler");
         return ok_status();
     });
-    auto app = builder.build(argc, argv);
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 1;
-    }
-    return (*app)->run([](const AppHandle&, RunEvent&) {});
+    return build_and_run(builder, argc, argv);
 }

@@ -133,3 +133,20 @@ bare_median=$(median < /tmp/lumovane-bench-bare.$$)
 rm -f /tmp/lumovane-bench-shell.$$ /tmp/lumovane-bench-bare.$$
 echo "shell median ${shell_median} ms, bare median ${bare_median} ms"
 awk -v s="$shell_median" -v b="$bare_median" 'BEGIN { printf "ratio %.3f\n", s / b }'
+
+# A frame sent to 300 addresses in a row, each decided and loaded; the
+# figure is one navigation, the shell's road against the bare engine's.
+echo "== navigation decision, one frame navigation ($runs runs each, alternating)"
+nav_us() { timeout 60 "$1" 2>/dev/null | awk '$1 == "navigation" { print $3 }'; }
+: > /tmp/lumovane-bench-nav-shell.$$
+: > /tmp/lumovane-bench-nav-bare.$$
+for _ in $(seq 1 "$runs"); do
+  nav_us "$bin/shell_navigation_bench" >> /tmp/lumovane-bench-nav-shell.$$
+  nav_us "$bin/bare_navigation_bench" >> /tmp/lumovane-bench-nav-bare.$$
+done
+shell_nav=$(median < /tmp/lumovane-bench-nav-shell.$$)
+bare_nav=$(median < /tmp/lumovane-bench-nav-bare.$$)
+rm -f /tmp/lumovane-bench-nav-shell.$$ /tmp/lumovane-bench-nav-bare.$$
+awk -v s="$shell_nav" -v b="$bare_nav" 'BEGIN { r = s / b;
+  printf "navigation decision against the bare engine: shell median %.1f us, bare median %.1f us, ratio %.3f (target <= 1.10) %s\n",
+         s, b, r, r <= 1.10 ? "ok" : "OVER" }'

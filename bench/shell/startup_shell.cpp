@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bench_app.h"
 #include "page.h"
 #include "platform/shell/app.h"
 
@@ -34,14 +35,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             window.app().exit(0);
         };
-        auto window = app.create_window(std::move(options));
-        if (!window) return std::move(window).take_error();
-        return ok_status();
+        return open_bench_window(app, std::move(options));
     });
-    auto app = builder.build(argc, argv);
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 1;
-    }
-    return (*app)->run([](const AppHandle&, RunEvent&) {});
+    return build_and_run(builder, argc, argv);
 }

@@ -62,7 +62,10 @@
 // again on every request, so a test can change it), LUMOVANE_FIXTURE_TRAY_LOG
 // (receives the token header of each tray status request as a line),
 // LUMOVANE_FIXTURE_GATE_FILE (/gate?n=K answers 200 once the file holds a
-// number of at least K, 404 before: a test lets a page script go on).
+// number of at least K, 404 before: a test lets a page script go on),
+// LUMOVANE_FIXTURE_AUTH_REDIRECT (the marked /auth/start answers with a
+// redirect to this address). Test builds also answer /hold?MS after MS ms
+// and /redirect?ADDRESS with a redirect to ADDRESS.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -676,6 +679,20 @@ bool serve_test_request(int fd, const Request& request, const std::string& path,
         const std::string file = env_or("LUMOVANE_FIXTURE_GATE_FILE");
         const bool open = !file.empty() && !wanted.empty() && std::atoll(read_file(file).c_str()) >= std::atoll(wanted.c_str());
         respond(fd, open ? 200 : 404, open ? "OK" : "Not Found", "text/plain", open ? "open" : "closed");
+        return true;
+    } else if (path == "/hold") {
+        // Answers after the milliseconds its query names: a fetch in flight.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(query.c_str())));
+        respond(fd, 200, "OK", "text/plain", "held");
+        return true;
+    } else if (path == "/redirect") {
+        // Sends the page on to the address its query holds, as it is.
+        respond(fd, 302, "Found", "text/plain", "", "Location: " + query + "\r\n");
+        return true;
+    } else if (path == "/auth/start" && query.find("desktop=1") != std::string::npos &&
+               !env_or("LUMOVANE_FIXTURE_AUTH_REDIRECT").empty()) {
+        // The runtime's answer to a marked sign-in start: on to the authorize address.
+        respond(fd, 302, "Found", "text/plain", "", "Location: " + env_or("LUMOVANE_FIXTURE_AUTH_REDIRECT") + "\r\n");
         return true;
     } else if (path == "/accept-language") {
         auto sent = request.headers.find("accept-language");

@@ -6,12 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -49,9 +50,11 @@ struct Window::Record {
     // The place a re-shown window asked for, until it is mapped.
     std::optional<PhysicalPosition> mapping_at;
     ScriptDialogOptions script_dialogs;
-    // The key of the document the shell last loaded, and the script that
-    // hands it to that document alone (see renew_bridge_key).
+    // The key the next document gets, and the script that hands it to that
+    // document alone (see renew_bridge_key); the key of the document shown,
+    // valid until another document replaces it.
     std::string bridge_key;
+    std::string shown_bridge_key;
     std::deque<std::string> withdrawn_bridge_keys;  // the latest few
     UserScriptPtr bridge_script;
     // Re-added after the bridge's own whenever that is renewed, so the two
@@ -60,12 +63,22 @@ struct Window::Record {
     // A load the shell started that has not begun yet: it never asks the page
     // whether it may be left.
     bool shell_load_pending = false;
-    // Addresses the page may load in a frame inside it but not in its main
-    // frame, until the main frame commits its next document.
-    std::multiset<std::string, std::less<>> subframe_only;
-    // The main frame's load that was refused as it started: its response is
-    // not shown and its failure is not an error page.
-    std::string refused_main_load;
+    LoadRefusalHandler on_load_refused;
+    // The document sources (document_rules.cpp): the rule in force, and
+    // whether one is being put in force, with the loads that wait for it.
+    std::optional<std::vector<std::string>> document_sources;
+    std::unique_ptr<WebKitUserContentFilter, GReleaser<webkit_user_content_filter_unref>> document_rule;
+    std::uint64_t document_rule_round = 0;
+    bool document_rule_pending = false;
+    std::vector<std::function<void()>> loads_after_rule;
+    // The top document's latest trusted link click, until the next decision.
+    std::string top_link_click;
+    // The main frame's load, from its start until it commits or fails, and
+    // the outside address a redirect of it was sent on to: the engine names
+    // the address it left, not that one, when it blocks the redirect.
+    bool main_load_in_flight = false;
+    std::string main_redirect_target;
+    std::string main_load_url;  // the address the main frame's load started at
     // The page's dialogs (script_dialog.cpp), main thread only.
     struct PageDialogs {
         std::vector<GtkWidget*> open;  // shown, or waiting for the window to be shown
@@ -136,9 +149,23 @@ public:
 Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options);
 const CompositingChoice& webview_compositing_on_main(AppCore& core);
 void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record);
-// Withdraws the key of the window's current document and hands a new one to
-// the next document it loads. Called before every load the shell starts.
+// Hands a new key to the next document the window loads; the document shown
+// keeps its own until another replaces it (bridge_document_committed), so a
+// load that ends in no new page leaves it as it was. Called before every
+// load the shell starts.
 void renew_bridge_key(Window::Record& record);
+// The main frame committed a document: the one it replaced loses its key.
+void bridge_document_committed(Window::Record& record);
+// The top document's link clicks, told to the window before the engine asks
+// whether their navigation may go (NavigationRequest::frame).
+void install_link_click_watch(AppCore& core, const std::shared_ptr<Window::Record>& record);
+// Puts the window's document sources in force (WindowOptions), off the main
+// loop's step; the loads after_document_rule() holds wait until then.
+void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vector<std::string> sources);
+// Runs `load` now, or once the rule being put in force is.
+void after_document_rule(Window::Record& record, std::function<void()> load);
+// Whether the engine blocks what the rule does not name (AskIfMain).
+bool document_rule_in_force(const Window::Record& record);
 // Shows the page's dialog as the window's own (ScriptDialogOptions) and
 // answers it when the user does; false when the window leaves it to the engine.
 bool show_script_dialog(const std::shared_ptr<Window::Record>& record, WebKitScriptDialog* request);

@@ -15,8 +15,10 @@
 // page as soon as a load starts, while the old document still runs. So each
 // request carries its document's address, read through the document's own
 // getter captured before any page script ran, and each load the shell starts
-// itself hands the next document a new key: the old document's requests
-// still on their way are refused once the shell has moved the window on.
+// itself hands the next document a new key: the old document keeps its own
+// until the next document replaces it, and its requests still on their way
+// after that are refused. A load that ends in no new page (dropped, sent to
+// the browser) leaves the shown page as it was.
 // A navigation the page makes itself keeps the key, and the documents on
 // either side of it are each judged by their own address.
 //
@@ -31,6 +33,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/async/main_thread.h"
 #include "platform/core/random_hex.h"
@@ -222,18 +225,32 @@ void prepare_bridge(AppCore& core) {
         "})();\n";
 }
 
+namespace {
+
+void withdraw_key(Window::Record& record, std::string key) {
+    if (key.empty()) return;
+    // Only to answer a late request as refused rather than malformed.
+    constexpr std::size_t kKeptWithdrawnKeys = 8;
+    if (record.withdrawn_bridge_keys.size() == kKeptWithdrawnKeys) record.withdrawn_bridge_keys.pop_front();
+    record.withdrawn_bridge_keys.push_back(std::move(key));
+}
+
+}  // namespace
+
+void bridge_document_committed(Window::Record& record) {
+    if (record.shown_bridge_key == record.bridge_key) return;
+    withdraw_key(record, std::exchange(record.shown_bridge_key, record.bridge_key));
+}
+
 void renew_bridge_key(Window::Record& record) {
     PLATFORM_EXPECT_MAIN_THREAD();
     auto core = record.core.lock();
     if (!core || !record.content_manager) return;
     WebKitUserContentManager* manager = record.content_manager.get();
     if (record.bridge_script) webkit_user_content_manager_remove_script(manager, record.bridge_script.get());
-    if (!record.bridge_key.empty()) {
-        // Only to answer a late request as refused rather than malformed.
-        constexpr std::size_t kKeptWithdrawnKeys = 8;
-        if (record.withdrawn_bridge_keys.size() == kKeptWithdrawnKeys) record.withdrawn_bridge_keys.pop_front();
-        record.withdrawn_bridge_keys.push_back(std::move(record.bridge_key));
-    }
+    // The key of a load that never made its document goes; the shown
+    // document's stays its own.
+    if (record.bridge_key != record.shown_bridge_key) withdraw_key(record, std::move(record.bridge_key));
     record.bridge_key = random_token();
     const std::string script = core->bridge_script_head + js_string(record.bridge_key + ":") + core->bridge_script_tail;
     record.bridge_script.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -292,6 +309,7 @@ Keyed key_of(std::string_view text, const Window::Record& record) {
     Keyed found = Keyed::none;
     for (const std::string& old : record.withdrawn_bridge_keys)
         if (starts_with_key(text, old)) found = Keyed::withdrawn;
+    if (!record.shown_bridge_key.empty() && starts_with_key(text, record.shown_bridge_key)) found = Keyed::current;
     if (!record.bridge_key.empty() && starts_with_key(text, record.bridge_key)) found = Keyed::current;
     return found;
 }

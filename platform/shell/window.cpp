@@ -242,77 +242,85 @@ void on_realize(GtkWidget* widget, gpointer data) {
     if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_functions(gdk, GdkWMFunction(functions));
 }
 
-// The main frame is about to load an address the page was allowed only for
-// its frames: the engine names no frame when it asks, but only the main
-// frame's load is the view's main resource. The window's handler judges it
-// as the main frame's; refused, it is dropped when its response comes.
-bool refuse_main_load(const RecordPtr& record, const std::string& url, bool redirect) {
-    auto found = record->subframe_only.find(url);
-    if (found == record->subframe_only.end()) return false;
-    record->subframe_only.erase(found);
-    NavigationRequest request;
-    request.url = url;
-    request.frame = NavigationFrame::Main;
-    request.redirect = redirect;
+// The engine's code for a document its content rules blocked.
+constexpr int kBlockedByContentRule = 104;
+
+NavigationDecision ask_navigation(const RecordPtr& record, const NavigationRequest& request) {
     NavigationDecision verdict = NavigationDecision::Deny;
     run_handler("navigation handler of window " + record->label + " failed",
                 [&] { verdict = record->on_navigation(Window(record), request); });
-    if (verdict == NavigationDecision::Allow) return false;
-    record->refused_main_load = url;
-    return true;
+    return verdict;
 }
 
-// The main resource sent on to another address: judged again there, and a
-// refused load stays refused wherever it goes.
-void on_main_resource_sent_request(WebKitWebResource* resource, WebKitURIRequest* request,
-                                   WebKitURIResponse* redirected, gpointer data) {
-    auto record = record_from(data);
-    if (!record || !redirected || !record->on_navigation || !record->webview) return;
-    if (resource != webkit_web_view_get_main_resource(record->webview)) return;
-    const char* uri = webkit_uri_request_get_uri(request);
-    const std::string url = uri ? uri : "";
-    if (!record->refused_main_load.empty()) record->refused_main_load = url;
-    else refuse_main_load(record, url, true);
+void report_load_refusal(const RecordPtr& record, const std::string& url, const std::string& reason) {
+    if (!record->on_load_refused || !record->window) return;
+    run_handler("load-refusal handler of window " + record->label + " failed",
+                [&] { record->on_load_refused(Window(record), url, reason); });
 }
 
-void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest* request,
-                              gpointer data) {
+void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
     auto record = record_from(data);
     if (!record || resource != webkit_web_view_get_main_resource(webview)) return;
-    record->refused_main_load.clear();
-    if (!record->on_navigation) return;
-    connect(resource, "sent-request", on_main_resource_sent_request, record);
-    const char* uri = webkit_uri_request_get_uri(request);
-    refuse_main_load(record, uri ? uri : "", false);
+    record->main_load_in_flight = true;
+    record->main_redirect_target.clear();
 }
 
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
     auto record = record_from(data);
     if (!record) return;
-    if (load_event == WEBKIT_LOAD_STARTED) record->shell_load_pending = false;
+    const char* uri = webkit_web_view_get_uri(webview);
+    const std::string url = uri ? uri : "";
+    if (load_event == WEBKIT_LOAD_STARTED) {
+        record->shell_load_pending = false;
+        record->main_load_url = url;
+    }
     if (load_event == WEBKIT_LOAD_COMMITTED) {
-        record->subframe_only.clear();
-        record->refused_main_load.clear();
+        record->main_load_in_flight = false;
+        record->main_redirect_target.clear();
+        bridge_document_committed(*record);
+        // The engine refuses some addresses (a restricted port) without a
+        // failure: it shows a blank page in their place.
+        if (url == "about:blank" && !record->main_load_url.starts_with("about:"))
+            report_load_refusal(record, record->main_load_url, "the web engine refuses to load this address");
     }
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
-    const char* uri = webkit_web_view_get_uri(webview);
     run_handler("page-load handler of window " + record->label + " failed", [&] {
         record->on_page_load(Window(record),
-                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
-                             uri ? uri : "");
+                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, url);
     });
 }
 
-// A refused main-frame load ends here when its address does not answer:
-// nothing was shown, so there is no error page either.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+// A main-frame document the window's rule blocked (AskIfMain): nothing was
+// requested nor shown, and the page stays, with no error page. The engine
+// names the address the load had when it was blocked, which for a redirect
+// is the one that sent it on.
+void main_document_blocked(const RecordPtr& record, const std::string& failing_url) {
+    std::string target = std::exchange(record->main_redirect_target, {});
+    NavigationRequest request;
+    request.redirect = !target.empty();
+    request.url = target.empty() ? failing_url : std::move(target);
+    request.frame = NavigationFrame::Main;
+    if (!record->on_navigation || !record->window) return;
+    if (ask_navigation(record, request) == NavigationDecision::Allow)
+        log_shell(LogLevel::Warn, "window " + record->label + " could not load a page of its own: its rule blocked it");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto record = record_from(data);
     if (!record) return FALSE;
     record->shell_load_pending = false;
-    if (record->refused_main_load.empty() || !failing_uri || record->refused_main_load != failing_uri) return FALSE;
-    record->refused_main_load.clear();
-    return TRUE;
+    record->main_load_in_flight = false;
+    const std::string url = failing_uri ? failing_uri : "";
+    if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRule) {
+        main_document_blocked(record, url);
+        return TRUE;
+    }
+    record->main_redirect_target.clear();
+    if (error && error->domain == WEBKIT_POLICY_ERROR &&
+        (error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT || error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI))
+        report_load_refusal(record, url, error->message ? error->message : "the web engine refuses to load this address");
+    return FALSE;
 }
 
 void call_new_window(const RecordPtr& record, NewWindowRequest request) {
@@ -333,13 +341,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (record->refused_main_load.empty() || !webkit_response_policy_decision_is_main_frame_main_resource(response))
-            return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     if (!record->on_navigation || !record->window) return FALSE;
     WebKitNavigationAction* action =
@@ -354,22 +355,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const char* page = webkit_web_view_get_uri(record->webview);
     request.page_url = page ? page : "";
-    NavigationDecision verdict = NavigationDecision::Deny;
-    run_handler("navigation handler of window " + record->label + " failed",
-                [&] { verdict = record->on_navigation(Window(record), request); });
-    if (verdict == NavigationDecision::SubframeOnly) {
-        // The frame is told apart when the load starts (refuse_main_load).
-        // Past the bound the address is refused in every frame: a page could
-        // otherwise push its main frame's entry out.
-        constexpr std::size_t kMaxSubframeOnly = 4096;
-        if (record->subframe_only.size() < kMaxSubframeOnly) {
-            record->subframe_only.insert(request.url);
-            webkit_policy_decision_use(decision);
-        } else {
-            log_shell(LogLevel::Warn, "window " + record->label +
-                                             " refused a frame's outside address: too many are waiting to start");
-            webkit_policy_decision_ignore(decision);
-        }
+    // The click the top document told of just before, if this is its link.
+    const std::string click = std::exchange(record->top_link_click, {});
+    if (request.link_activated && request.user_gesture && !click.empty() && click == request.url)
+        request.frame = NavigationFrame::Main;
+    const NavigationDecision verdict = ask_navigation(record, request);
+    if (verdict == NavigationDecision::AskIfMain && document_rule_in_force(*record)) {
+        // Blocked by the engine wherever it goes; a redirect of the main
+        // frame's load is told by its target when the block comes.
+        if (request.redirect && record->main_load_in_flight) record->main_redirect_target = request.url;
+        webkit_policy_decision_use(decision);
     } else if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
     else if (verdict == NavigationDecision::Download && record->downloads) webkit_policy_decision_download(decision);
     else webkit_policy_decision_ignore(decision);
@@ -474,6 +469,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->maximizable = options.maximizable;
     record->on_page_load = std::move(options.on_page_load);
     record->on_navigation = std::move(options.on_navigation);
+    record->on_load_refused = std::move(options.on_load_refused);
     record->on_new_window = std::move(options.on_new_window);
     record->downloads = std::move(options.downloads);
     if (record->downloads) remove_abandoned_downloads(*core, *record->downloads);
@@ -481,6 +477,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
 
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     install_bridge(*core, record);
+    install_link_click_watch(*core, record);
     if (!options.initialization_script.empty()) {
         record->initialization_script.reset(webkit_user_script_new(options.initialization_script.c_str(),
                                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -580,7 +577,10 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
         gtk_window_get_default_size(window, &width, &height);
         lay_out_hidden(*record, width, height);
     }
-    webkit_web_view_load_uri(webview, options.url.c_str());
+    if (options.document_sources) set_document_rule(record, std::move(*options.document_sources));
+    after_document_rule(*record, [weak = std::weak_ptr<Window::Record>(record), url = options.url] {
+        if (auto alive = weak.lock(); alive && alive->window) webkit_web_view_load_uri(alive->webview, url.c_str());
+    });
     if (options.visible) gtk_widget_show(widget);
     return handle;
 }
@@ -790,31 +790,54 @@ Status Window::evaluate_script(const std::string& script, std::function<void(Res
     });
 }
 
-Status Window::navigate(const std::string& url) const {
-    return on_window(record_, [url](Record& r) {
-        begin_shell_load(r);
-        webkit_web_view_load_uri(r.webview, url.c_str());
+Status Window::set_document_sources(std::vector<std::string> sources) const {
+    RecordPtr record = record_;
+    return on_window(record_, [record, sources = std::move(sources)](Record&) mutable {
+        set_document_rule(record, std::move(sources));
     });
 }
 
-Status Window::replace(const std::string& url) const {
+Status Window::navigate(const std::string& url) const {
     std::weak_ptr<Record> weak = record_;
-    return with_window(record_, [url, weak](Record& r) -> Status {
+    return on_window(record_, [url, weak](Record& r) {
         begin_shell_load(r);
-        if (!webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(r.webview))) {
-            webkit_web_view_load_uri(r.webview, url.c_str());
-            return ok_status();
-        }
-        GVariantDict arguments;
-        g_variant_dict_init(&arguments, nullptr);
-        g_variant_dict_insert(&arguments, "url", "s", url.c_str());
-        constexpr std::string_view kReplace = "location.replace(url);";
-        webkit_web_view_call_async_javascript_function(r.webview, kReplace.data(), static_cast<gssize>(kReplace.size()),
-                                                       g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                       on_replaced, new ReplaceData{weak, url});
-        return ok_status();
+        after_document_rule(r, [weak, url] {
+            if (auto record = weak.lock(); record && record->window) webkit_web_view_load_uri(record->webview, url.c_str());
+        });
     });
 }
+
+namespace {
+void replace_page(const std::weak_ptr<Window::Record>& weak, const std::string& url);
+}  // namespace
+
+Status Window::replace(const std::string& url) const {
+    std::weak_ptr<Record> weak = record_;
+    return on_window(record_, [url, weak](Record& r) {
+        begin_shell_load(r);
+        after_document_rule(r, [weak, url] { replace_page(weak, url); });
+    });
+}
+
+namespace {
+
+void replace_page(const std::weak_ptr<Window::Record>& weak, const std::string& url) {
+    auto record = weak.lock();
+    if (!record || !record->window) return;
+    if (!webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(record->webview))) {
+        webkit_web_view_load_uri(record->webview, url.c_str());
+        return;
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "url", "s", url.c_str());
+    constexpr std::string_view kReplace = "location.replace(url);";
+    webkit_web_view_call_async_javascript_function(record->webview, kReplace.data(), static_cast<gssize>(kReplace.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   on_replaced, new ReplaceData{weak, url});
+}
+
+}  // namespace
 
 Result<std::string> Window::url() const {
     return with_window(record_, [](Record& r) -> Result<std::string> {

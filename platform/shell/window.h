@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/shell/geometry.h"
@@ -29,7 +30,7 @@ enum class PageLoadEvent { Started, Finished };
 using PageLoadHandler = std::function<void(const Window& window, PageLoadEvent event, const std::string& url)>;
 
 // Which frame a navigation is for, as far as the engine says.
-enum class NavigationFrame { Main, Sub, Unknown };
+enum class NavigationFrame { Main, Unknown };
 
 struct NavigationRequest {
     std::string url{};
@@ -38,7 +39,9 @@ struct NavigationRequest {
     // action (no frame, an empty frame name, the same headers) nor any
     // signal before it says which frame it is: such requests arrive as
     // Unknown, and a handler must expect subframe URLs among them. Main is
-    // the second question of a SubframeOnly answer (see below).
+    // a link the user clicked in the top document, which the window's own
+    // script there tells the shell of before the engine asks, or the second
+    // question of an AskIfMain answer (see below).
     NavigationFrame frame = NavigationFrame::Unknown;
     bool user_gesture = false;
     // A link was followed (clicked, or activated by a script's click()).
@@ -53,11 +56,15 @@ struct NavigationRequest {
 
 // Download: the target is not shown but saved as the window's downloads
 // are (refused like Deny when the window saves none).
-// SubframeOnly: a frame inside the page may load it; the main frame may not.
-// The engine says which frame only once the load starts, and then the
-// handler is asked again, with the frame Main, and the load is dropped
-// unless it allows it then.
-enum class NavigationDecision { Allow, Deny, Download, SubframeOnly };
+// AskIfMain: for an address outside the window's document sources. The
+// navigation goes on to the engine, which blocks it in whatever frame
+// before any request is made; when it was the main frame's, the engine says
+// so as it blocks it, the page stays as it was, and the handler is asked
+// again with the frame Main (its answer then only matters for what the
+// handler itself does). Like Deny in a window without document sources, or
+// whose sources could not be put in force. The engine has already asked the
+// page whether it may be left by then, and cut its loads in flight.
+enum class NavigationDecision { Allow, Deny, Download, AskIfMain };
 
 // How a webview draws. Off keeps the page out of accelerated compositing,
 // which under software GL costs tens of megabytes and a busy compositor
@@ -90,6 +97,13 @@ struct DownloadOutcome {
     // It still ran when the application ended it (AppHandle::end_downloads).
     bool ended_by_exit = false;
 };
+
+// Called on the main thread when the engine refused to load `url` in the
+// main frame, for `reason`, without a request of it: a port it refuses
+// (where it shows a blank page and says nothing), an address it cannot
+// show. Not for a load that failed on the network, nor one blocked as
+// AskIfMain says.
+using LoadRefusalHandler = std::function<void(const Window& window, const std::string& url, const std::string& reason)>;
 
 // Called on the main thread once for each download of the window.
 using DownloadObserver = std::function<void(const DownloadOutcome& outcome)>;
@@ -161,7 +175,15 @@ struct WindowOptions {
     // which loads it afresh; a kept page's connections are closed while it
     // is away and stay dead once it is shown again.
     bool back_forward_cache = true;
+    // Where the window's documents may come from, in its main frame and in
+    // every frame inside it: addresses that start with one of these texts
+    // ("http://127.0.0.1:8080/", "my-scheme://localhost/"). The engine
+    // blocks any other document before a request of it is made, redirects
+    // included. about:blank and srcdoc frames, which make no request, are
+    // their parent's. Unset: documents from anywhere.
+    std::optional<std::vector<std::string>> document_sources{};
     PageLoadHandler on_page_load{};
+    LoadRefusalHandler on_load_refused{};
     NavigationHandler on_navigation{};
     NewWindowHandler on_new_window{};
     // Without them every download the window's pages start is refused.
@@ -227,6 +249,10 @@ public:
     // error, on the main thread.
     Status evaluate_script(const std::string& script,
                            std::function<void(Result<std::string>)> on_result = {}) const;
+    // Replaces the window's document sources (WindowOptions). The rule is
+    // put in force before any load the shell starts after this call:
+    // navigate() and replace() wait for it.
+    Status set_document_sources(std::vector<std::string> sources) const;
     Status navigate(const std::string& url) const;
     // Loads `url` in place of the page shown: its history entry is replaced,
     // so Back never returns to it. With no page shown yet, as navigate().

@@ -1,5 +1,8 @@
 #include "platform/url/url.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/url/percent_encoding.h"
 #include "platform/url/url_parser.h"
 
@@ -140,6 +143,16 @@ Status Url::set_pathname(std::string_view pathname) {
     if (opaque_path_) return make_error("a URL with an opaque path has no pathname to set");
     path_segments_.clear();
     return UrlParser::run_override(pathname, *this, UrlParser::State::path_start);
+}
+
+bool is_bad_port(uint16_t port) {
+    static constexpr uint16_t kBadPorts[] = {
+        1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
+        69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
+        135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
+        540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
+        4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+    return std::binary_search(std::begin(kBadPorts), std::end(kBadPorts), port);
 }
 
 }  // namespace platform::url

@@ -110,4 +110,8 @@ std::string serialize_form_urlencoded(const FormPairs& pairs);
 // The default port of a special scheme, or nullopt.
 std::optional<uint16_t> default_port(std::string_view scheme);
 
+// A bad port of the Fetch standard: web engines refuse to load an address
+// on it (WebKitGTK shows a blank page instead, and says nothing).
+bool is_bad_port(uint16_t port);
+
 }  // namespace platform::url

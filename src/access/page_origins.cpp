@@ -36,6 +36,18 @@ bool is_current_runtime_url(const Url& url, const platform::Result<DesktopRuntim
     return is_http_scheme(url) && url.origin() == *origin;
 }
 
+std::optional<std::string> current_runtime_origin(const platform::Result<DesktopRuntimeConfig>& settings,
+                                                  std::optional<uint16_t> port) {
+    if (!settings || settings->active_profile == RuntimeProfile::Local) {
+        if (!port) return std::nullopt;
+        return "http://127.0.0.1:" + std::to_string(*port);
+    }
+    if (!settings->remote_server) return std::nullopt;
+    auto origin = validate_stored_remote_server(*settings->remote_server);
+    if (!origin) return std::nullopt;
+    return *origin;
+}
+
 bool is_recovery_page_url(const Url& url) { return is_shell_page(url, ShellPage::recovery); }
 
 bool is_shell_main_page_url(const Url& url) {

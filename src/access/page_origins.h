@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/core/result.h"
@@ -42,6 +43,11 @@ bool is_current_runtime_url(const platform::url::Url& url,
                             const platform::Result<DesktopRuntimeConfig>& settings,
                             std::optional<uint16_t> port);
 
+// The active runtime's origin as is_current_runtime_url knows it ("http://"
+// 127.0.0.1 and `port` for the local one), none when it has none.
+std::optional<std::string> current_runtime_origin(const platform::Result<DesktopRuntimeConfig>& settings,
+                                                  std::optional<uint16_t> port);
+
 // ---- the shell's own pages ----
 
 // The recovery page, as its address in context/shell_page_url.cpp states
@@ -65,10 +71,11 @@ bool is_update_page_url(const platform::url::Url& url, std::string_view path);
 
 // ---- navigation of the update window ----
 
-// subframe_only: a frame inside the page may load it, the main frame may not
-// (told apart when the load starts, and then decided again as the main
-// frame's).
-enum class NavigationDecision { allow, deny, subframe_only };
+// ask_if_main: an address outside the window's pages, in a frame the engine
+// does not name. The engine blocks it in whatever frame before a request of
+// it is made, and when it was the main frame's the decision is asked again
+// as the main frame's.
+enum class NavigationDecision { allow, deny, ask_if_main };
 
 // The update window loads only its page and its icon on its own scheme, and
 // never opens a window.

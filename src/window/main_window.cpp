@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/async/main_thread.h"
 #include "platform/core/guarded.h"
@@ -138,7 +139,7 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
     try {
         using platform::shell::NavigationFrame;
         // The shell's own loads are the top frame's, and never history steps.
-        if (request.frame != NavigationFrame::Sub && !request.history_step && take_shell_load_allowance(request.url))
+        if (!request.history_step && take_shell_load_allowance(request.url))
             return platform::shell::NavigationDecision::Allow;
         const MainNavigationServices services = navigation_services(app);
         if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services)) {
@@ -149,14 +150,12 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
             return platform::shell::NavigationDecision::Deny;
         }
         NavigationSource source;
-        source.frame = request.frame == NavigationFrame::Main  ? FrameScope::main_frame
-                       : request.frame == NavigationFrame::Sub ? FrameScope::subframe
-                                                               : FrameScope::unknown;
+        source.frame = request.frame == NavigationFrame::Main ? FrameScope::main_frame : FrameScope::unknown;
         source.user_gesture = request.user_gesture;
         source.history_step = request.history_step;
         switch (decide_main_navigation(request.url, source, services)) {
             case NavigationDecision::allow: return platform::shell::NavigationDecision::Allow;
-            case NavigationDecision::subframe_only: return platform::shell::NavigationDecision::SubframeOnly;
+            case NavigationDecision::ask_if_main: return platform::shell::NavigationDecision::AskIfMain;
             case NavigationDecision::deny: break;
         }
         return platform::shell::NavigationDecision::Deny;
@@ -218,8 +217,32 @@ std::optional<MonitorInfo> primary_monitor_info(const AppHandle& app) {
     return MonitorInfo{static_cast<uint32_t>(m.size.width), static_cast<uint32_t>(m.size.height), m.scale_factor};
 }
 
+// Where the main window's documents come from, in its main frame and in its
+// frames alike: the active runtime and the schemes of the shell's pages.
+std::vector<std::string> main_document_sources(const AppHandle& app) {
+    std::vector<std::string> sources;
+    for (std::string_view page : {kStartupLoadingPageUrl, kStartupErrorPageUrl, kRecoveryPageUrl})
+        if (auto url = platform::url::parse(page); url.ok()) sources.push_back(url->scheme() + ":");
+    if (auto origin = current_runtime_origin(load_desktop_runtime_config(), local_runtime_port(app_state(app))))
+        sources.push_back(*origin + "/");
+    return sources;
+}
+
+// A runtime's page that the engine will not load (a port it refuses, say)
+// would leave the window blank for good: the failure page says why.
+void on_main_load_refused(const AppHandle& app, const std::string& url_text, const std::string& reason) {
+    auto url = platform::url::parse(url_text);
+    if (!url.ok() || !is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app))))
+        return;
+    show_desktop_startup_failure(app, platform::make_error("the runtime's page " + url->origin() +
+                                                           " cannot be shown: " + reason));
+}
+
 Status load_in(const Window& window, const std::string& url) {
     allow_shell_load(url);
+    // The runtime may have changed since the last load (a port, a profile).
+    if (auto confined = window.set_document_sources(main_document_sources(window.app())); !confined)
+        return confined;
     // The loading page and the failure page are left for good: Back must not
     // return to a moment that is over. The failure page takes the entry of
     // the page it reports on, whose runtime failed, so that a stop and a
@@ -310,6 +333,14 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     };
     options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
         on_main_new_window(app, request);
+    };
+    options.document_sources = main_document_sources(app);
+    options.on_load_refused = [app](const Window&, const std::string& refused_url, const std::string& reason) {
+        try {
+            on_main_load_refused(app, refused_url, reason);
+        } catch (const std::exception& e) {
+            platform::write_stderr_line(std::string("main window load refusal handling failed: ") + e.what());
+        }
     };
     // Saved in the user's download folder, and told to the user.
     options.downloads = platform::shell::DownloadOptions{};

@@ -57,8 +57,6 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
     const bool runtime = is_current_runtime_url(url, services.load_settings(), services.local_runtime_port());
     const bool internal = is_shell_main_page_url(url);
     const bool openable = platform::services::is_openable_external_url(url);
-    if (source.frame == FrameScope::subframe)
-        return runtime || internal || openable ? NavigationDecision::allow : NavigationDecision::deny;
     if (source.history_step && refuses_history_step(url, runtime, services)) return NavigationDecision::deny;
 
     // A start page already marked falls through and loads, so the reload
@@ -71,7 +69,7 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
     const bool authorize = is_allowed_authorize_url(url, services.auth_url_override());
     if (!authorize && (runtime || internal)) return NavigationDecision::allow;
     if (source.frame == FrameScope::unknown) {
-        if (authorize || openable) return NavigationDecision::subframe_only;
+        if (authorize || openable) return NavigationDecision::ask_if_main;
         if (!is_page_content_scheme(url.scheme()))
             services.log_refused_opening("not opened: " + address_for_log(url) + " is not " + std::string(kOpenable));
         return NavigationDecision::deny;

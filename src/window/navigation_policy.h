@@ -8,13 +8,14 @@
 // The main window shows the active runtime and the shell's own pages only.
 // Top-level navigations elsewhere go to the system browser; the runtime's
 // sign-in start page is marked for the desktop and reloaded; the product's
-// authorize URL starts the browser sign-in. A subframe only ever loads the
-// runtime, a shell page or an outside http(s) address (an embed shows its
-// page, as in a browser), and never reaches the browser or the sign-in.
-// Where the frame is not known, an outside address is let through for frames
-// only, and decided again as the main frame's when the engine starts it in
-// the main frame: each of those opens the browser, whatever its timing or
-// gesture. A refused opening writes one log line saying why. A history step
+// authorize URL starts the browser sign-in. The window's documents, in its
+// main frame and in every frame inside it, come only from the runtime and
+// the shell's pages (main_window.cpp confines them): where the frame is not
+// known, an outside address is left to the engine, which blocks it before a
+// request of it is made, and decided again as the main frame's when it was
+// the main frame's. Each of those opens the browser, whatever its timing or
+// gesture; an outside frame stays empty and opens nothing. A refused
+// opening writes one log line saying why. A history step
 // never returns to the start-up loading page or the failure page, whose
 // moment is over, nor to a page of a runtime that no longer runs: that one
 // is neither loaded nor handed to the browser.
@@ -43,7 +44,7 @@ namespace lumovane {
 using OpenerDone = platform::services::OpenerDone;
 
 // `unknown`: the engine does not say which frame navigates.
-enum class FrameScope { main_frame, subframe, unknown };
+enum class FrameScope { main_frame, unknown };
 
 // What is known of a navigation besides its URL.
 struct NavigationSource {

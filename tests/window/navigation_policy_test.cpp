@@ -19,7 +19,7 @@ using platform::url::Url;
 
 constexpr auto allow = NavigationDecision::allow;
 constexpr auto deny = NavigationDecision::deny;
-constexpr auto subframe_only = NavigationDecision::subframe_only;
+constexpr auto ask_if_main = NavigationDecision::ask_if_main;
 
 const std::string kRuntime = "http://127.0.0.1:51883";
 const std::string kAuthorize = std::string(lumovane::product_web_origin()) +
@@ -234,33 +234,10 @@ TEST(MainNavigation, OpenerFailuresAreWrittenWhenTheyArrive) {
     }
 }
 
-// An embed shows its page, as in a browser, and never opens anything.
-TEST(MainNavigation, SubframesNeverReachTheBrowserOrTheSignIn) {
-    struct Case {
-        std::string link;
-        NavigationDecision decision;
-    } cases[] = {
-        {kRuntime + "/embedded", allow},
-        {kRuntime + "/auth/start", allow},
-        {"lumovane-recovery://localhost/remote-runtime", allow},
-        {"https://ads.example.com/frame", allow},
-        {kAuthorize, allow},
-        {"https://user@ads.example.com/frame", deny},
-        {"http://lumovane-recovery.localhost/remote-runtime", deny},
-        {"about:blank", deny},
-    };
-    for (const auto& c : cases) {
-        FakeShell shell;
-        Outcome outcome = navigate(shell, c.link, {FrameScope::subframe});
-        EXPECT_EQ(outcome.decision, c.decision) << c.link;
-        EXPECT_TRUE(outcome.calls.empty()) << c.link;
-        EXPECT_EQ(outcome.stderr_text, "") << c.link;
-    }
-}
-
-// A frame the engine does not name: an outside address is left to frames
-// until the engine starts it in the main frame, and nothing opens yet.
-TEST(MainNavigation, UnknownFramesLeaveOutsideAddressesToFrames) {
+// A frame the engine does not name: an outside address is left to the
+// engine, which blocks it in every frame, and nothing opens unless it was
+// the main frame's (asked again then); an embed never opens anything.
+TEST(MainNavigation, UnknownFramesLeaveOutsideAddressesToTheEngine) {
     const lumovane::NavigationSource unasked{FrameScope::unknown, false};
     const lumovane::NavigationSource clicked{FrameScope::unknown, true};
     struct Case {
@@ -269,10 +246,13 @@ TEST(MainNavigation, UnknownFramesLeaveOutsideAddressesToFrames) {
         NavigationDecision decision;
         Calls calls;
     } cases[] = {
-        {"https://docs.example.com/", unasked, subframe_only, {}},
-        {"https://docs.example.com/", clicked, subframe_only, {}},
-        {kAuthorize, unasked, subframe_only, {}},
-        {kAuthorize, clicked, subframe_only, {}},
+        {"https://docs.example.com/", unasked, ask_if_main, {}},
+        {"https://docs.example.com/", clicked, ask_if_main, {}},
+        {"http://localhost:51883/x", unasked, ask_if_main, {}},
+        {kAuthorize, unasked, ask_if_main, {}},
+        {kAuthorize, clicked, ask_if_main, {}},
+        {"lumovane-recovery://localhost/remote-runtime", unasked, allow, {}},
+        {"http://lumovane-recovery.localhost/remote-runtime", unasked, deny, {}},
         {kRuntime + "/embedded", unasked, allow, {}},
         {"lumovane-startup-error://localhost/startup-error", unasked, allow, {}},
         {"mailto:team@example.com", unasked, deny, {"refused"}},

@@ -21,6 +21,7 @@
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
 #include "platform/process/spawn_setup.h"
+#include "platform/url/url.h"
 #include "src/runtime/local/launch.h"
 #include "src/runtime/local/texts.h"
 
@@ -141,15 +142,24 @@ Result<uint16_t> probe_loopback_port(uint16_t port) { return bind_loopback(port)
 
 Result<uint16_t> choose_local_runtime_port(uint16_t preferred, std::optional<uint16_t> remembered,
                                            const LoopbackPortProbe& probe) {
-    if (remembered && *remembered != 0) {
+    // A port the web engine refuses would leave the window blank.
+    const auto usable = [](uint16_t port) { return port != 0 && !platform::url::is_bad_port(port); };
+    if (remembered && usable(*remembered)) {
         auto bound = probe(*remembered);
         if (bound.ok()) return bound;
     }
-    if (preferred != 0 && preferred != remembered) {
+    if (usable(preferred) && preferred != remembered) {
         auto bound = probe(preferred);
         if (bound.ok()) return bound;
     }
-    return probe(0);
+    // The system hands out ports from a range of its settings, which may
+    // hold some the engine refuses.
+    constexpr int kAssignedTries = 8;
+    for (int tried = 1;; ++tried) {
+        auto bound = TRY(probe(0));
+        if (usable(bound)) return bound;
+        if (tried == kAssignedTries) return make_error("the system gave only ports the web engine refuses to load");
+    }
 }
 
 std::optional<uint16_t> parse_remembered_local_runtime_port(std::string_view text) {
@@ -160,7 +170,7 @@ std::optional<uint16_t> parse_remembered_local_runtime_port(std::string_view tex
         if (c < '0' || c > '9') return std::nullopt;
         port = port * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (port == 0 || port > 65535) return std::nullopt;
+    if (port == 0 || port > 65535 || platform::url::is_bad_port(static_cast<uint16_t>(port))) return std::nullopt;
     return static_cast<uint16_t>(port);
 }
 

@@ -40,15 +40,6 @@ constexpr const char* kLinkHelpers =
     "  a.addEventListener('click', () => setTimeout(() => a.remove(), 0));"
     "  document.body.append(a); fetch('/offered?n=' + n).catch(() => {}); };";
 
-// A click of the user's in the middle of the main window, as the X server
-// delivers one.
-bool click_main_window() {
-    const auto found = run_command({"xdotool", "search", "--name", "^Lumovane$"});
-    if (!found || found->empty()) return false;
-    const std::string id = found->substr(0, found->find('\n'));
-    return run_command({"xdotool", "mousemove", "--window", id, "400", "300", "click", "1"}).has_value();
-}
-
 // Whether the page has offered its link number `n` (see kLinkHelpers).
 bool offered(const fs::path& requests, int n) {
     return read_file(requests).find("/offered?n=" + std::to_string(n) + "\n") != std::string::npos;

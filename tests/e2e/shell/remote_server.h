@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in remote Lumovane server for end-to-end tests: on a loopback port
-// of its own it reports ready at /__desktop/remote-ready, answers "/" with a
-// page running the test's script, and records the target of every request.
+// of its own (on 127.0.0.1, or another loopback address) it reports ready at
+// /__desktop/remote-ready, answers "/" with a page running the test's
+// script, and records the target of every request. It stands in for any
+// outside server too: what it records is what reached it.
 // It serves from a thread of the test and stops (joined) with the object.
 
 #include <poll.h>
@@ -21,8 +23,9 @@ namespace lumovane::testing {
 
 class RemoteServer {
 public:
-    explicit RemoteServer(std::string page_script) : script_(std::move(page_script)) {
-        listener_ = listen_on_loopback(0, &port_);
+    explicit RemoteServer(std::string page_script, std::string address = "127.0.0.1", uint16_t port = 0)
+        : script_(std::move(page_script)), address_(std::move(address)) {
+        listener_ = listen_on_loopback(port, &port_, address_.c_str());
         if (listener_) thread_ = std::thread([this] { serve(); });
     }
     ~RemoteServer() {
@@ -33,7 +36,7 @@ public:
     RemoteServer& operator=(const RemoteServer&) = delete;
 
     bool listening() const { return static_cast<bool>(listener_); }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
     // The targets asked for so far, a line each.
     std::string requests() const {
         std::lock_guard lock(mutex_);
@@ -93,6 +96,7 @@ private:
     }
 
     std::string script_;
+    std::string address_;
     platform::UniqueFd listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -23,7 +23,7 @@ namespace lumovane::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound) {
+platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound, const char* at) {
     platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // A port whose last connections linger in TIME_WAIT can be held at once.
     int on = 1;
@@ -31,7 +31,7 @@ platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, at, &address.sin_addr) != 1) return platform::UniqueFd();
     socklen_t length = sizeof address;
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd.get(), 1) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -302,6 +302,13 @@ void ShellProcess::kill_now() {
 
 std::string ShellProcess::log() const {
     return read_file(data_dir() / "logs" / "Lumovane.log");
+}
+
+bool click_main_window() {
+    const auto found = run_command({"xdotool", "search", "--name", "^Lumovane$"});
+    if (!found || found->empty()) return false;
+    const std::string id = found->substr(0, found->find('\n'));
+    return run_command({"xdotool", "mousemove", "--window", id, "400", "300", "click", "1"}).has_value();
 }
 
 void put_fake_browser(ShellProcess& shell, const std::string& tail) {

@@ -20,8 +20,13 @@
 namespace lumovane::testing {
 
 // A socket listening on the loopback port (0: one the system picks, told in
-// `bound`), or none when it is taken already.
-platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound = nullptr);
+// `bound`), or none when it is taken already; on another loopback address
+// ("127.0.0.2") when given.
+platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound = nullptr, const char* address = "127.0.0.1");
+
+// A click of the user's in the middle of the main window, as the X server
+// delivers one.
+bool click_main_window();
 
 // Bounds of the waits for what the shell does. Each is far above the normal
 // case, which a machine four times oversubscribed stretches several times

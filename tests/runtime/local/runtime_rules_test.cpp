@@ -180,6 +180,10 @@ TEST(LocalRuntimePortTest, RememberedThenPreferredThenAssigned) {
         {"nothing remembered, preferred taken", kPreferred, {kPreferred}, std::nullopt, false, kAssigned,
          {kPreferred, 0}},
         {"the preferred one remembered", kPreferred, {}, kPreferred, false, kPreferred, {kPreferred}},
+        // Ports the web engine refuses to load are never tried.
+        {"remembered 6000", kPreferred, {}, 6000, false, kPreferred, {kPreferred}},
+        {"remembered 10080, preferred taken", kPreferred, {kPreferred}, 10080, false, kAssigned, {kPreferred, 0}},
+        {"preferred 1", 1, {}, std::nullopt, false, kAssigned, {0}},
         {"the preferred one remembered and taken", kPreferred, {kPreferred}, kPreferred, false, kAssigned,
          {kPreferred, 0}},
         {"zero remembered", kPreferred, {kPreferred}, 0, false, kAssigned, {kPreferred, 0}},
@@ -237,12 +241,34 @@ TEST(LocalRuntimePortTest, TheRememberedPortWhetherThePreferredOneIsHeldOrFree) 
     EXPECT_EQ(still.value(), remembered) << "the preferred port came free";
 }
 
+// A port the system assigns that the web engine refuses is given back and
+// another asked for, a bounded number of times.
+TEST(LocalRuntimePortTest, AnAssignedPortTheEngineRefusesIsNeverChosen) {
+    std::vector<uint16_t> assigned = {6000, 10080, 40123};
+    auto probe = [&](uint16_t port) -> platform::Result<uint16_t> {
+        if (port != 0) return platform::make_error("Address already in use (os error 98)");
+        const uint16_t next = assigned.front();
+        if (assigned.size() > 1) assigned.erase(assigned.begin());
+        return next;
+    };
+    auto chosen = choose_local_runtime_port(51883, std::nullopt, probe);
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    EXPECT_EQ(chosen.value(), 40123);
+
+    assigned = {6000};
+    auto none = choose_local_runtime_port(51883, std::nullopt, probe);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "the system gave only ports the web engine refuses to load");
+}
+
 TEST(LocalRuntimePortTest, TheRecordReadsOnlyAPortNumber) {
     const struct {
         std::string_view text;
         std::optional<uint16_t> port;
     } cases[] = {
-        {"51900\n", 51900},          {"51900", 51900},        {"1", 1},
+        {"51900\n", 51900},          {"51900", 51900},        {"2", 2},
+        // Ports the web engine refuses to load.
+        {"1", std::nullopt},         {"6000\n", std::nullopt}, {"10080", std::nullopt},
         {"65535\n", 65535},          {"65536", std::nullopt}, {"0\n", std::nullopt},
         {"", std::nullopt},          {"\n", std::nullopt},    {"51900\n\n", std::nullopt},
         {" 51900", std::nullopt},    {"-5", std::nullopt},    {"51900x", std::nullopt},
