@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/core/unique_fd.h"
@@ -83,6 +84,10 @@ Status make_private_dir(const std::filesystem::path& path);
 // below a directory too (symbolic links are not followed). Whatever is
 // missing or not the user's is left alone.
 void keep_private(const std::filesystem::path& path, bool recursive = false);
+
+// The names in the open folder `dir_fd`, "." and ".." left out, read from
+// its beginning; none when it cannot be read.
+std::vector<std::string> entry_names(int dir_fd);
 
 // Removes the temporary files that ReplacingFile names after `stem` (the
 // stem and six characters) in `directory` whose last change is older than

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/file_io.h"
 #include "platform/core/stderr_line.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/write_hold.h"
 
 namespace platform::log {
@@ -19,13 +21,12 @@ namespace {
 struct Logger {
     std::mutex mutex;
     Config config;
-    int file_fd = -1;
+    UniqueFd file;
     std::uint64_t file_size = 0;
     bool file_refused = false;  // something other than a file is in its place
 
     void close_file() {
-        if (file_fd >= 0) ::close(file_fd);
-        file_fd = -1;
+        file.reset();
         file_size = 0;
     }
 
@@ -33,7 +34,7 @@ struct Logger {
 
     // Opened lazily so that a configuration that never logs creates nothing.
     bool open_file() {
-        if (file_fd >= 0) return true;
+        if (file) return true;
         if (config.directory.empty() || config.file_name.empty() || file_refused) return false;
         (void)file_io::make_private_dir(config.directory);
         auto opened = file_io::open_regular(file_path(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -50,7 +51,7 @@ struct Logger {
         file_size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         // An earlier version made it readable by everyone.
         if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
-        file_fd = opened->release();
+        file = std::move(opened).value();
         return true;
     }
 
@@ -70,7 +71,7 @@ struct Logger {
             ::unlink(file_path().c_str());
             if (!open_file()) return;
         }
-        file_size += file_io::write_fully(file_fd, line);
+        file_size += file_io::write_fully(file.get(), line);
     }
 };
 
