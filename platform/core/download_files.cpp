@@ -48,7 +48,10 @@ std::string shortened(std::string name) {
     std::size_t dot = extension_at(name);
     if (name.size() - dot > kMaxExtensionBytes) dot = name.size();
     const std::string extension = name.substr(dot);
-    return std::string(cut_utf8(std::string_view(name).substr(0, dot), kMaxNameBytes - extension.size())) + extension;
+    const std::string_view kept = cut_utf8(std::string_view(name).substr(0, dot), kMaxNameBytes - extension.size());
+    // A cut may end in white space, which is then the name's end.
+    if (extension.empty()) return std::string(utf8::trim_white_space(kept));
+    return std::string(kept) + extension;
 }
 
 std::string_view without_leading_dots_or_space(std::string_view text) {
