@@ -114,6 +114,22 @@ function(lumovane_test name)
   endif()
 endfunction()
 
+# lumovane_fuzz_target(name LIBS ... [COVERED ...])
+# A libFuzzer target built from name.cpp beside it; scripts/fuzz builds and
+# runs it on the seeds in corpus/. The COVERED libraries are compiled for
+# coverage feedback, so that the fuzzer is guided by the code it reads into,
+# not only by this file.
+function(lumovane_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "LIBS;COVERED" ${ARGN})
+  add_executable(${name} ${name}.cpp)
+  target_compile_options(${name} PRIVATE ${LUMOVANE_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  foreach(library IN LISTS ARG_COVERED)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+endfunction()
+
 # lumovane_embed_files(<sources variable> HEADER <header> NAMESPACE <namespace>
 #                      SUMMARY <the header's first comment line>
 #                      ENTRIES <symbol> <file> [<symbol> <file> ...])

@@ -1,6 +1,5 @@
 #include "platform/core/download_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/ascii.h"
+#include "platform/core/file_io.h"
 #include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/utf8.h"
@@ -48,7 +48,10 @@ std::string shortened(std::string name) {
     std::size_t dot = extension_at(name);
     if (name.size() - dot > kMaxExtensionBytes) dot = name.size();
     const std::string extension = name.substr(dot);
-    return std::string(cut_utf8(std::string_view(name).substr(0, dot), kMaxNameBytes - extension.size())) + extension;
+    const std::string_view kept = cut_utf8(std::string_view(name).substr(0, dot), kMaxNameBytes - extension.size());
+    // A cut may end in white space, which is then the name's end.
+    if (extension.empty()) return std::string(utf8::trim_white_space(kept));
+    return std::string(kept) + extension;
 }
 
 std::string_view without_leading_dots_or_space(std::string_view text) {
@@ -94,21 +97,6 @@ UniqueFd hold_staging_dir(const std::filesystem::path& staging_dir) {
     return lock;
 }
 
-// The names in an open folder, "." and ".." left out.
-std::vector<std::string> entry_names(int dir) {
-    std::vector<std::string> names;
-    DIR* listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!listing) return names;
-    // The duplicate shares the position: the listing starts at the beginning.
-    ::rewinddir(listing);
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
 bool owned_by_this_user(int fd, mode_t type) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
@@ -125,7 +113,7 @@ bool remove_if_abandoned(int parent, const std::string& name) {
     if (!lock || !owned_by_this_user(lock.get(), S_IFREG)) return false;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
     // Files only: the download's, and what the engine wrote beside it.
-    for (const std::string& entry : entry_names(dir.get()))
+    for (const std::string& entry : file_io::entry_names(dir.get()))
         if (entry != kHeldName) ::unlinkat(dir.get(), entry.c_str(), 0);
     ::unlinkat(dir.get(), kHeldName, 0);
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
@@ -201,7 +189,7 @@ void discard_staged_file(const StagedFile& staged) {
     // folder made for the download, whatever its path names meanwhile.
     UniqueFd dir(::open(staged.staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return;
-    for (const std::string& entry : entry_names(dir.get())) ::unlinkat(dir.get(), entry.c_str(), 0);
+    for (const std::string& entry : file_io::entry_names(dir.get())) ::unlinkat(dir.get(), entry.c_str(), 0);
     ::rmdir(staged.staging_dir.c_str());
 }
 
@@ -209,7 +197,7 @@ std::size_t remove_abandoned_staging_folders(const std::filesystem::path& folder
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return 0;
     std::size_t removed = 0;
-    for (const std::string& name : entry_names(dir.get()))
+    for (const std::string& name : file_io::entry_names(dir.get()))
         if (is_staging_name(name) && remove_if_abandoned(dir.get(), name)) ++removed;
     return removed;
 }

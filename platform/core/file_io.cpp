@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <utility>
 
+#include "platform/core/glib_ptr.h"
 #include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 
@@ -77,25 +79,8 @@ void keep_private_at(int dir_fd, const char* name, bool recursive, int depth) {
     }
 }
 
-// Calls `visit` with the name of each entry of the directory `dir_fd`.
-template <typename Visit>
-void each_entry(int dir_fd, Visit&& visit) {
-    const int listing = ::dup(dir_fd);
-    if (listing < 0) return;
-    DIR* entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") visit(entry->d_name);
-    }
-    ::closedir(entries);
-}
-
 void keep_private_below(int dir_fd, int depth) {
-    each_entry(dir_fd, [&](const char* name) { keep_private_at(dir_fd, name, true, depth); });
+    for (const std::string& name : entry_names(dir_fd)) keep_private_at(dir_fd, name.c_str(), true, depth);
 }
 
 // The file a chain of symbolic links at `path` ends in; `path` itself when it
@@ -216,6 +201,23 @@ Status make_private_dir(const std::filesystem::path& path) {
     return ok_status();
 }
 
+std::vector<std::string> entry_names(int dir_fd) {
+    std::vector<std::string> names;
+    UniqueFd copy(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return names;
+    std::unique_ptr<DIR, GReleaser<::closedir>> listing(::fdopendir(copy.get()));
+    if (!listing) return names;
+    // The listing owns the copy now.
+    (void)copy.release();
+    // The copy shares the position: the listing starts at the beginning.
+    ::rewinddir(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
 void keep_private(const std::filesystem::path& path, bool recursive) {
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
     UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -233,21 +235,22 @@ void keep_private_file(const std::filesystem::path& path) {
     keep_private_at(dir.get(), path.filename().c_str(), false, 0);
 }
 
+bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 void remove_stale_temp_files(const std::filesystem::path& directory, std::string_view stem, std::chrono::seconds age) {
     UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
     const std::time_t before = std::time(nullptr) - static_cast<std::time_t>(age.count());
-    each_entry(dir.get(), [&](const char* entry) {
-        const std::string_view name = entry;
+    for (const std::string& name : entry_names(dir.get())) {
         // mkostemp's six characters are letters and digits.
-        if (name.size() != stem.size() + 6 || !name.starts_with(stem)) return;
-        for (char c : name.substr(stem.size()))
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return;
+        if (name.size() != stem.size() + 6 || !name.starts_with(stem)) continue;
+        const std::string_view tail = std::string_view(name).substr(stem.size());
+        if (!std::all_of(tail.begin(), tail.end(), is_letter_or_digit)) continue;
         struct stat info {};
-        if (::fstatat(dir.get(), entry, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (!S_ISREG(info.st_mode) || !is_own(info) || info.st_mtime >= before) return;
-        (void)::unlinkat(dir.get(), entry, 0);
-    });
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || !is_own(info) || info.st_mtime >= before) continue;
+        (void)::unlinkat(dir.get(), name.c_str(), 0);
+    }
 }
 
 mode_t new_file_mode(mode_t requested) {

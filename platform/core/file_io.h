@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/core/unique_fd.h"
@@ -87,6 +88,10 @@ void keep_private(const std::filesystem::path& path, bool recursive = false);
 // there is changed. Whatever else stands in its place (a folder the user
 // made, say) is not the program's and keeps its mode.
 void keep_private_file(const std::filesystem::path& path);
+
+// The names in the open folder `dir_fd`, "." and ".." left out, read from
+// its beginning; none when it cannot be read.
+std::vector<std::string> entry_names(int dir_fd);
 
 // Removes the temporary files that ReplacingFile names after `stem` (the
 // stem and six characters) in `directory` whose last change is older than

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/core/file_io.h"
 #include "platform/core/stderr_line.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/write_hold.h"
 
 namespace platform::log {
@@ -20,7 +22,7 @@ namespace {
 struct Logger {
     std::mutex mutex;
     Config config;
-    int file_fd = -1;
+    UniqueFd file;
     std::uint64_t file_size = 0;
     bool file_refused = false;  // something other than a file is in its place
     // Where this process's lines begin in the file it writes, once it has
@@ -29,8 +31,7 @@ struct Logger {
     bool rotated = false;
 
     void close_file() {
-        if (file_fd >= 0) ::close(file_fd);
-        file_fd = -1;
+        file.reset();
         file_size = 0;
     }
 
@@ -38,7 +39,7 @@ struct Logger {
 
     // Opened lazily so that a configuration that never logs creates nothing.
     bool open_file() {
-        if (file_fd >= 0) return true;
+        if (file) return true;
         if (config.directory.empty() || config.file_name.empty() || file_refused) return false;
         (void)file_io::make_private_dir(config.directory);
         auto opened = file_io::open_regular(file_path(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -60,7 +61,7 @@ struct Logger {
         rotated = false;
         // An earlier version made it readable by everyone.
         if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
-        file_fd = opened->release();
+        file = std::move(opened).value();
         return true;
     }
 
@@ -81,7 +82,7 @@ struct Logger {
             rotated = true;
             if (!open_file()) return;
         }
-        file_size += file_io::write_fully(file_fd, line);
+        file_size += file_io::write_fully(file.get(), line);
     }
 };
 

@@ -1,11 +1,13 @@
 #include "platform/process/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,7 +16,6 @@
 
 #include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
-#include "platform/process/spawn_setup.h"
 
 extern char** environ;
 
@@ -152,7 +153,6 @@ Status ChildProcess::kill() {
     return ok_status();
 }
 
-
 void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
     if (status_ || pid_ <= 0) return;
     // A pidfd becomes readable when the process ends (pidfds are always
@@ -177,34 +177,114 @@ void ChildProcess::pause_until_exit(std::chrono::milliseconds limit) const {
 
 namespace platform::process {
 
-Result<ChildProcess> spawn_program(const std::vector<std::string>& argv) {
-    if (argv.empty()) return os_error(EINVAL);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+namespace {
+
+// The file actions or the attributes of one posix_spawn call, destroyed
+// with their owner whichever way the start ends; a failed set-up is kept as
+// its error code.
+template <typename T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnSetting {
+public:
+    SpawnSetting() : error_(init(&value_)) {}
+    ~SpawnSetting() {
+        if (error_ == 0) destroy(&value_);
+    }
+    SpawnSetting(const SpawnSetting&) = delete;
+    SpawnSetting& operator=(const SpawnSetting&) = delete;
+    int error() const { return error_; }
+    T* get() { return &value_; }
+
+private:
+    T value_{};
+    int error_;
+};
+
+using SpawnActions =
+    SpawnSetting<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+
+std::vector<char*> pointers(const std::vector<std::string>& entries) {
+    std::vector<char*> result;
+    result.reserve(entries.size() + 1);
+    for (const auto& entry : entries) result.push_back(const_cast<char*>(entry.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+Result<ChildProcess> spawn(const SpawnRequest& request) {
+    if (request.argv.empty()) return os_error(EINVAL);
+    std::vector<std::string> argv = request.argv;
+    if (request.working_dir && argv[0].find('/') != std::string::npos) {
+        // Found before the child changes folder, as the caller named it.
+        std::error_code error;
+        argv[0] = std::filesystem::absolute(argv[0], error).string();
+        if (error) return make_error(os_error_text(error));
+    }
+
+    int highest = STDERR_FILENO;
+    for (const auto& descriptor : request.descriptors) {
+        if (descriptor.child < 0 || descriptor.parent < 0) return os_error(EBADF);
+        highest = std::max(highest, descriptor.child);
+    }
+    // Each descriptor is first copied above every number the child gets, so
+    // that no step onto a number overwrites a descriptor a later step still
+    // needs; dup2 onto the new number clears close-on-exec there.
+    std::vector<UniqueFd> copies;
+    copies.reserve(request.descriptors.size());
+    for (const auto& descriptor : request.descriptors) {
+        UniqueFd copy(::fcntl(descriptor.parent, F_DUPFD_CLOEXEC, highest + 1));
+        if (!copy) return os_error(errno);
+        copies.push_back(std::move(copy));
+    }
 
     SpawnActions actions;
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    int rc = actions.error();
+    for (size_t i = 0; rc == 0 && i < copies.size(); ++i) {
+        rc = posix_spawn_file_actions_adddup2(actions.get(), copies[i].get(), request.descriptors[i].child);
+    }
+    for (int number = STDERR_FILENO + 1; rc == 0 && number <= highest; ++number) {
+        const bool named = std::any_of(request.descriptors.begin(), request.descriptors.end(),
+                                       [&](const SpawnDescriptor& d) { return d.child == number; });
+        if (!named) rc = posix_spawn_file_actions_addclose(actions.get(), number);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), highest + 1);
+    if (rc == 0 && request.working_dir) {
+        rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir->c_str());
+    }
+    if (rc != 0) return os_error(rc);
+
     SpawnAttributes attributes;
-    // The child starts with default signal dispositions and an empty mask,
-    // whatever the shell has set up for itself.
     sigset_t all;
     sigfillset(&all);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(attributes.get(), &all);
-    posix_spawnattr_setsigmask(attributes.get(), &none);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    rc = attributes.error();
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes.get(), &all);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &none);
+    if (rc == 0 && request.own_process_group) {
+        rc = posix_spawnattr_setpgroup(attributes.get(), 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    if (rc == 0) rc = posix_spawnattr_setflags(attributes.get(), static_cast<short>(flags));
+    if (rc != 0) return os_error(rc);
 
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> envp;
+    if (request.environment) envp = pointers(*request.environment);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
+    // glibc reports a failure in the child before exec (chdir, dup2, exec
+    // itself) as the return value, with no child left behind.
+    rc = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(),
+                      request.environment ? envp.data() : environ);
     if (rc != 0) return os_error(rc);
     return ChildProcess(pid);
 }
 
 Result<ExitStatus> run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    ChildProcess child = TRY(spawn_program(argv));
+    ChildProcess child = TRY(spawn({.argv = argv}));
     child.pause_until_exit(limit);
     auto ended = TRY(child.try_wait());
     if (ended) return *ended;

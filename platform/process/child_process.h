@@ -1,5 +1,5 @@
 #pragma once
-// Child processes: starting a program from the search path, and the handle
+// Child processes: starting a program, and the handle
 // that owns a started child. The handle remembers the exit status once it
 // has reaped the child, so a reaped id (which the system may already have
 // handed to another process) is never signalled or waited for again.
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,15 +82,38 @@ private:
     std::optional<ExitStatus> status_;
 };
 
-// Starts argv[0] (looked up on PATH) with argument vector semantics (no
-// shell), the caller's environment, working directory and standard streams,
-// default signal dispositions and an empty signal mask. Descriptors above
-// standard error are closed in the child whatever their close-on-exec flag,
-// so nothing of the caller leaks into helper programs. The error is the
-// system's text for the failure, for example "No such file or directory".
-Result<ChildProcess> spawn_program(const std::vector<std::string>& argv);
-// spawn_program, then waits for the program to end, at most `limit`: a
-// program still running then is killed and the call fails.
+// A descriptor the child gets: the caller's `parent` as the child's `child`.
+struct SpawnDescriptor {
+    int child = -1;
+    int parent = -1;
+};
+
+// What a child is started with. Every other descriptor above standard error
+// is closed in the child whatever its close-on-exec flag, so nothing of the
+// caller leaks into the program; signal dispositions are the defaults and
+// the signal mask is empty, whatever the caller has set up for itself.
+struct SpawnRequest {
+    // argv[0] is looked up on PATH unless it holds a slash; no shell.
+    std::vector<std::string> argv{};
+    // NAME=value entries; none: the caller's environment.
+    std::optional<std::vector<std::string>> environment{};
+    // Standard streams not named here are the caller's.
+    std::vector<SpawnDescriptor> descriptors{};
+    // None: the caller's. A relative program path is still found from the
+    // caller's folder.
+    std::optional<std::filesystem::path> working_dir{};
+    // A process group of its own, led by the child.
+    bool own_process_group = false;
+};
+
+// Starts the program. Every step of the set-up is checked: a descriptor that
+// cannot be handed over, a working folder that cannot be entered or a
+// program that cannot be run fails the call, and no child is left running.
+// The error is the system's text, for example "No such file or directory".
+Result<ChildProcess> spawn(const SpawnRequest& request);
+// Starts argv as spawn does, everything else the caller's, then waits for
+// the program to end, at most `limit`: a program still running then is
+// killed and the call fails.
 Result<ExitStatus> run_program(const std::vector<std::string>& argv,
                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 

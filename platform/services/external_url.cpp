@@ -38,7 +38,7 @@ bool is_openable_external_url(const platform::url::Url& url) {
 
 platform::Status open_external_url(const platform::url::Url& url) {
     if (!is_openable_external_url(url)) return platform::make_error(kRefused);
-    auto child = process::spawn_program({"xdg-open", url.href()});
+    auto child = process::spawn({.argv = {"xdg-open", url.href()}});
     if (!child.ok()) return platform::make_error(kLaunchFailed + child.error());
     auto exit = child->wait();
     if (!exit.ok() || !exit->success()) return platform::make_error(kUnsuccessful);
@@ -50,7 +50,7 @@ void open_external_url_async(const platform::url::Url& url, OpenerDone done) {
         done(platform::make_error(kRefused));
         return;
     }
-    auto child = process::spawn_program({"xdg-open", url.href()});
+    auto child = process::spawn({.argv = {"xdg-open", url.href()}});
     if (!child.ok()) {
         done(platform::make_error(kLaunchFailed + child.error()));
         return;

@@ -124,10 +124,12 @@ void scroll_text(GtkMessageDialog* dialog, int max_height) {
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
     // Tab moves between the answers and the box as before; the wheel scrolls.
     gtk_widget_set_can_focus(scrolled, FALSE);
-    g_object_ref(label);
-    gtk_container_remove(GTK_CONTAINER(area), label);
-    gtk_container_add(GTK_CONTAINER(scrolled), label);
-    g_object_unref(label);
+    {
+        // Held while it moves, as the removal drops the area's reference.
+        const GRef<GtkWidget> moving(label);
+        gtk_container_remove(GTK_CONTAINER(area), label);
+        gtk_container_add(GTK_CONTAINER(scrolled), label);
+    }
     gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
     gtk_box_reorder_child(GTK_BOX(area), scrolled, 0);
     gtk_widget_show(scrolled);
@@ -212,9 +214,7 @@ bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
                                question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", shown.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), record->script_dialogs.title.c_str());
     // In a group of its own, the dialog's modal grab holds no other window.
-    GtkWindowGroup* group = gtk_window_group_new();
-    gtk_window_group_add_window(group, GTK_WINDOW(dialog));
-    g_object_unref(group);
+    gtk_window_group_add_window(GRef<GtkWindowGroup>::adopt(gtk_window_group_new()).get(), GTK_WINDOW(dialog));
     scroll_text(GTK_MESSAGE_DIALOG(dialog), text_height_limit(record->window));
 
     auto* pending = new PendingDialog{

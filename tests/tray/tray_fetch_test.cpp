@@ -34,11 +34,11 @@ class FixtureRuntime {
 public:
     FixtureRuntime(const std::string& mode, const fs::path& dir) : port_(free_port()), log_(dir / "tray.log") {
         status_file_ = dir / "tray-status.json";
-        auto spawned = platform::process::spawn_program(
-            {"env", "PORT=" + std::to_string(port_), std::string("LUMOVANE_DESKTOP_STARTUP_TOKEN=") + kToken,
-             "LUMOVANE_FIXTURE_MODE=ignore-eof,quiet," + mode, "LUMOVANE_FIXTURE_TRAY_LOG=" + log_.string(),
-             "LUMOVANE_FIXTURE_TRAY_STATUS=" + (fs::exists(status_file_) ? status_file_.string() : ""),
-             LUMOVANE_BINARY_DIR "/desktop-release/bin/lumovane_desktop"});
+        auto spawned = platform::process::spawn(
+            {.argv = {"env", "PORT=" + std::to_string(port_), std::string("LUMOVANE_DESKTOP_STARTUP_TOKEN=") + kToken,
+                      "LUMOVANE_FIXTURE_MODE=ignore-eof,quiet," + mode, "LUMOVANE_FIXTURE_TRAY_LOG=" + log_.string(),
+                      "LUMOVANE_FIXTURE_TRAY_STATUS=" + (fs::exists(status_file_) ? status_file_.string() : ""),
+                      LUMOVANE_BINARY_DIR "/desktop-release/bin/lumovane_desktop"}});
         if (!spawned) {
             ADD_FAILURE() << spawned.error();
             return;

@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +18,6 @@
 #include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
 #include "platform/core/write_hold.h"
-#include "platform/process/spawn_setup.h"
 #include "platform/url/url.h"
 #include "src/runtime/local/launch.h"
 #include "src/runtime/local/texts.h"
@@ -37,8 +34,6 @@ namespace {
 using platform::make_error;
 using platform::Result;
 using platform::UniqueFd;
-using platform::process::SpawnActions;
-using platform::process::SpawnAttributes;
 
 std::string_view env_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -62,16 +57,6 @@ Result<uint16_t> bind_loopback(uint16_t port) {
         return platform::os_error(errno);
     }
     return ntohs(address.sin_port);
-}
-
-// Moves a descriptor to 4 or above, so that none of the child's dup2 steps
-// onto 0..3 can overwrite a descriptor a later step still needs.
-platform::Status lift(UniqueFd& fd) {
-    if (fd.get() >= 4) return platform::ok_status();
-    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4);
-    if (moved < 0) return platform::os_error(errno);
-    fd.reset(moved);
-    return platform::ok_status();
 }
 
 struct Pipe {
@@ -223,68 +208,18 @@ Result<LocalRuntimeProcess> launch_local_runtime_process(const std::filesystem::
     Pipe input = TRY(make_pipe());
     Pipe output = TRY(make_pipe());
     Pipe errors = TRY(make_pipe());
-    TRY_STATUS(lift(input.read));
-    TRY_STATUS(lift(output.write));
-    TRY_STATUS(lift(errors.write));
-    UniqueFd lifted_lock;
-    if (lock_fd < 4) {
-        lifted_lock.reset(::fcntl(lock_fd, F_DUPFD_CLOEXEC, 4));
-        if (!lifted_lock) return platform::os_error(errno);
-        lock_fd = lifted_lock.get();
-    }
-
-    std::error_code error;
-    const std::filesystem::path absolute_program = std::filesystem::absolute(program, error);
-    if (error) return make_error(platform::os_error_text(error));
-
-    // Only the three pipes and the lock file reach the runtime: dup2 onto a
-    // new number clears close-on-exec there, and everything from 4 up is
-    // closed whatever flags other code left on its descriptors.
-    SpawnActions actions;
-    int rc = posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), errors.write.get(), 2);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), lock_fd, 3);
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 4);
-    if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(actions.get(), working_dir.c_str());
-    if (rc != 0) return platform::os_error(rc);
-
-    // The shell ignores SIGPIPE; the runtime starts with the default
-    // disposition and no blocked signals, as a freshly started program would.
-    SpawnAttributes attributes;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t mask;
-    sigemptyset(&mask);
-    rc = posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &mask);
-    // A process group of its own, led by the runtime: its stop reaches what
-    // the runtime starts, and a signal meant for the shell's group does not
-    // reach the runtime behind the shell's back.
-    if (rc == 0) rc = posix_spawnattr_setpgroup(attributes.get(), 0);
-    if (rc == 0) {
-        rc = posix_spawnattr_setflags(attributes.get(),
-                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    }
-    if (rc != 0) return platform::os_error(rc);
-
-    std::vector<char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    std::string program_text = absolute_program.string();
-    char start_argument[] = "start";
-    char* argv[] = {program_text.data(), start_argument, nullptr};
-
-    pid_t pid = -1;
-    // glibc reports a failure in the child before exec (chdir, dup2, exec
-    // itself) as the return value.
-    rc = ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(), argv,
-                       envp.data());
-    if (rc != 0) return platform::os_error(rc);
-
-    return LocalRuntimeProcess{platform::process::ChildProcess(pid), std::move(input.write), std::move(output.read),
+    // Only the three pipes and the lock file reach the runtime. A process
+    // group of its own, led by the runtime: its stop reaches what the runtime
+    // starts, and a signal meant for the shell's group does not reach the
+    // runtime behind the shell's back.
+    auto child = TRY(platform::process::spawn({
+        .argv = {program.string(), "start"},
+        .environment = environment,
+        .descriptors = {{0, input.read.get()}, {1, output.write.get()}, {2, errors.write.get()}, {3, lock_fd}},
+        .working_dir = working_dir,
+        .own_process_group = true,
+    }));
+    return LocalRuntimeProcess{std::move(child), std::move(input.write), std::move(output.read),
                                std::move(errors.read)};
 }
 

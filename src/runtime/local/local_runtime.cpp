@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "context/app_identity.h"
 #include "platform/async/runtime.h"
@@ -62,6 +63,41 @@ void remember_port(const LocalRuntimeContext& context, uint16_t port) {
         platform::log::warn(kLogLocalRuntime, "cannot record the desktop sidecar port: " + remembered.error());
 }
 
+// A runtime launched but not yet stored in AppState: unless the launch is
+// committed, the runtime, its process group and its output readers end with
+// this guard.
+class UncommittedLaunch {
+public:
+    UncommittedLaunch(AppState& state, platform::process::ChildProcess& child) : state_(state), child_(child) {}
+    UncommittedLaunch(const UncommittedLaunch&) = delete;
+    UncommittedLaunch& operator=(const UncommittedLaunch&) = delete;
+    ~UncommittedLaunch() { end(); }
+
+    // The readers, for the caller to store with the runtime.
+    LocalRuntimeReaders commit() {
+        committed_ = true;
+        return std::move(readers);
+    }
+    // Ends the runtime first, so that its readers have taken all of its
+    // output when the error names the last of it.
+    platform::Error failure(std::string_view context, std::optional<std::string_view> detail) {
+        end();
+        return local_runtime_failure_error(state_, context, detail);
+    }
+
+    LocalRuntimeReaders readers;
+
+private:
+    void end() {
+        if (std::exchange(committed_, true)) return;
+        kill_local_runtime_child(child_, std::move(readers));
+    }
+
+    AppState& state_;
+    platform::process::ChildProcess& child_;
+    bool committed_ = false;
+};
+
 // Steps from the release directory to the stored runtime. On an error the
 // caller clears token and port; the lock file closes with `lock`.
 Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::string& token,
@@ -102,40 +138,29 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
                           launched.error());
     }
     LocalRuntimeProcess process = std::move(launched).value();
+    UncommittedLaunch launch(state, process.child);
 
     auto prepared = prepare_local_runtime_readers();
-    if (!prepared.ok()) {
-        kill_local_runtime_child(process.child, {});
-        return make_error("failed to start sidecar output reader: " + prepared.error());
-    }
+    if (!prepared.ok()) return make_error("failed to start sidecar output reader: " + prepared.error());
     auto [readers, link] = std::move(prepared).value();
+    launch.readers = std::move(readers);
     try {
         if (auto reader = spawn_local_runtime_output_reader(state, std::move(process.stdout_pipe), "stdout", link)) {
-            readers.threads.push_back(std::move(*reader));
+            launch.readers.threads.push_back(std::move(*reader));
         }
         if (auto reader = spawn_local_runtime_output_reader(state, std::move(process.stderr_pipe), "stderr", link)) {
-            readers.threads.push_back(std::move(*reader));
+            launch.readers.threads.push_back(std::move(*reader));
         }
     } catch (const std::system_error& failure) {
         link.reset();
-        kill_local_runtime_child(process.child, std::move(readers));
         return make_error(std::string("failed to start sidecar output reader: ") + failure.what());
     }
     // Only the readers hold the link now, so the ended pipe closes with them.
     link.reset();
 
-    if (!process.stdin_pipe.valid()) {
-        kill_local_runtime_child(process.child, std::move(readers));
-        return local_runtime_failure_error(state, "sidecar credential pipe is unavailable", std::nullopt);
-    }
+    if (!process.stdin_pipe.valid()) return launch.failure("sidecar credential pipe is unavailable", std::nullopt);
     Status written = write_pipe_line(process.stdin_pipe.get(), key.text);
-    if (!written.ok()) {
-        kill_local_runtime_child(process.child, std::move(readers));
-        platform::Error failure =
-            local_runtime_failure_error(state, "failed to send the sidecar credential key", written.error());
-        process.stdin_pipe.reset();
-        return failure;
-    }
+    if (!written.ok()) return launch.failure("failed to send the sidecar credential key", written.error());
 
     {
         // The one place that holds several AppState locks, in the fixed order.
@@ -144,7 +169,7 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
         auto stdin_field = state.local_runtime_stdin.lock();
         auto child_field = state.local_runtime_child.lock();
         *lock_field = std::move(lock);
-        *readers_field = std::move(readers);
+        *readers_field = launch.commit();
         *stdin_field = std::move(process.stdin_pipe);
         *child_field = std::move(process.child);
     }

@@ -57,6 +57,9 @@ TEST(DownloadNames, SuggestedNamesAreMadeSafe) {
         {"Grüße 世界.pdf", "Grüße 世界.pdf"},
         {long_stem + ".csv", std::string(196, 'a') + ".csv"},
         {long_stem, std::string(200, 'a')},
+        // A cut that ends in white space leaves none at the end.
+        {std::string(198, 'a') + "   " + std::string(50, 'b'), std::string(198, 'a')},
+        {std::string(197, 'a') + " \u3000" + std::string(50, 'b'), std::string(197, 'a')},
         // An "extension" too long to be one is cut with the rest.
         {"x." + long_stem, "x." + std::string(198, 'a')},
         {long_accents + ".txt", long_accents.substr(0, 196) + ".txt"},

@@ -20,7 +20,7 @@ TEST(ProcessSignals, SignalsReachARealChild) {
         int expected_signal;
     } cases[] = {{terminate_process, SIGTERM}, {kill_process, SIGKILL}};
     for (const auto& c : cases) {
-        auto child = spawn_program({"sleep", "30"});
+        auto child = spawn({.argv = {"sleep", "30"}});
         ASSERT_TRUE(child.ok()) << child.error();
         auto id = child->id();
         EXPECT_TRUE(process_is_alive(id));
