@@ -1,7 +1,10 @@
 // The tray status request against the stand-in runtime: what is sent, and
 // every text the panel can show when no snapshot comes back.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/unique_fd.h"
 #include "platform/http/http_client.h"
 #include "platform/process/child_process.h"
 #include "src/tray/tray_fetch.h"
@@ -32,25 +36,14 @@ uint16_t free_port() {
 // One stand-in runtime on a port of its own, stopped at the end.
 class FixtureRuntime {
 public:
-    FixtureRuntime(const std::string& mode, const fs::path& dir) : port_(free_port()), log_(dir / "tray.log") {
+    FixtureRuntime(const std::string& mode, const fs::path& dir) : log_(dir / "tray.log") {
         status_file_ = dir / "tray-status.json";
-        auto spawned = platform::process::spawn(
-            {.argv = {"env", "PORT=" + std::to_string(port_), std::string("LUMOVANE_DESKTOP_STARTUP_TOKEN=") + kToken,
-                      "LUMOVANE_FIXTURE_MODE=ignore-eof,quiet," + mode, "LUMOVANE_FIXTURE_TRAY_LOG=" + log_.string(),
-                      "LUMOVANE_FIXTURE_TRAY_STATUS=" + (fs::exists(status_file_) ? status_file_.string() : ""),
-                      LUMOVANE_BINARY_DIR "/desktop-release/bin/lumovane_desktop"}});
-        if (!spawned) {
-            ADD_FAILURE() << spawned.error();
-            return;
-        }
-        child_ = std::move(*spawned);
-        const std::string ready = "http://127.0.0.1:" + std::to_string(port_) + "/__desktop/ready";
-        platform::http::RequestOptions options;
-        options.total_timeout = std::chrono::milliseconds(500);
-        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             std::chrono::steady_clock::now() < deadline;) {
-            if (platform::http::get(ready, options)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Another process may hold a port picked here: that start ends with
+        // eaddrinuse, and a ready answer counts only with this child's id.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (start(mode)) return;
+            (void)child_.kill();
+            (void)child_.wait();
         }
         ADD_FAILURE() << "the fixture runtime did not listen";
     }
@@ -62,7 +55,34 @@ public:
     std::string tray_requests() const { return read_file(log_); }
 
 private:
-    uint16_t port_;
+    bool start(const std::string& mode) {
+        port_ = free_port();
+        auto spawned = platform::process::spawn(
+            {.argv = {"env", "PORT=" + std::to_string(port_), std::string("LUMOVANE_DESKTOP_STARTUP_TOKEN=") + kToken,
+                      "LUMOVANE_FIXTURE_MODE=ignore-eof,quiet," + mode, "LUMOVANE_FIXTURE_TRAY_LOG=" + log_.string(),
+                      "LUMOVANE_FIXTURE_TRAY_STATUS=" + (fs::exists(status_file_) ? status_file_.string() : ""),
+                      LUMOVANE_BINARY_DIR "/desktop-release/bin/lumovane_desktop"}});
+        if (!spawned) {
+            ADD_FAILURE() << spawned.error();
+            return false;
+        }
+        child_ = std::move(*spawned);
+        const std::string ready = "http://127.0.0.1:" + std::to_string(port_) + "/__desktop/ready";
+        const std::string own_id = "\"pid\":\"" + std::to_string(child_.id()) + "\"";
+        platform::http::RequestOptions options;
+        options.total_timeout = std::chrono::milliseconds(500);
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < deadline;) {
+            auto ended = child_.peek_exit();
+            if (!ended || *ended) return false;
+            if (auto answer = platform::http::get(ready, options); answer && answer->body.find(own_id) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    uint16_t port_ = 0;
     fs::path log_;
     fs::path status_file_;
     platform::process::ChildProcess child_;
@@ -199,9 +219,19 @@ TEST_F(TrayFetchTest, ARuntimeStartedAgainAfterItStoppedIsAsked) {
 }
 
 TEST_F(TrayFetchTest, NoRuntimeListeningIsAnIoFailure) {
+    // A port bound here and never listened on refuses every connection, and
+    // no other process can take it while the test runs.
+    platform::UniqueFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(held);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     AppState state;
     set_startup_token(state, std::string(kToken));
-    set_local_runtime_port(state, free_port());
+    set_local_runtime_port(state, ntohs(address.sin_port));
     auto status = fetch_local_tray_status(state);
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().starts_with("local tray status request failed: io: ")) << status.error();
