@@ -189,7 +189,6 @@ void end_running_downloads(AppCore& core);
 AsyncSchemeHandler answer_at_once(SchemeHandler handler);
 void install_log_writer();
 void log_shell(LogLevel level, const std::string& message);
-GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon);
 std::string not_available_text(const std::string& label);
 
 }  // namespace platform::shell

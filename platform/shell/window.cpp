@@ -9,22 +9,13 @@
 #include "platform/async/catching.h"
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/icon_pixbuf.h"
 #include "platform/shell/input_focus.h"
 #include "platform/shell/webkit_ptr.h"
 
 namespace platform::shell {
 
 std::string not_available_text(const std::string& label) { return "window " + label + " is not available"; }
-
-GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
-    PLATFORM_EXPECT_MAIN_THREAD();
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
-        return {};
-    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    return GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-}
 
 Result<Icon> decode_png_icon(const void* data, std::size_t size) {
     GRef<GdkPixbufLoader> loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
