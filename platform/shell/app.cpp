@@ -18,6 +18,10 @@
 #include "platform/core/os_error.h"
 #include "platform/core/stderr_line.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/downloads.h"
+#include "platform/shell/scheme_registration.h"
+#include "platform/shell/shell_log.h"
 
 namespace platform::shell {
 

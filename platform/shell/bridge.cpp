@@ -25,6 +25,8 @@
 // One script world, not an isolated one passing DOM events to the page's
 // world: each of those hops cost about a third of a round trip.
 
+#include "platform/shell/bridge.h"
+
 #include <jsc/jsc.h>
 
 #include <atomic>
@@ -40,7 +42,9 @@
 #include "platform/json/json_reader.h"
 #include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/shell_log.h"
 #include "platform/shell/webkit_ptr.h"
+#include "platform/shell/window_queries.h"
 
 namespace platform::shell {
 
@@ -231,15 +235,15 @@ void withdraw_key(Window::Record& record, std::string key) {
     if (key.empty()) return;
     // Only to answer a late request as refused rather than malformed.
     constexpr std::size_t kKeptWithdrawnKeys = 8;
-    if (record.withdrawn_bridge_keys.size() == kKeptWithdrawnKeys) record.withdrawn_bridge_keys.pop_front();
-    record.withdrawn_bridge_keys.push_back(std::move(key));
+    if (record.bridge.withdrawn_keys.size() == kKeptWithdrawnKeys) record.bridge.withdrawn_keys.pop_front();
+    record.bridge.withdrawn_keys.push_back(std::move(key));
 }
 
 }  // namespace
 
 void bridge_document_committed(Window::Record& record) {
-    if (record.shown_bridge_key == record.bridge_key) return;
-    withdraw_key(record, std::exchange(record.shown_bridge_key, record.bridge_key));
+    if (record.bridge.shown_key == record.bridge.key) return;
+    withdraw_key(record, std::exchange(record.bridge.shown_key, record.bridge.key));
 }
 
 void renew_bridge_key(Window::Record& record) {
@@ -247,18 +251,18 @@ void renew_bridge_key(Window::Record& record) {
     auto core = record.core.lock();
     if (!core || !record.content_manager) return;
     WebKitUserContentManager* manager = record.content_manager.get();
-    if (record.bridge_script) webkit_user_content_manager_remove_script(manager, record.bridge_script.get());
+    if (record.bridge.script) webkit_user_content_manager_remove_script(manager, record.bridge.script.get());
     // The key of a load that never made its document goes; the shown
     // document's stays its own.
-    if (record.bridge_key != record.shown_bridge_key) withdraw_key(record, std::move(record.bridge_key));
-    record.bridge_key = random_token();
-    const std::string script = core->bridge_script_head + js_string(record.bridge_key + ":") + core->bridge_script_tail;
-    record.bridge_script.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    if (record.bridge.key != record.bridge.shown_key) withdraw_key(record, std::move(record.bridge.key));
+    record.bridge.key = random_token();
+    const std::string script = core->bridge_script_head + js_string(record.bridge.key + ":") + core->bridge_script_tail;
+    record.bridge.script.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(manager, record.bridge_script.get());
-    if (record.initialization_script) {
-        webkit_user_content_manager_remove_script(manager, record.initialization_script.get());
-        webkit_user_content_manager_add_script(manager, record.initialization_script.get());
+    webkit_user_content_manager_add_script(manager, record.bridge.script.get());
+    if (record.bridge.initialization_script) {
+        webkit_user_content_manager_remove_script(manager, record.bridge.initialization_script.get());
+        webkit_user_content_manager_add_script(manager, record.bridge.initialization_script.get());
     }
 }
 
@@ -307,10 +311,10 @@ enum class Keyed { none, withdrawn, current };
 // so the time taken does not tell which one nearly matched.
 Keyed key_of(std::string_view text, const Window::Record& record) {
     Keyed found = Keyed::none;
-    for (const std::string& old : record.withdrawn_bridge_keys)
+    for (const std::string& old : record.bridge.withdrawn_keys)
         if (starts_with_key(text, old)) found = Keyed::withdrawn;
-    if (!record.shown_bridge_key.empty() && starts_with_key(text, record.shown_bridge_key)) found = Keyed::current;
-    if (!record.bridge_key.empty() && starts_with_key(text, record.bridge_key)) found = Keyed::current;
+    if (!record.bridge.shown_key.empty() && starts_with_key(text, record.bridge.shown_key)) found = Keyed::current;
+    if (!record.bridge.key.empty() && starts_with_key(text, record.bridge.key)) found = Keyed::current;
     return found;
 }
 

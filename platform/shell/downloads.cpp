@@ -4,6 +4,8 @@
 // private folder made for the download, and the finished file is moved to a
 // free name.
 
+#include "platform/shell/downloads.h"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "platform/async/runtime.h"
 #include "platform/core/download_files.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/shell_log.h"
 
 namespace platform::shell {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/core/stderr_line.h"
-#include "platform/shell/app_core.h"
+#include "platform/shell/shell_log.h"
 
 namespace platform::shell {
 namespace {

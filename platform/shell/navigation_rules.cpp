@@ -15,6 +15,7 @@
 
 #include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/shell_log.h"
 
 namespace platform::shell {
 
@@ -43,8 +44,8 @@ struct RuleCompile {
 };
 
 void run_waiting_loads(Window::Record& record) {
-    record.document_rule_pending = false;
-    auto loads = std::exchange(record.loads_after_rule, {});
+    record.navigation.document_rule_pending = false;
+    auto loads = std::exchange(record.navigation.loads_after_rule, {});
     if (!record.window) return;
     for (auto& load : loads) load();
 }
@@ -55,7 +56,7 @@ void fail_rule(Window::Record& record, const std::string& why) {
     log_shell(LogLevel::Error, "window " + record.label + " cannot confine its documents to their sources (" + why +
                                    "): it refuses every navigation outside them");
     if (record.content_manager) webkit_user_content_manager_remove_all_filters(record.content_manager.get());
-    record.document_rule.reset();
+    record.navigation.document_rule.reset();
     run_waiting_loads(record);
 }
 
@@ -70,15 +71,18 @@ void on_rule_saved(GObject* source, GAsyncResult* result, gpointer data) {
     std::error_code ignored;
     std::filesystem::remove_all(compile->folder, ignored);
     auto record = compile->record.lock();
-    if (!record || compile->round != record->document_rule_round || !record->document_rule_pending) return;
+    if (!record || compile->round != record->navigation.document_rule_round ||
+        !record->navigation.document_rule_pending)
+        return;
     if (!filter) {
         fail_rule(*record, error_text(error));
         return;
     }
     WebKitUserContentManager* manager = record->content_manager.get();
-    if (record->document_rule) webkit_user_content_manager_remove_filter(manager, record->document_rule.get());
+    if (record->navigation.document_rule)
+        webkit_user_content_manager_remove_filter(manager, record->navigation.document_rule.get());
     webkit_user_content_manager_add_filter(manager, filter.get());
-    record->document_rule = std::move(filter);
+    record->navigation.document_rule = std::move(filter);
     run_waiting_loads(*record);
 }
 
@@ -87,7 +91,7 @@ void on_link_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!record || !value || !jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
-    record->top_link_click = text ? text.get() : "";
+    record->navigation.top_link_click = text ? text.get() : "";
 }
 
 }  // namespace
@@ -104,10 +108,12 @@ std::string document_rule_source(const std::vector<std::string>& sources) {
 }
 
 void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vector<std::string> sources) {
-    if (record->document_sources == sources && (record->document_rule || record->document_rule_pending)) return;
-    record->document_sources = sources;
-    const std::uint64_t round = ++record->document_rule_round;
-    record->document_rule_pending = true;
+    if (record->navigation.document_sources == sources &&
+        (record->navigation.document_rule || record->navigation.document_rule_pending))
+        return;
+    record->navigation.document_sources = sources;
+    const std::uint64_t round = ++record->navigation.document_rule_round;
+    record->navigation.document_rule_pending = true;
     GErrorPtr error;
     GCharPtr folder(g_dir_make_tmp("shell-documents-XXXXXX", GErrorOut(error)));
     if (!folder) {
@@ -122,7 +128,8 @@ void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vecto
     g_timeout_add_full(G_PRIORITY_DEFAULT, kRuleCompileLimitMs, [](gpointer data) -> gboolean {
         auto* waiting = static_cast<std::pair<std::weak_ptr<Window::Record>, std::uint64_t>*>(data);
         auto alive = waiting->first.lock();
-        if (alive && alive->document_rule_round == waiting->second && alive->document_rule_pending)
+        if (alive && alive->navigation.document_rule_round == waiting->second &&
+            alive->navigation.document_rule_pending)
             fail_rule(*alive, "the engine did not make it in time");
         return G_SOURCE_REMOVE;
     }, new std::pair<std::weak_ptr<Window::Record>, std::uint64_t>(weak, round), [](gpointer data) {
@@ -131,12 +138,12 @@ void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vecto
 }
 
 void after_document_rule(Window::Record& record, std::function<void()> load) {
-    if (record.document_rule_pending) record.loads_after_rule.push_back(std::move(load));
+    if (record.navigation.document_rule_pending) record.navigation.loads_after_rule.push_back(std::move(load));
     else load();
 }
 
 bool document_rule_in_force(const Window::Record& record) {
-    return record.document_rule && !record.document_rule_pending;
+    return record.navigation.document_rule && !record.navigation.document_rule_pending;
 }
 
 void install_link_click_watch(AppCore& core, const std::shared_ptr<Window::Record>& record) {

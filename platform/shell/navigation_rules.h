@@ -1,13 +1,59 @@
 #pragma once
-// The content rule list that confines a window's documents to their
-// sources (WindowOptions::document_sources), as the engine reads it: every
-// document blocked, then each source's address prefix let through.
+// Internal: what the engine itself decides of a window's navigations
+// (navigation_rules.cpp), and what the window keeps of its loads. Not for
+// use outside platform/shell.
 
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/glib_ptr.h"
+#include "platform/shell/app.h"
+
 namespace platform::shell {
 
+// A window's navigation state. Main thread only.
+struct WindowNavigation {
+    // A load the shell started that has not begun yet: it never asks the page
+    // whether it may be left.
+    bool shell_load_pending = false;
+    // The document sources: the rule in force, and whether one is being put
+    // in force, with the loads that wait for it.
+    std::optional<std::vector<std::string>> document_sources;
+    std::unique_ptr<WebKitUserContentFilter, GReleaser<webkit_user_content_filter_unref>> document_rule;
+    std::uint64_t document_rule_round = 0;
+    bool document_rule_pending = false;
+    std::vector<std::function<void()>> loads_after_rule;
+    // The top document's latest trusted link click, until the next decision.
+    std::string top_link_click;
+    // The main frame's load, from its start until it commits or fails, and
+    // the outside address a redirect of it was sent on to: the engine names
+    // the address it left, not that one, when it blocks the redirect.
+    bool main_load_in_flight = false;
+    std::string main_redirect_target;
+    std::string main_load_url;  // the address the main frame's load started at
+};
+
+// The content rule list that confines a window's documents to their
+// sources (WindowOptions::document_sources), as the engine reads it: every
+// document blocked, then each source's address prefix let through.
 std::string document_rule_source(const std::vector<std::string>& sources);
+
+// Main thread.
+// The top document's link clicks, told to the window before the engine asks
+// whether their navigation may go (NavigationRequest::frame).
+void install_link_click_watch(AppCore& core, const std::shared_ptr<Window::Record>& record);
+// Puts the window's document sources in force (WindowOptions), off the main
+// loop's step; the loads after_document_rule() holds wait until then.
+void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vector<std::string> sources);
+// Runs `load` now, or once the rule being put in force is.
+void after_document_rule(Window::Record& record, std::function<void()> load);
+// Whether the engine blocks what the rule does not name (AskIfMain).
+bool document_rule_in_force(const Window::Record& record);
 
 }  // namespace platform::shell

@@ -7,6 +7,8 @@
 #include "platform/async/main_thread.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/scheme_registration.h"
+#include "platform/shell/shell_log.h"
 
 namespace platform::shell {
 namespace {

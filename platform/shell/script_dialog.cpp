@@ -1,3 +1,5 @@
+#include "platform/shell/script_dialog.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -87,9 +89,9 @@ void on_page_dialog_destroyed(GtkWidget* dialog, gpointer data) {
 }
 
 bool cancel_by_default(const Window::Record& record, WebKitScriptDialogType type) {
-    if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM || !record.script_dialogs.confirm_defaults_to_cancel) return false;
+    if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM || !record.page_dialogs.options.confirm_defaults_to_cancel) return false;
     const char* uri = webkit_web_view_get_uri(record.webview);
-    return record.script_dialogs.confirm_defaults_to_cancel(uri ? uri : "");
+    return record.page_dialogs.options.confirm_defaults_to_cancel(uri ? uri : "");
 }
 
 // The most the page's text may take of the screen's height, so that the
@@ -188,7 +190,7 @@ void refuse_page_dialogs(Window::Record& record) {
 
 bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
     PLATFORM_EXPECT_MAIN_THREAD();
-    if (!record->window || record->script_dialogs.title.empty()) return false;
+    if (!record->window || record->page_dialogs.options.title.empty()) return false;
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
     auto& state = record->page_dialogs;
     // A page asking before it is left is no dialog of the page's own making
@@ -199,8 +201,9 @@ bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
         return true;
     }
     const bool offer_stop = own && state.run.dialog_shown(g_get_monotonic_time());
-    const std::string stop_label =
-        offer_stop && record->script_dialogs.stop_dialogs_label ? record->script_dialogs.stop_dialogs_label() : "";
+    const std::string stop_label = offer_stop && record->page_dialogs.options.stop_dialogs_label
+                                       ? record->page_dialogs.options.stop_dialogs_label()
+                                       : "";
 
     const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
     const char* message = webkit_script_dialog_get_message(request);
@@ -212,7 +215,7 @@ bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
         gtk_message_dialog_new(record->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", shown.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), record->script_dialogs.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), record->page_dialogs.options.title.c_str());
     // In a group of its own, the dialog's modal grab holds no other window.
     gtk_window_group_add_window(GRef<GtkWindowGroup>::adopt(gtk_window_group_new()).get(), GTK_WINDOW(dialog));
     scroll_text(GTK_MESSAGE_DIALOG(dialog), text_height_limit(record->window));

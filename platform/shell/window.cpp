@@ -9,22 +9,18 @@
 #include "platform/async/catching.h"
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/downloads.h"
+#include "platform/shell/icon_pixbuf.h"
 #include "platform/shell/input_focus.h"
+#include "platform/shell/navigation_rules.h"
+#include "platform/shell/script_dialog.h"
+#include "platform/shell/shell_log.h"
 #include "platform/shell/webkit_ptr.h"
 
 namespace platform::shell {
 
 std::string not_available_text(const std::string& label) { return "window " + label + " is not available"; }
-
-GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
-    PLATFORM_EXPECT_MAIN_THREAD();
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
-        return {};
-    const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    return GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-}
 
 Result<Icon> decode_png_icon(const void* data, std::size_t size) {
     GRef<GdkPixbufLoader> loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
@@ -87,7 +83,7 @@ PhysicalPosition outer_position_of(const Window::Record& record) {
     }
     // A hidden window is where it will be shown again: its last place, or
     // the one a move asked for since.
-    if (record.reshow_position) return *record.reshow_position;
+    if (record.placement.reshow_position) return *record.placement.reshow_position;
     int x = 0, y = 0;
     gtk_window_get_position(record.window, &x, &y);
     return {x * scale, y * scale};
@@ -185,7 +181,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 // key at once, and is not asked whether it may be left.
 void begin_shell_load(Window::Record& record) {
     renew_bridge_key(record);
-    record.shell_load_pending = true;
+    record.navigation.shell_load_pending = true;
 }
 
 // Runs a handler or service the shell was given; what it throws is logged
@@ -202,15 +198,15 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
     const int scale = scale_of(*record);
     PhysicalSize size{configure->width * scale, configure->height * scale};
     PhysicalPosition position = outer_position_of(*record);
-    if (record->last_size != size) {
-        record->last_size = size;
+    if (record->placement.last_size != size) {
+        record->placement.last_size = size;
         WindowEvent event;
         event.kind = WindowEventKind::Resized;
         event.size = size;
         emit(record, event);
     }
-    if (record->window && record->last_position != position) {
-        record->last_position = position;
+    if (record->window && record->placement.last_position != position) {
+        record->placement.last_position = position;
         WindowEvent event;
         event.kind = WindowEventKind::Moved;
         event.position = position;
@@ -223,8 +219,8 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
     auto record = record_from(data);
     if (!record || !record->window) return;
     const int scale = scale_of(*record);
-    if (scale == record->last_scale) return;
-    record->last_scale = scale;
+    if (scale == record->placement.last_scale) return;
+    record->placement.last_scale = scale;
     WindowEvent event;
     event.kind = WindowEventKind::ScaleFactorChanged;
     event.scale_factor = scale;
@@ -261,8 +257,8 @@ void report_load_refusal(const RecordPtr& record, const std::string& url, const 
 void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
     auto record = record_from(data);
     if (!record || resource != webkit_web_view_get_main_resource(webview)) return;
-    record->main_load_in_flight = true;
-    record->main_redirect_target.clear();
+    record->navigation.main_load_in_flight = true;
+    record->navigation.main_redirect_target.clear();
 }
 
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
@@ -271,17 +267,18 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointe
     const char* uri = webkit_web_view_get_uri(webview);
     const std::string url = uri ? uri : "";
     if (load_event == WEBKIT_LOAD_STARTED) {
-        record->shell_load_pending = false;
-        record->main_load_url = url;
+        record->navigation.shell_load_pending = false;
+        record->navigation.main_load_url = url;
     }
     if (load_event == WEBKIT_LOAD_COMMITTED) {
-        record->main_load_in_flight = false;
-        record->main_redirect_target.clear();
+        record->navigation.main_load_in_flight = false;
+        record->navigation.main_redirect_target.clear();
         bridge_document_committed(*record);
         // The engine refuses some addresses (a restricted port) without a
         // failure: it shows a blank page in their place.
-        if (url == "about:blank" && !record->main_load_url.starts_with("about:"))
-            report_load_refusal(record, record->main_load_url, "the web engine refuses to load this address");
+        if (url == "about:blank" && !record->navigation.main_load_url.starts_with("about:"))
+            report_load_refusal(record, record->navigation.main_load_url,
+                                "the web engine refuses to load this address");
     }
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
@@ -296,7 +293,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointe
 // names the address the load had when it was blocked, which for a redirect
 // is the one that sent it on.
 void main_document_blocked(const RecordPtr& record, const std::string& failing_url) {
-    std::string target = std::exchange(record->main_redirect_target, {});
+    std::string target = std::exchange(record->navigation.main_redirect_target, {});
     NavigationRequest request;
     request.redirect = !target.empty();
     request.url = target.empty() ? failing_url : std::move(target);
@@ -309,14 +306,14 @@ void main_document_blocked(const RecordPtr& record, const std::string& failing_u
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto record = record_from(data);
     if (!record) return FALSE;
-    record->shell_load_pending = false;
-    record->main_load_in_flight = false;
+    record->navigation.shell_load_pending = false;
+    record->navigation.main_load_in_flight = false;
     const std::string url = failing_uri ? failing_uri : "";
     if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRule) {
         main_document_blocked(record, url);
         return TRUE;
     }
-    record->main_redirect_target.clear();
+    record->navigation.main_redirect_target.clear();
     if (error && error->domain == WEBKIT_POLICY_ERROR &&
         (error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT || error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI))
         report_load_refusal(record, url, error->message ? error->message : "the web engine refuses to load this address");
@@ -356,14 +353,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* page = webkit_web_view_get_uri(record->webview);
     request.page_url = page ? page : "";
     // The click the top document told of just before, if this is its link.
-    const std::string click = std::exchange(record->top_link_click, {});
+    const std::string click = std::exchange(record->navigation.top_link_click, {});
     if (request.link_activated && request.user_gesture && !click.empty() && click == request.url)
         request.frame = NavigationFrame::Main;
     const NavigationDecision verdict = ask_navigation(record, request);
     if (verdict == NavigationDecision::AskIfMain && document_rule_in_force(*record)) {
         // Blocked by the engine wherever it goes; a redirect of the main
         // frame's load is told by its target when the block comes.
-        if (request.redirect && record->main_load_in_flight) record->main_redirect_target = request.url;
+        if (request.redirect && record->navigation.main_load_in_flight)
+            record->navigation.main_redirect_target = request.url;
         webkit_policy_decision_use(decision);
     } else if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
     else if (verdict == NavigationDecision::Download && record->downloads) webkit_policy_decision_download(decision);
@@ -394,7 +392,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
     auto record = record_from(data);
     if (!record) return FALSE;
     // A load the shell starts leaves the page whatever the page would say.
-    if (record->shell_load_pending &&
+    if (record->navigation.shell_load_pending &&
         webkit_script_dialog_get_dialog_type(request) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
         webkit_script_dialog_confirm_set_confirmed(request, TRUE);
         return TRUE;
@@ -407,12 +405,12 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
 void restore_before_show(Window::Record& r) {
     if (gtk_widget_get_visible(GTK_WIDGET(r.window))) return;
     const int scale = scale_of(r);
-    if (auto position = std::exchange(r.reshow_position, std::nullopt)) {
+    if (auto position = std::exchange(r.placement.reshow_position, std::nullopt)) {
         gtk_window_set_position(r.window, GTK_WIN_POS_NONE);
         gtk_window_move(r.window, position->x / scale, position->y / scale);
-        r.mapping_at = position;
+        r.placement.mapping_at = position;
     }
-    if (auto size = std::exchange(r.reshow_size, std::nullopt); size && r.resizable)
+    if (auto size = std::exchange(r.placement.reshow_size, std::nullopt); size && r.resizable)
         gtk_window_resize(r.window, size->width / scale, size->height / scale);
 }
 
@@ -422,7 +420,7 @@ void restore_before_show(Window::Record& r) {
 gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto record = record_from(data);
     if (!record || !record->window) return FALSE;
-    const auto place = std::exchange(record->mapping_at, std::nullopt);
+    const auto place = std::exchange(record->placement.mapping_at, std::nullopt);
     if (!place || outer_position_of(*record) == *place) return FALSE;
     const int scale = scale_of(*record);
     gtk_window_move(record->window, place->x / scale, place->y / scale);
@@ -473,17 +471,17 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->on_new_window = std::move(options.on_new_window);
     record->downloads = std::move(options.downloads);
     if (record->downloads) remove_abandoned_downloads(*core, *record->downloads);
-    record->script_dialogs = std::move(options.script_dialogs);
+    record->page_dialogs.options = std::move(options.script_dialogs);
 
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     install_bridge(*core, record);
     install_link_click_watch(*core, record);
     if (!options.initialization_script.empty()) {
-        record->initialization_script.reset(webkit_user_script_new(options.initialization_script.c_str(),
-                                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                   nullptr, nullptr));
-        webkit_user_content_manager_add_script(record->content_manager.get(), record->initialization_script.get());
+        record->bridge.initialization_script.reset(
+            webkit_user_script_new(options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(record->content_manager.get(),
+                                               record->bridge.initialization_script.get());
     }
 
     WebKitWebView* related = nullptr;
@@ -559,7 +557,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(webview, "create", on_create, record);
     connect(webview, "script-dialog", on_script_dialog, record);
     watch_page_dialogs(record);
-    record->last_scale = scale_of(*record);
+    record->placement.last_scale = scale_of(*record);
 
     {
         std::lock_guard lock(core->windows_mutex);
@@ -612,8 +610,8 @@ Status Window::show_without_focus() const {
 Status Window::hide() const {
     return on_window(record_, [](Record& r) {
         if (gtk_widget_get_mapped(GTK_WIDGET(r.window))) {
-            r.reshow_position = r.last_position;
-            r.reshow_size = r.last_size;
+            r.placement.reshow_position = r.placement.last_position;
+            r.placement.reshow_size = r.placement.last_size;
         }
         gtk_widget_hide(GTK_WIDGET(r.window));
     });
@@ -668,7 +666,7 @@ Status Window::set_title(const std::string& title) const {
 Status Window::set_size(LogicalSize size) const {
     if (size.width <= 0 || size.height <= 0) return make_error("window size must be positive");
     return on_window(record_, [size](Record& r) {
-        r.reshow_size.reset();
+        r.placement.reshow_size.reset();
         if (!r.resizable) gtk_widget_set_size_request(GTK_WIDGET(r.webview), size.width, size.height);
         gtk_window_resize(r.window, size.width, size.height);
         if (!gtk_widget_get_visible(GTK_WIDGET(r.window))) {
@@ -682,8 +680,8 @@ Status Window::set_size(LogicalSize size) const {
 
 Status Window::set_position(PhysicalPosition position) const {
     return on_window(record_, [position](Record& r) {
-        r.reshow_position.reset();
-        r.mapping_at.reset();
+        r.placement.reshow_position.reset();
+        r.placement.mapping_at.reset();
         const int scale = scale_of(r);
         gtk_window_move(r.window, position.x / scale, position.y / scale);
     });

@@ -3,6 +3,8 @@
 // main thread, about the calling window or the one named by the argument
 // `label`. Sizes and positions are physical pixels.
 
+#include "platform/shell/window_queries.h"
+
 #include <gtk/gtk.h>
 
 #include <string>

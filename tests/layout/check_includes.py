@@ -3,9 +3,11 @@
 
 platform/ includes nothing of ours above it, context/ only platform/, and
 src/ folders include platform/, context/, pages/, assets/ and each other
-without a cycle between folders and without a forbidden edge. Prints the
-folder graph; every include that runs upward, closes a cycle or makes a
-forbidden edge is named with its file and line, and the exit code is 1 then.
+without a cycle between folders and without a forbidden edge; a header whose
+opening comment says "Internal:" is included only from its own folder.
+Prints the folder graph; every include that runs upward, closes a cycle,
+makes a forbidden edge or reaches into another folder's internal header is
+named with its file and line, and the exit code is 1 then.
 With --self-test it checks its own rules on small made-up trees instead.
 """
 import os
@@ -14,6 +16,8 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# How a header's opening comment says that only its own folder includes it.
+INTERNAL = re.compile(r'^//\s*Internal:')
 SOURCE_ENDINGS = ('.h', '.cpp')
 # What each top-level part may include besides itself.
 ALLOWED = {
@@ -28,11 +32,16 @@ FORBIDDEN = {
     ('src/updater', 'src/window'): 'the updater gets what it needs of the windows handed in',
     ('*', 'src/app'): 'only the application itself includes its wiring',
 }
+# Folders inside a folder that are rooms of their own: the status icon
+# includes the window shell, never the other way round.
+ROOMS_WITHIN = {'platform/shell/status_icon'}
 
 
 def folder_of(path):
     parts = path.split('/')
     if parts[0] == 'src' and len(parts) > 2 and parts[1] == 'runtime':
+        return '/'.join(parts[:3])
+    if len(parts) > 3 and '/'.join(parts[:3]) in ROOMS_WITHIN:
         return '/'.join(parts[:3])
     if parts[0] in ('src', 'platform') and len(parts) > 2:
         return '/'.join(parts[:2])
@@ -69,6 +78,25 @@ def find_cycle_edges(graph):
     return {(a, b) for a in graph for b in graph[a] if a != b and comp.get(a) == comp.get(b)}
 
 
+def is_internal(root, target, cache):
+    """Whether the header says, in its opening comment, that it is its folder's own."""
+    if target not in cache:
+        cache[target] = False
+        try:
+            with open(os.path.join(root, target), encoding='utf-8') as f:
+                for text in f:
+                    if text.startswith('#pragma once'):
+                        continue
+                    if not text.startswith('//'):
+                        break
+                    if INTERNAL.match(text):
+                        cache[target] = True
+                        break
+        except OSError:
+            pass
+    return cache[target]
+
+
 def forbidden_reason(a, b, forbidden):
     return forbidden.get((a, b)) or forbidden.get(('*', b))
 
@@ -77,6 +105,7 @@ def check(root, forbidden=FORBIDDEN):
     """The folder graph and the problems of the tree at root."""
     edges = {}  # (from folder, to folder) -> [(file, line)]
     problems = []
+    internal = {}
     for top in ALLOWED:
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
@@ -99,6 +128,8 @@ def check(root, forbidden=FORBIDDEN):
                         if a == b:
                             continue
                         edges.setdefault((a, b), []).append((path, number))
+                        if is_internal(root, target, internal):
+                            problems.append(f'{path}:{number}: {a} includes {target}, which is internal to {b}')
                         reason = forbidden_reason(a, b, forbidden)
                         if reason:
                             problems.append(f'{path}:{number}: {a} includes {b} ({target}), which is forbidden: {reason}')
@@ -124,8 +155,9 @@ def main(root):
 
 
 def self_test():
-    """The rules on made-up trees: each case's files, and the files and lines
-    of the problems expected (none for a tree that passes)."""
+    """The rules on made-up trees: each case's files (the header each one
+    includes, or its whole text), and the files and lines of the problems
+    expected (none for a tree that passes)."""
     forbidden = {
         ('src/updater', 'src/tray'): 'handed in',
         ('*', 'src/app'): 'wiring',
@@ -144,6 +176,20 @@ def self_test():
         ('an upward include', {'platform/core/c.cpp': 'src/state/s.h'}, ['platform/core/c.cpp:1']),
         ('a cycle', {'src/tray/a.cpp': 'src/window/w.h', 'src/window/w.cpp': 'src/tray/t.h'},
          ['src/tray/a.cpp:1', 'src/window/w.cpp:1']),
+        ('the status icon includes the window shell',
+         {'platform/shell/status_icon/s.cpp': 'platform/shell/icon_pixbuf.h'}, []),
+        ('the window shell and the status icon in a cycle',
+         {'platform/shell/status_icon/s.cpp': 'platform/shell/app_core.h',
+          'platform/shell/window.cpp': 'platform/shell/status_icon/s.h'},
+         ['platform/shell/status_icon/s.cpp:1', 'platform/shell/window.cpp:1']),
+        ('an internal header of its own folder',
+         {'platform/shell/core.h': '#pragma once\n// Internal: the core.\n',
+          'platform/shell/w.cpp': 'platform/shell/core.h'},
+         []),
+        ('an internal header of another folder',
+         {'platform/shell/core.h': '#pragma once\n// Internal: the core.\n',
+          'platform/shell/status_icon/s.cpp': 'platform/shell/core.h'},
+         ['platform/shell/status_icon/s.cpp:1']),
     ]
     failures = 0
     for name, files, expected in cases:
@@ -151,7 +197,8 @@ def self_test():
             for path, target in files.items():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), 'w', encoding='utf-8') as f:
-                    f.write(f'#include "{target}"\n')
+                    # A file's text as given, or one include of the target.
+                    f.write(target if target.startswith('#') else f'#include "{target}"\n')
             _, problems = check(root, forbidden)
         found = sorted(p.split(': ', 1)[0] for p in problems)
         if found != sorted(expected):

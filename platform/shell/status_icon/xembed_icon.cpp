@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/shell/app_core.h"
+#include "platform/shell/icon_pixbuf.h"
 #include "platform/shell/status_icon/icon_record.h"
 #include "platform/shell/status_icon/status_icon.h"
 

@@ -9,6 +9,7 @@
 #include "platform/async/main_thread.h"
 #include "platform/shell/app.h"
 #include "platform/shell/app_core.h"
+#include "platform/shell/downloads.h"
 
 namespace platform::shell {
 namespace {

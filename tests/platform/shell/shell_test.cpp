@@ -831,7 +831,7 @@ TEST(Shell, AHiddenWindowIsLaidOutAndPlacedAsItWillBeShown) {
     // Moved on the display, hidden, and shown again without the focus.
     gdk_window_move(gtk_widget_get_window(GTK_WIDGET(gtk)), 100, 90);
     // Until the toolkit has seen the move, the window is still where it was.
-    ASSERT_TRUE(pump_until([&] { return window.record()->last_position == PhysicalPosition{100, 90}; }));
+    ASSERT_TRUE(pump_until([&] { return window.record()->placement.last_position == PhysicalPosition{100, 90}; }));
     ASSERT_TRUE(window.hide().ok());
     ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
     EXPECT_EQ(*window.outer_position(), (PhysicalPosition{100, 90})) << "while hidden";
