@@ -11,11 +11,14 @@
 // Xlib's macro would clobber the project's Status type.
 #undef Status
 #endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -24,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/file_io.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/status_icon/desktop_look.h"
 #include "platform/shell/status_icon/icon_record.h"
@@ -186,6 +190,55 @@ GVariant* pixmap_variant(const std::vector<Icon>& icons) {
     return g_variant_builder_end(&pixmaps);
 }
 
+// Keeps `owner` the unique name of `name`'s owner, empty while it has none,
+// until the watch is undone.
+guint follow_owner(GDBusConnection* bus, const char* name, std::string& owner) {
+    return g_bus_watch_name_on_connection(
+        bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* now, gpointer data) { *static_cast<std::string*>(data) = now; },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<std::string*>(data)->clear(); }, &owner,
+        nullptr);
+}
+
+bool sent_by(const gchar* sender, const std::string& owner) { return sender && !owner.empty() && owner == sender; }
+
+// Whether the toolkit's icon theme, which searches the folders the desktop's
+// does, finds the icon by its name.
+bool in_icon_theme(const std::string& name) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    return theme && gtk_icon_theme_has_icon(theme, name.c_str());
+}
+
+// Where a theme keeps a symbolic status icon, below the theme tree.
+std::filesystem::path status_icon_file(const std::string& name) {
+    return std::filesystem::path("hicolor") / "scalable" / "status" / (name + ".svg");
+}
+
+// Copies the icon from the item's own theme tree into the user's icon theme
+// (the data home's, where an install lays it). Folders it makes are the
+// user's alone, as is the file; folders already there are left as they are.
+bool lay_in_user_theme(const TemplateIcon& icon) {
+    constexpr std::size_t kIconLimit = 1 << 20;
+    auto bytes = file_io::read_whole(std::filesystem::path(icon.theme_path) / status_icon_file(icon.name), kIconLimit);
+    if (!bytes) return false;
+    const std::filesystem::path target =
+        std::filesystem::path(g_get_user_data_dir()) / "icons" / status_icon_file(icon.name);
+    std::filesystem::path folder;
+    for (const auto& part : target.parent_path()) {
+        folder /= part;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return static_cast<bool>(file_io::atomic_replace(target, *bytes));
+}
+
+// Whether hosts find the icon by its name in the desktop's icon theme. One
+// that only the item's own theme tree holds (a build that was not installed)
+// is laid in the user's theme first, once.
+bool findable_by_name(SniItem& item, const TemplateIcon& icon) {
+    if (!item.theme_icon_laid) item.theme_icon_laid = in_icon_theme(icon.name) || lay_in_user_theme(icon);
+    return *item.theme_icon_laid;
+}
+
 // The theme path in the spelling hosts are given now: as it is, or with a
 // slash added (or taken off) at its end, which names the same folder.
 std::string spelled_theme_path(const SniItem& item, const std::string& path) {
@@ -206,6 +259,12 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
     if (property == "IconThemePath") {
         if (o.template_icon.name.empty()) return g_variant_new_string("");
+        // Plasma colours an icon it loads from an item's own theme path by
+        // the colour scheme, and one of the icon theme by the Plasma style
+        // its panel is drawn in: the two differ in a mixed look (Breeze
+        // Twilight). Plasma is given no path and finds the icon in the theme.
+        if (sent_by(sender, record.item.plasma_shell_owner) && findable_by_name(record.item, o.template_icon))
+            return g_variant_new_string("");
         record.item.theme_path_read = true;
         return g_variant_new_string(spelled_theme_path(record.item, o.template_icon.theme_path).c_str());
     }
@@ -218,8 +277,7 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (property == "Menu") {
-        const bool gnome_shell =
-            sender && !record.item.gnome_shell_owner.empty() && record.item.gnome_shell_owner == sender;
+        const bool gnome_shell = sent_by(sender, record.item.gnome_shell_owner);
         return g_variant_new_object_path(record.item.menu_object_id && gnome_shell ? kMenuPath : "/NO_DBUSMENU");
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
@@ -580,15 +638,8 @@ bool start_item(IconRecord& record) {
     item.own_id =
         g_bus_own_name_on_connection(item.bus.get(), item.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                      on_name_acquired, on_name_lost, &record, nullptr);
-    item.gnome_shell_watch_id = g_bus_watch_name_on_connection(
-        item.bus.get(), "org.gnome.Shell", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-            static_cast<IconRecord*>(data)->item.gnome_shell_owner = owner;
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<IconRecord*>(data)->item.gnome_shell_owner.clear();
-        },
-        &record, nullptr);
+    item.gnome_shell_watch_id = follow_owner(item.bus.get(), "org.gnome.Shell", item.gnome_shell_owner);
+    item.plasma_shell_watch_id = follow_owner(item.bus.get(), "org.kde.plasmashell", item.plasma_shell_owner);
     follow_look(record);
     return true;
 }
@@ -600,11 +651,13 @@ void release_item(IconRecord& record) {
     // record gone.
     stop_following_watcher(record);
     stop_following_look(record);
-    if (item.gnome_shell_watch_id) g_bus_unwatch_name(item.gnome_shell_watch_id);
+    for (guint* watch : {&item.gnome_shell_watch_id, &item.plasma_shell_watch_id}) {
+        if (*watch) g_bus_unwatch_name(*watch);
+        *watch = 0;
+    }
     if (item.own_id) g_bus_unown_name(item.own_id);
     if (item.object_id) g_dbus_connection_unregister_object(item.bus.get(), item.object_id);
     if (item.menu_object_id) g_dbus_connection_unregister_object(item.bus.get(), item.menu_object_id);
-    item.gnome_shell_watch_id = 0;
     item.own_id = 0;
     item.object_id = 0;
     item.menu_object_id = 0;

@@ -1,0 +1,263 @@
+// The tray icon on a real KDE Plasma 5 desktop (tests/support/plasma-host)
+// whose Plasma style and colour scheme differ, as in the stock "Breeze
+// Twilight" look: Plasma draws its panel in the style's colours. What is
+// asserted is what a user sees: the icon standing out from the panel in a
+// screenshot, at a fresh start and after a live switch of the style or of
+// the scheme. Skipped where Plasma is not installed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/shell/shell_process.h"
+#include "tests/e2e/tray/host_script.h"
+#include "tests/support/panel_shot.h"
+
+namespace lumovane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Plasma's default panel along the bottom of the session's 1920 × 1080
+// screen; its right part holds the system tray and the clock (the task
+// manager, where the shell's window shows, lies further left).
+constexpr int kScreenHeight = 1080;
+constexpr int kPlasmaPanelHeight = 44;
+constexpr int kTrayLeft = 1280, kTrayWidth = 640;
+
+bool installed(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::error_code ignored;
+        if (end > start && fs::exists(fs::path(dirs.substr(start, end - start)) / program, ignored)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The panel's right part as a screenshot shows it.
+struct TrayShot {
+    std::string rgb;
+    Rgb at(int x, int y) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (y * kTrayWidth + x) * 3;
+        return Rgb{p[0], p[1], p[2]};
+    }
+};
+
+std::optional<TrayShot> shoot_tray(const fs::path& scratch, const std::string& save = "") {
+    const fs::path raw = scratch / "tray.rgb";
+    const std::string crop = std::to_string(kTrayWidth) + "x" + std::to_string(kPlasmaPanelHeight) + "+" +
+                             std::to_string(kTrayLeft) + "+" + std::to_string(kScreenHeight - kPlasmaPanelHeight);
+    if (!run_bounded({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:" + raw.string()}))
+        return std::nullopt;
+    if (const char* dir = std::getenv("LUMOVANE_TEST_SCREENSHOT_DIR"); dir && !save.empty())
+        (void)run_bounded({"import", "-window", "root", (fs::path(dir) / (save + ".png")).string()});
+    TrayShot shot{read_file(raw)};
+    if (shot.rgb.size() != static_cast<std::size_t>(kTrayWidth * kPlasmaPanelHeight * 3)) return std::nullopt;
+    return shot;
+}
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// What the icon added to the tray: the leftmost group of columns that differ
+// between a shot before the icon came and one after (the tray's other items
+// keep their place right of it; the clock, right of them, may have turned
+// to the next minute meanwhile).
+std::optional<Box> added_box(const TrayShot& before, const TrayShot& after) {
+    const auto differs = [&](int x, int y) {
+        const Rgb a = before.at(x, y), b = after.at(x, y);
+        return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 24;
+    };
+    int left = -1, right = -1;
+    for (int x = 0; x < kTrayWidth; ++x) {
+        bool any = false;
+        for (int y = 0; y < kPlasmaPanelHeight && !any; ++y) any = differs(x, y);
+        if (!any) continue;
+        if (left >= 0 && x - right > 4) break;
+        if (left < 0) left = x;
+        right = x;
+    }
+    if (left < 0) return std::nullopt;
+    int top = kPlasmaPanelHeight, bottom = -1;
+    for (int y = 0; y < kPlasmaPanelHeight; ++y)
+        for (int x = left; x <= right; ++x)
+            if (differs(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The panel's colour (the one most of its right part has) and the pixels of
+// the icon's box, measured as the xfce tests measure their panel.
+PanelShot measured(const TrayShot& shot, const Box& box) {
+    std::map<Rgb, int> counts;
+    for (int y = 0; y < kPlasmaPanelHeight; ++y)
+        for (int x = 0; x < kTrayWidth; ++x) ++counts[shot.at(x, y)];
+    PanelShot out;
+    out.background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    out.x = box.x;
+    out.y = box.y;
+    out.width = box.width;
+    out.height = box.height;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) out.icon_pixels.push_back(shot.at(x, y));
+    return out;
+}
+
+// A look of Plasma: its style (the panel's colours) and its colour scheme
+// (the applications').
+struct Look {
+    const char* style;
+    const char* scheme;
+    bool panel_dark;
+};
+
+// A live switch, made with Plasma's own tools, and the look after it.
+struct LiveSwitch {
+    const char* tool;
+    const char* to;
+    Look after;
+};
+
+// Plasma in `start` until its panel shows that look and holds still; the
+// icon then comes; then each switch in turn. At each step the icon stands
+// out from the panel by 3:1 or more, and still does a while later (Plasma
+// may draw the icon again late).
+void expect_icon_stands_out(const std::string& name, Look start, const std::vector<LiveSwitch>& switches) {
+    if (!installed("plasmashell")) GTEST_SKIP() << "KDE Plasma is not installed";
+    ShellProcess shell(name);
+    const fs::path home = shell.root() / "plasma";
+    fs::create_directories(home);
+    HostScript host("plasma-host", {home.string(), start.style, start.scheme});
+    ASSERT_TRUE(host.ready()) << read_file(home / "plasmashell.log");
+    ASSERT_TRUE(poll_until(tray_host_registered, kStartLimit)) << "Plasma registered no tray host";
+
+    // Its panel drawn and settled, before the shell starts.
+    std::optional<TrayShot> before;
+    const bool settled = poll_until(
+        [&] {
+            auto shot = shoot_tray(shell.root());
+            if (!shot) return false;
+            const bool same = before && before->rgb == shot->rgb;
+            before = shot;
+            return same && panel_has_look(measured(*shot, Box{}), start.panel_dark);
+        },
+        kStartLimit);
+    ASSERT_TRUE(settled) << "the panel never settled in its look";
+
+    // The shell, from the build tree (not installed), runs in the desktop's
+    // session: its home, configuration and data.
+    const fs::path data = home / ".local" / "share";
+    const std::map<std::string, fs::path> session_dirs{{"HOME", home},
+                                                       {"XDG_CONFIG_HOME", home / ".config"},
+                                                       {"XDG_DATA_HOME", data},
+                                                       {"XDG_CACHE_HOME", home / ".cache"}};
+    std::vector<std::string> in_session{"env"};
+    for (const auto& [variable, value] : session_dirs) {
+        shell.set_env(variable, value.string());
+        in_session.push_back(variable + "=" + value.string());
+    }
+    shell.set_env("XDG_CURRENT_DESKTOP", "KDE");
+    write_file(data / "com.lumovane.desktop" / "desktop-runtime.json",
+               read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
+
+    // The icon's place: what it added to the tray, once that holds still.
+    std::optional<Box> box;
+    std::optional<TrayShot> shot;
+    double ratio = 1;
+    const bool shown = poll_until(
+        [&] {
+            auto now = shoot_tray(shell.root());
+            if (!now) return false;
+            auto found = added_box(*before, *now);
+            const bool same = found && box && found->x == box->x && found->width == box->width &&
+                              glyph_contrast(measured(*now, *found)) == ratio;
+            if (found) ratio = glyph_contrast(measured(*now, *found));
+            box = found;
+            shot = now;
+            return same && found->width <= kPlasmaPanelHeight;
+        },
+        kEventLimit);
+    ASSERT_TRUE(shown) << "the icon never settled in the tray (" << (box ? box->width : 0) << " wide): " << shell.log();
+    (void)shoot_tray(shell.root(), name + "-start");
+    std::printf("%s, fresh start (%s, %s): glyph contrast %.2f:1\n", name.c_str(), start.style, start.scheme, ratio);
+    EXPECT_GE(ratio, 3.0) << "at a fresh start in " << start.style << " with " << start.scheme;
+    // Found there in the user's icon theme, as an install lays it, and the
+    // user's own.
+    struct stat laid {};
+    const fs::path theme_icon = data / "icons" / "hicolor" / "scalable" / "status" / "lumovane-tray-symbolic.svg";
+    ASSERT_EQ(::stat(theme_icon.c_str(), &laid), 0) << theme_icon;
+    EXPECT_EQ(laid.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(theme_icon), read_file(LUMOVANE_SOURCE_DIR "/assets/icons/lumovane-tray-symbolic.svg"));
+
+    for (const LiveSwitch& step : switches) {
+        const std::string label = std::string(step.after.style) + " with " + step.after.scheme;
+        SCOPED_TRACE(label);
+        std::vector<std::string> command = in_session;
+        command.insert(command.end(), {step.tool, step.to});
+        ASSERT_TRUE(run_bounded(command)) << step.tool << " " << step.to;
+        const auto switched = std::chrono::steady_clock::now();
+        const auto since_switch = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - switched).count();
+        };
+        double panel_seconds = -1;
+        const auto stands_out = [&] {
+            shot = shoot_tray(shell.root());
+            if (!shot) return false;
+            const PanelShot panel = measured(*shot, *box);
+            ratio = glyph_contrast(panel);
+            const bool look = panel_has_look(panel, step.after.panel_dark);
+            if (look && panel_seconds < 0) panel_seconds = since_switch();
+            return look && ratio >= 3.0;
+        };
+        const bool reached = poll_until(stands_out, kEventLimit);
+        std::printf(
+            "%s, switched to %s: glyph contrast %.2f:1, %.1f s after the switch (the panel's look after %.1f s)\n",
+            name.c_str(), label.c_str(), ratio, since_switch(), panel_seconds);
+        EXPECT_TRUE(reached) << "the icon stands out by only " << ratio << ":1";
+        std::this_thread::sleep_for(3s);
+        EXPECT_TRUE(stands_out()) << "a while after the switch, the icon stands out by only " << ratio << ":1";
+        (void)shoot_tray(shell.root(), name + "-" + step.after.style + "-" + step.after.scheme);
+    }
+}
+
+constexpr Look kTwilight{"breeze-dark", "BreezeLight", true};
+constexpr Look kReverse{"breeze-light", "BreezeDark", false};
+constexpr Look kLight{"breeze-light", "BreezeLight", false};
+constexpr Look kDark{"breeze-dark", "BreezeDark", true};
+
+TEST(PlasmaTray, TheIconStandsOutInTheBreezeTwilightMixAndAfterLiveSwitches) {
+    expect_icon_stands_out("plasma-twilight", kTwilight,
+                           {{"plasma-apply-colorscheme", "BreezeDark", kDark},
+                            {"plasma-apply-colorscheme", "BreezeLight", kTwilight},
+                            {"plasma-apply-desktoptheme", "breeze-light", kLight},
+                            {"plasma-apply-colorscheme", "BreezeDark", kReverse}});
+}
+
+TEST(PlasmaTray, TheIconStandsOutInTheReverseMixAndAfterLiveSwitches) {
+    expect_icon_stands_out("plasma-reverse", kReverse,
+                           {{"plasma-apply-desktoptheme", "breeze-dark", kDark},
+                            {"plasma-apply-colorscheme", "BreezeLight", kTwilight},
+                            {"plasma-apply-desktoptheme", "breeze-light", kLight}});
+}
+
+}  // namespace
+}  // namespace lumovane::testing
