@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -284,6 +285,14 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     return nullptr;
 }
 
+// The desktop's double-click time (GTK's default without a display).
+std::chrono::milliseconds double_click_time() {
+    gint ms = 400;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+    return std::chrono::milliseconds(ms);
+}
+
 void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     const std::string name = method;
@@ -293,14 +302,15 @@ void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
     note_user_activation();
+    // The handler may remove the icon.
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
     StatusIconEvent event;
-    event.kind = StatusIconEventKind::Click;
     event.button = name == "Activate" ? MouseButton::Left : MouseButton::Right;
+    event.kind = keep->activations.classify(std::chrono::milliseconds(g_get_monotonic_time() / 1000), event.button,
+                                            double_click_time());
     event.state = ButtonState::Released;
     // Some hosts send no point at all.
     event.rect = (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical};
-    // The handler may remove the icon.
-    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
     deliver(*keep, event);
 }
 
