@@ -39,7 +39,9 @@ namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
+// The menu's two paths: xfce's status tray is handed the other one after
+// each right click (see on_menu_method).
+constexpr const char* kMenuPaths[] = {"/MenuBar", "/MenuBar2"};
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // The bound on a call to the watcher. Each call after one left unanswered
@@ -122,9 +124,12 @@ GDBusNodeInfo* item_node_info() {
     return info;
 }
 
-// An empty menu, named to GNOME Shell only. The item has no menu of its own,
-// but GNOME Shell's AppIndicator extension takes an item for ready only once
-// it names one: until then it draws a placeholder instead of the icon. Other
+// A menu named to GNOME Shell and to xfce's status tray only. The item has
+// no menu of its own, but GNOME Shell's AppIndicator extension takes an item
+// for ready only once it names one: until then it draws a placeholder
+// instead of the icon. xfce's tray never asks the item's ContextMenu: on a
+// right click it shows the item's menu when that has an entry, and its own
+// panel menu otherwise (whose "Remove" takes the whole tray away). Other
 // hosts (Plasma, Waybar, …) show a named menu on a right click instead of
 // asking the item's ContextMenu, which opens the panel, so to them the item
 // names none.
@@ -203,6 +208,11 @@ guint follow_owner(GDBusConnection* bus, const char* name, std::string& owner) {
 
 bool sent_by(const gchar* sender, const std::string& owner) { return sender && !owner.empty() && owner == sender; }
 
+// xfce's status tray runs the watcher in its own process, beside xfce's panel.
+bool xfce_tray(const SniItem& item, const gchar* sender) {
+    return !item.xfce_panel_owner.empty() && sent_by(sender, item.watcher_owner);
+}
+
 // Whether the toolkit's icon theme, which searches the folders the desktop's
 // does, finds the icon by its name.
 bool in_icon_theme(const std::string& name) {
@@ -278,8 +288,12 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (property == "Menu") {
-        const bool gnome_shell = sent_by(sender, record.item.gnome_shell_owner);
-        return g_variant_new_object_path(record.item.menu_object_id && gnome_shell ? kMenuPath : "/NO_DBUSMENU");
+        const SniItem& item = record.item;
+        if (item.menu_object_ids[0] && sent_by(sender, item.gnome_shell_owner))
+            return g_variant_new_object_path(kMenuPaths[0]);
+        if (item.menu_object_ids[1] && xfce_tray(item, sender))
+            return g_variant_new_object_path(kMenuPaths[item.menu_path_flipped ? 1 : 0]);
+        return g_variant_new_object_path("/NO_DBUSMENU");
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return nullptr;
@@ -293,6 +307,19 @@ std::chrono::milliseconds double_click_time() {
     return std::chrono::milliseconds(ms);
 }
 
+// A host's activation of the item with `button`: a click of it, released,
+// unless it is the second or third of a double click.
+void deliver_activation(IconRecord& record, MouseButton button, const UnitRect& rect) {
+    note_user_activation();
+    StatusIconEvent event;
+    event.button = button;
+    event.kind = record.activations.classify(std::chrono::milliseconds(g_get_monotonic_time() / 1000), button,
+                                             double_click_time());
+    event.state = ButtonState::Released;
+    event.rect = rect;
+    deliver(record, event);
+}
+
 void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     const std::string name = method;
@@ -301,35 +328,95 @@ void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
-    note_user_activation();
     // The handler may remove the icon.
     auto keep = static_cast<IconRecord*>(data)->shared_from_this();
-    StatusIconEvent event;
-    event.button = name == "Activate" ? MouseButton::Left : MouseButton::Right;
-    event.kind = keep->activations.classify(std::chrono::milliseconds(g_get_monotonic_time() / 1000), event.button,
-                                            double_click_time());
-    event.state = ButtonState::Released;
     // Some hosts send no point at all.
-    event.rect = (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical};
-    deliver(*keep, event);
+    deliver_activation(
+        *keep, name == "Activate" ? MouseButton::Left : MouseButton::Right,
+        (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical});
 }
 
 const GDBusInterfaceVTable kItemVTable = {on_item_method, get_item_property, nullptr, {}};
 
-// The root (id 0) with no children; every other id is unknown.
-void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+// To xfce's status tray, the root (id 0) holds one hidden entry (id 1): the
+// tray then shows the menu on a right click, an empty one, and asks whether
+// it is to be updated just before. That is the click, which opens the panel:
+// the item then names its menu by the other path, and the tray, reading it
+// again, closes the menu it shows and takes the other. To every other host
+// the root has no children; every other id is unknown.
+constexpr gint32 kHiddenEntry = 1;
+
+void add_root_properties(GVariantBuilder* properties) {
+    g_variant_builder_add(properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+}
+
+void add_hidden_entry_properties(GVariantBuilder* properties) {
+    g_variant_builder_add(properties, "{sv}", "visible", g_variant_new_boolean(FALSE));
+}
+
+// Whether a call of AboutToShow or AboutToShowGroup asks about the root.
+bool asks_about_root(const std::string& method, GVariant* parameters) {
+    if (method == "AboutToShow") {
+        gint32 id = -1;
+        g_variant_get(parameters, "(i)", &id);
+        return id == 0;
+    }
+    GVariantIter* ids = nullptr;
+    g_variant_get(parameters, "(ai)", &ids);
+    bool root = false;
+    gint32 id = 0;
+    while (g_variant_iter_next(ids, "i", &id)) root = root || id == 0;
+    g_variant_iter_free(ids);
+    return root;
+}
+
+void on_xfce_menu_shown(IconRecord& record) {
+    SniItem& item = record.item;
+    item.menu_path_flipped = !item.menu_path_flipped;
+    g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewTitle", nullptr, nullptr);
+    deliver_activation(record, MouseButton::Right, pointer_rect());
+}
+
+void on_menu_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    // The handler may remove the icon.
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
+    const bool xfce = xfce_tray(keep->item, sender);
     const std::string name = method;
     if (name == "GetLayout") {
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+        add_root_properties(&properties);
         GVariantBuilder children;
         g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+        if (xfce) {
+            GVariantBuilder entry;
+            g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sv}"));
+            add_hidden_entry_properties(&entry);
+            g_variant_builder_add(&children, "v",
+                                  g_variant_new("(ia{sv}@av)", kHiddenEntry, &entry,
+                                                g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
+        }
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(u(ia{sv}av))", 1u, 0, &properties, &children));
     } else if (name == "GetGroupProperties") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a(ia{sv}) [],)"));
+        GVariantIter* ids = nullptr;
+        g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+        GVariantBuilder groups;
+        g_variant_builder_init(&groups, G_VARIANT_TYPE("a(ia{sv})"));
+        gint32 id = 0;
+        while (g_variant_iter_next(ids, "i", &id)) {
+            if (id != 0 && !(xfce && id == kHiddenEntry)) continue;
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+            if (id == 0)
+                add_root_properties(&properties);
+            else
+                add_hidden_entry_properties(&properties);
+            g_variant_builder_add(&groups, "(ia{sv})", id, &properties);
+        }
+        g_variant_iter_free(ids);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &groups));
     } else if (name == "GetProperty") {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such item");
     } else if (name == "Event") {
@@ -349,6 +436,8 @@ void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     } else {
         g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@ai [], @ai [])"));
     }
+    if (xfce && (name == "AboutToShow" || name == "AboutToShowGroup") && asks_about_root(name, parameters))
+        on_xfce_menu_shown(*keep);
 }
 
 GVariant* get_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -640,9 +729,10 @@ bool start_item(IconRecord& record) {
         item.bus.reset();
         return false;
     }
-    // Without it the item names no menu to GNOME Shell either.
-    item.menu_object_id = g_dbus_connection_register_object(item.bus.get(), kMenuPath, menu_node_info()->interfaces[0],
-                                                            &kMenuVTable, nullptr, nullptr, nullptr);
+    // Without it the item names no menu to GNOME Shell or xfce either.
+    for (std::size_t i = 0; i < std::size(kMenuPaths); ++i)
+        item.menu_object_ids[i] = g_dbus_connection_register_object(
+            item.bus.get(), kMenuPaths[i], menu_node_info()->interfaces[0], &kMenuVTable, &record, nullptr, nullptr);
     static std::atomic<int> serial{0};
     item.bus_name = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     item.own_id =
@@ -650,6 +740,7 @@ bool start_item(IconRecord& record) {
                                      on_name_acquired, on_name_lost, &record, nullptr);
     item.gnome_shell_watch_id = follow_owner(item.bus.get(), "org.gnome.Shell", item.gnome_shell_owner);
     item.plasma_shell_watch_id = follow_owner(item.bus.get(), "org.kde.plasmashell", item.plasma_shell_owner);
+    item.xfce_panel_watch_id = follow_owner(item.bus.get(), "org.xfce.Panel", item.xfce_panel_owner);
     follow_look(record);
     return true;
 }
@@ -661,16 +752,18 @@ void release_item(IconRecord& record) {
     // record gone.
     stop_following_watcher(record);
     stop_following_look(record);
-    for (guint* watch : {&item.gnome_shell_watch_id, &item.plasma_shell_watch_id}) {
+    for (guint* watch : {&item.gnome_shell_watch_id, &item.plasma_shell_watch_id, &item.xfce_panel_watch_id}) {
         if (*watch) g_bus_unwatch_name(*watch);
         *watch = 0;
     }
     if (item.own_id) g_bus_unown_name(item.own_id);
     if (item.object_id) g_dbus_connection_unregister_object(item.bus.get(), item.object_id);
-    if (item.menu_object_id) g_dbus_connection_unregister_object(item.bus.get(), item.menu_object_id);
+    for (guint& id : item.menu_object_ids) {
+        if (id) g_dbus_connection_unregister_object(item.bus.get(), id);
+        id = 0;
+    }
     item.own_id = 0;
     item.object_id = 0;
-    item.menu_object_id = 0;
     item.bus.reset();
 }
 

@@ -23,15 +23,20 @@ struct SniItem {
     std::string bus_name;
     guint own_id = 0;
     guint object_id = 0;
-    guint menu_object_id = 0;
+    guint menu_object_ids[2] = {0, 0};
+    // Which of the menu's paths xfce's status tray is handed now.
+    bool menu_path_flipped = false;
     guint watch_id = 0;
     guint gnome_shell_watch_id = 0;
     guint plasma_shell_watch_id = 0;
+    guint xfce_panel_watch_id = 0;
     guint host_signal_ids[2] = {0, 0};
     // The unique names of org.gnome.Shell's and org.kde.plasmashell's
-    // owners, which are these desktops' hosts; empty while none runs.
+    // owners, which are these desktops' hosts, and of org.xfce.Panel's;
+    // empty while none runs.
     std::string gnome_shell_owner;
     std::string plasma_shell_owner;
+    std::string xfce_panel_owner;
     // The watcher's unique name; empty while none runs.
     std::string watcher_owner;
     // Counts watcher owners, so that an answer meant for an earlier one is
