@@ -135,28 +135,46 @@ struct LiveSwitch {
     Look after;
 };
 
-// Plasma in `start` until its panel shows that look and holds still; the
-// icon then comes; then each switch in turn. At each step the icon stands
-// out from the panel by 3:1 or more, and still does a while later (Plasma
-// may draw the icon again late).
-void expect_icon_stands_out(const std::string& name, Look start, const std::vector<LiveSwitch>& switches) {
-    if (!installed("plasmashell")) GTEST_SKIP() << "KDE Plasma is not installed";
-    ShellProcess shell(name);
-    const fs::path home = shell.root() / "plasma";
+constexpr Look kTwilight{"breeze-dark", "BreezeLight", true};
+constexpr Look kReverse{"breeze-light", "BreezeDark", false};
+constexpr Look kLight{"breeze-light", "BreezeLight", false};
+constexpr Look kDark{"breeze-dark", "BreezeDark", true};
+
+// Plasma in a look, its panel settled in it, and the shell started in its
+// session with its icon settled in the tray.
+struct OnPlasma {
+    explicit OnPlasma(const std::string& name) : shell(name), home(shell.root() / "plasma") {}
+    // Fails the test (fatally) when either does not come.
+    void start(Look look);
+    // The middle of the icon on the screen.
+    int icon_x() const { return kTrayLeft + box.x + box.width / 2; }
+    int icon_y() const { return kScreenHeight - kPlasmaPanelHeight + box.y + box.height / 2; }
+
+    ShellProcess shell;
+    fs::path home;
+    std::optional<HostScript> host;
+    // `env` with the session's folders: runs a command in the session.
+    std::vector<std::string> in_session{"env"};
+    Box box;
+    std::optional<TrayShot> shot;
+    double ratio = 1;
+};
+
+void OnPlasma::start(Look look) {
     fs::create_directories(home);
-    HostScript host("plasma-host", {home.string(), start.style, start.scheme});
-    ASSERT_TRUE(host.ready()) << read_file(home / "plasmashell.log");
+    host.emplace("plasma-host", std::vector<std::string>{home.string(), look.style, look.scheme});
+    ASSERT_TRUE(host->ready()) << read_file(home / "plasmashell.log");
     ASSERT_TRUE(poll_until(tray_host_registered, kStartLimit)) << "Plasma registered no tray host";
 
     // Its panel drawn and settled, before the shell starts.
     std::optional<TrayShot> before;
     const bool settled = poll_until(
         [&] {
-            auto shot = shoot_tray(shell.root());
-            if (!shot) return false;
-            const bool same = before && before->rgb == shot->rgb;
-            before = shot;
-            return same && panel_has_look(measured(*shot, Box{}), start.panel_dark);
+            auto now = shoot_tray(shell.root());
+            if (!now) return false;
+            const bool same = before && before->rgb == now->rgb;
+            before = now;
+            return same && panel_has_look(measured(*now, Box{}), look.panel_dark);
         },
         kStartLimit);
     ASSERT_TRUE(settled) << "the panel never settled in its look";
@@ -168,7 +186,6 @@ void expect_icon_stands_out(const std::string& name, Look start, const std::vect
                                                        {"XDG_CONFIG_HOME", home / ".config"},
                                                        {"XDG_DATA_HOME", data},
                                                        {"XDG_CACHE_HOME", home / ".cache"}};
-    std::vector<std::string> in_session{"env"};
     for (const auto& [variable, value] : session_dirs) {
         shell.set_env(variable, value.string());
         in_session.push_back(variable + "=" + value.string());
@@ -180,30 +197,42 @@ void expect_icon_stands_out(const std::string& name, Look start, const std::vect
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
 
     // The icon's place: what it added to the tray, once that holds still.
-    std::optional<Box> box;
-    std::optional<TrayShot> shot;
-    double ratio = 1;
+    std::optional<Box> found_before;
     const bool shown = poll_until(
         [&] {
-            auto now = shoot_tray(shell.root());
-            if (!now) return false;
-            auto found = added_box(*before, *now);
-            const bool same = found && box && found->x == box->x && found->width == box->width &&
-                              glyph_contrast(measured(*now, *found)) == ratio;
-            if (found) ratio = glyph_contrast(measured(*now, *found));
-            box = found;
-            shot = now;
+            shot = shoot_tray(shell.root());
+            if (!shot) return false;
+            auto found = added_box(*before, *shot);
+            const bool same = found && found_before && found->x == found_before->x &&
+                              found->width == found_before->width && glyph_contrast(measured(*shot, *found)) == ratio;
+            if (found) ratio = glyph_contrast(measured(*shot, *found));
+            found_before = found;
             return same && found->width <= kPlasmaPanelHeight;
         },
         kEventLimit);
-    ASSERT_TRUE(shown) << "the icon never settled in the tray (" << (box ? box->width : 0) << " wide): " << shell.log();
+    ASSERT_TRUE(shown) << "the icon never settled in the tray (" << (found_before ? found_before->width : 0)
+                       << " wide): " << shell.log();
+    box = *found_before;
+}
+
+// Plasma in `start`; the icon then comes; then each switch in turn. At each
+// step the icon stands out from the panel by 3:1 or more, and still does a
+// while later (Plasma may draw the icon again late).
+void expect_icon_stands_out(const std::string& name, Look start, const std::vector<LiveSwitch>& switches) {
+    if (!installed("plasmashell")) GTEST_SKIP() << "KDE Plasma is not installed";
+    OnPlasma plasma(name);
+    ASSERT_NO_FATAL_FAILURE(plasma.start(start));
+    ShellProcess& shell = plasma.shell;
+    const Box& box = plasma.box;
+    std::optional<TrayShot>& shot = plasma.shot;
+    double& ratio = plasma.ratio;
     (void)shoot_tray(shell.root(), name + "-start");
     std::printf("%s, fresh start (%s, %s): glyph contrast %.2f:1\n", name.c_str(), start.style, start.scheme, ratio);
     EXPECT_GE(ratio, 3.0) << "at a fresh start in " << start.style << " with " << start.scheme;
     // Found there in the user's icon theme, as an install lays it, and the
     // user's own.
     struct stat laid {};
-    const fs::path theme_icon = data / "icons" / "hicolor" / "scalable" / "status" / "lumovane-tray-symbolic.svg";
+    const fs::path theme_icon = plasma.home / ".local/share/icons/hicolor/scalable/status/lumovane-tray-symbolic.svg";
     ASSERT_EQ(::stat(theme_icon.c_str(), &laid), 0) << theme_icon;
     EXPECT_EQ(laid.st_mode & 0777, 0600u);
     EXPECT_EQ(read_file(theme_icon), read_file(LUMOVANE_SOURCE_DIR "/assets/icons/lumovane-tray-symbolic.svg"));
@@ -211,7 +240,7 @@ void expect_icon_stands_out(const std::string& name, Look start, const std::vect
     for (const LiveSwitch& step : switches) {
         const std::string label = std::string(step.after.style) + " with " + step.after.scheme;
         SCOPED_TRACE(label);
-        std::vector<std::string> command = in_session;
+        std::vector<std::string> command = plasma.in_session;
         command.insert(command.end(), {step.tool, step.to});
         ASSERT_TRUE(run_bounded(command)) << step.tool << " " << step.to;
         const auto switched = std::chrono::steady_clock::now();
@@ -222,7 +251,7 @@ void expect_icon_stands_out(const std::string& name, Look start, const std::vect
         const auto stands_out = [&] {
             shot = shoot_tray(shell.root());
             if (!shot) return false;
-            const PanelShot panel = measured(*shot, *box);
+            const PanelShot panel = measured(*shot, box);
             ratio = glyph_contrast(panel);
             const bool look = panel_has_look(panel, step.after.panel_dark);
             if (look && panel_seconds < 0) panel_seconds = since_switch();
@@ -239,10 +268,40 @@ void expect_icon_stands_out(const std::string& name, Look start, const std::vect
     }
 }
 
-constexpr Look kTwilight{"breeze-dark", "BreezeLight", true};
-constexpr Look kReverse{"breeze-light", "BreezeDark", false};
-constexpr Look kLight{"breeze-light", "BreezeLight", false};
-constexpr Look kDark{"breeze-dark", "BreezeDark", true};
+bool panel_viewable() { return run_command({LUMOVANE_X11_TOOL, "viewable", "Lumovane Tray"}).value_or("") == "1"; }
+
+// Plasma's tray activates the item once per click, two calls for a double
+// click (200 ms apart here), and asks its ContextMenu on a right click: a
+// double click opens the panel and leaves it open, a single click closes
+// it, and a right click opens it as a left one does.
+TEST(PlasmaTray, ADoubleClickLeavesThePanelOpenAndARightClickOpensIt) {
+    if (!installed("plasmashell")) GTEST_SKIP() << "KDE Plasma is not installed";
+    OnPlasma plasma("plasma-clicks");
+    ASSERT_NO_FATAL_FAILURE(plasma.start(kTwilight));
+    const std::string x = std::to_string(plasma.icon_x()), y = std::to_string(plasma.icon_y());
+    const auto click = [&](const char* button, int times) {
+        return run_bounded(
+                   {"xdotool", "mousemove", x, y, "click", "--repeat", std::to_string(times), "--delay", "200", button})
+            .has_value();
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(click("1", 2));
+        ASSERT_TRUE(poll_until(panel_viewable, kEventLimit)) << plasma.shell.err();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(panel_viewable()) << "the double click's second click hid the panel";
+        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(click("1", 1));
+        EXPECT_TRUE(poll_until([] { return !panel_viewable(); }, kEventLimit)) << "a single click hides it";
+        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(click("3", 1));
+        EXPECT_TRUE(poll_until(panel_viewable, kEventLimit)) << "a right click opens it";
+        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(click("3", 1));
+        EXPECT_TRUE(poll_until([] { return !panel_viewable(); }, kEventLimit)) << "a later right click closes it";
+        std::this_thread::sleep_for(700ms);
+    }
+}
 
 TEST(PlasmaTray, TheIconStandsOutInTheBreezeTwilightMixAndAfterLiveSwitches) {
     expect_icon_stands_out("plasma-twilight", kTwilight,
