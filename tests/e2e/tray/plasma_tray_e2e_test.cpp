@@ -73,44 +73,64 @@ struct Box {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// What the icon added to the tray: the leftmost group of columns that differ
-// between a shot before the icon came and one after (the tray's other items
-// keep their place right of it; the clock, right of them, may have turned
-// to the next minute meanwhile).
+// The colour most of the panel's right part has.
+Rgb panel_colour(const TrayShot& shot) {
+    std::map<Rgb, int> counts;
+    for (int y = 0; y < kPlasmaPanelHeight; ++y)
+        for (int x = 0; x < kTrayWidth; ++x) ++counts[shot.at(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// Whether something is drawn at a pixel: the panel itself is flat.
+bool drawn_at(const TrayShot& shot, const Rgb& panel, int x, int y) {
+    const Rgb c = shot.at(x, y);
+    return std::max({std::abs(c.r - panel.r), std::abs(c.g - panel.g), std::abs(c.b - panel.b)}) > 12;
+}
+
+// The rows items are drawn in: not the panel's edges, which have lines of
+// their own.
+constexpr int kEdgeRows = 4;
+
+// The columns of a shot where something is drawn on the panel.
+std::vector<bool> drawn_columns(const TrayShot& shot, const Rgb& panel) {
+    std::vector<bool> drawn(kTrayWidth, false);
+    for (int x = 0; x < kTrayWidth; ++x)
+        for (int y = kEdgeRows; y < kPlasmaPanelHeight - kEdgeRows && !drawn[x]; ++y)
+            drawn[x] = drawn_at(shot, panel, x, y);
+    return drawn;
+}
+
+// What the icon added to the tray: the tray puts a new item left of those
+// it has, so it is what is drawn in a shot after the icon came left of the
+// first thing drawn before it (the panel's colour may have changed between
+// the two; the clock, further right, may have turned to the next minute).
 std::optional<Box> added_box(const TrayShot& before, const TrayShot& after) {
-    const auto differs = [&](int x, int y) {
-        const Rgb a = before.at(x, y), b = after.at(x, y);
-        return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 24;
-    };
+    const std::vector<bool> was = drawn_columns(before, panel_colour(before));
+    const int first = static_cast<int>(std::find(was.begin(), was.end(), true) - was.begin());
+    const Rgb panel = panel_colour(after);
+    const std::vector<bool> is = drawn_columns(after, panel);
     int left = -1, right = -1;
-    for (int x = 0; x < kTrayWidth; ++x) {
-        bool any = false;
-        for (int y = 0; y < kPlasmaPanelHeight && !any; ++y) any = differs(x, y);
-        if (!any) continue;
-        if (left >= 0 && x - right > 4) break;
+    for (int x = 0; x < first; ++x) {
+        if (!is[x]) continue;
         if (left < 0) left = x;
         right = x;
     }
     if (left < 0) return std::nullopt;
     int top = kPlasmaPanelHeight, bottom = -1;
-    for (int y = 0; y < kPlasmaPanelHeight; ++y)
+    for (int y = kEdgeRows; y < kPlasmaPanelHeight - kEdgeRows; ++y)
         for (int x = left; x <= right; ++x)
-            if (differs(x, y)) {
+            if (drawn_at(after, panel, x, y)) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
             }
     return Box{left, top, right - left + 1, bottom - top + 1};
 }
 
-// The panel's colour (the one most of its right part has) and the pixels of
-// the icon's box, measured as the xfce tests measure their panel.
+// The panel's colour and the pixels of the icon's box, measured as the xfce
+// tests measure their panel.
 PanelShot measured(const TrayShot& shot, const Box& box) {
-    std::map<Rgb, int> counts;
-    for (int y = 0; y < kPlasmaPanelHeight; ++y)
-        for (int x = 0; x < kTrayWidth; ++x) ++counts[shot.at(x, y)];
     PanelShot out;
-    out.background =
-        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    out.background = panel_colour(shot);
     out.x = box.x;
     out.y = box.y;
     out.width = box.width;
