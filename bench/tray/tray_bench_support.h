@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/support/activations.h"
 
 namespace lumovane::bench {
 
@@ -31,8 +32,11 @@ inline std::string panel_tool(const std::string& command) {
 }
 inline bool panel_viewable() { return panel_tool("viewable") == "1"; }
 
-// Activates the item and waits for the shell's answer.
+// Activates the item, as a click of its own, and waits for the shell's
+// answer.
 inline bool activate(GDBusConnection* bus, const std::string& item, int x, int y) {
+    lumovane::testing::wait_past_double_click();
+    lumovane::testing::activation_sent();
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                                   "Activate", g_variant_new("(ii)", x, y), nullptr,

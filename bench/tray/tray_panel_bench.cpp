@@ -207,6 +207,9 @@ double click_to_painted_ms(Display* display, GDBusConnection* bus, const std::st
     };
     std::vector<Frame> frames;
     const Window root = DefaultRootWindow(display);
+    // Before the clock starts: an activation waits until it is a click of
+    // its own.
+    lumovane::testing::wait_past_double_click();
     const auto start = Clock::now();
     if (!activate(bus, item, click_x, click_y)) return -1;
     while (Clock::now() - start < span) {

@@ -102,6 +102,8 @@ void report(const char* what, double ms) {
 
 // Sends an activation without waiting for the shell's answer.
 void activate_without_waiting(GDBusConnection* bus, const std::string& item) {
+    lumovane::testing::wait_past_double_click();
+    lumovane::testing::activation_sent();
     g_dbus_connection_call(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                            g_variant_new("(ii)", kClickX, kClickY), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
                            nullptr, nullptr);

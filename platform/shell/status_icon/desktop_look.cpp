@@ -1,9 +1,11 @@
 // What tells a status icon that the desktop's look changed: the toolkit's
 // theme settings, the freedesktop appearance setting of the settings portal,
-// xfce's panel setting and Plasma's palette change. A host colours a symbolic
-// icon to suit its panel when it loads it, and keeps that drawing through a
-// live switch of the panel's look (on the other look it all but vanishes):
-// each notice has the host load it again.
+// xfce's panel setting, Plasma's palette change and Plasma's style (which
+// Plasma draws its panels in, and which its tools change without a notice on
+// the bus: each Plasma process reads it again from its file). A host colours
+// a symbolic icon to suit its panel when it loads it, and keeps that drawing
+// through a live switch of the panel's look (on the other look it all but
+// vanishes): each notice has the host load it again.
 
 #include "platform/shell/status_icon/desktop_look.h"
 
@@ -77,6 +79,39 @@ void on_look_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 
 void on_look_setting(GObject*, GParamSpec*, gpointer data) { redraw_item(*static_cast<IconRecord*>(data)); }
 
+// Plasma takes its new style up to about a second after the file changed
+// (more on a busy machine), and draws an icon it is asked to load before
+// that in the style it had. So the icon is redrawn several times after the
+// file's last change: soon after Plasma has taken it, however long that took.
+constexpr guint kPlasmaStyleRedrawsMs[] = {250, 500, 750, 1000, 1250, 1500, 2000, 3000};
+
+gboolean on_plasma_style_due(gpointer data) {
+    auto& record = *static_cast<IconRecord*>(data);
+    DesktopLook& look = record.item.look;
+    look.plasma_style_timer = 0;
+    redraw_item(record);
+    const std::size_t next = ++look.plasma_style_stage;
+    if (next < std::size(kPlasmaStyleRedrawsMs))
+        look.plasma_style_timer =
+            g_timeout_add(kPlasmaStyleRedrawsMs[next] - kPlasmaStyleRedrawsMs[next - 1], on_plasma_style_due, data);
+    return G_SOURCE_REMOVE;
+}
+
+// The file is written anew and renamed into place: what counts is its
+// having been replaced or written to the end.
+void on_plasma_style_file(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+    if (event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT || event == G_FILE_MONITOR_EVENT_CREATED ||
+        event == G_FILE_MONITOR_EVENT_RENAMED || event == G_FILE_MONITOR_EVENT_MOVED_IN) {
+        DesktopLook& look = static_cast<IconRecord*>(data)->item.look;
+        if (look.plasma_style_timer) g_source_remove(look.plasma_style_timer);
+        look.plasma_style_stage = 0;
+        look.plasma_style_timer = g_timeout_add(kPlasmaStyleRedrawsMs[0], on_plasma_style_due, data);
+    }
+}
+
+// Plasma's own configuration file, in the user's configuration folder.
+constexpr const char* kPlasmaStyleFile = "plasmarc";
+
 }  // namespace
 
 void follow_look(IconRecord& record) {
@@ -87,6 +122,12 @@ void follow_look(IconRecord& record) {
             item.bus.get(), signal.sender, signal.interface, signal.member, signal.path, signal.arg0,
             G_DBUS_SIGNAL_FLAGS_NONE, on_look_signal, &record, nullptr);
     }
+    GRef<GFile> plasma_style =
+        GRef<GFile>::adopt(g_file_new_build_filename(g_get_user_config_dir(), kPlasmaStyleFile, nullptr));
+    item.look.plasma_style = GRef<GFileMonitor>::adopt(
+        g_file_monitor_file(plasma_style.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    if (item.look.plasma_style)
+        g_signal_connect(item.look.plasma_style.get(), "changed", G_CALLBACK(on_plasma_style_file), &record);
     // None without a display.
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
@@ -107,6 +148,13 @@ void stop_following_look(IconRecord& record) {
         handler = 0;
     }
     item.look.settings.reset();
+    if (item.look.plasma_style_timer) g_source_remove(item.look.plasma_style_timer);
+    item.look.plasma_style_timer = 0;
+    if (item.look.plasma_style) {
+        g_signal_handlers_disconnect_by_data(item.look.plasma_style.get(), &record);
+        g_file_monitor_cancel(item.look.plasma_style.get());
+    }
+    item.look.plasma_style.reset();
 }
 
 }  // namespace platform::shell::status_icon

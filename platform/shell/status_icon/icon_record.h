@@ -19,6 +19,7 @@ namespace platform::shell::status_icon {
 struct IconRecord : std::enable_shared_from_this<IconRecord> {
     StatusIconOptions options;
     StatusIconClicks clicks;
+    StatusIconActivations activations;
     WatcherState watcher = WatcherState::Unknown;
     SniItem item;
     GRef<GtkStatusIcon> xembed;

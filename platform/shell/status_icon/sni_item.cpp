@@ -11,11 +11,15 @@
 // Xlib's macro would clobber the project's Status type.
 #undef Status
 #endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -24,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/file_io.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/status_icon/desktop_look.h"
 #include "platform/shell/status_icon/icon_record.h"
@@ -34,7 +39,9 @@ namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
+// The menu's two paths: xfce's status tray is handed the other one after
+// each right click (see on_menu_method).
+constexpr const char* kMenuPaths[] = {"/MenuBar", "/MenuBar2"};
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // The bound on a call to the watcher. Each call after one left unanswered
@@ -117,9 +124,12 @@ GDBusNodeInfo* item_node_info() {
     return info;
 }
 
-// An empty menu, named to GNOME Shell only. The item has no menu of its own,
-// but GNOME Shell's AppIndicator extension takes an item for ready only once
-// it names one: until then it draws a placeholder instead of the icon. Other
+// A menu named to GNOME Shell and to xfce's status tray only. The item has
+// no menu of its own, but GNOME Shell's AppIndicator extension takes an item
+// for ready only once it names one: until then it draws a placeholder
+// instead of the icon. xfce's tray never asks the item's ContextMenu: on a
+// right click it shows the item's menu when that has an entry, and its own
+// panel menu otherwise (whose "Remove" takes the whole tray away). Other
 // hosts (Plasma, Waybar, …) show a named menu on a right click instead of
 // asking the item's ContextMenu, which opens the panel, so to them the item
 // names none.
@@ -186,6 +196,60 @@ GVariant* pixmap_variant(const std::vector<Icon>& icons) {
     return g_variant_builder_end(&pixmaps);
 }
 
+// Keeps `owner` the unique name of `name`'s owner, empty while it has none,
+// until the watch is undone.
+guint follow_owner(GDBusConnection* bus, const char* name, std::string& owner) {
+    return g_bus_watch_name_on_connection(
+        bus, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* now, gpointer data) { *static_cast<std::string*>(data) = now; },
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<std::string*>(data)->clear(); }, &owner,
+        nullptr);
+}
+
+bool sent_by(const gchar* sender, const std::string& owner) { return sender && !owner.empty() && owner == sender; }
+
+// xfce's status tray runs the watcher in its own process, beside xfce's panel.
+bool xfce_tray(const SniItem& item, const gchar* sender) {
+    return !item.xfce_panel_owner.empty() && sent_by(sender, item.watcher_owner);
+}
+
+// Whether the toolkit's icon theme, which searches the folders the desktop's
+// does, finds the icon by its name.
+bool in_icon_theme(const std::string& name) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    return theme && gtk_icon_theme_has_icon(theme, name.c_str());
+}
+
+// Where a theme keeps a symbolic status icon, below the theme tree.
+std::filesystem::path status_icon_file(const std::string& name) {
+    return std::filesystem::path("hicolor") / "scalable" / "status" / (name + ".svg");
+}
+
+// Copies the icon from the item's own theme tree into the user's icon theme
+// (the data home's, where an install lays it). Folders it makes are the
+// user's alone, as is the file; folders already there are left as they are.
+bool lay_in_user_theme(const TemplateIcon& icon) {
+    constexpr std::size_t kIconLimit = 1 << 20;
+    auto bytes = file_io::read_whole(std::filesystem::path(icon.theme_path) / status_icon_file(icon.name), kIconLimit);
+    if (!bytes) return false;
+    const std::filesystem::path target =
+        std::filesystem::path(g_get_user_data_dir()) / "icons" / status_icon_file(icon.name);
+    std::filesystem::path folder;
+    for (const auto& part : target.parent_path()) {
+        folder /= part;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return static_cast<bool>(file_io::atomic_replace(target, *bytes));
+}
+
+// Whether hosts find the icon by its name in the desktop's icon theme. One
+// that only the item's own theme tree holds (a build that was not installed)
+// is laid in the user's theme first, once.
+bool findable_by_name(SniItem& item, const TemplateIcon& icon) {
+    if (!item.theme_icon_laid) item.theme_icon_laid = in_icon_theme(icon.name) || lay_in_user_theme(icon);
+    return *item.theme_icon_laid;
+}
+
 // The theme path in the spelling hosts are given now: as it is, or with a
 // slash added (or taken off) at its end, which names the same folder.
 std::string spelled_theme_path(const SniItem& item, const std::string& path) {
@@ -206,6 +270,12 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
     if (property == "IconThemePath") {
         if (o.template_icon.name.empty()) return g_variant_new_string("");
+        // Plasma colours an icon it loads from an item's own theme path by
+        // the colour scheme, and one of the icon theme by the Plasma style
+        // its panel is drawn in: the two differ in a mixed look (Breeze
+        // Twilight). Plasma is given no path and finds the icon in the theme.
+        if (sent_by(sender, record.item.plasma_shell_owner) && findable_by_name(record.item, o.template_icon))
+            return g_variant_new_string("");
         record.item.theme_path_read = true;
         return g_variant_new_string(spelled_theme_path(record.item, o.template_icon.theme_path).c_str());
     }
@@ -218,12 +288,36 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (property == "Menu") {
-        const bool gnome_shell =
-            sender && !record.item.gnome_shell_owner.empty() && record.item.gnome_shell_owner == sender;
-        return g_variant_new_object_path(record.item.menu_object_id && gnome_shell ? kMenuPath : "/NO_DBUSMENU");
+        const SniItem& item = record.item;
+        if (item.menu_object_ids[0] && sent_by(sender, item.gnome_shell_owner))
+            return g_variant_new_object_path(kMenuPaths[0]);
+        if (item.menu_object_ids[1] && xfce_tray(item, sender))
+            return g_variant_new_object_path(kMenuPaths[item.menu_path_flipped ? 1 : 0]);
+        return g_variant_new_object_path("/NO_DBUSMENU");
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return nullptr;
+}
+
+// The desktop's double-click time (GTK's default without a display).
+std::chrono::milliseconds double_click_time() {
+    gint ms = 400;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-double-click-time", &ms, nullptr);
+    return std::chrono::milliseconds(ms);
+}
+
+// A host's activation of the item with `button`: a click of it, released,
+// unless it is the second or third of a double click.
+void deliver_activation(IconRecord& record, MouseButton button, const UnitRect& rect) {
+    note_user_activation();
+    StatusIconEvent event;
+    event.button = button;
+    event.kind = record.activations.classify(std::chrono::milliseconds(g_get_monotonic_time() / 1000), button,
+                                             double_click_time());
+    event.state = ButtonState::Released;
+    event.rect = rect;
+    deliver(record, event);
 }
 
 void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -234,34 +328,95 @@ void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
-    note_user_activation();
-    StatusIconEvent event;
-    event.kind = StatusIconEventKind::Click;
-    event.button = name == "Activate" ? MouseButton::Left : MouseButton::Right;
-    event.state = ButtonState::Released;
-    // Some hosts send no point at all.
-    event.rect = (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical};
     // The handler may remove the icon.
     auto keep = static_cast<IconRecord*>(data)->shared_from_this();
-    deliver(*keep, event);
+    // Some hosts send no point at all.
+    deliver_activation(
+        *keep, name == "Activate" ? MouseButton::Left : MouseButton::Right,
+        (x == 0 && y == 0) ? pointer_rect() : UnitRect{x, y, PixelUnit::Physical, 0, 0, PixelUnit::Physical});
 }
 
 const GDBusInterfaceVTable kItemVTable = {on_item_method, get_item_property, nullptr, {}};
 
-// The root (id 0) with no children; every other id is unknown.
-void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+// To xfce's status tray, the root (id 0) holds one hidden entry (id 1): the
+// tray then shows the menu on a right click, an empty one, and asks whether
+// it is to be updated just before. That is the click, which opens the panel:
+// the item then names its menu by the other path, and the tray, reading it
+// again, closes the menu it shows and takes the other. To every other host
+// the root has no children; every other id is unknown.
+constexpr gint32 kHiddenEntry = 1;
+
+void add_root_properties(GVariantBuilder* properties) {
+    g_variant_builder_add(properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+}
+
+void add_hidden_entry_properties(GVariantBuilder* properties) {
+    g_variant_builder_add(properties, "{sv}", "visible", g_variant_new_boolean(FALSE));
+}
+
+// Whether a call of AboutToShow or AboutToShowGroup asks about the root.
+bool asks_about_root(const std::string& method, GVariant* parameters) {
+    if (method == "AboutToShow") {
+        gint32 id = -1;
+        g_variant_get(parameters, "(i)", &id);
+        return id == 0;
+    }
+    GVariantIter* ids = nullptr;
+    g_variant_get(parameters, "(ai)", &ids);
+    bool root = false;
+    gint32 id = 0;
+    while (g_variant_iter_next(ids, "i", &id)) root = root || id == 0;
+    g_variant_iter_free(ids);
+    return root;
+}
+
+void on_xfce_menu_shown(IconRecord& record) {
+    SniItem& item = record.item;
+    item.menu_path_flipped = !item.menu_path_flipped;
+    g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewTitle", nullptr, nullptr);
+    deliver_activation(record, MouseButton::Right, pointer_rect());
+}
+
+void on_menu_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    // The handler may remove the icon.
+    auto keep = static_cast<IconRecord*>(data)->shared_from_this();
+    const bool xfce = xfce_tray(keep->item, sender);
     const std::string name = method;
     if (name == "GetLayout") {
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+        add_root_properties(&properties);
         GVariantBuilder children;
         g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+        if (xfce) {
+            GVariantBuilder entry;
+            g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sv}"));
+            add_hidden_entry_properties(&entry);
+            g_variant_builder_add(&children, "v",
+                                  g_variant_new("(ia{sv}@av)", kHiddenEntry, &entry,
+                                                g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
+        }
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(u(ia{sv}av))", 1u, 0, &properties, &children));
     } else if (name == "GetGroupProperties") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a(ia{sv}) [],)"));
+        GVariantIter* ids = nullptr;
+        g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+        GVariantBuilder groups;
+        g_variant_builder_init(&groups, G_VARIANT_TYPE("a(ia{sv})"));
+        gint32 id = 0;
+        while (g_variant_iter_next(ids, "i", &id)) {
+            if (id != 0 && !(xfce && id == kHiddenEntry)) continue;
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+            if (id == 0)
+                add_root_properties(&properties);
+            else
+                add_hidden_entry_properties(&properties);
+            g_variant_builder_add(&groups, "(ia{sv})", id, &properties);
+        }
+        g_variant_iter_free(ids);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &groups));
     } else if (name == "GetProperty") {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such item");
     } else if (name == "Event") {
@@ -281,6 +436,8 @@ void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     } else {
         g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@ai [], @ai [])"));
     }
+    if (xfce && (name == "AboutToShow" || name == "AboutToShowGroup") && asks_about_root(name, parameters))
+        on_xfce_menu_shown(*keep);
 }
 
 GVariant* get_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -572,23 +729,18 @@ bool start_item(IconRecord& record) {
         item.bus.reset();
         return false;
     }
-    // Without it the item names no menu to GNOME Shell either.
-    item.menu_object_id = g_dbus_connection_register_object(item.bus.get(), kMenuPath, menu_node_info()->interfaces[0],
-                                                            &kMenuVTable, nullptr, nullptr, nullptr);
+    // Without it the item names no menu to GNOME Shell or xfce either.
+    for (std::size_t i = 0; i < std::size(kMenuPaths); ++i)
+        item.menu_object_ids[i] = g_dbus_connection_register_object(
+            item.bus.get(), kMenuPaths[i], menu_node_info()->interfaces[0], &kMenuVTable, &record, nullptr, nullptr);
     static std::atomic<int> serial{0};
     item.bus_name = std::string(kItemInterface) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     item.own_id =
         g_bus_own_name_on_connection(item.bus.get(), item.bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                      on_name_acquired, on_name_lost, &record, nullptr);
-    item.gnome_shell_watch_id = g_bus_watch_name_on_connection(
-        item.bus.get(), "org.gnome.Shell", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-            static_cast<IconRecord*>(data)->item.gnome_shell_owner = owner;
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            static_cast<IconRecord*>(data)->item.gnome_shell_owner.clear();
-        },
-        &record, nullptr);
+    item.gnome_shell_watch_id = follow_owner(item.bus.get(), "org.gnome.Shell", item.gnome_shell_owner);
+    item.plasma_shell_watch_id = follow_owner(item.bus.get(), "org.kde.plasmashell", item.plasma_shell_owner);
+    item.xfce_panel_watch_id = follow_owner(item.bus.get(), "org.xfce.Panel", item.xfce_panel_owner);
     follow_look(record);
     return true;
 }
@@ -600,14 +752,18 @@ void release_item(IconRecord& record) {
     // record gone.
     stop_following_watcher(record);
     stop_following_look(record);
-    if (item.gnome_shell_watch_id) g_bus_unwatch_name(item.gnome_shell_watch_id);
+    for (guint* watch : {&item.gnome_shell_watch_id, &item.plasma_shell_watch_id, &item.xfce_panel_watch_id}) {
+        if (*watch) g_bus_unwatch_name(*watch);
+        *watch = 0;
+    }
     if (item.own_id) g_bus_unown_name(item.own_id);
     if (item.object_id) g_dbus_connection_unregister_object(item.bus.get(), item.object_id);
-    if (item.menu_object_id) g_dbus_connection_unregister_object(item.bus.get(), item.menu_object_id);
-    item.gnome_shell_watch_id = 0;
+    for (guint& id : item.menu_object_ids) {
+        if (id) g_dbus_connection_unregister_object(item.bus.get(), id);
+        id = 0;
+    }
     item.own_id = 0;
     item.object_id = 0;
-    item.menu_object_id = 0;
     item.bus.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -22,12 +23,20 @@ struct SniItem {
     std::string bus_name;
     guint own_id = 0;
     guint object_id = 0;
-    guint menu_object_id = 0;
+    guint menu_object_ids[2] = {0, 0};
+    // Which of the menu's paths xfce's status tray is handed now.
+    bool menu_path_flipped = false;
     guint watch_id = 0;
     guint gnome_shell_watch_id = 0;
+    guint plasma_shell_watch_id = 0;
+    guint xfce_panel_watch_id = 0;
     guint host_signal_ids[2] = {0, 0};
-    // The unique name of org.gnome.Shell's owner; empty while none runs.
+    // The unique names of org.gnome.Shell's and org.kde.plasmashell's
+    // owners, which are these desktops' hosts, and of org.xfce.Panel's;
+    // empty while none runs.
     std::string gnome_shell_owner;
+    std::string plasma_shell_owner;
+    std::string xfce_panel_owner;
     // The watcher's unique name; empty while none runs.
     std::string watcher_owner;
     // Counts watcher owners, so that an answer meant for an earlier one is
@@ -47,6 +56,9 @@ struct SniItem {
     // reads differs from what it read before.
     bool theme_path_respelled = false;
     bool theme_path_read = false;
+    // Whether the icon theme holds the symbolic icon (laid there when it
+    // did not); unknown until a host that needs it asks.
+    std::optional<bool> theme_icon_laid;
 };
 
 // Exports the item and starts following the watcher; false without a bus.

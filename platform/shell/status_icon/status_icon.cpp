@@ -93,6 +93,18 @@ Status build_status_icon(StatusIconOptions options) {
     });
 }
 
+StatusIconEventKind StatusIconActivations::classify(std::chrono::milliseconds at, MouseButton button,
+                                                    std::chrono::milliseconds double_click_time) {
+    constexpr int kMostClicks = 3;
+    if (sequence_ && sequence_->button == button && sequence_->clicks < kMostClicks &&
+        at - sequence_->started < double_click_time * sequence_->clicks) {
+        ++sequence_->clicks;
+        return StatusIconEventKind::DoubleClick;
+    }
+    sequence_ = Sequence{button, at, 1};
+    return StatusIconEventKind::Click;
+}
+
 bool status_icon_exists(const std::string& id) {
     auto found = async::MainThread::invoke([&id] { return registry().count(id) > 0; });
     return found && *found;

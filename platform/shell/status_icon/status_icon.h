@@ -15,6 +15,7 @@
 // All operations run on the main thread (they are posted there and waited
 // for when called elsewhere); events are delivered on the main thread.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,26 @@ public:
 private:
     // The button whose double or triple click has not been released yet.
     std::optional<unsigned> multi_press_;
+};
+
+// How a tray host's activations of the icon count. Hosts call the icon once
+// per click, as far apart as the user clicked, and never say "double click":
+// an activation with the same button within the desktop's double-click time
+// of the click before it is that click's second, and one within twice that
+// time its third, as the toolkit counts clicks; the next is a click again.
+// `at` is any steady clock's time. One per icon, fed its activations in order.
+class StatusIconActivations {
+public:
+    StatusIconEventKind classify(std::chrono::milliseconds at, MouseButton button,
+                                 std::chrono::milliseconds double_click_time);
+
+private:
+    struct Sequence {
+        MouseButton button;
+        std::chrono::milliseconds started;
+        int clicks;
+    };
+    std::optional<Sequence> sequence_;
 };
 
 }  // namespace platform::shell

@@ -24,6 +24,7 @@
 #include "tests/e2e/shell/page_calls.h"
 #include "tests/e2e/shell/shell_process.h"
 #include "tests/e2e/tray/watcher_process.h"
+#include "tests/support/activations.h"
 
 namespace lumovane::testing {
 namespace {
@@ -64,10 +65,15 @@ std::string window_tool(const std::string& command, const std::string& title) {
     return run_command({LUMOVANE_X11_TOOL, command, title}).value_or("error");
 }
 
+// As a click of its own.
 bool activate(const std::string& item) {
-    return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                        "--method", "org.kde.StatusNotifierItem.Activate", "900", "40"})
-        .has_value();
+    wait_past_double_click();
+    const bool answered =
+        run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem", "--method",
+                     "org.kde.StatusNotifierItem.Activate", "900", "40"})
+            .has_value();
+    activation_sent();
+    return answered;
 }
 
 // Resident memory of a process in kB, 0 when it is gone.

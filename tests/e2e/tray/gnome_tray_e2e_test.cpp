@@ -6,9 +6,6 @@
 // a double click opens and closes the panel.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/shell/shell_process.h"
+#include "tests/e2e/tray/host_script.h"
 
 namespace lumovane::testing {
 namespace {
@@ -27,33 +25,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPanelTitle = "Lumovane Tray";
 // The right part of GNOME Shell's top bar on the session's 1920 × 1080 screen.
 constexpr int kBarLeft = 1280, kBarWidth = 640, kBarHeight = 32;
-
-class GnomeShellHost {
-public:
-    explicit GnomeShellHost(const std::filesystem::path& dir) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const std::string script = LUMOVANE_SOURCE_DIR "/tests/support/gnome-shell-host";
-            ::execl(script.c_str(), script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ready_ =
-            run_command({"gdbus", "wait", "--session", "--timeout", "60", "org.kde.StatusNotifierWatcher"}).has_value();
-    }
-    ~GnomeShellHost() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    GnomeShellHost(const GnomeShellHost&) = delete;
-    GnomeShellHost& operator=(const GnomeShellHost&) = delete;
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // The top bar's right part as raw RGB bytes.
 std::string top_bar(const std::filesystem::path& file) {
@@ -105,13 +76,6 @@ std::optional<DrawnItem> drawn_item(const std::string& bar) {
 // other icons.
 constexpr int kIconRows = 10;
 
-bool host_registered() {
-    return run_command({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-                        "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-                        "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"})
-               .value_or("") == "(<true>,)";
-}
-
 std::string panel_viewable() {
     return run_command({LUMOVANE_X11_TOOL, "viewable", kPanelTitle}).value_or("error");
 }
@@ -119,9 +83,9 @@ std::string panel_viewable() {
 TEST(GnomeTrayEndToEnd, TheIconIsShownInTheTopBarAndEachDoubleClickTogglesThePanel) {
     ShellProcess shell("gnome-tray");
     write_file(shell.settings_file(), read_file(LUMOVANE_TESTDATA_DIR "/tray/settings_tray_on.json"));
-    GnomeShellHost host(shell.root() / "gnome");
+    HostScript host("gnome-shell-host", {(shell.root() / "gnome").string()});
     ASSERT_TRUE(host.ready()) << read_file(shell.root() / "gnome" / "gnome-shell.log");
-    ASSERT_TRUE(poll_until(host_registered, kStartLimit)) << "the extension registered no host";
+    ASSERT_TRUE(poll_until(tray_host_registered, kStartLimit)) << "the extension registered no host";
 
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();

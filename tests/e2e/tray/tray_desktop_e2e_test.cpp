@@ -416,6 +416,66 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
 
+// The panel's status tray activates the item once per click, two calls for a
+// double click, and never says "double click": a double click (clicks 200 ms
+// apart) opens the panel and leaves it open. A single click still closes
+// it, and a later one opens it again.
+TEST(TrayDesktop, ADoubleClickOnTheItemOpensThePanelAndLeavesItOpen) {
+    TrayShell tray("tray-item-double-click");
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
+    const auto shot = shoot_icon(tray.shell.root(), true, "");
+    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
+    const int x = shot->x + shot->width / 2, y = shot->y + shot->height / 2;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(run_bounded({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2",
+                                 "--delay", "200", "1"}));
+        ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(viewable(kPanelTitle)) << "the double click's second click hid the panel";
+        click_at(x, y);
+        EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, kEventLimit)) << "a single click hides it";
+        // Past the double-click time, so that rounds stay apart.
+        std::this_thread::sleep_for(700ms);
+    }
+}
+
+// The panel's status tray never asks an item's ContextMenu: on a right
+// click it shows the item's menu, or its own panel menu when the item has
+// none. The item's menu tells the shell of the click, and the panel opens as
+// on a left click, with the keyboard (Escape in the page hides it: no menu
+// of the tray's holds it), each time; a later right click closes it.
+TEST(TrayDesktop, ARightClickOnTheItemOpensThePanelAsALeftOneDoes) {
+    TrayShell tray("tray-item-right-click");
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
+    const auto shot = shoot_icon(tray.shell.root(), true, "");
+    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
+    const std::string x = std::to_string(shot->x + shot->width / 2), y = std::to_string(shot->y + shot->height / 2);
+    const auto right_click = [&] { return run_bounded({"xdotool", "mousemove", x, y, "click", "3"}).has_value(); };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(right_click());
+        ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+        ASSERT_TRUE(wait_until([] { return tool("focused", kPanelTitle) == "1"; }, kEventLimit))
+            << "the panel has no focus";
+        ASSERT_TRUE(run_bounded({"xdotool", "key", "Escape"}));
+        EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, kEventLimit)) << "Escape did not reach the panel";
+        // Past the double-click time, so that clicks stay apart.
+        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(right_click());
+        ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(right_click());
+        EXPECT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, kEventLimit)) << "a later right click closes it";
+        std::this_thread::sleep_for(700ms);
+    }
+    // A left click still opens it.
+    click_at(std::stoi(x), std::stoi(y));
+    EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+}
+
 // Where the window titled `title` is on the screen (its client area, in root
 // coordinates) once it stays there; nothing while it is not viewable.
 struct Place {

@@ -578,6 +578,8 @@ double longest_property_read_ms(GDBusConnection* bus, const std::string& item, s
 // Sends an activation without waiting for its answer, so the main loop can
 // be watched from the moment it arrives.
 void activate_without_waiting(GDBusConnection* bus, const std::string& item, int x, int y) {
+    wait_past_double_click();
+    activation_sent();
     g_dbus_connection_call(bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                            g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr,
                            nullptr);

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/shell/shell_process.h"
 #include "tests/e2e/tray/watcher_process.h"
+#include "tests/support/activations.h"
 
 namespace lumovane::testing {
 
@@ -38,10 +39,16 @@ inline int lines_in(const std::filesystem::path& path) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// An activation (Activate, ContextMenu) comes as a click of its own.
 inline bool call_item(const std::string& item, const std::string& method, int x, int y) {
-    return run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                        "--method", "org.kde.StatusNotifierItem." + method, std::to_string(x), std::to_string(y)})
-        .has_value();
+    const bool activation = method == "Activate" || method == "ContextMenu";
+    if (activation) wait_past_double_click();
+    const bool answered =
+        run_command({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem", "--method",
+                     "org.kde.StatusNotifierItem." + method, std::to_string(x), std::to_string(y)})
+            .has_value();
+    if (activation) activation_sent();
+    return answered;
 }
 
 struct TrayShell {

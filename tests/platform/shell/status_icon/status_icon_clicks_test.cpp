@@ -1,9 +1,10 @@
-// How the XEmbed icon's button events count: a double or triple click is
-// one click followed by a double click that the tray ignores, so its second
-// release cannot toggle the panel a second time.
+// How the XEmbed icon's button events and a tray host's activations count:
+// a double or triple click is one click followed by a double click that the
+// tray ignores, so its second click cannot toggle the panel a second time.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/shell/status_icon/status_icon.h"
@@ -61,6 +62,54 @@ TEST(StatusIconClicks, TheReleaseThatEndsADoubleOrTripleClickBelongsToIt) {
             const auto counted = clicks.classify(step.event, step.button);
             EXPECT_EQ(counted.kind, step.kind) << "step " << i;
             EXPECT_EQ(counted.state, step.state) << "step " << i;
+        }
+    }
+}
+
+// Hosts activate the item once per click and never say "double click"; the
+// times are those of the calls, the double-click time 400 ms.
+TEST(StatusIconActivations, ActivationsWithinTheDoubleClickTimeAreOneClick) {
+    using std::chrono::milliseconds;
+    const milliseconds kDoubleClickTime{400};
+    struct Activation {
+        int at_ms;
+        MouseButton button;
+        Kind kind;
+    };
+    struct {
+        const char* name;
+        std::vector<Activation> activations;
+    } cases[] = {
+        {"single clicks far apart", {{0, MouseButton::Left, Kind::Click}, {1000, MouseButton::Left, Kind::Click}}},
+        {"just past the double-click time",
+         {{0, MouseButton::Left, Kind::Click}, {400, MouseButton::Left, Kind::Click}}},
+        {"double click 200 ms apart, then a later click",
+         {{0, MouseButton::Left, Kind::Click},
+          {200, MouseButton::Left, Kind::DoubleClick},
+          {900, MouseButton::Left, Kind::Click}}},
+        // As the toolkit counts a triple click: within twice the time of
+        // the first; a fourth starts anew.
+        {"triple click",
+         {{0, MouseButton::Left, Kind::Click},
+          {300, MouseButton::Left, Kind::DoubleClick},
+          {600, MouseButton::Left, Kind::DoubleClick},
+          {800, MouseButton::Left, Kind::Click}}},
+        {"a third past twice the time is a click",
+         {{0, MouseButton::Left, Kind::Click},
+          {350, MouseButton::Left, Kind::DoubleClick},
+          {800, MouseButton::Left, Kind::Click}}},
+        {"another button is its own click",
+         {{0, MouseButton::Left, Kind::Click},
+          {100, MouseButton::Right, Kind::Click},
+          {200, MouseButton::Right, Kind::DoubleClick}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusIconActivations activations;
+        for (std::size_t i = 0; i < c.activations.size(); ++i) {
+            const Activation& a = c.activations[i];
+            EXPECT_EQ(activations.classify(milliseconds(a.at_ms), a.button, kDoubleClickTime), a.kind)
+                << "activation " << i;
         }
     }
 }
