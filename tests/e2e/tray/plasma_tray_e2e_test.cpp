@@ -104,14 +104,21 @@ std::vector<bool> drawn_columns(const TrayShot& shot, const Rgb& panel) {
 // it has, so it is what is drawn in a shot after the icon came left of the
 // first thing drawn before it (the panel's colour may have changed between
 // the two; the clock, further right, may have turned to the next minute).
+// On a loaded machine the panel may not yet have drawn all of its own items
+// when the first shot is taken, so only the leftmost item counts: the run of
+// drawn columns up to the first gap wider than an item's own.
 std::optional<Box> added_box(const TrayShot& before, const TrayShot& after) {
+    constexpr int kGapInsideAnItem = 3;
     const std::vector<bool> was = drawn_columns(before, panel_colour(before));
     const int first = static_cast<int>(std::find(was.begin(), was.end(), true) - was.begin());
     const Rgb panel = panel_colour(after);
     const std::vector<bool> is = drawn_columns(after, panel);
     int left = -1, right = -1;
     for (int x = 0; x < first; ++x) {
-        if (!is[x]) continue;
+        if (!is[x]) {
+            if (right >= 0 && x - right > kGapInsideAnItem) break;
+            continue;
+        }
         if (left < 0) left = x;
         right = x;
     }
