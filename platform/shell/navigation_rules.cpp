@@ -40,7 +40,7 @@ struct RuleCompile {
     std::weak_ptr<Window::Record> record;
     std::uint64_t round = 0;
     std::filesystem::path folder;
-    WebKitUserContentFilterStore* store = nullptr;
+    GRef<WebKitUserContentFilterStore> store;
 };
 
 void run_waiting_loads(Window::Record& record) {
@@ -66,7 +66,7 @@ void on_rule_saved(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WebKitUserContentFilter, GReleaser<webkit_user_content_filter_unref>> filter(
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
                                                      GErrorOut(error)));
-    g_object_unref(compile->store);
+    compile->store.reset();
     // The engine maps the compiled rule once it is made: the files can go.
     std::error_code ignored;
     std::filesystem::remove_all(compile->folder, ignored);
@@ -122,8 +122,10 @@ void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vecto
     }
     const std::string source = document_rule_source(sources);
     GBytesPtr bytes(g_bytes_new(source.data(), source.size()));
-    auto* compile = new RuleCompile{record, round, folder.get(), webkit_user_content_filter_store_new(folder.get())};
-    webkit_user_content_filter_store_save(compile->store, "documents", bytes.get(), nullptr, on_rule_saved, compile);
+    auto* compile = new RuleCompile{record, round, folder.get(),
+                                    GRef<WebKitUserContentFilterStore>::adopt(
+                                        webkit_user_content_filter_store_new(folder.get()))};
+    webkit_user_content_filter_store_save(compile->store.get(), "documents", bytes.get(), nullptr, on_rule_saved, compile);
     std::weak_ptr<Window::Record> weak = record;
     g_timeout_add_full(G_PRIORITY_DEFAULT, kRuleCompileLimitMs, [](gpointer data) -> gboolean {
         auto* waiting = static_cast<std::pair<std::weak_ptr<Window::Record>, std::uint64_t>*>(data);
