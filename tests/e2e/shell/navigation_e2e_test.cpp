@@ -325,8 +325,9 @@ TEST(ShellNavigation, ARememberedPortTheEngineRefusesGivesARuntimePageOnAnotherP
 // readiness check, and the window, which the engine leaves blank, shows
 // the failure page with the reason instead.
 TEST(ShellNavigation, ARuntimePageTheEngineRefusesShowsTheFailurePage) {
-    RemoteServer remote("fetch('/shown');", "127.0.0.1", 6000);
-    ASSERT_TRUE(remote.listening()) << "port 6000 is taken on this machine";
+    // Not 6000, which the remembered-port test beside it needs free.
+    RemoteServer remote("fetch('/shown');", "127.0.0.1", 10080);
+    ASSERT_TRUE(remote.listening()) << "port 10080 is taken on this machine";
     ShellProcess shell("refused-remote");
     write_file(shell.settings_file(), settings_file_text("remote", R"({"name": "Lab", "base_url": ")" +
                                                                        remote.origin() + R"(", "trusted_origin": ")" +
