@@ -345,7 +345,8 @@ Result<std::string> canonicalize_hash(std::string_view value) {
     return dummy.fragment().value_or("");
 }
 
-// The standard's "escape a pattern string".
+}  // namespace
+
 std::string escape_pattern_string(std::string_view value) {
     std::string out;
     for (char c : value) {
@@ -354,8 +355,6 @@ std::string escape_pattern_string(std::string_view value) {
     }
     return out;
 }
-
-}  // namespace
 
 class UrlPatternCompiler {
 public:
@@ -386,18 +385,26 @@ Result<std::string> UrlPatternCompiler::canonicalize(std::string_view value, Com
 Result<UrlPattern::Part> UrlPatternCompiler::compile_component(const std::string& text, Component component,
                                                                bool special_pathname) {
     const auto tokens = TRY(tokenize_pattern(text, TokenizePolicy::strict));
+    // The literal is what the characters say, an escaped one ("\:") as
+    // itself; the only wildcard taken is a last "*".
+    std::string literal;
     size_t asterisks = 0;
+    bool ends_in_asterisk = false;
     for (const PatternToken& token : tokens) {
+        ends_in_asterisk = ends_in_asterisk && token.type == TokenType::end;
         if (token.type == TokenType::asterisk) {
             ++asterisks;
-        } else if (token.type != TokenType::character && token.type != TokenType::end) {
+            ends_in_asterisk = true;
+        } else if (token.type == TokenType::character || token.type == TokenType::escaped_char) {
+            literal += token.value;
+        } else if (token.type != TokenType::end) {
             return make_error(describe_token_type(token.type));
         }
     }
     UrlPattern::Part part;
     if (asterisks == 0) {
         part.kind = UrlPattern::Kind::exact;
-        part.literal = TRY(canonicalize(text, component, special_pathname));
+        part.literal = TRY(canonicalize(literal, component, special_pathname));
         part.text = escape_pattern_string(part.literal);
         return part;
     }
@@ -406,15 +413,16 @@ Result<UrlPattern::Part> UrlPatternCompiler::compile_component(const std::string
         part.text = "*";
         return part;
     }
-    if (asterisks == 1 && component == Component::pathname && text.ends_with("/*")) {
+    if (asterisks == 1 && ends_in_asterisk && component == Component::pathname && literal.ends_with('/')) {
         part.kind = UrlPattern::Kind::prefix_any;
         if (special_pathname) {
             // The "/" before the "*" is the wildcard's prefix, not part of the literal.
-            const std::string canonical = TRY(canonicalize(text.substr(0, text.size() - 2), component, true));
+            literal.pop_back();
+            const std::string canonical = TRY(canonicalize(literal, component, true));
             part.literal = canonical + "/";
             part.text = escape_pattern_string(canonical) + "/*";
         } else {
-            part.literal = TRY(canonicalize(text.substr(0, text.size() - 1), component, false));
+            part.literal = TRY(canonicalize(literal, component, false));
             part.text = escape_pattern_string(part.literal) + "*";
         }
         return part;
@@ -428,15 +436,15 @@ Result<UrlPattern> UrlPatternCompiler::compile(std::string_view pattern, UrlPatt
     if (!utf8::is_valid(pattern)) return make_error(quoted + "not valid UTF-8");
     auto tokens = tokenize_pattern(pattern, TokenizePolicy::lenient);
     if (!tokens) return make_error(quoted + tokens.error());
-    // These never take part in the subset. An escaped delimiter ("\:") would
-    // even vanish from the components, so they are refused before parsing.
+    // These never take part in the subset. An escaped character is a
+    // literal, as in a host that holds a character of the pattern syntax
+    // ("[\:\:1]").
     for (const PatternToken& token : *tokens) {
         switch (token.type) {
             case TokenType::open:
             case TokenType::close:
             case TokenType::regexp:
             case TokenType::name:
-            case TokenType::escaped_char:
                 return make_error(quoted + describe_token_type(token.type));
             default:
                 break;

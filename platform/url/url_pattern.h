@@ -11,10 +11,10 @@
 // a written hostname, and a hostname, pathname or search passed over on the way
 // to a later component, are the empty string ("/" for the pathname of a special
 // scheme), so "https://a.example/" does not match "https://a.example:8443/";
-// the others, username and password among them, are "*". Every other piece of
-// pattern syntax (named groups ":id", regexp groups "(...)", modifiers "?" and
-// "+", a "*" inside a component, "{...}" groups, escapes "\") is refused with
-// an error naming it.
+// the others, username and password among them, are "*". An escaped
+// character ("\:") is a literal. Every other piece of pattern syntax (named
+// groups ":id", regexp groups "(...)", modifiers "?" and "+", a "*" inside a
+// component, "{...}" groups) is refused with an error naming it.
 
 #include <array>
 #include <string>
@@ -73,6 +73,10 @@ private:
     std::string text_;
     std::array<Part, kComponentCount> parts_;
 };
+
+// The standard's "escape a pattern string": each character of the pattern
+// syntax ("+*?:{}()\") behind a "\", so that the text matches as itself.
+std::string escape_pattern_string(std::string_view value);
 
 // Shell-style wildcard patterns as fnmatch(3) with no flags reads them: "*"
 // matches any run of characters, "?" one character, "[...]" a bracket

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "context/shell_constants.h"
+#include "platform/url/url.h"
+#include "platform/url/url_pattern.h"
 
 namespace lumovane {
 namespace {
@@ -28,6 +30,16 @@ Capability main_window_capability(std::string identifier, std::string descriptio
     return capability;
 }
 
+// The origin as a URL pattern that matches it literally: a host may hold
+// characters of the pattern syntax (an IPv6 address's ":", a "{").
+std::string literal_origin_pattern(std::string_view origin) {
+    auto url = platform::url::parse(origin);
+    if (!url.ok() || !url->host()) return std::string(origin);
+    std::string pattern = url->scheme() + "://" + platform::url::escape_pattern_string(*url->host());
+    if (!url->port_text().empty()) pattern += ":" + url->port_text();
+    return pattern;
+}
+
 }  // namespace
 
 Capability local_runtime_capability(uint16_t port) {
@@ -46,10 +58,11 @@ Capability credential_recovery_capability(uint16_t port) {
 }
 
 Capability remote_runtime_capability(std::string_view origin) {
+    const std::string pattern = literal_origin_pattern(origin);
     return main_window_capability(
         std::string(kRemoteRuntimeCapabilityId),
         "Allow configured Remote Runtime origins to use minimal desktop bridge commands",
-        {std::string(origin), std::string(origin) + "/*"},
+        {pattern, pattern + "/*"},
         {"core:app:default", "core:window:default", "core:window:allow-start-dragging", "desktop-notification",
          "desktop-update", "desktop-runtime-profile", "desktop-shell"});
 }

@@ -41,6 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = UrlPattern::compile(pattern->text(), widening);
         if (!again.ok()) std::abort();
     }
+    // Any http(s) address the URL parser accepts is matched by its own
+    // origin written as a literal pattern, whatever its host holds.
+    if (auto url = platform::url::parse(subject);
+        url.ok() && url->host() && (url->scheme() == "http" || url->scheme() == "https")) {
+        std::string literal = url->scheme() + "://" + platform::url::escape_pattern_string(*url->host());
+        if (!url->port_text().empty()) literal += ":" + url->port_text();
+        for (const std::string& form : {literal, literal + "/*"}) {
+            auto own = UrlPattern::compile(form);
+            if (!own.ok() || !own->matches(*url)) std::abort();
+        }
+    }
     auto window = platform::url::WindowPattern::compile(pattern_text);
     if (window.ok()) (void)window->matches(subject);
     return 0;

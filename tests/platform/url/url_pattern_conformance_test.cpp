@@ -5,11 +5,12 @@
 // - patterns given as a URLPatternInit dictionary, or with a base URL or an
 //   options argument ({ignoreCase}): the shell writes constructor strings only,
 //   and UrlPattern takes nothing else;
-// - strings using pattern syntax beyond literals and "*": named groups
-//   (":id"), regexp groups ("(...)"), "{...}" groups, modifiers ("?", "+"),
-//   escapes ("\"), a "*" inside a component or in a pathname other than a
-//   final "/*". The filter looks at the string and at the expected component
-//   patterns; UrlPattern refuses all of these, which a separate test checks;
+// - strings using pattern syntax beyond literals (escaped characters among
+//   them) and "*": named groups (":id"), regexp groups ("(...)"), "{...}"
+//   groups, modifiers ("?", "+"), a "*" inside a component or in a pathname
+//   other than a final "/*". The filter looks at the string and at the
+//   expected component patterns; UrlPattern refuses all of these, which a
+//   separate test checks;
 // - inputs given as a dictionary or with a base URL, and inputs whose exec()
 //   is expected to throw: UrlPattern matches URL strings only. The compiled
 //   components of such a case are still checked.
@@ -33,9 +34,15 @@ using url_test::text;
 constexpr const char* kComponentNames[] = {"protocol", "username", "password", "hostname",
                                            "port",     "pathname", "search",   "hash"};
 
+// An escaped character ("\x") is a literal: it is passed over.
 bool uses_unsupported_syntax(const std::string& pattern) {
-    if (pattern.find_first_of("\\{}()+") != std::string::npos) return true;
-    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (std::string_view("{}()+").find(pattern[i]) != std::string_view::npos) return true;
+        if (i + 1 == pattern.size()) break;
         const auto next = static_cast<unsigned char>(pattern[i + 1]);
         const bool name_start = (next | 0x20) >= 'a' && (next | 0x20) <= 'z';
         if (pattern[i] == ':' && (name_start || next == '_' || next == '$' || next >= 0x80)) return true;
@@ -45,10 +52,17 @@ bool uses_unsupported_syntax(const std::string& pattern) {
 
 bool is_subset_component(const std::string& name, const std::string& value) {
     if (value == "*") return true;
-    if (value.find_first_of(":(){}\\+?") != std::string::npos) return false;
-    const size_t star = value.find('*');
-    if (star == std::string::npos) return true;
-    return name == "pathname" && value.ends_with("/*") && star == value.size() - 1;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\') {
+            ++i;
+        } else if (std::string_view(":(){}+?").find(value[i]) != std::string_view::npos) {
+            return false;
+        } else if (value[i] == '*') {
+            return name == "pathname" && i == value.size() - 1 && i > 0 && value[i - 1] == '/' &&
+                   (i < 2 || value[i - 2] != '\\');
+        }
+    }
+    return true;
 }
 
 std::string expected_component(const Value& test, const std::string& name) {
@@ -114,8 +128,8 @@ TEST(UrlPatternConformance, SubsetOfUrlPatternTestData) {
                 counts.compiled_cases, counts.matched_inputs, counts.filtered);
     // The counts pin the filter: a change of the data or the filter shows here.
     EXPECT_EQ(counts.error_cases, 12);
-    EXPECT_EQ(counts.compiled_cases, 19);
-    EXPECT_EQ(counts.matched_inputs, 17);
+    EXPECT_EQ(counts.compiled_cases, 28);
+    EXPECT_EQ(counts.matched_inputs, 26);
     EXPECT_EQ(counts.error_cases + counts.compiled_cases + counts.filtered, static_cast<int>(data.size()));
 }
 

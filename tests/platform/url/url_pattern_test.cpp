@@ -67,8 +67,39 @@ TEST(UrlPattern, PatternsOfTheAccessPolicy) {
             {"https://*:8443/", "https://any.example/x", false},
             // Text that is no URL matches nothing.
             {"https://mqtt.example.com", "not a url", false},
+            // Escaped characters of the pattern syntax are literals.
+            {"http://[\\:\\:1]:8080", "http://[::1]:8080/app", true},
+            {"http://[\\:\\:1]:8080/*", "http://[0:0::1]:8080/", true},
+            {"http://[\\:\\:1]:8080/*", "http://[::2]:8080/", false},
+            {"http://[\\:\\:1]:8080/*", "http://[::1]/", false},
+            {"https://a\\{b\\}.example/*", "https://a{b}.example/x", true},
+            {"https://a\\*b.example", "https://axb.example/", false},
+            {"https://a.example/\\*", "https://a.example/*", true},
+            {"https://a.example/\\*", "https://a.example/x", false},
         },
         UrlPattern::Widening::access_policy);
+}
+
+// Every origin the URL parser accepts, its host escaped, matches its own
+// pages and no other host's.
+TEST(UrlPattern, AnEscapedOriginMatchesItselfLiterally) {
+    for (const char* origin : {"http://[::1]:8080", "https://[2001:db8::7]", "http://a{b}.example:81",
+                               "https://a(b)+c*d.example", "http://127.0.0.1:51883", "https://x.example"}) {
+        SCOPED_TRACE(origin);
+        auto url = platform::url::parse(std::string(origin) + "/");
+        ASSERT_TRUE(url.ok()) << url.error();
+        ASSERT_EQ(url->origin(), origin);
+        const std::string host = *url->host();
+        std::string pattern = url->scheme() + "://" + platform::url::escape_pattern_string(host);
+        if (!url->port_text().empty()) pattern += ":" + url->port_text();
+        for (const std::string& form : {pattern, pattern + "/*"}) {
+            auto compiled = UrlPattern::compile(form);
+            ASSERT_TRUE(compiled.ok()) << form << ": " << compiled.error();
+            EXPECT_EQ(compiled->component(UrlPattern::Component::hostname), platform::url::escape_pattern_string(host));
+            EXPECT_TRUE(compiled->matches(std::string_view(std::string(origin) + "/page?q#f")));
+            EXPECT_FALSE(compiled->matches(std::string_view("https://other.example/")));
+        }
+    }
 }
 
 TEST(UrlPattern, StandardFormWithoutWidening) {
@@ -131,8 +162,6 @@ TEST(UrlPattern, RefusesSyntaxOutsideTheSubset) {
         {"http{s}?://example.com/", "groups are not supported"},
         {"https://example.com/*?", "modifiers"},
         {"https://example.com/a+", "modifiers"},
-        {"https://example.com/\\*", "escapes"},
-        {"https\\://example.com/", "escapes"},
         {"https://*.example.com/", "whole component"},
         {"https://example.com/a*b", "pathname"},
         {"https://example.com/app*", "pathname"},
