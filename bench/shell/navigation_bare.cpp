@@ -1,11 +1,12 @@
 // The same page shown by a program that uses GTK and WebKitGTK directly,
 // with no navigation handler of its own; prints "navigation (bare):
-// <microseconds>".
+// <microseconds> us longest <microseconds>".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "navigation_page.h"
 
@@ -26,7 +27,9 @@ gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     constexpr const char* kResult = "bench://localhost/result?";
     if (uri && std::strncmp(uri, kResult, std::strlen(kResult)) == 0) {
-        std::printf("navigation (bare): %s us\n", uri + std::strlen(kResult));
+        std::string figures = uri + std::strlen(kResult);
+        if (auto comma = figures.find(','); comma != std::string::npos) figures.replace(comma, 1, " us longest ");
+        std::printf("navigation (bare): %s us\n", figures.c_str());
         std::fflush(stdout);
         webkit_policy_decision_ignore(decision);
         gtk_main_quit();

@@ -150,3 +150,20 @@ rm -f /tmp/lumovane-bench-nav-shell.$$ /tmp/lumovane-bench-nav-bare.$$
 awk -v s="$shell_nav" -v b="$bare_nav" 'BEGIN { r = s / b;
   printf "navigation decision against the bare engine: shell median %.1f us, bare median %.1f us, ratio %.3f (target <= 1.10) %s\n",
          s, b, r, r <= 1.10 ? "ok" : "OVER" }'
+
+# The same with every decision judging by other document sources than the
+# last: each waits while its rule is made and put in force; the shell
+# tells the longest wait.
+echo "== navigation decision that waits for its rule ($runs runs)"
+: > /tmp/lumovane-bench-nav-rule.$$
+: > /tmp/lumovane-bench-nav-rule-max.$$
+for _ in $(seq 1 "$runs"); do
+  timeout 60 "$bin/shell_navigation_bench" --rule-changes 2>/dev/null |
+    awk '$1 == "navigation" { print $3 >> "/tmp/lumovane-bench-nav-rule.'$$'"; print $15 >> "/tmp/lumovane-bench-nav-rule-max.'$$'" }'
+done
+rule_nav=$(median < /tmp/lumovane-bench-nav-rule.$$)
+rule_max=$(sort -g /tmp/lumovane-bench-nav-rule-max.$$ | tail -n 1)
+rm -f /tmp/lumovane-bench-nav-rule.$$ /tmp/lumovane-bench-nav-rule-max.$$
+awk -v s="$rule_nav" -v m="$rule_max" -v b="$bare_nav" 'BEGIN {
+  printf "navigation decision with a new rule each time: median %.1f us a navigation (%.1f us above the bare engine), longest wait for its rule %.0f us\n",
+         s, s - b, m }'

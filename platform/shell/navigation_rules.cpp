@@ -43,10 +43,11 @@ struct RuleCompile {
     GRef<WebKitUserContentFilterStore> store;
 };
 
+// Each waiting load and decision runs, the window gone or not: a decision
+// held must be answered.
 void run_waiting_loads(Window::Record& record) {
     record.navigation.document_rule_pending = false;
     auto loads = std::exchange(record.navigation.loads_after_rule, {});
-    if (!record.window) return;
     for (auto& load : loads) load();
 }
 

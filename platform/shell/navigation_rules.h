@@ -23,7 +23,7 @@ struct WindowNavigation {
     // whether it may be left.
     bool shell_load_pending = false;
     // The document sources: the rule in force, and whether one is being put
-    // in force, with the loads that wait for it.
+    // in force, with the loads and the navigation decisions that wait for it.
     std::optional<std::vector<std::string>> document_sources;
     std::unique_ptr<WebKitUserContentFilter, GReleaser<webkit_user_content_filter_unref>> document_rule;
     std::uint64_t document_rule_round = 0;
@@ -31,12 +31,15 @@ struct WindowNavigation {
     std::vector<std::function<void()>> loads_after_rule;
     // The top document's latest trusted link click, until the next decision.
     std::string top_link_click;
-    // The main frame's load, from its start until it commits or fails, and
-    // the outside address a redirect of it was sent on to: the engine names
-    // the address it left, not that one, when it blocks the redirect.
-    bool main_load_in_flight = false;
+    // The main frame's load from its start until it commits or fails, the
+    // address it started at, and where the view's address moved meanwhile:
+    // the engine moves it to the target of the main frame's own redirect
+    // just before it asks about that redirect, and never for a frame's.
+    bool main_load_provisional = false;
+    std::string main_load_url;
     std::string main_redirect_target;
-    std::string main_load_url;  // the address the main frame's load started at
+    // The address of the document the main frame shows (its last commit).
+    std::string committed_url;
 };
 
 // The content rule list that confines a window's documents to their
@@ -51,7 +54,8 @@ void install_link_click_watch(AppCore& core, const std::shared_ptr<Window::Recor
 // Puts the window's document sources in force (WindowOptions), off the main
 // loop's step; the loads after_document_rule() holds wait until then.
 void set_document_rule(const std::shared_ptr<Window::Record>& record, std::vector<std::string> sources);
-// Runs `load` now, or once the rule being put in force is.
+// Runs `load` now, or once the rule being put in force is (then also when
+// the window is gone meanwhile: `load` must check).
 void after_document_rule(Window::Record& record, std::function<void()> load);
 // Whether the engine blocks what the rule does not name (AskIfMain).
 bool document_rule_in_force(const Window::Record& record);

@@ -254,31 +254,27 @@ void report_load_refusal(const RecordPtr& record, const std::string& url, const 
                 [&] { record->on_load_refused(Window(record), url, reason); });
 }
 
-void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
-    auto record = record_from(data);
-    if (!record || resource != webkit_web_view_get_main_resource(webview)) return;
-    record->navigation.main_load_in_flight = true;
-    record->navigation.main_redirect_target.clear();
-}
-
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
     auto record = record_from(data);
     if (!record) return;
     const char* uri = webkit_web_view_get_uri(webview);
     const std::string url = uri ? uri : "";
+    WindowNavigation& navigation = record->navigation;
     if (load_event == WEBKIT_LOAD_STARTED) {
-        record->navigation.shell_load_pending = false;
-        record->navigation.main_load_url = url;
+        navigation.shell_load_pending = false;
+        navigation.main_load_provisional = true;
+        navigation.main_load_url = url;
+        navigation.main_redirect_target.clear();
     }
     if (load_event == WEBKIT_LOAD_COMMITTED) {
-        record->navigation.main_load_in_flight = false;
-        record->navigation.main_redirect_target.clear();
+        navigation.main_load_provisional = false;
+        navigation.main_redirect_target.clear();
+        navigation.committed_url = url;
         bridge_document_committed(*record);
         // The engine refuses some addresses (a restricted port) without a
         // failure: it shows a blank page in their place.
-        if (url == "about:blank" && !record->navigation.main_load_url.starts_with("about:"))
-            report_load_refusal(record, record->navigation.main_load_url,
-                                "the web engine refuses to load this address");
+        if (url == "about:blank" && !navigation.main_load_url.starts_with("about:"))
+            report_load_refusal(record, navigation.main_load_url, "the web engine refuses to load this address");
     }
     if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
     if (!record->on_page_load || !record->window) return;
@@ -288,32 +284,43 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointe
     });
 }
 
+// The view's address moves, while the main frame's load is provisional,
+// only to the target of that load's own redirect, just before the engine
+// asks whether the redirect may go.
+void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+    auto record = record_from(data);
+    if (!record || !record->webview || !record->navigation.main_load_provisional) return;
+    const char* uri = webkit_web_view_get_uri(record->webview);
+    record->navigation.main_redirect_target = uri ? uri : "";
+}
+
 // A main-frame document the window's rule blocked (AskIfMain): nothing was
 // requested nor shown, and the page stays, with no error page. The engine
-// names the address the load had when it was blocked, which for a redirect
-// is the one that sent it on.
+// names the address the load had when it was blocked; a redirect of the
+// main frame is decided before, by its target, so an address the handler
+// would show is one whose redirect went by unseen.
 void main_document_blocked(const RecordPtr& record, const std::string& failing_url) {
-    std::string target = std::exchange(record->navigation.main_redirect_target, {});
     NavigationRequest request;
-    request.redirect = !target.empty();
-    request.url = target.empty() ? failing_url : std::move(target);
+    request.url = failing_url;
     request.frame = NavigationFrame::Main;
+    request.page_url = record->navigation.committed_url;
     if (!record->on_navigation || !record->window) return;
     if (ask_navigation(record, request) == NavigationDecision::Allow)
-        log_shell(LogLevel::Warn, "window " + record->label + " could not load a page of its own: its rule blocked it");
+        log_shell(LogLevel::Warn, "window " + record->label +
+                                      " could not hand a load on: the engine blocked where it was sent without naming it");
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto record = record_from(data);
     if (!record) return FALSE;
     record->navigation.shell_load_pending = false;
-    record->navigation.main_load_in_flight = false;
+    record->navigation.main_load_provisional = false;
+    record->navigation.main_redirect_target.clear();
     const std::string url = failing_uri ? failing_uri : "";
     if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRule) {
         main_document_blocked(record, url);
         return TRUE;
     }
-    record->navigation.main_redirect_target.clear();
     if (error && error->domain == WEBKIT_POLICY_ERROR &&
         (error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT || error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI))
         report_load_refusal(record, url, error->message ? error->message : "the web engine refuses to load this address");
@@ -324,6 +331,37 @@ void call_new_window(const RecordPtr& record, NewWindowRequest request) {
     if (!record->on_new_window || !record->window) return;
     run_handler("new-window handler of window " + record->label + " failed",
                 [&] { record->on_new_window(Window(record), request); });
+}
+
+// A navigation decision answered later: ignored, unless answered before it
+// goes, so that a decision nobody answers never lets its navigation go.
+class HeldDecision {
+public:
+    explicit HeldDecision(WebKitPolicyDecision* decision) : decision_(decision) {}
+    ~HeldDecision() {
+        if (decision_) webkit_policy_decision_ignore(decision_.get());
+    }
+    HeldDecision(const HeldDecision&) = delete;
+    HeldDecision& operator=(const HeldDecision&) = delete;
+    // Gives the decision up to be answered once.
+    GRef<WebKitPolicyDecision> take() { return std::exchange(decision_, {}); }
+
+private:
+    GRef<WebKitPolicyDecision> decision_;
+};
+
+void answer_navigation(Window::Record& record, WebKitPolicyDecision* decision, NavigationDecision verdict) {
+    if (!record.window) {
+        webkit_policy_decision_ignore(decision);
+    } else if (verdict == NavigationDecision::Allow ||
+               (verdict == NavigationDecision::AskIfMain && document_rule_in_force(record))) {
+        // AskIfMain: the engine blocks it wherever it goes.
+        webkit_policy_decision_use(decision);
+    } else if (verdict == NavigationDecision::Download && record.downloads) {
+        webkit_policy_decision_download(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -350,22 +388,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     request.redirect = webkit_navigation_action_is_redirect(action) != 0;
     request.link_activated =
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    const char* page = webkit_web_view_get_uri(record->webview);
-    request.page_url = page ? page : "";
+    request.page_url = record->navigation.committed_url;
     // The click the top document told of just before, if this is its link.
     const std::string click = std::exchange(record->navigation.top_link_click, {});
     if (request.link_activated && request.user_gesture && !click.empty() && click == request.url)
         request.frame = NavigationFrame::Main;
+    // The main frame's redirect, by the address the view just moved to; the
+    // first decision for it takes it.
+    if (request.redirect && !request.url.empty() && request.url == record->navigation.main_redirect_target) {
+        request.frame = NavigationFrame::Main;
+        record->navigation.main_redirect_target.clear();
+    }
     const NavigationDecision verdict = ask_navigation(record, request);
-    if (verdict == NavigationDecision::AskIfMain && document_rule_in_force(*record)) {
-        // Blocked by the engine wherever it goes; a redirect of the main
-        // frame's load is told by its target when the block comes.
-        if (request.redirect && record->navigation.main_load_in_flight)
-            record->navigation.main_redirect_target = request.url;
-        webkit_policy_decision_use(decision);
-    } else if (verdict == NavigationDecision::Allow) webkit_policy_decision_use(decision);
-    else if (verdict == NavigationDecision::Download && record->downloads) webkit_policy_decision_download(decision);
-    else webkit_policy_decision_ignore(decision);
+    // A rule the handler (or a load) is putting in force holds the answer:
+    // the engine would judge the navigation by the rule it replaces.
+    auto held = std::make_shared<HeldDecision>(decision);
+    const gint64 held_since = record->navigation.document_rule_pending ? g_get_monotonic_time() : 0;
+    after_document_rule(*record, [weak = std::weak_ptr<Window::Record>(record), held, verdict, held_since] {
+        GRef<WebKitPolicyDecision> answer = held->take();
+        auto alive = weak.lock();
+        if (!alive) {
+            webkit_policy_decision_ignore(answer.get());
+            return;
+        }
+        answer_navigation(*alive, answer.get(), verdict);
+        if (held_since != 0)
+            log_shell(LogLevel::Debug, "window " + alive->label + ": a navigation decision waited " +
+                                           std::to_string(g_get_monotonic_time() - held_since) + " us for its rule");
+    });
     return TRUE;
 }
 
@@ -552,7 +602,7 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(widget, "map-event", on_map_event, record);
     connect(webview, "load-changed", on_load_changed, record);
     connect(webview, "load-failed", on_load_failed, record);
-    connect(webview, "resource-load-started", on_resource_load_started, record);
+    connect(webview, "notify::uri", on_uri_changed, record);
     connect(webview, "decide-policy", on_decide_policy, record);
     connect(webview, "create", on_create, record);
     connect(webview, "script-dialog", on_script_dialog, record);

@@ -40,13 +40,16 @@ struct NavigationRequest {
     // signal before it says which frame it is: such requests arrive as
     // Unknown, and a handler must expect subframe URLs among them. Main is
     // a link the user clicked in the top document, which the window's own
-    // script there tells the shell of before the engine asks, or the second
+    // script there tells the shell of before the engine asks; a redirect of
+    // the main frame's load, whose target the view's address moves to just
+    // before the engine asks (for the main frame only); or the second
     // question of an AskIfMain answer (see below).
     NavigationFrame frame = NavigationFrame::Unknown;
     bool user_gesture = false;
     // A link was followed (clicked, or activated by a script's click()).
     bool link_activated = false;
-    // The page the view shows when the navigation is asked for.
+    // The document the main frame shows when the navigation is asked for
+    // (its last commit; empty before the first).
     std::string page_url{};
     // A step back or forward in the page's history (Back, history.back()).
     bool history_step = false;
@@ -73,7 +76,10 @@ enum class NavigationDecision { Allow, Deny, Download, AskIfMain };
 enum class Compositing { Auto, Accelerated, Off };
 
 // Decides each navigation before it starts, on the main thread. Without a
-// handler every navigation is allowed.
+// handler every navigation is allowed. A handler that puts other document
+// sources in force (Window::set_document_sources) judges by them: its
+// answer, like that of every decision made while a rule is being put in
+// force, takes effect once they are.
 using NavigationHandler = std::function<NavigationDecision(const Window& window, const NavigationRequest& request)>;
 
 struct NewWindowRequest {
@@ -250,8 +256,9 @@ public:
     Status evaluate_script(const std::string& script,
                            std::function<void(Result<std::string>)> on_result = {}) const;
     // Replaces the window's document sources (WindowOptions). The rule is
-    // put in force before any load the shell starts after this call:
-    // navigate() and replace() wait for it.
+    // put in force before any load the shell starts after this call and
+    // before any navigation decision made meanwhile takes effect: they wait
+    // for it. The same sources as in force change nothing.
     Status set_document_sources(std::vector<std::string> sources) const;
     Status navigate(const std::string& url) const;
     // Loads `url` in place of the page shown: its history entry is replaced,

@@ -71,7 +71,9 @@ platform::HttpResponse recovery_scheme_handler(AppHandle app, const SchemeReques
     const Locale locale = settings_locale();
     std::optional<RecoveryPageContext> context;
     if (auto stored = remote_recovery_context(app_state(app))) {
-        context = RecoveryPageContext{stored->name, stored->base_url, stored->message};
+        context = RecoveryPageContext{stored->name, stored->base_url,
+                                      stored->sent_to.empty() ? stored->message
+                                                              : remote_sent_away_message(locale, stored->sent_to)};
     } else {
         auto config = load_desktop_runtime_config();
         std::optional<RecoveryServer> server;

@@ -21,7 +21,7 @@ const TextTable& recovery_texts() {
         page_assets::remote_recovery_texts_json,
         {"heading", "serverLabel", "intro", "retryButton", "localButton", "settingsButton",
          "initialStatus", "unavailableMessage", "notConfiguredMessage", "bridgeUnavailable",
-         "actionFailed", "retryBusy", "localBusy", "settingsBusy"});
+         "actionFailed", "retryBusy", "localBusy", "settingsBusy", "sentAwayMessage"});
     return table;
 }
 
@@ -33,6 +33,10 @@ const std::string& remote_unavailable_message(Locale locale) {
 
 const std::string& remote_not_configured_message(Locale locale) {
     return recovery_texts().text(locale, "notConfiguredMessage");
+}
+
+std::string remote_sent_away_message(Locale locale, std::string_view origin) {
+    return fill_template(recovery_texts().text(locale, "sentAwayMessage"), {origin});
 }
 
 RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server, Locale message_locale) {

@@ -38,6 +38,10 @@ const std::string& remote_not_configured_message(Locale locale);
 // with the unavailable message, or, with no server (or unreadable settings),
 // "Remote Runtime", an empty URL and the not-configured message.
 // `message_locale` is the locale of that settings load (English when it failed).
+// The localized text for a server whose page sent the main window to
+// `origin`, which the browser was given instead.
+std::string remote_sent_away_message(Locale locale, std::string_view origin);
+
 RecoveryPageContext fallback_recovery_context(const std::optional<RecoveryServer>& server, Locale message_locale);
 
 // The answer of the lumovane-recovery scheme. Only the webview labelled "main"

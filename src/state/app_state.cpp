@@ -60,9 +60,16 @@ std::optional<StartupFailure> startup_failure(AppState& state) {
 
 void store_remote_recovery_context(AppState& state, std::string_view name,
                                    std::string_view base_url, std::string_view message) {
-    RemoteRecoveryContext context{std::string(name), std::string(base_url), std::string(message)};
+    RemoteRecoveryContext context{std::string(name), std::string(base_url), std::string(message), {}};
     auto recovery = state.remote_recovery.lock();
     *recovery = std::move(context);
+}
+
+void store_remote_recovery_sent_away(AppState& state, std::string_view name, std::string_view base_url,
+                                     std::string_view origin) {
+    RemoteRecoveryContext context{std::string(name), std::string(base_url),
+                                  "the server sent the window to " + std::string(origin), std::string(origin)};
+    *state.remote_recovery.lock() = std::move(context);
 }
 
 std::optional<RemoteRecoveryContext> remote_recovery_context(AppState& state) {

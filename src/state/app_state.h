@@ -70,6 +70,9 @@ struct RemoteRecoveryContext {
     std::string name;
     std::string base_url;
     std::string message;
+    // The origin the server sent the main window to, when that is why the
+    // page shows; the page then says so in its own language.
+    std::string sent_to;
 
     friend bool operator==(const RemoteRecoveryContext&, const RemoteRecoveryContext&) = default;
 };
@@ -166,6 +169,9 @@ std::optional<StartupFailure> startup_failure(AppState& state);
 
 void store_remote_recovery_context(AppState& state, std::string_view name,
                                    std::string_view base_url, std::string_view message);
+// The same for a server whose page sent the main window to `origin`.
+void store_remote_recovery_sent_away(AppState& state, std::string_view name, std::string_view base_url,
+                                     std::string_view origin);
 std::optional<RemoteRecoveryContext> remote_recovery_context(AppState& state);
 
 // The runtime's process id from its accepted ready report; present exactly

@@ -17,7 +17,9 @@
 
 #include "platform/core/file_io.h"
 #endif
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -90,18 +92,33 @@ bool is_startup_error_url(const std::string& text) {
     return url.ok() && lumovane::is_startup_error_url(*url);
 }
 
+// Which runtime is active, read once for everything one decision or one
+// load judges by: the window's rule and the decision itself.
+struct ActiveRuntime {
+    platform::Result<DesktopRuntimeConfig> settings;
+    std::optional<uint16_t> port;
+};
+
+ActiveRuntime read_active_runtime(const AppHandle& app) {
+    return {load_desktop_runtime_config(), local_runtime_port(app_state(app))};
+}
+
+bool is_active_runtime_url(const platform::url::Url& url, const ActiveRuntime& runtime) {
+    return is_current_runtime_url(url, runtime.settings, runtime.port);
+}
+
 void remember_runtime_page(const AppHandle& app, const std::string& text) {
     auto url = platform::url::parse(text);
     // Known origins, the common case at every load event, read no settings.
     if (!url.ok() || runtime_origins_shown.lock()->contains(url->origin())) return;
-    if (!is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app)))) return;
+    if (!is_active_runtime_url(*url, read_active_runtime(app))) return;
     runtime_origins_shown.lock()->insert(url->origin());
 }
 
-MainNavigationServices navigation_services(const AppHandle& app) {
+MainNavigationServices navigation_services(const AppHandle& app, const ActiveRuntime& runtime) {
     MainNavigationServices services;
-    services.load_settings = [] { return load_desktop_runtime_config(); };
-    services.local_runtime_port = [app] { return local_runtime_port(app_state(app)); };
+    services.load_settings = [settings = runtime.settings] { return settings; };
+    services.local_runtime_port = [port = runtime.port] { return port; };
     services.load_url_in_main_window = [app](const platform::url::Url& url) -> Status {
         // The decision runs inside the engine's policy callback: start the
         // new load once the callback has returned.
@@ -112,9 +129,10 @@ MainNavigationServices navigation_services(const AppHandle& app) {
         });
     };
     // The decision runs on the main thread: the browser is started, never waited for.
-    services.start_desktop_authorization = [app](const platform::url::Url& url, OpenerDone done) {
+    services.start_desktop_authorization = [app, settings = runtime.settings](const platform::url::Url& url,
+                                                                              OpenerDone done) {
         DesktopAuthServices auth;
-        auth.load_settings = [] { return load_desktop_runtime_config(); };
+        auth.load_settings = [settings] { return settings; };
         auth.local_runtime_url = [app] { return local_runtime_url(app_state(app)); };
         auth.open_external_url = platform::services::open_external_url_async;
         auth.navigate_main_window = [app](const platform::url::Url& target) -> Status {
@@ -134,14 +152,62 @@ MainNavigationServices navigation_services(const AppHandle& app) {
     return services;
 }
 
-platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
+// Where the main window's documents come from, in its main frame and in its
+// frames alike: the active runtime and the schemes of the shell's pages,
+// and for the decision on a load the shell starts itself, that load's
+// origin (the local settings while a remote server is active, say).
+std::vector<std::string> main_document_sources(const ActiveRuntime& runtime,
+                                               const platform::url::Url* shell_load = nullptr) {
+    std::vector<std::string> sources;
+    for (std::string_view page : {kStartupLoadingPageUrl, kStartupErrorPageUrl, kRecoveryPageUrl})
+        if (auto url = platform::url::parse(page); url.ok()) sources.push_back(url->scheme() + ":");
+    if (auto origin = current_runtime_origin(runtime.settings, runtime.port)) sources.push_back(*origin + "/");
+    if (shell_load && (shell_load->scheme() == "http" || shell_load->scheme() == "https")) {
+        std::string own = shell_load->origin() + "/";
+        if (std::find(sources.begin(), sources.end(), own) == sources.end()) sources.push_back(std::move(own));
+    }
+    return sources;
+}
+
+// The main frame's load left the runtime for good while no page of the
+// runtime is shown (the window's first load, the recovery page's Retry):
+// the browser has the address, and the window shows why on a page of the
+// shell instead of staying blank.
+void show_sent_away(const AppHandle& app, const platform::url::Url& target, const ActiveRuntime& runtime) {
+    const std::string where = target.origin() == "null" ? target.scheme() + ":" : target.origin();
+    if (runtime.settings.ok() && runtime.settings->active_profile == RuntimeProfile::Remote &&
+        runtime.settings->remote_server) {
+        const RemoteServer& server = *runtime.settings->remote_server;
+        store_remote_recovery_sent_away(app_state(app), server.name, server.base_url, where);
+        platform::write_stderr_line("remote runtime sent the main window to " + where + "; opening recovery page");
+        (void)app.run_on_main_thread([app] {
+            auto shown = navigate_main_window(app, std::string(kRecoveryPageUrl));
+            if (!shown) platform::write_stderr_line("failed to navigate main window: " + shown.error());
+        });
+        return;
+    }
+    dispatch_startup_failure(app, platform::make_error("the runtime's page sent the window to " + where +
+                                                       ", outside the runtime"));
+}
+
+platform::shell::NavigationDecision on_main_navigation(const AppHandle& app, const Window& window,
                                                        const platform::shell::NavigationRequest& request) {
     try {
         using platform::shell::NavigationFrame;
+        const ActiveRuntime runtime = read_active_runtime(app);
+        auto url = platform::url::parse(request.url);
         // The shell's own loads are the top frame's, and never history steps.
-        if (!request.history_step && take_shell_load_allowance(request.url))
-            return platform::shell::NavigationDecision::Allow;
-        const MainNavigationServices services = navigation_services(app);
+        const bool shell_load = !request.history_step && take_shell_load_allowance(request.url);
+        // The rule follows what this decision calls the active runtime,
+        // whatever changed it since the last one: the engine then judges
+        // every document by the same truth as the decision.
+        if (auto confined = window.set_document_sources(
+                main_document_sources(runtime, shell_load && url.ok() ? &*url : nullptr));
+            !confined)
+            platform::write_stderr_line("failed to confine the main window's documents: " + confined.error());
+        if (shell_load) return platform::shell::NavigationDecision::Allow;
+        if (!url.ok()) return platform::shell::NavigationDecision::Deny;
+        const MainNavigationServices services = navigation_services(app, runtime);
         if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services)) {
             // A file the page made is saved only from a click the user made:
             // a script's click() could save any number of them unasked.
@@ -153,10 +219,16 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
         source.frame = request.frame == NavigationFrame::Main ? FrameScope::main_frame : FrameScope::unknown;
         source.user_gesture = request.user_gesture;
         source.history_step = request.history_step;
-        switch (decide_main_navigation(request.url, source, services)) {
+        const NavigationDecision decision = decide_main_navigation(*url, source, services);
+        switch (decision) {
             case NavigationDecision::allow: return platform::shell::NavigationDecision::Allow;
             case NavigationDecision::ask_if_main: return platform::shell::NavigationDecision::AskIfMain;
             case NavigationDecision::deny: break;
+        }
+        if (request.frame == NavigationFrame::Main && request.redirect && !is_active_runtime_url(*url, runtime) &&
+            !is_shell_main_page_url(*url)) {
+            auto shown = platform::url::parse(request.page_url);
+            if (!shown.ok() || !is_active_runtime_url(*shown, runtime)) show_sent_away(app, *url, runtime);
         }
         return platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
@@ -167,7 +239,7 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app,
 
 void on_main_new_window(const AppHandle& app, const platform::shell::NewWindowRequest& request) {
     try {
-        handle_main_new_window(request.url, navigation_services(app));
+        handle_main_new_window(request.url, navigation_services(app, read_active_runtime(app)));
     } catch (const std::exception& e) {
         platform::write_stderr_line(std::string("main window new-window check failed: ") + e.what());
     }
@@ -217,32 +289,17 @@ std::optional<MonitorInfo> primary_monitor_info(const AppHandle& app) {
     return MonitorInfo{static_cast<uint32_t>(m.size.width), static_cast<uint32_t>(m.size.height), m.scale_factor};
 }
 
-// Where the main window's documents come from, in its main frame and in its
-// frames alike: the active runtime and the schemes of the shell's pages.
-std::vector<std::string> main_document_sources(const AppHandle& app) {
-    std::vector<std::string> sources;
-    for (std::string_view page : {kStartupLoadingPageUrl, kStartupErrorPageUrl, kRecoveryPageUrl})
-        if (auto url = platform::url::parse(page); url.ok()) sources.push_back(url->scheme() + ":");
-    if (auto origin = current_runtime_origin(load_desktop_runtime_config(), local_runtime_port(app_state(app))))
-        sources.push_back(*origin + "/");
-    return sources;
-}
-
 // A runtime's page that the engine will not load (a port it refuses, say)
 // would leave the window blank for good: the failure page says why.
 void on_main_load_refused(const AppHandle& app, const std::string& url_text, const std::string& reason) {
     auto url = platform::url::parse(url_text);
-    if (!url.ok() || !is_current_runtime_url(*url, load_desktop_runtime_config(), local_runtime_port(app_state(app))))
-        return;
+    if (!url.ok() || !is_active_runtime_url(*url, read_active_runtime(app))) return;
     show_desktop_startup_failure(app, platform::make_error("the runtime's page " + url->origin() +
                                                            " cannot be shown: " + reason));
 }
 
 Status load_in(const Window& window, const std::string& url) {
     allow_shell_load(url);
-    // The runtime may have changed since the last load (a port, a profile).
-    if (auto confined = window.set_document_sources(main_document_sources(window.app())); !confined)
-        return confined;
     // The loading page and the failure page are left for good: Back must not
     // return to a moment that is over. The failure page takes the entry of
     // the page it reports on, whose runtime failed, so that a stop and a
@@ -328,13 +385,13 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     // A page restored by Back or Forward would come with its runtime
     // connections closed; it is loaded afresh instead.
     options.back_forward_cache = false;
-    options.on_navigation = [app](const Window&, const platform::shell::NavigationRequest& request) {
-        return on_main_navigation(app, request);
+    options.on_navigation = [app](const Window& window, const platform::shell::NavigationRequest& request) {
+        return on_main_navigation(app, window, request);
     };
     options.on_new_window = [app](const Window&, const platform::shell::NewWindowRequest& request) {
         on_main_new_window(app, request);
     };
-    options.document_sources = main_document_sources(app);
+    options.document_sources = main_document_sources(read_active_runtime(app));
     options.on_load_refused = [app](const Window&, const std::string& refused_url, const std::string& reason) {
         try {
             on_main_load_refused(app, refused_url, reason);

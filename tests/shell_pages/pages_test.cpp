@@ -382,6 +382,16 @@ TEST(RecoveryPageTest, ContextFallbacksAndOutsideText) {
     }
     EXPECT_EQ(remote_not_configured_message(Locale::En), "Remote Runtime is not configured.");
 
+    // Where the server sent the window: the origin in the page's own words.
+    for (const Locale locale : test_support::kAllLocales) {
+        const std::string sent = remote_sent_away_message(locale, "https://sso.example.com");
+        EXPECT_NE(sent.find("https://sso.example.com"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("{0}"), std::string::npos) << sent;
+        if (locale != Locale::En) {
+            EXPECT_NE(sent, remote_sent_away_message(Locale::En, "https://sso.example.com"));
+        }
+    }
+
     const auto page = serve_recovery_protocol("main", Locale::En, RecoveryPageContext{kHostile, kHostile, kHostile});
     EXPECT_FALSE(contains(page.body, "</script><b>"));
     EXPECT_FALSE(contains(own_markup(page.body), "bold"));

@@ -100,7 +100,7 @@ TEST(AppStateTest, StartupFailureAndRemoteContextAreReplaced) {
     store_remote_recovery_context(state, "a", "https://a.example", "one");
     store_remote_recovery_context(state, "b", "https://b.example", "two");
     EXPECT_EQ(remote_recovery_context(state),
-              (RemoteRecoveryContext{"b", "https://b.example", "two"}));
+              (RemoteRecoveryContext{"b", "https://b.example", "two", {}}));
 }
 
 TEST(AppStateTest, ClearLocalRuntimeStateKeepsOutputAndRecovery) {

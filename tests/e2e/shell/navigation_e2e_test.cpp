@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/shell/navigation_support.h"
 #include "tests/e2e/shell/remote_server.h"
 #include "tests/e2e/shell/shell_process.h"
 
@@ -19,24 +20,6 @@ namespace lumovane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-
-// The runtime's page runs `script` and the runtime logs what it is asked for.
-std::filesystem::path run_page_script(ShellProcess& shell, const std::string& script) {
-    const auto requests = shell.root() / "requests.txt";
-    shell.set_env("LUMOVANE_FIXTURE_REQUEST_LOG", requests.string());
-    shell.set_env("LUMOVANE_FIXTURE_PAGE_SCRIPT", script);
-    return requests;
-}
-
-bool wait_for_request(const std::filesystem::path& log, const std::string& target, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_file(log).find(target + "\n") == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 // The runtime comes after the loading page has been shown (or at least
 // committed, on a loaded machine). Back on its first page stays there, the
@@ -67,18 +50,6 @@ TEST(ShellNavigation, HistoryNeverReturnsToTheLoadingPageNorToAKeptPage) {
     // The loading page was not shown again.
     auto phases = shell.phases();
     EXPECT_LE(std::count(phases.begin(), phases.end(), std::string("bootstrap_page_finished")), 1);
-}
-
-std::vector<std::string> opened_lines(const ShellProcess& shell) {
-    std::vector<std::string> lines;
-    const std::string text = read_file(shell.root() / "opened.txt");
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 // Frames on the runtime's page go outside it in every way a page has: plain
@@ -117,23 +88,6 @@ TEST(ShellNavigation, EmbeddedFramesNeverOpenTheBrowser) {
     // Openings still under way have their time to be recorded.
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(read_file(shell.root() / "opened.txt"), "");
-}
-
-// An authorize address the fake browser's sign-in origin accepts.
-const std::string kAuthorize =
-    "https://auth.example.test/api/lumovane/auth/authorize?client=lumovane"
-    "&redirect_uri=lumovane%3A%2F%2Fauth%2Fcallback&state=abcdefghijklmnopqrstuv"
-    "&code_challenge=0123456789abcdefghijklmnopqrstuvwxyzABCDEFG&code_challenge_method=S256&provider=google";
-
-// A page script's wait until the test has written at least `n` to the gate file.
-const std::string kWaitForGate =
-    "const gate = (n) => new Promise((done) => { const ask = () => fetch('/gate?n=' + n).then("
-    "  (r) => r.status === 200 ? done() : setTimeout(ask, 100), () => setTimeout(ask, 100)); ask(); });";
-
-std::filesystem::path use_gate(ShellProcess& shell) {
-    const auto gate = shell.root() / "gate.txt";
-    shell.set_env("LUMOVANE_FIXTURE_GATE_FILE", gate.string());
-    return gate;
 }
 
 // The page's own navigations open the browser every time, however close
@@ -206,11 +160,8 @@ TEST(ShellNavigation, OutsideNavigationsReachNoServerAndOpenTheBrowserOnce) {
                    "  })();"
                    "}");
     ASSERT_GT(shell.start(), 0);
-    for (std::size_t opened = 1; opened <= 4; ++opened) {
-        ASSERT_TRUE(poll_until([&] { return opened_lines(shell).size() >= opened; }, kStartLimit))
-            << "step " << opened << "\n" << read_file(shell.root() / "opened.txt") << read_file(requests) << shell.err();
-        write_file(gate, std::to_string(opened));
-    }
+    ASSERT_EQ(open_gate_after_each_opening(shell, gate, 4), 4u)
+        << read_file(shell.root() / "opened.txt") << read_file(requests) << shell.err();
     ASSERT_TRUE(wait_for_request(requests, "/ready-to-click", kEventLimit)) << read_file(requests) << shell.err();
     ASSERT_TRUE(click_main_window());
     ASSERT_TRUE(poll_until([&] { return opened_lines(shell).size() >= 5; }, kEventLimit))
@@ -341,26 +292,6 @@ TEST(ShellNavigation, ARuntimePageTheEngineRefusesShowsTheFailurePage) {
     EXPECT_TRUE(shell.wait_for_phase("runtime_page_finished", kEventLimit)) << shell.err();
     EXPECT_EQ(remote.requests().find("/shown"), std::string::npos) << remote.requests();
 }
-
-// Runs `script` in the main window as the next test script; its answer
-// (JSON), empty when none came.
-class MainScripts {
-public:
-    explicit MainScripts(ShellProcess& shell) : shell_(shell), dir_(shell.use_main_scripts()) {}
-    std::string run(const std::string& script) {
-        const int number = ++count_;
-        write_file(dir_ / (std::to_string(number) + ".js"), script);
-        // The shell looks for the next script every 100 ms; a loaded
-        // machine holds its loop up.
-        poll_until([&] { return !script_answer(shell_, number).empty(); }, 60s);
-        return script_answer(shell_, number);
-    }
-
-private:
-    ShellProcess& shell_;
-    std::filesystem::path dir_;
-    int count_ = 0;
-};
 
 // The stopped-runtime page takes the entry of the page whose runtime
 // stopped, and the runtime's page started again takes the stopped page's:

@@ -1,8 +1,9 @@
 #pragma once
 // A stand-in remote Lumovane server for end-to-end tests: on a loopback port
-// of its own (on 127.0.0.1, or another loopback address) it reports ready at
-// /__desktop/remote-ready, answers "/" with a page running the test's
-// script, and records the target of every request. It stands in for any
+// of its own (on 127.0.0.1, or another loopback address, "::1" among them)
+// it reports ready at /__desktop/remote-ready, answers "/" (whatever its
+// query) with a page running the test's script, or with a redirect when
+// told, and records the target of every request. It stands in for any
 // outside server too: what it records is what reached it.
 // It serves from a thread of the test and stops (joined) with the object.
 
@@ -36,7 +37,15 @@ public:
     RemoteServer& operator=(const RemoteServer&) = delete;
 
     bool listening() const { return static_cast<bool>(listener_); }
-    std::string origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
+    std::string origin() const {
+        const bool v6 = address_.find(':') != std::string::npos;
+        return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+    }
+    // From now on "/" answers with a redirect to `target`.
+    void redirect_root_to(std::string target) {
+        std::lock_guard lock(mutex_);
+        root_redirect_ = std::move(target);
+    }
     // The targets asked for so far, a line each.
     std::string requests() const {
         std::lock_guard lock(mutex_);
@@ -69,25 +78,30 @@ private:
         const auto second_space = request.find(' ', first_space + 1);
         if (first_space == std::string::npos || second_space == std::string::npos) return;
         const std::string target = request.substr(first_space + 1, second_space - first_space - 1);
+        const std::string path = target.substr(0, target.find('?'));
+        std::string redirect;
         {
             std::lock_guard lock(mutex_);
             requests_ += target + "\n";
+            redirect = root_redirect_;
         }
-        std::string type = "text/html; charset=utf-8", body;
+        std::string type = "text/html; charset=utf-8", body, status = "204 No Content", extra;
         if (target == "/__desktop/remote-ready") {
+            status = "200 OK";
             type = "application/json";
             body = R"({"ok":true,"runtime_mode":"remote","capabilities":)"
                    R"({"connections":true,"benchmark":true,"pcap_analysis":true,"monitor":true}})";
-        } else if (target == "/") {
+        } else if (path == "/" && !redirect.empty()) {
+            status = "302 Found";
+            extra = "Location: " + redirect + "\r\n";
+        } else if (path == "/") {
+            status = "200 OK";
             body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Remote stand-in</title></head>"
                    "<body><p>Remote stand-in.</p><script>" + script_ + "</script></body></html>";
-        } else {
-            body = "";
         }
-        const std::string status = target == "/" || target == "/__desktop/remote-ready" ? "200 OK" : "204 No Content";
         const std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                                     "\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\nConnection: close\r\n\r\n" + body;
+                                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+                                     "Connection: close\r\n\r\n" + body;
         for (std::size_t done = 0; done < response.size();) {
             const ssize_t n = ::write(fd, response.data() + done, response.size() - done);
             if (n <= 0) return;
@@ -102,6 +116,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::string requests_;
+    std::string root_redirect_;
     std::thread thread_;
 };
 

@@ -24,19 +24,32 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound, const char* at) {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool v6 = std::string_view(at).find(':') != std::string_view::npos;
+    platform::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // A port whose last connections linger in TIME_WAIT can be held at once.
     int on = 1;
     if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return platform::UniqueFd();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, at, &address.sin_addr) != 1) return platform::UniqueFd();
-    socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd.get(), 1) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, at, &in6->sin6_addr) != 1) return platform::UniqueFd();
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        if (::inet_pton(AF_INET, at, &in4->sin_addr) != 1) return platform::UniqueFd();
+        length = sizeof *in4;
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 1) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return platform::UniqueFd();
-    if (bound != nullptr) *bound = ntohs(address.sin_port);
+    if (bound != nullptr)
+        *bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return fd;
 }
 

@@ -21,7 +21,7 @@ namespace lumovane::testing {
 
 // A socket listening on the loopback port (0: one the system picks, told in
 // `bound`), or none when it is taken already; on another loopback address
-// ("127.0.0.2") when given.
+// ("127.0.0.2", "::1") when given.
 platform::UniqueFd listen_on_loopback(uint16_t port, uint16_t* bound = nullptr, const char* address = "127.0.0.1");
 
 // A click of the user's in the middle of the main window, as the X server
