@@ -290,6 +290,7 @@ Status build_tray_icon(const AppHandle& app) {
                                                            : "tray icon shown as an XEmbed status icon");
         }
     };
+    options.on_warning = [](const std::string& warning) { platform::log::warn(kLogDesktopLifecycle, warning); };
     return platform::shell::build_status_icon(std::move(options));
 }
 

@@ -70,6 +70,10 @@ struct StatusIconOptions {
     // Called on the main thread each time the desktop starts or stops
     // showing the icon (not for the icon's removal).
     std::function<void(const StatusIconPresence&)> on_presence{};
+    // Called on the main thread, once for each cause, with a sentence on
+    // why a host cannot be given the icon as it asks for it (it is then
+    // given another form of it).
+    std::function<void(const std::string&)> on_warning{};
 };
 
 // Builds the icon; fails when the id is empty or taken, or there is no image.
