@@ -248,7 +248,9 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     const std::string property = name;
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
     if (property == "Id") return g_variant_new_string(o.id.c_str());
-    if (property == "Title") return g_variant_new_string(o.title.c_str());
+    // xfce's tray shows the title when the tooltip is empty.
+    if (property == "Title")
+        return g_variant_new_string(o.tooltip.empty() && xfce_tray(record.item, sender) ? "" : o.title.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
     const bool plasma = !o.template_icon.name.empty() && sent_by(sender, record.item.plasma_shell_owner);
@@ -702,6 +704,12 @@ void redraw_item(IconRecord& record) {
         item.theme_path_read = false;
     }
     g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+}
+
+void retell_item_tooltip(IconRecord& record) {
+    SniItem& item = record.item;
+    if (!item.bus || !item.object_id) return;
+    g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
 }
 
 bool start_item(IconRecord& record) {

@@ -69,5 +69,7 @@ void call_watcher(IconRecord& record, WatcherCall call);
 void call_watcher_later(IconRecord& record, WatcherCall call);
 // Has the hosts draw the icon again, as the desktop's look now wants it.
 void redraw_item(IconRecord& record);
+// Has the hosts read the item's tooltip again.
+void retell_item_tooltip(IconRecord& record);
 
 }  // namespace platform::shell::status_icon

@@ -84,6 +84,10 @@ bool status_icon_exists(const std::string& id);
 bool status_icon_shown(const std::string& id);
 // Removing an icon that does not exist does nothing.
 void remove_status_icon(const std::string& id);
+// Changes the tooltip hosts show on the icon; an empty one shows none (nor
+// the title, which some hosts show in its place). Hosts that read it again
+// hide a tooltip they show. Nothing for an icon that does not exist.
+void set_status_icon_tooltip(const std::string& id, const std::string& tooltip);
 
 // How a toolkit button event counts for the icon: the release that ends a
 // double or triple click belongs to that click, not to a click of its own.
