@@ -15,6 +15,7 @@ enum class WindowEventKind {
     CloseRequested,      // the user or close() asked to close; preventable
     Destroyed,           // the window is gone; its handle's operations now fail
     Focused,             // focus gained or lost (`focused`)
+    Shown,               // shown or hidden (`shown`): mapped on the screen or taken off it
     Moved,               // new outer position (`position`, physical)
     Resized,             // new inner size (`size`, physical)
     ScaleFactorChanged,  // new scale factor (`scale_factor`)
@@ -23,6 +24,7 @@ enum class WindowEventKind {
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::Destroyed;
     bool focused = false;
+    bool shown = false;
     PhysicalPosition position{};
     PhysicalSize size{};
     double scale_factor = 1.0;

@@ -158,24 +158,29 @@ void on_destroy(GtkWidget*, gpointer data) {
     }
 }
 
-void emit_focused(gpointer data, bool focused) {
+// A Focused or Shown event.
+void emit_flag(gpointer data, WindowEventKind kind, bool on) {
     if (auto record = record_from(data)) {
         WindowEvent event;
-        event.kind = WindowEventKind::Focused;
-        event.focused = focused;
+        event.kind = kind;
+        (kind == WindowEventKind::Focused ? event.focused : event.shown) = on;
         emit(record, event);
     }
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    emit_focused(data, true);
+    emit_flag(data, WindowEventKind::Focused, true);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    emit_focused(data, false);
+    emit_flag(data, WindowEventKind::Focused, false);
     return FALSE;
 }
+
+void on_map(GtkWidget*, gpointer data) { emit_flag(data, WindowEventKind::Shown, true); }
+
+void on_unmap(GtkWidget*, gpointer data) { emit_flag(data, WindowEventKind::Shown, false); }
 
 // Before every load the shell starts itself: the page it leaves loses its
 // key at once, and is not asked whether it may be left.
@@ -596,6 +601,8 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     connect(widget, "destroy", on_destroy, record);
     connect(widget, "focus-in-event", on_focus_in, record);
     connect(widget, "focus-out-event", on_focus_out, record);
+    connect(widget, "map", on_map, record);
+    connect(widget, "unmap", on_unmap, record);
     connect(widget, "configure-event", on_configure, record);
     connect(widget, "notify::scale-factor", on_scale_changed, record);
     connect(widget, "realize", on_realize, record);

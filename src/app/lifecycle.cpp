@@ -115,6 +115,8 @@ void on_desktop_window_event(const platform::shell::Window& window, platform::sh
             auto hidden = window.hide();
             if (!hidden)
                 platform::write_stderr_line("failed to hide Lumovane tray panel after blur: " + hidden.error());
+        } else if (label == kTrayPanelLabel && event.kind == platform::shell::WindowEventKind::Shown) {
+            on_tray_panel_shown(window.app(), event.shown);
         } else if (label == kMainWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {
             on_main_close_requested(window, event);
         }

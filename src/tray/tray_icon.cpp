@@ -52,6 +52,7 @@ using platform::shell::SchemeReply;
 using platform::shell::StatusIconEvent;
 
 constexpr std::string_view kActionPrefix = "/action/";
+constexpr std::string_view kTrayTooltip = "Lumovane";
 // How long the status an opening fetched stays good for the page that the
 // opening loads.
 constexpr std::chrono::seconds kPageStatusLimit{5};
@@ -276,7 +277,7 @@ Status build_tray_icon(const AppHandle& app) {
         if (std::filesystem::is_regular_file(*resources / kTrayTemplateIconFile, ignored))
             options.template_icon = {std::string(kTrayTemplateIconName), (*resources / kTrayIconThemeDir).string()};
     }
-    options.tooltip = "Lumovane";
+    options.tooltip = std::string(kTrayTooltip);
     options.on_event = [app](const StatusIconEvent& event) { toggle_tray_panel(app, event); };
     // Logged when the desktop really shows the icon, which may be long after
     // this (a tray that starts after the shell) or never.
@@ -290,12 +291,17 @@ Status build_tray_icon(const AppHandle& app) {
                                                            : "tray icon shown as an XEmbed status icon");
         }
     };
+    options.on_warning = [](const std::string& warning) { platform::log::warn(kLogDesktopLifecycle, warning); };
     return platform::shell::build_status_icon(std::move(options));
 }
 
 void hide_tray_panel(const AppHandle& app) {
     drop_waiting_tray_panel();
     if (auto panel = app.get_window(kTrayPanelLabel)) (void)panel->hide();
+}
+
+void on_tray_panel_shown(const AppHandle&, bool shown) {
+    platform::shell::set_status_icon_tooltip(std::string(kTrayIconId), shown ? "" : std::string(kTrayTooltip));
 }
 
 Status sync_tray_icon_visibility(const AppHandle& app, bool visible) {

@@ -24,6 +24,11 @@ platform::Status build_tray_icon(const platform::shell::AppHandle& app);
 // Hides the `tray-panel` window when it exists; errors are dropped.
 void hide_tray_panel(const platform::shell::AppHandle& app);
 
+// The `tray-panel` window was shown or hidden: while it is shown, the icon
+// offers no tooltip, which a tray may otherwise show over the panel (xfce's,
+// after the menu of a right click goes under the pointer).
+void on_tray_panel_shown(const platform::shell::AppHandle& app, bool shown);
+
 // Builds the icon when asked visible and missing, removes it when asked
 // hidden and present.
 platform::Status sync_tray_icon_visibility(const platform::shell::AppHandle& app, bool visible);

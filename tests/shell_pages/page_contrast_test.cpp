@@ -5,16 +5,13 @@
 // focuses a button itself must show the ring on it too.
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/json/json_reader.h"
 #include "platform/shell/app.h"
 #include "src/shell_pages/page_response.h"
 #include "src/tray/tray_page.h"
@@ -25,6 +22,7 @@
 namespace {
 
 using namespace platform::shell;
+using test_support::eval_text;
 using test_support::pump_until;
 
 // What the update page's status command answers; set by each case.
@@ -82,21 +80,6 @@ const AppHandle& test_app() {
         builder.register_scheme("lumovane-tray", serve_tray);
         builder.register_scheme("lumovane-update", serve_update);
     });
-}
-
-// Runs a script whose value is a string and returns that string.
-std::string eval_text(const Window& window, const std::string& script) {
-    std::optional<platform::Result<std::string>> result;
-    auto started = window.evaluate_script(script, [&result](platform::Result<std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(started.ok());
-    EXPECT_TRUE(pump_until([&result] { return result.has_value(); }));
-    if (!result || !result->ok()) {
-        ADD_FAILURE() << "script failed: " << (result ? result->error() : "no result");
-        return {};
-    }
-    auto value = platform::json::parse(**result);
-    if (!value.ok() || !value->is_string()) return **result;
-    return *value->as_string();
 }
 
 // The page-side measurement. Colours are composed over everything behind
@@ -180,28 +163,18 @@ std::vector<Finding> measure(const Window& window) {
 
 enum class Scheme { Light, Dark };
 
-// The engine follows the toolkit's dark preference, as the pages follow the
-// desktop's.
-void use_scheme(Scheme scheme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == Scheme::Dark, nullptr);
-}
-
 platform::Result<Window> open_page(const std::string& label, const std::string& url, Scheme scheme,
                                    LogicalSize size) {
-    use_scheme(scheme);
     WindowOptions options;
     options.label = label;
     options.url = url;
     options.inner_size = size;
-    auto window = test_support::open_loaded_window(test_app(), std::move(options));
+    auto window = test_support::open_shown_in_scheme(test_app(), std::move(options), scheme == Scheme::Dark);
     if (!window) return window;
-    // Shown and focused: the focus styles apply to the window that has it.
-    (void)window->show();
+    // Focused: the focus styles apply to the window that has it.
     (void)window->focus();
-    const std::string wanted = scheme == Scheme::Dark ? "true" : "false";
-    EXPECT_TRUE(pump_until([&] {
-        return eval_text(*window, "String(matchMedia('(prefers-color-scheme: dark)').matches)") == wanted;
-    })) << "the page did not take the colour scheme";
+    EXPECT_TRUE(pump_until([&] { return eval_text(*window, "String(document.hasFocus())") == "true"; }))
+        << "the page has no focus";
     return window;
 }
 

@@ -118,6 +118,7 @@ const AppHandle& test_app() {
     });
 }
 
+using test_support::eval_text;
 using test_support::pump_until;
 
 // The page of the window `main`, loaded to its end.
@@ -129,24 +130,6 @@ Window open_main(const std::string& url, LogicalSize size = {800, 600}) {
     auto window = test_support::open_loaded_window(test_app(), std::move(options));
     EXPECT_TRUE(window.ok()) << (window.ok() ? "" : window.error());
     return *window;
-}
-
-// Runs a script whose value is a string and returns that string.
-std::string eval_text(const Window& window, const std::string& script) {
-    std::optional<platform::Result<std::string>> result;
-    auto started = window.evaluate_script(script, [&result](platform::Result<std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    EXPECT_TRUE(pump_until([&result] { return result.has_value(); }));
-    if (!result || !result->ok()) {
-        ADD_FAILURE() << script << ": " << (result ? result->error() : "no result");
-        return {};
-    }
-    auto value = platform::json::parse(**result);
-    if (!value.ok() || !value->is_string()) {
-        ADD_FAILURE() << script << " gave " << **result;
-        return {};
-    }
-    return *value->as_string();
 }
 
 std::string field(const Window& window, const std::string& selector) {

@@ -11,15 +11,12 @@
 // Xlib's macro would clobber the project's Status type.
 #undef Status
 #endif
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -28,11 +25,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/core/file_io.h"
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/status_icon/desktop_look.h"
 #include "platform/shell/status_icon/icon_record.h"
 #include "platform/shell/status_icon/status_icon.h"
+#include "platform/shell/status_icon/user_theme_icon.h"
 
 namespace platform::shell::status_icon {
 namespace {
@@ -220,34 +217,21 @@ bool in_icon_theme(const std::string& name) {
     return theme && gtk_icon_theme_has_icon(theme, name.c_str());
 }
 
-// Where a theme keeps a symbolic status icon, below the theme tree.
-std::filesystem::path status_icon_file(const std::string& name) {
-    return std::filesystem::path("hicolor") / "scalable" / "status" / (name + ".svg");
-}
-
-// Copies the icon from the item's own theme tree into the user's icon theme
-// (the data home's, where an install lays it). Folders it makes are the
-// user's alone, as is the file; folders already there are left as they are.
-bool lay_in_user_theme(const TemplateIcon& icon) {
-    constexpr std::size_t kIconLimit = 1 << 20;
-    auto bytes = file_io::read_whole(std::filesystem::path(icon.theme_path) / status_icon_file(icon.name), kIconLimit);
-    if (!bytes) return false;
-    const std::filesystem::path target =
-        std::filesystem::path(g_get_user_data_dir()) / "icons" / status_icon_file(icon.name);
-    std::filesystem::path folder;
-    for (const auto& part : target.parent_path()) {
-        folder /= part;
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// How Plasma is given the symbolic icon. Plasma colours an icon it loads
+// from an item's own theme path by the colour scheme, and one of the icon
+// theme by the Plasma style its panel is drawn in: the two differ in a
+// mixed look (Breeze Twilight). So the icon is laid in the user's theme,
+// once, unless an install laid it elsewhere, and Plasma finds it there by
+// name. Why it cannot be is told to the owner, once.
+ThemeIconForm plasma_icon_form(IconRecord& record) {
+    SniItem& item = record.item;
+    const TemplateIcon& icon = record.options.template_icon;
+    if (!item.plasma_icon_form) {
+        const UserThemeIcon laid = lay_in_user_theme(icon, g_get_user_data_dir(), in_icon_theme(icon.name));
+        item.plasma_icon_form = laid.form;
+        if (!laid.warning.empty() && record.options.on_warning) record.options.on_warning(laid.warning);
     }
-    return static_cast<bool>(file_io::atomic_replace(target, *bytes));
-}
-
-// Whether hosts find the icon by its name in the desktop's icon theme. One
-// that only the item's own theme tree holds (a build that was not installed)
-// is laid in the user's theme first, once.
-bool findable_by_name(SniItem& item, const TemplateIcon& icon) {
-    if (!item.theme_icon_laid) item.theme_icon_laid = in_icon_theme(icon.name) || lay_in_user_theme(icon);
-    return *item.theme_icon_laid;
+    return *item.plasma_icon_form;
 }
 
 // The theme path in the spelling hosts are given now: as it is, or with a
@@ -264,18 +248,22 @@ GVariant* get_item_property(GDBusConnection*, const gchar* sender, const gchar*,
     const std::string property = name;
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
     if (property == "Id") return g_variant_new_string(o.id.c_str());
-    if (property == "Title") return g_variant_new_string(o.title.c_str());
+    // xfce's tray shows the title when the tooltip is empty.
+    if (property == "Title")
+        return g_variant_new_string(o.tooltip.empty() && xfce_tray(record.item, sender) ? "" : o.title.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
-    if (property == "IconName") return g_variant_new_string(o.template_icon.name.c_str());
+    const bool plasma = !o.template_icon.name.empty() && sent_by(sender, record.item.plasma_shell_owner);
+    if (property == "IconName") {
+        // Plasma looks a name up in the icon theme even with a theme path
+        // given: while something else lies at the icon's place there, it is
+        // given no name, and shows the pixmap.
+        if (plasma && plasma_icon_form(record) == ThemeIconForm::Pixmap) return g_variant_new_string("");
+        return g_variant_new_string(o.template_icon.name.c_str());
+    }
     if (property == "IconThemePath") {
         if (o.template_icon.name.empty()) return g_variant_new_string("");
-        // Plasma colours an icon it loads from an item's own theme path by
-        // the colour scheme, and one of the icon theme by the Plasma style
-        // its panel is drawn in: the two differ in a mixed look (Breeze
-        // Twilight). Plasma is given no path and finds the icon in the theme.
-        if (sent_by(sender, record.item.plasma_shell_owner) && findable_by_name(record.item, o.template_icon))
-            return g_variant_new_string("");
+        if (plasma && plasma_icon_form(record) == ThemeIconForm::ByName) return g_variant_new_string("");
         record.item.theme_path_read = true;
         return g_variant_new_string(spelled_theme_path(record.item, o.template_icon.theme_path).c_str());
     }
@@ -716,6 +704,12 @@ void redraw_item(IconRecord& record) {
         item.theme_path_read = false;
     }
     g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewIcon", nullptr, nullptr);
+}
+
+void retell_item_tooltip(IconRecord& record) {
+    SniItem& item = record.item;
+    if (!item.bus || !item.object_id) return;
+    g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
 }
 
 bool start_item(IconRecord& record) {

@@ -11,6 +11,7 @@
 
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/status_icon/desktop_look.h"
+#include "platform/shell/status_icon/user_theme_icon.h"
 #include "platform/shell/status_icon/watcher_state.h"
 
 namespace platform::shell::status_icon {
@@ -56,9 +57,9 @@ struct SniItem {
     // reads differs from what it read before.
     bool theme_path_respelled = false;
     bool theme_path_read = false;
-    // Whether the icon theme holds the symbolic icon (laid there when it
-    // did not); unknown until a host that needs it asks.
-    std::optional<bool> theme_icon_laid;
+    // How Plasma, which looks the symbolic icon up in the icon theme, is
+    // given it (it is laid there first); unknown until Plasma asks.
+    std::optional<ThemeIconForm> plasma_icon_form;
 };
 
 // Exports the item and starts following the watcher; false without a bus.
@@ -68,5 +69,7 @@ void call_watcher(IconRecord& record, WatcherCall call);
 void call_watcher_later(IconRecord& record, WatcherCall call);
 // Has the hosts draw the icon again, as the desktop's look now wants it.
 void redraw_item(IconRecord& record);
+// Has the hosts read the item's tooltip again.
+void retell_item_tooltip(IconRecord& record);
 
 }  // namespace platform::shell::status_icon

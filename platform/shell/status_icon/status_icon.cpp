@@ -129,4 +129,15 @@ void remove_status_icon(const std::string& id) {
     });
 }
 
+void set_status_icon_tooltip(const std::string& id, const std::string& tooltip) {
+    (void)async::MainThread::invoke([&id, &tooltip] {
+        auto it = registry().find(id);
+        if (it == registry().end() || it->second->options.tooltip == tooltip) return;
+        auto record = it->second;
+        record->options.tooltip = tooltip;
+        status_icon::retell_item_tooltip(*record);
+        status_icon::retell_xembed_tooltip(*record);
+    });
+}
+
 }  // namespace platform::shell

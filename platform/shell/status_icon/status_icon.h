@@ -70,6 +70,10 @@ struct StatusIconOptions {
     // Called on the main thread each time the desktop starts or stops
     // showing the icon (not for the icon's removal).
     std::function<void(const StatusIconPresence&)> on_presence{};
+    // Called on the main thread, once for each cause, with a sentence on
+    // why a host cannot be given the icon as it asks for it (it is then
+    // given another form of it).
+    std::function<void(const std::string&)> on_warning{};
 };
 
 // Builds the icon; fails when the id is empty or taken, or there is no image.
@@ -80,6 +84,10 @@ bool status_icon_exists(const std::string& id);
 bool status_icon_shown(const std::string& id);
 // Removing an icon that does not exist does nothing.
 void remove_status_icon(const std::string& id);
+// Changes the tooltip hosts show on the icon; an empty one shows none (nor
+// the title, which some hosts show in its place). Hosts that read it again
+// hide a tooltip they show. Nothing for an icon that does not exist.
+void set_status_icon_tooltip(const std::string& id, const std::string& tooltip);
 
 // How a toolkit button event counts for the icon: the release that ends a
 // double or triple click belongs to that click, not to a click of its own.

@@ -95,11 +95,17 @@ void build_xembed(IconRecord& record) {
     GtkStatusIcon* icon = record.xembed.get();
     set_image_for_size(icon, record.options.images, gtk_status_icon_get_size(icon));
     gtk_status_icon_set_title(icon, record.options.title.c_str());
-    gtk_status_icon_set_tooltip_text(icon, record.options.tooltip.c_str());
+    retell_xembed_tooltip(record);
     g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_icon_button), &record);
     g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_icon_button), &record);
     g_signal_connect(icon, "size-changed", G_CALLBACK(on_status_icon_size), &record);
     g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_status_icon_embedded), &record);
+}
+
+void retell_xembed_tooltip(IconRecord& record) {
+    if (!record.xembed) return;
+    const std::string& tooltip = record.options.tooltip;
+    gtk_status_icon_set_tooltip_text(record.xembed.get(), tooltip.empty() ? nullptr : tooltip.c_str());
 }
 
 void release_xembed(IconRecord& record) {

@@ -29,6 +29,9 @@
 //                                       _NET_WM_USER_TIME at each click or key,
 //                                       so that a window manager's focus-stealing
 //                                       prevention sees the user working there
+//   x11_window_tool tooltips         -> prints "X Y WIDTH HEIGHT" of each viewable
+//                                       tooltip window (a top-level window of
+//                                       type _NET_WM_WINDOW_TYPE_TOOLTIP), one a line
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -120,6 +123,40 @@ std::vector<Window> dialogs_of(Display* display, const std::vector<Window>& owne
 // the listing and a query is simply not a match, not a reason to exit.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
+// Whether `window` says it is a tooltip.
+bool is_tooltip(Display* display, Window window) {
+    const Atom window_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, window_type, 0, 16, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr)
+        return false;
+    const Atom* types = reinterpret_cast<const Atom*>(data);
+    const bool found = std::find(types, types + count, tooltip) != types + count;
+    XFree(data);
+    return found;
+}
+
+// The viewable tooltips on the screen, as "X Y WIDTH HEIGHT" lines.
+void print_tooltips(Display* display) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+            !is_tooltip(display, children[i]))
+            continue;
+        std::printf("%d %d %d %d\n", attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children) XFree(children);
+}
+
 // The window of `open`: runs until the process is killed.
 int open_window(Display* display, const std::string& title) {
     const Window root = DefaultRootWindow(display);
@@ -154,12 +191,13 @@ int open_window(Display* display, const std::string& title) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    const bool tooltips = argc == 2 && std::string(argv[1]) == "tooltips";
+    if (argc != 3 && !tooltips) {
         std::fprintf(stderr,
                      "usage: %s "
                      "viewable|close|close-owner|geometry|focused|focus|dialogs|dialog-ids|focus-dialog|dialog-"
-                     "geometry|open TITLE\n",
-                     argv[0]);
+                     "geometry|open TITLE, or %s tooltips\n",
+                     argv[0], argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -168,6 +206,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSetErrorHandler(ignore_x_errors);
+    if (tooltips) {
+        print_tooltips(display);
+        XCloseDisplay(display);
+        return 0;
+    }
     if (std::string(argv[1]) == "open") return open_window(display, argv[2]);
     std::vector<Window> found;
     collect(display, DefaultRootWindow(display), argv[2], found, 0);

@@ -176,6 +176,8 @@ struct OnPlasma {
     // The middle of the icon on the screen.
     int icon_x() const { return kTrayLeft + box.x + box.width / 2; }
     int icon_y() const { return kScreenHeight - kPlasmaPanelHeight + box.y + box.height / 2; }
+    // The shell's log, in the session's data folder.
+    std::string log() const { return read_file(home / ".local/share/com.lumovane.desktop/logs/Lumovane.log"); }
 
     ShellProcess shell;
     fs::path home;
@@ -238,7 +240,7 @@ void OnPlasma::start(Look look) {
         },
         kEventLimit);
     ASSERT_TRUE(shown) << "the icon never settled in the tray (" << (found_before ? found_before->width : 0)
-                       << " wide): " << shell.log();
+                       << " wide): " << log();
     box = *found_before;
 }
 
@@ -293,6 +295,59 @@ void expect_icon_stands_out(const std::string& name, Look start, const std::vect
         EXPECT_TRUE(stands_out()) << "a while after the switch, the icon stands out by only " << ratio << ":1";
         (void)shoot_tray(shell.root(), name + "-" + step.after.style + "-" + step.after.scheme);
     }
+}
+
+// Something already lies where the shell lays its icon (a copy a crash
+// left empty, another drawing, a folder), there before Plasma starts: the
+// tray still shows the shell's own icon, standing out from the panel. A
+// file is replaced by the icon; a folder stays, Plasma (which would find it
+// by the icon's name) is given the pixmap, and the log has one warning.
+// (Each case is a test of its own: Plasma's bus services outlive it and
+// would serve the next one.)
+enum class InTheWay { Replaced, Kept };
+void expect_own_icon_over(const std::string& name, void (*lay)(const fs::path& at), Look look, InTheWay way) {
+    if (!installed("plasmashell")) GTEST_SKIP() << "KDE Plasma is not installed";
+    OnPlasma plasma(name);
+    const fs::path at = plasma.home / ".local/share/icons/hicolor/scalable/status/lumovane-tray-symbolic.svg";
+    lay(at);
+    ASSERT_NO_FATAL_FAILURE(plasma.start(look));
+    (void)shoot_tray(plasma.shell.root(), name);
+    std::printf("%s: glyph contrast %.2f:1\n", name.c_str(), plasma.ratio);
+    EXPECT_GE(plasma.ratio, 3.0);
+    const std::string log = plasma.log();
+    const std::string warning = "the tray icon cannot be laid at " + at.string();
+    if (way == InTheWay::Replaced) {
+        struct stat laid {};
+        ASSERT_EQ(::stat(at.c_str(), &laid), 0);
+        EXPECT_EQ(laid.st_mode & 0777, 0600u);
+        EXPECT_EQ(read_file(at), read_file(LUMOVANE_SOURCE_DIR "/assets/icons/lumovane-tray-symbolic.svg"));
+        EXPECT_EQ(log.find(warning), std::string::npos) << log;
+    } else {
+        EXPECT_TRUE(fs::is_directory(at / "inside"));
+        const auto first = log.find(warning);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "one warning: " << log;
+    }
+}
+
+TEST(PlasmaTray, AnEmptyFileWhereTheIconGoesIsReplacedByIt) {
+    expect_own_icon_over("plasma-stale-empty", [](const fs::path& at) { write_file(at, ""); }, kTwilight,
+                         InTheWay::Replaced);
+}
+
+TEST(PlasmaTray, AnotherDrawingWhereTheIconGoesIsReplacedByIt) {
+    expect_own_icon_over(
+        "plasma-stale-other",
+        [](const fs::path& at) {
+            write_file(at, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"><circle cx=\"8\" "
+                           "cy=\"8\" r=\"2\"/></svg>");
+        },
+        kTwilight, InTheWay::Replaced);
+}
+
+TEST(PlasmaTray, AFolderWhereTheIconGoesLeavesThePixmapShown) {
+    expect_own_icon_over("plasma-stale-folder", [](const fs::path& at) { fs::create_directories(at / "inside"); },
+                         kTwilight, InTheWay::Kept);
 }
 
 bool panel_viewable() { return run_command({LUMOVANE_X11_TOOL, "viewable", "Lumovane Tray"}).value_or("") == "1"; }

@@ -416,17 +416,30 @@ TEST(TrayDesktop, AnEmbeddedXEmbedIconStartsCleanAndADoubleClickIsOneClick) {
     EXPECT_FALSE(tray.shell.wait_exit(500ms).has_value()) << "the shell lives on behind its icon";
 }
 
+// The middle of the icon on the screen.
+struct IconPoint {
+    int x = 0, y = 0;
+};
+
+// Starts the shell until the panel shows its item, and finds the icon there;
+// fails the test (fatally) when either does not come.
+void start_with_item_shown(TrayShell& tray, IconPoint& icon) {
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
+    const auto shot = shoot_icon(tray.shell.root(), true, "");
+    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
+    icon = {shot->x + shot->width / 2, shot->y + shot->height / 2};
+}
+
 // The panel's status tray activates the item once per click, two calls for a
 // double click, and never says "double click": a double click (clicks 200 ms
 // apart) opens the panel and leaves it open. A single click still closes
 // it, and a later one opens it again.
 TEST(TrayDesktop, ADoubleClickOnTheItemOpensThePanelAndLeavesItOpen) {
     TrayShell tray("tray-item-double-click");
-    ASSERT_TRUE(tray.start());
-    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
-    const auto shot = shoot_icon(tray.shell.root(), true, "");
-    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
-    const int x = shot->x + shot->width / 2, y = shot->y + shot->height / 2;
+    IconPoint icon;
+    ASSERT_NO_FATAL_FAILURE(start_with_item_shown(tray, icon));
+    const int x = icon.x, y = icon.y;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(run_bounded({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2",
@@ -448,11 +461,9 @@ TEST(TrayDesktop, ADoubleClickOnTheItemOpensThePanelAndLeavesItOpen) {
 // of the tray's holds it), each time; a later right click closes it.
 TEST(TrayDesktop, ARightClickOnTheItemOpensThePanelAsALeftOneDoes) {
     TrayShell tray("tray-item-right-click");
-    ASSERT_TRUE(tray.start());
-    ASSERT_TRUE(wait_until([&] { return tray.logged(kShownAsItem); }, kEventLimit)) << tray.shell.log();
-    const auto shot = shoot_icon(tray.shell.root(), true, "");
-    ASSERT_TRUE(shot.has_value()) << "no icon in the panel";
-    const std::string x = std::to_string(shot->x + shot->width / 2), y = std::to_string(shot->y + shot->height / 2);
+    IconPoint icon;
+    ASSERT_NO_FATAL_FAILURE(start_with_item_shown(tray, icon));
+    const std::string x = std::to_string(icon.x), y = std::to_string(icon.y);
     const auto right_click = [&] { return run_bounded({"xdotool", "mousemove", x, y, "click", "3"}).has_value(); };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -474,6 +485,60 @@ TEST(TrayDesktop, ARightClickOnTheItemOpensThePanelAsALeftOneDoes) {
     // A left click still opens it.
     click_at(std::stoi(x), std::stoi(y));
     EXPECT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+}
+
+// The tooltips on the screen, one "X Y WIDTH HEIGHT" a line.
+std::string tooltips() { return run_bounded({LUMOVANE_X11_TOOL, "tooltips"}).value_or("error"); }
+
+void keep_screen(const std::string& name) {
+    if (const char* dir = std::getenv("LUMOVANE_TEST_SCREENSHOT_DIR"))
+        (void)run_bounded({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()});
+}
+
+// The panel's status tray shows the item's tooltip while the pointer rests
+// on it, and again once the menu it shows on a right click goes, over the
+// tray panel that click opened. No tooltip shows while the panel is open,
+// after a right click or a left one, however long the pointer rests there;
+// once the panel is closed, resting on the icon shows the tooltip again.
+TEST(TrayDesktop, NoTooltipShowsOverTheOpenPanel) {
+    TrayShell tray("tray-tooltip");
+    IconPoint icon;
+    ASSERT_NO_FATAL_FAILURE(start_with_item_shown(tray, icon));
+    const std::string x = std::to_string(icon.x), y = std::to_string(icon.y);
+    const auto rest_on_icon = [&] {
+        // Moved off and back: the toolkit shows a tooltip for a pointer that
+        // came to rest, not for one that was already there.
+        ASSERT_TRUE(run_bounded({"xdotool", "mousemove", "960", "600", "sleep", "0.3", "mousemove", x, y}));
+    };
+    for (int round = 1; round <= 3; ++round) {
+        for (const char* button : {"3", "1"}) {
+            const std::string name = std::string("tray-tooltip-") + (button[0] == '3' ? "right" : "left") + "-" +
+                                     std::to_string(round);
+            SCOPED_TRACE(name);
+            // The tooltip shows on a pointer resting on the icon.
+            rest_on_icon();
+            ASSERT_TRUE(wait_until([] { return !tooltips().empty(); }, kEventLimit)) << "no tooltip on the icon";
+            if (round == 1) keep_screen(name + "-hover");
+            ASSERT_TRUE(run_bounded({"xdotool", "click", button}));
+            ASSERT_TRUE(wait_until([] { return viewable(kPanelTitle); }, kEventLimit)) << tray.shell.err();
+            // Longer than the toolkit's tooltip delays, the pointer still.
+            std::string shown;
+            const auto since = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - since < 3s && shown.empty()) {
+                shown = tooltips();
+                std::this_thread::sleep_for(100ms);
+            }
+            keep_screen(name + "-open");
+            EXPECT_EQ(shown, "") << "a tooltip over the open panel";
+            EXPECT_TRUE(viewable(kPanelTitle));
+            ASSERT_TRUE(run_bounded({"xdotool", "key", "Escape"}));
+            ASSERT_TRUE(wait_until([] { return !viewable(kPanelTitle); }, kEventLimit));
+            // Past the double-click time, so that clicks stay apart.
+            std::this_thread::sleep_for(700ms);
+        }
+    }
+    rest_on_icon();
+    EXPECT_TRUE(wait_until([] { return !tooltips().empty(); }, kEventLimit)) << "no tooltip once the panel is closed";
 }
 
 // Where the window titled `title` is on the screen (its client area, in root

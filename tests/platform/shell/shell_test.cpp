@@ -41,6 +41,7 @@ struct Observed {
     std::vector<std::string> commands;              // every command the handler saw
     std::vector<std::pair<std::string, std::string>> scheme_requests;  // label, uri
     std::vector<std::pair<std::string, WindowEventKind>> window_events;
+    std::vector<std::pair<std::string, bool>> shown_events;  // label, shown
     std::vector<std::pair<RunEventKind, std::optional<int>>> run_events;
 };
 
@@ -268,6 +269,7 @@ TestApp& built_app() {
             if (event.kind == WindowEventKind::CloseRequested && window.label().starts_with("keep")) event.prevent_close();
             std::lock_guard lock(observed().mutex);
             observed().window_events.emplace_back(window.label(), event.kind);
+            if (event.kind == WindowEventKind::Shown) observed().shown_events.emplace_back(window.label(), event.shown);
         });
         static char arg0[] = "shell_test";
         static char* argv[] = {arg0, nullptr};
@@ -613,6 +615,29 @@ TEST(Shell, DownloadsAreSavedWithoutTakingATakenName) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
     EXPECT_TRUE(refusing.destroy().ok());
     EXPECT_TRUE(saving.destroy().ok());
+}
+
+// What the window's Shown events said, in order.
+std::vector<bool> shown_events_of(const std::string& label) {
+    std::lock_guard lock(observed().mutex);
+    std::vector<bool> said;
+    for (const auto& [of, shown] : observed().shown_events)
+        if (of == label) said.push_back(shown);
+    return said;
+}
+
+TEST(Shell, ShowingAndHidingAreWindowEvents) {
+    Window window = open_window("shown-events", "test://localhost/blank", false);
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(shown_events_of("shown-events"), std::vector<bool>{}) << "a window made hidden is not shown";
+    ASSERT_TRUE(window.show().ok());
+    ASSERT_TRUE(pump_until([] { return shown_events_of("shown-events").size() == 1; }));
+    ASSERT_TRUE(window.hide().ok());
+    ASSERT_TRUE(pump_until([] { return shown_events_of("shown-events").size() == 2; }));
+    ASSERT_TRUE(window.show().ok());
+    ASSERT_TRUE(pump_until([] { return shown_events_of("shown-events").size() == 3; }));
+    EXPECT_EQ(shown_events_of("shown-events"), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(window.destroy().ok());
 }
 
 TEST(Shell, CloseRequestsAndWindowEvents) {
