@@ -276,6 +276,8 @@ const std::vector<std::string>& AppHandle::args() const {
     return core_ ? core_->args : none;
 }
 
+std::string AppHandle::unwritable_web_data_dir() const { return core_ ? core_->web_data_unwritable : std::string(); }
+
 bool AppHandle::on_main_thread() { return async::MainThread::is_current(); }
 
 // ---- App -------------------------------------------------------------------
@@ -398,16 +400,23 @@ std::string adopt_web_data_dir(const AppConfig& config) {
     return former;
 }
 
-GRef<WebKitWebContext> make_stored_web_context(const AppConfig& config, std::string& data_in_use) {
+GRef<WebKitWebContext> make_stored_web_context(const AppConfig& config, std::string& data_in_use,
+                                               std::string& unwritable) {
     if (config.web_data_dir.empty()) return GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     const std::string data = adopt_web_data_dir(config);
     std::string cache = data + "/cache";
     // The cookie store holds the pages' sessions: the folders are the user's
     // alone before the engine makes a file in them, and what an earlier
-    // version left readable is mended.
+    // version left readable is mended. One the engine cannot write keeps
+    // nothing of the pages' (it goes on without), which is worth naming.
     for (const std::string& dir : {data, cache}) {
-        if (auto made = file_io::make_private_dir(dir); !made)
+        if (auto made = file_io::make_private_dir(dir); !made) {
             log_shell(LogLevel::Warn, "the web engine's folder " + dir + " is not private: " + made.error());
+            unwritable = data;
+        } else if (::access(dir.c_str(), W_OK) != 0) {
+            log_shell(LogLevel::Warn, "the web engine's folder " + dir + " cannot be written: " + os_error_text(errno));
+            unwritable = data;
+        }
     }
     file_io::keep_private(data, true);
     data_in_use = data;
@@ -429,8 +438,8 @@ void apply_preferred_languages(WebKitWebContext* context, const std::vector<std:
     webkit_web_context_set_preferred_languages(context, list.data());
 }
 
-GRef<WebKitWebContext> make_web_context(const AppConfig& config, std::string& data_in_use) {
-    auto context = make_stored_web_context(config, data_in_use);
+GRef<WebKitWebContext> make_web_context(const AppConfig& config, std::string& data_in_use, std::string& unwritable) {
+    auto context = make_stored_web_context(config, data_in_use, unwritable);
     apply_preferred_languages(context.get(), config.preferred_languages);
     return context;
 }
@@ -487,7 +496,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(int argc, char** argv) {
 
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) return make_error("cannot open a display (GTK initialisation failed)");
-    core_->web_context = make_web_context(core_->config, core_->web_data_in_use);
+    core_->web_context = make_web_context(core_->config, core_->web_data_in_use, core_->web_data_unwritable);
     connect_downloads(*core_);
     prepare_bridge(*core_);
     register_schemes(*core_);

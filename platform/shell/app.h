@@ -134,6 +134,10 @@ public:
 
     // The command line the program was started with (program path first).
     const std::vector<std::string>& args() const;
+    // The web engine's data directory when the process may not write it (or
+    // a folder the engine keeps in it), found when the engine was set up;
+    // empty when it can, or keeps none.
+    std::string unwritable_web_data_dir() const;
 
     // Whether the calling thread is the main thread.
     static bool on_main_thread();

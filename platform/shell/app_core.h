@@ -82,6 +82,7 @@ public:
     // Main thread only.
     GRef<WebKitWebContext> web_context;
     std::string web_data_in_use;  // the engine's data directory; empty: it keeps none
+    std::string web_data_unwritable;  // set at build: see AppHandle::unwritable_web_data_dir
     std::vector<std::unique_ptr<SchemeEntry>> scheme_entries;
     bool exiting = false;
     int exit_code = 0;

@@ -98,6 +98,23 @@ std::vector<std::string> tail_lines(int fd, const struct stat& info, off_t floor
     return lines;
 }
 
+// The hint's text key for a failed start (a stopped runtime has its own).
+std::string_view hint_key(StartupErrorAdvice advice, bool settings_unreadable) {
+    switch (advice) {
+        case StartupErrorAdvice::StartKeyringService:
+            return "keyringServiceHint";
+        case StartupErrorAdvice::CreateKeyring:
+            return "keyringCreateHint";
+        case StartupErrorAdvice::UnlockKeyring:
+            return "keyringUnlockHint";
+        case StartupErrorAdvice::MakeFolderWritable:
+            return "folderHint";
+        case StartupErrorAdvice::OpenAgain:
+            break;
+    }
+    return settings_unreadable ? "settingsHint" : "hint";
+}
+
 }  // namespace
 
 std::vector<std::string> read_log_tail(const std::filesystem::path& path, std::size_t max_lines) {
@@ -151,13 +168,19 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
         {"working", text("working")},
     });
     // Paths reach the page as text only, beside their labels.
+    const StartupErrorAdvice advice = failure && !stopped ? failure->advice : StartupErrorAdvice::OpenAgain;
     platform::json::Value::Array named;
-    if (!places.settings_file.empty())
-        named.push_back(platform::json::Value::object(
-            {{"label", text("settingsFileLabel")}, {"path", places.settings_file}}));
-    if (!places.log_folder.empty())
-        named.push_back(
-            platform::json::Value::object({{"label", text("logFolderLabel")}, {"path", places.log_folder}}));
+    auto name = [&](std::string_view label, const std::string& path) {
+        if (!path.empty()) named.push_back(platform::json::Value::object({{"label", text(label)}, {"path", path}}));
+    };
+    if (advice == StartupErrorAdvice::MakeFolderWritable) {
+        name("dataFolderLabel", places.unwritable_data_folder);
+        name("webDataFolderLabel", places.unwritable_web_folder);
+    }
+    if (named.empty()) {
+        name("settingsFileLabel", places.settings_file);
+        name("logFolderLabel", places.log_folder);
+    }
     if (!named.empty()) object["places"] = platform::json::Value(std::move(named));
 
     std::string section;
@@ -188,7 +211,7 @@ platform::HttpResponse render_startup_error_page(std::string_view webview_label,
     return html_response(page_template().filled(
         {locale_name(locale), heading("title", "stoppedTitle"), kWindowChromeHeight, trusted(kWindowChromeMarkup),
          heading("heading", "stoppedHeading"), heading("intro", "stoppedIntro"),
-         places.settings_unreadable && !stopped ? text("settingsHint") : heading("hint", "stoppedHint"),
+         stopped ? text("stoppedHint") : text(hint_key(advice, places.settings_unreadable)),
          text("logHeading"), trusted(section), trusted(failure_json), trusted(script), trusted(restart)}));
 }
 

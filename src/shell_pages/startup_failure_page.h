@@ -26,12 +26,23 @@ enum class StartupErrorRecovery {
     RuntimeRequested,       // the reset keeps the key
 };
 
+// What the hint tells the user to do. Beside the generic advice to open
+// Lumovane again, each names a fault outside Lumovane that the user mends.
+enum class StartupErrorAdvice {
+    OpenAgain,
+    StartKeyringService,  // no keyring service answers on the session bus
+    CreateKeyring,        // the keyring service has no keyring to store into
+    UnlockKeyring,        // the keyring stays locked
+    MakeFolderWritable,   // Lumovane may not write its data folder
+};
+
 struct StartupErrorPageFailure {
     std::string message;
     std::optional<StartupErrorRecovery> recovery;
     // The local runtime had been ready and ended by itself: the page says the
     // service stopped and offers to start it again instead of a reset.
     bool runtime_stopped = false;
+    StartupErrorAdvice advice = StartupErrorAdvice::OpenAgain;
 };
 
 // The last `max_lines` lines of a log file, in file order. Only the end of the
@@ -49,6 +60,11 @@ struct StartupErrorPlaces {
     std::string settings_file;  // full path; empty when unknown
     bool settings_unreadable = false;  // the fault is the settings file's
     std::string log_folder;     // empty when unknown
+    // The folders Lumovane found it may not write, full paths; empty when
+    // none. Named in place of the two above when the advice is to make them
+    // writable: both lie inside the data folder.
+    std::string unwritable_data_folder{};
+    std::string unwritable_web_folder{};  // the web engine's
 };
 
 // The answer of the lumovane-startup-error scheme. Only the webview labelled
@@ -60,11 +76,14 @@ struct StartupErrorPlaces {
 //   message "Desktop startup failed." is shown in the page's language, any
 //   other text unchanged. A present `recovery` adds the recovery section;
 //   `runtime_stopped` gives the stopped service's title, heading, intro and
-//   hint and the button that starts it again.
+//   hint and the button that starts it again. Otherwise an `advice` other
+//   than OpenAgain gives its own hint, in the page's language, while the
+//   message stays as logged.
 // - `log_tail`: the lines of read_run_log_tail (empty when there are none).
-// - `places`: the settings file and the log folder are named on the page; a
-//   settings file that cannot be read gets the hint that it is the fault
-//   and what to do with it.
+// - `places`: the settings file and the log folder are named on the page
+//   (with MakeFolderWritable, the folders that could not be written
+//   instead); a settings file that cannot be read gets the hint that it is
+//   the fault and what to do with it.
 // Outside text reaches the page only as script-safe JSON set with textContent.
 platform::HttpResponse render_startup_error_page(std::string_view webview_label, Locale locale,
                                                  const std::optional<StartupErrorPageFailure>& failure,

@@ -50,6 +50,11 @@ void record_startup_failure(AppState& state, std::string_view message,
     store_startup_failure(state, StartupFailure{std::string(message), kind});
 }
 
+void record_startup_failure(AppState& state, const platform::Error& failure,
+                            std::optional<CredentialRecoveryKind> kind) {
+    store_startup_failure(state, StartupFailure{failure.message, kind, false, failure});
+}
+
 void record_runtime_stop(AppState& state, std::string_view message) {
     store_startup_failure(state, StartupFailure{std::string(message), std::nullopt, true});
 }

@@ -62,6 +62,9 @@ struct StartupFailure {
     // The local runtime had been ready and ended by itself: the start worked,
     // so the page offers to start it again rather than to quit.
     bool runtime_stopped = false;
+    // The error as it came, its kind and parts included, from which the page
+    // tells what the user can do; none for a failure recorded as text only.
+    platform::Error cause{};
 
     friend bool operator==(const StartupFailure&, const StartupFailure&) = default;
 };
@@ -162,6 +165,9 @@ CredentialRecoveryState credential_recovery_state(AppState& state);
 // reset), then replaces the recorded failure; the two locks are taken one
 // after the other.
 void record_startup_failure(AppState& state, std::string_view message,
+                            std::optional<CredentialRecoveryKind> kind);
+// The same for an error, kept whole as the failure's cause.
+void record_startup_failure(AppState& state, const platform::Error& failure,
                             std::optional<CredentialRecoveryKind> kind);
 // Records the end of a ready runtime as the failure shown: no reset offered.
 void record_runtime_stop(AppState& state, std::string_view message);

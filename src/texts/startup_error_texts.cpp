@@ -14,7 +14,9 @@ const TextTable& startup_error_texts() {
             "logUnavailable", "bridgeUnavailable", "working", "failed", "confirmation",
             "sectionHeading", "button", "confirmationLabel", "explanationCredentialKeyUnusable",
             "explanationRuntimeRequested", "stoppedTitle", "stoppedHeading", "stoppedIntro", "stoppedHint",
-            "restartButton", "restartWorking", "restartFailed", "settingsFileLabel", "logFolderLabel", "settingsHint"};
+            "restartButton", "restartWorking", "restartFailed", "settingsFileLabel", "logFolderLabel", "settingsHint",
+            "keyringServiceHint", "keyringCreateHint", "keyringUnlockHint", "folderHint", "dataFolderLabel",
+            "webDataFolderLabel"};
         keys.insert(keys.end(), kResetTextKeys.begin(), kResetTextKeys.end());
         return TextTable::parse_builtin(page_assets::startup_error_texts_json, keys);
     }();

@@ -35,9 +35,9 @@ void log_failed_start(std::string_view failure_text) {
 
 void stop_local_runtime_after_failure(const AppHandle& app) { stop_local_runtime(app_state(app)); }
 
-void record_startup_failure(const AppHandle& app, std::string_view failure_text,
+void record_startup_failure(const AppHandle& app, const platform::Error& failure,
                             std::optional<CredentialRecoveryKind> kind) {
-    lumovane::record_startup_failure(app_state(app), failure_text, kind);
+    lumovane::record_startup_failure(app_state(app), failure, kind);
 }
 
 bool is_startup_error_url(const platform::url::Url& url) {
@@ -54,7 +54,7 @@ void show_desktop_startup_failure(const AppHandle& app, platform::Error failure)
     log_failed_start(failure.message);
     stop_local_runtime_after_failure(app);
     auto kind = classify_startup_failure(failure);
-    record_startup_failure(app, failure.message, kind);
+    record_startup_failure(app, failure, kind);
     auto shown = show_startup_error_page(app);
     if (!shown) {
         log_startup_error("failed to show desktop startup failure window: " + shown.error());
@@ -100,20 +100,26 @@ platform::HttpResponse render_startup_error_scheme(const AppHandle& app, std::st
     auto config = load_desktop_runtime_config();
     const Locale locale = config.ok() ? config->locale : Locale::En;
     std::optional<StartupErrorPageFailure> failure;
+    StartupErrorPlaces places;
     if (auto recorded = startup_failure(app_state(app))) {
-        StartupErrorPageFailure page_failure{recorded->message, std::nullopt, recorded->runtime_stopped};
+        const StartupFailureAdvice advice = startup_failure_advice(recorded->cause);
+        StartupErrorPageFailure page_failure{recorded->message, std::nullopt, recorded->runtime_stopped,
+                                             advice.advice};
         if (recorded->recovery_kind) {
             page_failure.recovery = *recorded->recovery_kind == CredentialRecoveryKind::CredentialKeyUnusable
                                         ? StartupErrorRecovery::CredentialKeyUnusable
                                         : StartupErrorRecovery::RuntimeRequested;
         }
         failure = std::move(page_failure);
+        if (advice.advice == StartupErrorAdvice::MakeFolderWritable) {
+            places.unwritable_data_folder = advice.folder;
+            places.unwritable_web_folder = app.unwritable_web_data_dir();
+        }
     }
     // Only this start's lines: an earlier run's would pass for this one's
     // when this start could not write the log.
     const std::vector<std::string> tail =
         read_run_log_tail(platform::log::this_run_lines(), kStartupErrorLogTailLines);
-    StartupErrorPlaces places;
     if (auto dir = desktop_runtime_data_dir(); dir.ok())
         places.settings_file = (dir.value() / std::string(kDesktopRuntimeConfigFileName)).string();
     places.settings_unreadable = !config.ok();

@@ -37,7 +37,7 @@ void dispatch_startup_failure(const platform::shell::AppHandle& app, platform::E
 // nothing: the caller has done both.
 platform::Status present_runtime_stop(const platform::shell::AppHandle& app, std::string_view failure_text);
 
-void record_startup_failure(const platform::shell::AppHandle& app, std::string_view failure_text,
+void record_startup_failure(const platform::shell::AppHandle& app, const platform::Error& failure,
                             std::optional<CredentialRecoveryKind> kind);
 
 // Sends `main` to the failure page (show, unminimize, focus) or builds it there.

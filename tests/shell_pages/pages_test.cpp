@@ -290,6 +290,69 @@ TEST(StartupErrorPageTest, NamesTheSettingsFileAndTheLogFolder) {
     }
 }
 
+// A fault outside Lumovane that the user mends gets its own hint in the
+// page's language, in the place of the advice to open Lumovane again; the
+// message stays as logged. An unwritable folder is named in place of the
+// settings file and the log folder, which lie inside it; a stopped runtime
+// keeps its own hint whatever the advice.
+TEST(StartupErrorPageTest, AdviceGivesItsOwnHintInEveryLanguage) {
+    const json::Value texts = load_texts("startup_error");
+    using A = StartupErrorAdvice;
+    const std::string message = "OS credential store is locked, so the Lumovane credential key cannot be read";
+    const StartupErrorPlaces places{"/home/u/.local/share/com.lumovane.desktop/desktop-runtime.json", false,
+                                    "/home/u/.local/share/com.lumovane.desktop/logs",
+                                    "/home/u/.local/share/<com.lumovane.desktop>",
+                                    "/home/u/.local/share/com.lumovane.desktop.webview"};
+    auto place = [](const std::string& label, const std::string& path) {
+        return "{\"label\":" + json::quoted(label) + ",\"path\":" + json::quoted(path) + "}";
+    };
+    const struct {
+        const char* name;
+        A advice;
+        bool stopped;
+        bool settings_unreadable;
+        bool web_folder;  // whether the web engine's folder could not be written either
+        const char* hint;
+        bool folders_named;
+    } cases[] = {
+        {"open again", A::OpenAgain, false, false, true, "hint", false},
+        {"no keyring service", A::StartKeyringService, false, false, true, "keyringServiceHint", false},
+        {"no keyring yet", A::CreateKeyring, false, false, true, "keyringCreateHint", false},
+        {"locked keyring", A::UnlockKeyring, false, false, true, "keyringUnlockHint", false},
+        {"unwritable folders", A::MakeFolderWritable, false, false, true, "folderHint", true},
+        {"unwritable data folder only", A::MakeFolderWritable, false, false, false, "folderHint", true},
+        {"advice over settings", A::UnlockKeyring, false, true, true, "keyringUnlockHint", false},
+        {"stopped runtime", A::MakeFolderWritable, true, false, true, "stoppedHint", false},
+    };
+    for (const Locale locale : test_support::kAllLocales) {
+        auto t = [&](const char* key) { return text_of(texts, locale, key); };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale_name(locale)) + " " + c.name);
+            StartupErrorPlaces shown = places;
+            shown.settings_unreadable = c.settings_unreadable;
+            if (!c.web_folder) shown.unwritable_web_folder.clear();
+            const auto page = render_startup_error_page(
+                "main", locale, StartupErrorPageFailure{message, std::nullopt, c.stopped, c.advice}, {}, shown);
+            EXPECT_TRUE(contains(page.body, "<p class=\"hint\">" + platform::html_escape(t(c.hint)) + "</p>"));
+            if (locale != Locale::En) {
+                EXPECT_NE(t(c.hint), text_of(texts, Locale::En, c.hint));
+            }
+            EXPECT_FALSE(contains(page.body, "<com.lumovane.desktop>"));
+            const json::Value failure = parse_json(failure_source(page.body));
+            EXPECT_EQ(json_of(failure, "message"), json::quoted(message));
+            std::string named;
+            if (c.folders_named) {
+                named = place(t("dataFolderLabel"), places.unwritable_data_folder);
+                if (c.web_folder) named += "," + place(t("webDataFolderLabel"), places.unwritable_web_folder);
+            } else {
+                named = place(t("settingsFileLabel"), places.settings_file) + "," +
+                        place(t("logFolderLabel"), places.log_folder);
+            }
+            EXPECT_EQ(json_of(failure, "places"), "[" + named + "]");
+        }
+    }
+}
+
 TEST(StartupErrorPageTest, DefaultMessageIsLocalized) {
     const json::Value texts = load_texts("startup_error");
     for (const Locale locale : test_support::kAllLocales) {

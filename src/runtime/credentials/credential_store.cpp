@@ -80,6 +80,10 @@ private:
     std::thread watchdog_;
 };
 
+platform::Error locked_error(std::string text) {
+    return make_error(CredentialStoreFailure::locked, std::move(text));
+}
+
 // The store's error, with the sentence that says what to do in front of it
 // when no keyring service answers or it has no keyring to store into.
 platform::Error store_error(const platform::GErrorPtr& error) {
@@ -88,16 +92,20 @@ platform::Error store_error(const platform::GErrorPtr& error) {
         switch (error->code) {
             case G_DBUS_ERROR_SERVICE_UNKNOWN:
             case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-                return make_error(std::string(kCredentialStoreMissingText) + "\n" + text);
+                return make_error(CredentialStoreFailure::no_service,
+                                  std::string(kCredentialStoreMissingText) + "\n" + text);
             // gnome-keyring answers so for the default collection it could
             // not make (the prompt for its password failed or was refused).
             case G_DBUS_ERROR_UNKNOWN_METHOD:
             case G_DBUS_ERROR_UNKNOWN_OBJECT:
-                return make_error(std::string(kCredentialStoreWithoutKeyringText) + "\n" + text);
+                return make_error(CredentialStoreFailure::no_keyring,
+                                  std::string(kCredentialStoreWithoutKeyringText) + "\n" + text);
             default:
                 break;
         }
     }
+    // A new key stored into a collection whose unlock prompt was dismissed.
+    if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return locked_error(text);
     return make_error(text);
 }
 
@@ -126,7 +134,7 @@ Result<std::vector<platform::GRef<SecretItem>>> search_items(const std::string& 
     g_list_free(found);
     if (error) {
         // A prompt left unanswered until the limit leaves the items locked.
-        if (bound.expired()) return make_error(std::string(kCredentialStoreLockedText));
+        if (bound.expired()) return locked_error(std::string(kCredentialStoreLockedText));
         return store_error(error);
     }
     return items;
@@ -155,7 +163,8 @@ Result<std::optional<std::string>> CredentialEntry::get_secret() const {
         const gchar* bytes = secret_value_get(value.get(), &length);
         return std::optional<std::string>(std::string(bytes, length));
     }
-    return make_error(std::string(locked ? kCredentialStoreLockedText : kCredentialKeyUnreadableText));
+    if (locked) return locked_error(std::string(kCredentialStoreLockedText));
+    return make_error(std::string(kCredentialKeyUnreadableText));
 }
 
 Status CredentialEntry::set_secret(std::string_view secret) const {

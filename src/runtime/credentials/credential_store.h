@@ -13,6 +13,11 @@
 
 namespace lumovane {
 
+// The store's failures a user can mend outside Lumovane (as
+// platform::Error::kind): no keyring service answers on the session bus, the
+// service has no keyring to store into, or the keyring stays locked.
+enum class CredentialStoreFailure { none = 0, no_service, no_keyring, locked };
+
 // A stored key that stays locked (unlock refused or no prompt possible) is
 // not a missing key: it must never lead to a reset or to a new key.
 inline constexpr std::string_view kCredentialStoreLockedText =

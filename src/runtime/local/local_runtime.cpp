@@ -98,6 +98,15 @@ private:
     bool committed_ = false;
 };
 
+// A refusal to write in the data directory (a read-only mount, a folder of
+// another user's, an immutable one) names the directory, for the failure
+// page; the text stays the system's own. Other errors pass as they are.
+platform::Error data_dir_write_error(platform::Error error, const fs::path& data_dir) {
+    const auto code = platform::os_error_code(error);
+    if (!code || (*code != EROFS && *code != EACCES && *code != EPERM)) return error;
+    return make_error(LocalStartFailure::data_dir_unwritable, std::move(error.message), {data_dir.string()});
+}
+
 // Steps from the release directory to the stored runtime. On an error the
 // caller clears token and port; the lock file closes with `lock`.
 Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::string& token,
@@ -111,8 +120,11 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     {
         // No runtime starts on a data directory that is being archived.
         auto permit = TRY(platform::permit_write(data_dir));
-        TRY_STATUS(platform::file_io::make_private_dir(data_dir));
-        lock = TRY(lock_runtime_data_dir(data_dir / ".desktop-runtime.lock"));
+        if (auto made = platform::file_io::make_private_dir(data_dir); !made)
+            return data_dir_write_error(std::move(made).take_error(), data_dir);
+        auto locked = lock_runtime_data_dir(data_dir / ".desktop-runtime.lock");
+        if (!locked) return data_dir_write_error(std::move(locked).take_error(), data_dir);
+        lock = std::move(locked).value();
     }
 
     const std::string release_version = local_runtime_release_version();

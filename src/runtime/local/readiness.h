@@ -11,6 +11,7 @@
 
 #include "platform/core/result.h"
 #include "src/runtime/local/local_runtime.h"
+#include "src/runtime/local/start_failure.h"
 #include "src/state/app_state.h"
 
 namespace lumovane {
@@ -20,11 +21,6 @@ inline constexpr std::string_view kPortClaimedMessage =
 // The readiness wait found its child taken by a stop sequence.
 inline constexpr std::string_view kStoppedBeforeReadyMessage =
     "desktop sidecar was stopped before it was ready";
-
-// The kinds of start failure the start decides on (as platform::Error::kind):
-// a port another program took between choosing it and the runtime binding it
-// is worth another attempt.
-enum class LocalStartFailure { unspecified = 0, port_claimed };
 
 struct ReadyPayload {
     bool desktop = false;

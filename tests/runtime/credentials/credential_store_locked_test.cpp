@@ -73,6 +73,8 @@ TEST_F(LockedCredentialStoreTest, LockedKeyIsAnErrorOfItsOwnAndTouchesNothing) {
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << c.name;
         ASSERT_FALSE(key.ok()) << c.name << ": a key was returned";
         EXPECT_EQ(key.error(), kCredentialStoreLockedText) << c.name;
+        // Its own kind, from which the failure page says to unlock the keyring.
+        EXPECT_TRUE(key.failed_with(CredentialStoreFailure::locked)) << c.name;
         // Not one of the two texts that offer the archive-and-reset.
         EXPECT_FALSE(is_credential_key_failure(key.error_value())) << c.name;
         EXPECT_EQ(test_support::file_tree(data), before) << c.name;

@@ -11,15 +11,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "context/app_identity.h"
+#include "platform/core/os_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/log/log.h"
 #include "src/runtime/credentials/credential_key.h"
@@ -28,6 +31,7 @@
 #include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/processes.h"
+#include "tests/support/unwritable.h"
 
 namespace lumovane {
 namespace {
@@ -393,6 +397,45 @@ TEST_F(LocalRuntimeTest, RefusalsBeforeTheChildStarts) {
     EXPECT_TRUE(refused.failed_with(CredentialFailure::key_unusable));
     expect_stopped_state();
     EXPECT_FALSE(fs::exists(root_.path() / "report"));
+}
+
+// A data directory the shell may not write, or may not make, fails the start
+// with the system's text and names the directory for the failure page;
+// a file in its place is no such refusal and names nothing.
+TEST_F(LocalRuntimeTest, ADataDirectoryThatCannotBeWrittenIsNamed) {
+    const std::string refused = platform::os_error_text(::geteuid() == 0 ? EPERM : EACCES);
+    const struct {
+        const char* name;
+        const char* locked;  // the folder below the test's root kept unwritable
+        const char* data;    // the data directory below the test's root
+        bool named;
+        std::string says;
+    } cases[] = {
+        {"the directory itself", "a/data", "a/data", true, refused},
+        {"its parent, the directory not made yet", "b", "b/data", true, refused},
+        {"a file in its place", "", "c/data", false, platform::os_error_text(ENOTDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data_dir_ = root_.path() / c.data;
+        std::optional<test_support::Unwritable> locked;
+        if (*c.locked) {
+            fs::create_directories(root_.path() / c.locked);
+            locked.emplace(root_.path() / c.locked);
+            ASSERT_TRUE(locked->ok());
+        } else {
+            fs::create_directories(data_dir_.parent_path());
+            std::ofstream(data_dir_) << "not a folder";
+        }
+        auto failed = start_local_runtime(context());
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), c.says);
+        EXPECT_EQ(failed.failed_with(LocalStartFailure::data_dir_unwritable), c.named);
+        EXPECT_EQ(failed.error_value().parts,
+                  c.named ? std::vector<std::string>{data_dir_.string()} : std::vector<std::string>{});
+        expect_stopped_state();
+        EXPECT_FALSE(fs::exists(root_.path() / "report")) << "the runtime was started";
+    }
 }
 
 TEST_F(LocalRuntimeTest, CredentialRecoveryAndCapabilityRefusal) {
