@@ -30,9 +30,14 @@ start_time() {
   # A process that has ended and waits to be reaped runs no more.
   [ "${stat[0]}" = Z ] || echo "${stat[19]}"
 }
+# A process that ended since it was listed has no start time, and is left
+# out: an empty one would match its own absence.
 with_start_time() {
-  local pid
-  for pid in "$@"; do echo "$pid:$(start_time "$pid")"; done
+  local pid started
+  for pid in "$@"; do
+    started=$(start_time "$pid")
+    [ -z "$started" ] || echo "$pid:$started"
+  done
 }
 # Those of the given "pid:start time" that still run.
 still_running() {
