@@ -243,6 +243,11 @@ struct DemoControlText {
     const char* monitor;
     const char* monitor_text;
     const char* home;
+    const char* login_ask;
+    const char* check_now;
+    const char* update_window;
+    const char* auto_check;
+    const char* choose_language;  // the language list's first row: no language is chosen
 };
 
 const DemoControlText kDemoControlTexts[] = {
@@ -250,41 +255,54 @@ const DemoControlText kDemoControlTexts[] = {
      "Hide the tray icon", "Language", "Set the shortcut Ctrl+Alt+K", "Clear the shortcut", "Start at login",
      "Do not start at login", "Send a notification", "A notification from the demo runtime.", "Export a file",
      "Download a file", "Open a page dialog", "A dialog of the demo page.", "Open an outside link", "Connections",
-     "Connection", "Proxies", "Proxy", "Monitor", "The demo runtime measures nothing.", "Back to the demo page"},
+     "Connection", "Proxies", "Proxy", "Monitor", "The demo runtime measures nothing.", "Back to the demo page",
+     "Does it start at login?", "Check for updates now", "Open the update window", "Check for updates automatically",
+     "Choose a language"},
     {"真实 Lumovane 服务器的替身：其中列出的内容均为虚构。", "试用外壳", "显示托盘图标", "隐藏托盘图标", "语言",
      "设置快捷键 Ctrl+Alt+K", "清除快捷键", "登录时启动", "登录时不启动", "发送通知", "来自演示运行时的通知。",
      "导出文件", "下载文件", "打开页面对话框", "演示页面的对话框。", "打开外部链接", "连接", "连接", "代理", "代理",
-     "监控", "演示运行时不做任何测量。", "返回演示页面"},
+     "监控", "演示运行时不做任何测量。", "返回演示页面",
+     "是否登录时启动？", "立即检查更新", "打开更新窗口", "自动检查更新", "选择一种语言"},
     {"本物の Lumovane サーバーの代わりです。表示される内容は架空のものです。", "シェルを試す", "トレイアイコンを表示",
      "トレイアイコンを隠す", "言語", "ショートカット Ctrl+Alt+K を設定", "ショートカットを解除", "ログイン時に起動",
      "ログイン時に起動しない", "通知を送る", "デモランタイムからの通知です。", "ファイルをエクスポート",
      "ファイルをダウンロード", "ページのダイアログを開く", "デモページのダイアログです。", "外部リンクを開く", "接続",
-     "接続", "プロキシ", "プロキシ", "モニター", "デモランタイムは何も計測しません。", "デモページに戻る"},
+     "接続", "プロキシ", "プロキシ", "モニター", "デモランタイムは何も計測しません。", "デモページに戻る",
+     "ログイン時に起動するか確認", "今すぐアップデートを確認", "アップデートウィンドウを開く",
+     "アップデートを自動で確認", "言語を選択"},
     {"실제 Lumovane 서버를 대신합니다. 표시되는 내용은 가상입니다.", "셸 체험하기", "트레이 아이콘 표시",
-     "트레이 아이콘 숨기기", "언어", "단축키 Ctrl+Alt+K 설정", "단축키 지우기", "로그인 시 시작", "로그인 시 시작 안 함",
+     "트레이 아이콘 숨기기", "언어", "단축키 Ctrl+Alt+K 설정", "단축키 지우기", "로그인 시 시작",
+     "로그인 시 시작 안 함",
      "알림 보내기", "데모 런타임의 알림입니다.", "파일 내보내기", "파일 다운로드", "페이지 대화 상자 열기",
      "데모 페이지의 대화 상자입니다.", "외부 링크 열기", "연결", "연결", "프록시", "프록시", "모니터",
-     "데모 런타임은 아무것도 측정하지 않습니다.", "데모 페이지로 돌아가기"},
+     "데모 런타임은 아무것도 측정하지 않습니다.", "데모 페이지로 돌아가기",
+     "로그인 시 시작 여부 확인", "지금 업데이트 확인", "업데이트 창 열기", "업데이트 자동 확인", "언어 선택"},
     {"Ein Platzhalter für den echten Lumovane-Server: Was er auflistet, ist erfunden.", "Die Shell ausprobieren",
      "Tray-Symbol anzeigen", "Tray-Symbol ausblenden", "Sprache", "Tastenkürzel Strg+Alt+K festlegen",
      "Tastenkürzel entfernen", "Bei der Anmeldung starten", "Nicht bei der Anmeldung starten",
      "Benachrichtigung senden", "Eine Benachrichtigung der Demo-Laufzeit.", "Datei exportieren", "Datei herunterladen",
      "Seitendialog öffnen", "Ein Dialog der Demo-Seite.", "Externen Link öffnen", "Verbindungen", "Verbindung",
-     "Proxys", "Proxy", "Monitor", "Die Demo-Laufzeit misst nichts.", "Zurück zur Demo-Seite"},
+     "Proxys", "Proxy", "Monitor", "Die Demo-Laufzeit misst nichts.", "Zurück zur Demo-Seite",
+     "Startet sie bei der Anmeldung?", "Jetzt nach Updates suchen", "Update-Fenster öffnen",
+     "Automatisch nach Updates suchen", "Sprache wählen"},
     {"Un sustituto del servidor Lumovane real: lo que muestra es ficticio.", "Probar el shell",
      "Mostrar el icono de la bandeja", "Ocultar el icono de la bandeja", "Idioma", "Definir el atajo Ctrl+Alt+K",
      "Quitar el atajo", "Iniciar al iniciar sesión", "No iniciar al iniciar sesión", "Enviar una notificación",
      "Una notificación del entorno de demostración.", "Exportar un archivo", "Descargar un archivo",
      "Abrir un diálogo de la página", "Un diálogo de la página de demostración.", "Abrir un enlace externo",
      "Conexiones", "Conexión", "Proxies", "Proxy", "Monitor", "El entorno de demostración no mide nada.",
-     "Volver a la página de demostración"},
+     "Volver a la página de demostración",
+     "¿Se inicia al iniciar sesión?", "Buscar actualizaciones ahora", "Abrir la ventana de actualización",
+     "Buscar actualizaciones automáticamente", "Elija un idioma"},
     {"Um substituto do servidor Lumovane real: o que ele lista é fictício.", "Experimentar o shell",
      "Mostrar o ícone da bandeja", "Ocultar o ícone da bandeja", "Idioma", "Definir o atalho Ctrl+Alt+K",
      "Remover o atalho", "Iniciar ao entrar", "Não iniciar ao entrar", "Enviar uma notificação",
      "Uma notificação do ambiente de demonstração.", "Exportar um arquivo", "Baixar um arquivo",
      "Abrir um diálogo da página", "Um diálogo da página de demonstração.", "Abrir um link externo", "Conexões",
      "Conexão", "Proxies", "Proxy", "Monitor", "O ambiente de demonstração não mede nada.",
-     "Voltar à página de demonstração"},
+     "Voltar à página de demonstração",
+     "Inicia ao entrar?", "Procurar atualizações agora", "Abrir a janela de atualização",
+     "Procurar atualizações automaticamente", "Escolha um idioma"},
     {"Un substitut du vrai serveur Lumovane : ce qu’il affiche est fictif.", "Essayer le shell",
      "Afficher l’icône de notification", "Masquer l’icône de notification", "Langue",
      "Définir le raccourci Ctrl+Alt+K", "Supprimer le raccourci", "Démarrer à l’ouverture de session",
@@ -292,14 +310,112 @@ const DemoControlText kDemoControlTexts[] = {
      "Une notification de l’environnement de démonstration.", "Exporter un fichier", "Télécharger un fichier",
      "Ouvrir une boîte de dialogue", "Une boîte de dialogue de la page de démonstration.", "Ouvrir un lien externe",
      "Connexions", "Connexion", "Proxys", "Proxy", "Moniteur", "L’environnement de démonstration ne mesure rien.",
-     "Retour à la page de démonstration"},
+     "Retour à la page de démonstration",
+     "Démarre-t-il à l’ouverture de session ?", "Rechercher des mises à jour", "Ouvrir la fenêtre de mise à jour",
+     "Rechercher les mises à jour automatiquement", "Choisir une langue"},
     {"Un sostituto del vero server Lumovane: ciò che elenca è fittizio.", "Prova la shell",
      "Mostra l’icona nell’area di notifica", "Nascondi l’icona nell’area di notifica", "Lingua",
      "Imposta la scorciatoia Ctrl+Alt+K", "Rimuovi la scorciatoia", "Avvia all’accesso", "Non avviare all’accesso",
      "Invia una notifica", "Una notifica del runtime dimostrativo.", "Esporta un file", "Scarica un file",
      "Apri una finestra di dialogo", "Una finestra di dialogo della pagina dimostrativa.", "Apri un link esterno",
      "Connessioni", "Connessione", "Proxy", "Proxy", "Monitor", "Il runtime dimostrativo non misura nulla.",
-     "Torna alla pagina dimostrativa"},
+     "Torna alla pagina dimostrativa",
+     "Si avvia all’accesso?", "Cerca aggiornamenti ora", "Apri la finestra di aggiornamento",
+     "Cerca aggiornamenti automaticamente", "Scegli una lingua"},
+};
+
+// The sentences that tell the shell's answers on the home page, by the
+// names its script uses; "{0}" stands for what the answer names.
+constexpr const char* kAnswerNames[] = {
+    "asking", "no_bridge", "failed", "tray_shown", "tray_hidden", "language_set", "shortcut_set", "shortcut_cleared",
+    "login_on", "login_off", "notified", "exported", "not_exported", "confirmed", "cancelled", "up_to_date",
+    "available", "checked", "window_open", "auto_on", "auto_off",
+};
+
+const char* const kDemoAnswerTexts[][std::size(kAnswerNames)] = {
+    {"Waiting for the shell’s answer…", "This page is not open in the Lumovane shell: nothing can answer.",
+     "That did not work: {0}", "The tray icon is shown.", "The tray icon is hidden.",
+     "The shell’s language is now {0}.", "Ctrl+Alt+K now shows and hides the window.",
+     "The window has no shortcut now.", "The shell starts at login.", "The shell does not start at login.",
+     "The notification is sent.", "The file is saved.", "Nothing was saved.", "You confirmed the dialog.",
+     "You cancelled the dialog.", "Version {0} is the newest: there is no update.",
+     "Version {0} is available: the update window installs it.", "The check is done.", "The update window is open.",
+     "The shell checks for updates by itself.", "The shell checks for updates only when you ask."},
+    {"正在等待外壳的回答…", "此页面未在 Lumovane 外壳中打开：没有谁能回答。", "未能完成：{0}", "托盘图标已显示。",
+     "托盘图标已隐藏。", "外壳的语言现在是 {0}。", "现在按 Ctrl+Alt+K 可显示和隐藏窗口。", "窗口现在没有快捷键。",
+     "外壳会在登录时启动。", "外壳不会在登录时启动。", "通知已发送。", "文件已保存。", "没有保存任何内容。",
+     "你确认了对话框。", "你取消了对话框。", "版本 {0} 已是最新：没有可用更新。", "版本 {0} 可用：更新窗口可以安装它。",
+     "检查已完成。", "更新窗口已打开。", "外壳会自动检查更新。", "外壳只在你要求时检查更新。"},
+    {"シェルの応答を待っています…", "このページは Lumovane シェルで開かれていないため、応答できるものがありません。",
+     "実行できませんでした：{0}", "トレイアイコンを表示しました。", "トレイアイコンを隠しました。",
+     "シェルの言語は {0} になりました。", "Ctrl+Alt+K でウィンドウを表示・非表示にできるようになりました。",
+     "ウィンドウのショートカットはありません。", "シェルはログイン時に起動します。",
+     "シェルはログイン時に起動しません。", "通知を送りました。", "ファイルを保存しました。",
+     "何も保存されませんでした。", "ダイアログを確定しました。", "ダイアログをキャンセルしました。",
+     "バージョン {0} が最新です。アップデートはありません。",
+     "バージョン {0} が利用できます。アップデートウィンドウからインストールできます。", "確認が終わりました。",
+     "アップデートウィンドウを開きました。", "シェルはアップデートを自動で確認します。",
+     "シェルは求められたときだけアップデートを確認します。"},
+    {"셸의 응답을 기다리는 중…", "이 페이지는 Lumovane 셸에서 열려 있지 않아 응답할 수 없습니다.",
+     "실행하지 못했습니다: {0}", "트레이 아이콘이 표시됩니다.", "트레이 아이콘이 숨겨졌습니다.",
+     "셸의 언어가 이제 {0}입니다.", "이제 Ctrl+Alt+K로 창을 표시하거나 숨깁니다.", "이제 창에 단축키가 없습니다.",
+     "셸이 로그인 시 시작됩니다.", "셸이 로그인 시 시작되지 않습니다.", "알림을 보냈습니다.", "파일을 저장했습니다.",
+     "아무것도 저장하지 않았습니다.", "대화 상자를 확인했습니다.", "대화 상자를 취소했습니다.",
+     "{0} 버전이 최신입니다. 업데이트가 없습니다.",
+     "{0} 버전을 사용할 수 있습니다. 업데이트 창에서 설치할 수 있습니다.", "확인을 마쳤습니다.",
+     "업데이트 창이 열렸습니다.", "셸이 업데이트를 자동으로 확인합니다.", "셸은 요청할 때만 업데이트를 확인합니다."},
+    {"Warte auf die Antwort der Shell …",
+     "Diese Seite ist nicht in der Lumovane-Shell geöffnet: Niemand kann antworten.", "Das hat nicht geklappt: {0}",
+     "Das Tray-Symbol wird angezeigt.", "Das Tray-Symbol ist ausgeblendet.", "Die Sprache der Shell ist jetzt {0}.",
+     "Strg+Alt+K zeigt und verbirgt jetzt das Fenster.", "Das Fenster hat jetzt kein Tastenkürzel.",
+     "Die Shell startet bei der Anmeldung.", "Die Shell startet nicht bei der Anmeldung.",
+     "Die Benachrichtigung ist gesendet.", "Die Datei ist gespeichert.", "Es wurde nichts gespeichert.",
+     "Sie haben den Dialog bestätigt.", "Sie haben den Dialog abgebrochen.",
+     "Version {0} ist die neueste: Es gibt kein Update.",
+     "Version {0} ist verfügbar: Das Update-Fenster installiert sie.", "Die Suche ist abgeschlossen.",
+     "Das Update-Fenster ist geöffnet.", "Die Shell sucht selbst nach Updates.",
+     "Die Shell sucht nur auf Ihren Wunsch nach Updates."},
+    {"Esperando la respuesta del shell…", "Esta página no está abierta en el shell de Lumovane: nadie puede responder.",
+     "No funcionó: {0}", "El icono de la bandeja está visible.", "El icono de la bandeja está oculto.",
+     "El idioma del shell ahora es {0}.", "Ctrl+Alt+K ahora muestra y oculta la ventana.",
+     "La ventana ya no tiene atajo.", "El shell se inicia al iniciar sesión.",
+     "El shell no se inicia al iniciar sesión.", "La notificación se ha enviado.", "El archivo se ha guardado.",
+     "No se guardó nada.", "Ha confirmado el diálogo.", "Ha cancelado el diálogo.",
+     "La versión {0} es la más reciente: no hay actualización.",
+     "La versión {0} está disponible: la ventana de actualización la instala.", "La búsqueda ha terminado.",
+     "La ventana de actualización está abierta.", "El shell busca actualizaciones por sí mismo.",
+     "El shell solo busca actualizaciones cuando usted lo pide."},
+    {"Aguardando a resposta do shell…", "Esta página não está aberta no shell do Lumovane: ninguém pode responder.",
+     "Não funcionou: {0}", "O ícone da bandeja está visível.", "O ícone da bandeja está oculto.",
+     "O idioma do shell agora é {0}.", "Ctrl+Alt+K agora mostra e oculta a janela.", "A janela não tem mais atalho.",
+     "O shell inicia ao entrar.", "O shell não inicia ao entrar.", "A notificação foi enviada.", "O arquivo foi salvo.",
+     "Nada foi salvo.", "Você confirmou o diálogo.", "Você cancelou o diálogo.",
+     "A versão {0} é a mais recente: não há atualização.",
+     "A versão {0} está disponível: a janela de atualização a instala.", "A verificação terminou.",
+     "A janela de atualização está aberta.", "O shell procura atualizações sozinho.",
+     "O shell só procura atualizações quando você pede."},
+    {"En attente de la réponse du shell…",
+     "Cette page n’est pas ouverte dans le shell Lumovane : personne ne peut répondre.",
+     "Cela n’a pas fonctionné : {0}", "L’icône de notification est affichée.", "L’icône de notification est masquée.",
+     "La langue du shell est désormais {0}.", "Ctrl+Alt+K affiche et masque maintenant la fenêtre.",
+     "La fenêtre n’a plus de raccourci.", "Le shell démarre à l’ouverture de session.",
+     "Le shell ne démarre pas à l’ouverture de session.", "La notification est envoyée.", "Le fichier est enregistré.",
+     "Rien n’a été enregistré.", "Vous avez confirmé la boîte de dialogue.", "Vous avez annulé la boîte de dialogue.",
+     "La version {0} est la plus récente : il n’y a pas de mise à jour.",
+     "La version {0} est disponible : la fenêtre de mise à jour l’installe.", "La recherche est terminée.",
+     "La fenêtre de mise à jour est ouverte.", "Le shell recherche les mises à jour de lui-même.",
+     "Le shell ne recherche les mises à jour que si vous le demandez."},
+    {"In attesa della risposta della shell…",
+     "Questa pagina non è aperta nella shell di Lumovane: nessuno può rispondere.", "Non ha funzionato: {0}",
+     "L’icona nell’area di notifica è visibile.", "L’icona nell’area di notifica è nascosta.",
+     "La lingua della shell ora è {0}.", "Ctrl+Alt+K ora mostra e nasconde la finestra.",
+     "La finestra non ha più una scorciatoia.", "La shell si avvia all’accesso.", "La shell non si avvia all’accesso.",
+     "La notifica è stata inviata.", "Il file è stato salvato.", "Non è stato salvato nulla.",
+     "Hai confermato la finestra di dialogo.", "Hai annullato la finestra di dialogo.",
+     "La versione {0} è la più recente: nessun aggiornamento.",
+     "La versione {0} è disponibile: la finestra di aggiornamento la installa.", "La ricerca è terminata.",
+     "La finestra di aggiornamento è aperta.", "La shell cerca gli aggiornamenti da sola.",
+     "La shell cerca gli aggiornamenti solo quando lo chiedi."},
 };
 
 const DemoPageText kDemoPageTexts[] = {
@@ -349,14 +465,15 @@ const char* kDemoStyle =
     "code{font-family:ui-monospace,monospace;font-size:.95em;white-space:nowrap}"
     ".controls{display:flex;flex-wrap:wrap;gap:.5rem;margin:0 0 .6rem}"
     "label{display:inline-flex;align-items:center;gap:.6rem}"
-    ".controls button,.controls select,.controls a{font:inherit;font-size:.95rem;padding:.35rem .8rem;"
-    "border:1px solid color-mix(in srgb,CanvasText 30%,transparent);border-radius:6px;background:Canvas;"
-    "color:CanvasText;text-decoration:none;cursor:pointer}"
-    ".controls button:focus-visible,.controls select:focus-visible,.controls a:focus-visible"
-    "{outline:2px solid Highlight;outline-offset:2px}"
-    "output{display:block;min-height:1.5em;font-family:ui-monospace,monospace;font-size:.9rem;"
-    "color:color-mix(in srgb,CanvasText 72%,Canvas);"
-    "overflow-wrap:anywhere}"
+    ".controls button,.controls select,.controls a,.controls .toggle{font:inherit;font-size:.95rem;"
+    "padding:.35rem .8rem;border:1px solid color-mix(in srgb,CanvasText 30%,transparent);border-radius:6px;"
+    "background:Canvas;color:CanvasText;text-decoration:none;cursor:pointer}"
+    ".controls .toggle{gap:.45rem}.toggle input{margin:0}"
+    ".controls button:focus-visible,.controls select:focus-visible,.controls a:focus-visible,"
+    ".toggle:has(input:focus-visible){outline:2px solid Highlight;outline-offset:2px}"
+    "output{display:block;min-height:1.5em;overflow-wrap:anywhere}"
+    "output small{font-family:ui-monospace,monospace;font-size:.8rem;"
+    "color:color-mix(in srgb,CanvasText 65%,Canvas)}"
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem}dd{margin:0}";
 
 std::string page_frame(std::size_t language, const std::string& title, const std::string& body) {
@@ -385,14 +502,117 @@ std::string query_value(const std::string& query, const std::string& name) {
     return "";
 }
 
+// The home page's script: each control calls the page command that does what
+// it says, and the answer shows below them as one sentence of `said`, the
+// command's raw answer beside it. The language list names no language until
+// the page knows the shell's, which only a pick tells it: the page's own
+// language follows the system's until then, so a pick of that language must
+// still reach the shell.
+const char* kHomeScript = R"JS(
+const answer = document.querySelector('[data-demo="answer"]');
+const fill = (text, value) => text.replace('{0}', () => value);
+const show = (sentence, raw) => {
+  const plain = document.createElement('span');
+  plain.dataset.demo = 'sentence';
+  plain.textContent = sentence;
+  const small = document.createElement('small');
+  small.dataset.demo = 'raw';
+  small.textContent = raw;
+  answer.replaceChildren(plain, ' ', small);
+};
+const raw = (command, value) => command + ': ' + JSON.stringify(value === undefined ? null : value);
+// The answer's value, or undefined when the shell refused.
+const call = (command, args, sentence) => {
+  const ipc = window.__lumovaneIpc;
+  if (!ipc) { show(said.no_bridge, ''); return Promise.resolve(undefined); }
+  show(said.asking, command);
+  return ipc.invoke(command, args).then(
+    value => { show(sentence(value), raw(command, value)); return value === undefined ? null : value; },
+    error => {
+      const message = String(error && error.message || error);
+      // The sentence quotes the shell's reason; beside it, what was asked.
+      show(fill(said.failed, message), command);
+      return undefined;
+    });
+};
+const loginState = on => on ? said.login_on : said.login_off;
+const actions = {
+  'tray-on': () => call('desktop_shell_set_tray_visible', {showTrayIcon: true},
+                        v => v.show_tray_icon ? said.tray_shown : said.tray_hidden),
+  'tray-off': () => call('desktop_shell_set_tray_visible', {showTrayIcon: false},
+                         v => v.show_tray_icon ? said.tray_shown : said.tray_hidden),
+  'shortcut-set': () => call('desktop_global_shortcut_replace',
+                             {binding: {code: 'KeyK', superKey: false, control: true, alt: true, shift: false}},
+                             v => v.registered ? said.shortcut_set : said.shortcut_cleared),
+  'shortcut-clear': () => call('desktop_global_shortcut_clear', {},
+                               v => v.registered ? said.shortcut_set : said.shortcut_cleared),
+  'login-on': () => call('plugin:autostart|enable', {}, () => loginState(true)),
+  'login-off': () => call('plugin:autostart|disable', {}, () => loginState(false)),
+  'login-ask': () => call('plugin:autostart|is_enabled', {}, loginState),
+  'update-check': () => call('desktop_update_check_now', {},
+                             v => v.state === 'available' ? fill(said.available, v.ready_version)
+                                : v.state === 'up_to_date' ? fill(said.up_to_date, v.current_version)
+                                : said.checked),
+  'update-window': () => call('desktop_update_open_window', {}, () => said.window_open),
+  'notify': () => call('desktop_notification_show', {payload: {title: 'Lumovane', body: notice}},
+                       () => said.notified),
+  'export': () => call('desktop_save_export', {filename: 'demo-connections.csv',
+                       data: 'broker,client,status\nDemo broker,demo-client-1,connected\n'},
+                       saved => saved ? said.exported : said.not_exported),
+  'dialog': () => {
+    const confirmed = window.confirm(dialogText);
+    show(confirmed ? said.confirmed : said.cancelled, 'window.confirm: ' + confirmed);
+  },
+};
+for (const button of document.querySelectorAll('button[data-demo]'))
+  button.addEventListener('click', () => actions[button.dataset.demo]());
+
+// The automatic check: its box shows what the shell's update status says.
+const autoCheck = document.querySelector('[data-demo="auto-check"]');
+const readAutoCheck = () => {
+  const ipc = window.__lumovaneIpc;
+  if (!ipc) return;
+  ipc.invoke('desktop_update_status', {}).then(status => { autoCheck.checked = status.auto_check_enabled; },
+                                               () => {});
+};
+autoCheck.addEventListener('change', () =>
+  call('desktop_update_set_auto_check_enabled', {autoCheckEnabled: autoCheck.checked},
+       v => v.auto_check_enabled ? said.auto_on : said.auto_off).then(readAutoCheck));
+window.addEventListener('lumovane:desktop-update-status-changed', readAutoCheck);
+readAutoCheck();
+
+// A pick reloads the page in the new language; the answer is shown there.
+const locale = document.querySelector('[data-demo="locale"]');
+const languageSet = v => fill(said.language_set, names[v] || v);
+const picked = sessionStorage.getItem('demo-locale-answer');
+if (picked !== null) {
+  sessionStorage.removeItem('demo-locale-answer');
+  const value = JSON.parse(picked);
+  if (names[value]) locale.value = value;
+  show(languageSet(value), raw('desktop_shell_set_locale', value));
+}
+locale.addEventListener('change', () =>
+  call('desktop_shell_set_locale', {locale: locale.value}, languageSet).then(value => {
+    if (value === undefined) { locale.value = ''; return; }
+    sessionStorage.setItem('demo-locale-answer', JSON.stringify(value));
+    location.reload();
+  }));
+)JS";
+
 // What a runtime's page can ask of the shell, each through the page command
-// that does it; the shell's answer (or refusal) shows below the buttons.
+// that does it; the shell's answer (or refusal) shows below the controls.
 std::string home_controls(std::size_t language) {
     const DemoControlText& c = kDemoControlTexts[language];
-    std::string languages;
-    for (std::size_t at = 0; at < std::size(kDemoPageTexts); ++at)
-        languages += std::string("<option value=\"") + kDemoPageTexts[at].tag + "\"" +
-                     (at == language ? " selected" : "") + ">" + kDemoPageTexts[at].name + "</option>";
+    std::string languages = std::string("<option value=\"\" selected disabled>") + c.choose_language + "</option>";
+    std::string names = "{";
+    for (std::size_t at = 0; at < std::size(kDemoPageTexts); ++at) {
+        languages += std::string("<option value=\"") + kDemoPageTexts[at].tag + "\">" + kDemoPageTexts[at].name +
+                     "</option>";
+        names += (at ? "," : "") + json_string(kDemoPageTexts[at].tag) + ":" + json_string(kDemoPageTexts[at].name);
+    }
+    std::string said = "{";
+    for (std::size_t at = 0; at < std::size(kAnswerNames); ++at)
+        said += (at ? "," : "") + json_string(kAnswerNames[at]) + ":" + json_string(kDemoAnswerTexts[language][at]);
     const auto button = [](const char* control, const char* text) {
         return std::string("<button type=\"button\" data-demo=\"") + control + "\">" + text + "</button>";
     };
@@ -402,41 +622,18 @@ std::string home_controls(std::size_t language) {
            row(std::string("<label>") + c.language + " <select data-demo=\"locale\">" + languages +
                "</select></label>") +
            row(button("shortcut-set", c.shortcut_set) + button("shortcut-clear", c.shortcut_clear)) +
-           row(button("login-on", c.login_on) + button("login-off", c.login_off)) +
+           row(button("login-on", c.login_on) + button("login-off", c.login_off) +
+               button("login-ask", c.login_ask)) +
+           row(button("update-check", c.check_now) + button("update-window", c.update_window)) +
+           row(std::string("<label class=\"toggle\"><input type=\"checkbox\" data-demo=\"auto-check\"> ") +
+               c.auto_check + "</label>") +
            row(button("notify", c.notify) + button("export", c.export_file) +
                "<a href=\"/download/demo-connections.csv\" data-demo=\"download\">" + c.download + "</a>") +
            row(button("dialog", c.dialog) + "<a href=\"https://mqtt.org/\" data-demo=\"outside\">" +
                c.outside_link + "</a>") +
-           "<output data-demo=\"answer\"></output>"
-           "<script>(() => {"
-           "const answer = document.querySelector('[data-demo=\"answer\"]');"
-           "const call = (command, args) => {"
-           " const ipc = window.__lumovaneIpc;"
-           " if (!ipc) { answer.textContent = 'no desktop bridge'; return Promise.resolve(); }"
-           " return ipc.invoke(command, args).then("
-           "  value => { answer.textContent = command + ': ' + JSON.stringify(value === undefined ? null : value); },"
-           "  error => { answer.textContent = command + ': ' + String(error && error.message || error); });"
-           "};"
-           "const texts = " + json_string(c.notification_body) + ";"
-           "const dialogText = " + json_string(c.dialog_text) + ";"
-           "const actions = {"
-           " 'tray-on': () => call('desktop_shell_set_tray_visible', {showTrayIcon: true}),"
-           " 'tray-off': () => call('desktop_shell_set_tray_visible', {showTrayIcon: false}),"
-           " 'shortcut-set': () => call('desktop_global_shortcut_replace',"
-           "  {binding: {code: 'KeyK', superKey: false, control: true, alt: true, shift: false}}),"
-           " 'shortcut-clear': () => call('desktop_global_shortcut_clear', {}),"
-           " 'login-on': () => call('plugin:autostart|enable', {}),"
-           " 'login-off': () => call('plugin:autostart|disable', {}),"
-           " 'notify': () => call('desktop_notification_show', {payload: {title: 'Lumovane', body: texts}}),"
-           " 'export': () => call('desktop_save_export', {filename: 'demo-connections.csv',"
-           "  data: 'broker,client,status\\nDemo broker,demo-client-1,connected\\n'}),"
-           " 'dialog': () => { answer.textContent = 'confirm: ' + window.confirm(dialogText); },"
-           "};"
-           "for (const button of document.querySelectorAll('button[data-demo]'))"
-           " button.addEventListener('click', () => actions[button.dataset.demo]());"
-           "document.querySelector('[data-demo=\"locale\"]').addEventListener('change', event =>"
-           " call('desktop_shell_set_locale', {locale: event.target.value}).then(() => location.reload()));"
-           "})();</script>";
+           "<output data-demo=\"answer\"></output><script>(() => {const said = " + said +
+           "};const names = " + names + "};const notice = " + json_string(c.notification_body) +
+           ";const dialogText = " + json_string(c.dialog_text) + ";" + kHomeScript + "})();</script>";
 }
 
 // `extra`: markup added at the end of the body.
