@@ -105,14 +105,15 @@ TEST(PageIdentity, TheShellsOwnLoadsNeverAskThePage) {
     ASSERT_GT(shell.start(), 0);
     ASSERT_TRUE(shell.wait_for_phase("runtime_page_finished", kStartLimit)) << shell.err();
     ASSERT_TRUE(wait_viewable("Lumovane", kEventLimit));
-    // A real click, so that the engine lets the page ask.
+    // A real click, so that the engine lets the page ask: in the page's left
+    // margin, where none of its controls or links lies.
     ASSERT_TRUE(poll_until(
         [&] {
             const auto geometry = run_command({LUMOVANE_X11_TOOL, "geometry", "Lumovane"});
             int x = 0, y = 0, width = 0, height = 0;
             if (!geometry || std::sscanf(geometry->c_str(), "%d %d %d %d", &x, &y, &width, &height) != 4) return false;
-            (void)run_command({"xdotool", "mousemove", std::to_string(x + width / 2), std::to_string(y + height / 2),
-                               "click", "1"});
+            (void)run_command(
+                {"xdotool", "mousemove", std::to_string(x + 20), std::to_string(y + height / 2), "click", "1"});
             return read_file(requests).find("/clicked\n") != std::string::npos;
         },
         kEventLimit))
