@@ -3,8 +3,6 @@
 // hosts are sent to the theme (by name), to the icon's own folder or to
 // its pixmap.
 
-#include "platform/shell/status_icon/user_theme_icon.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/shell/status_icon/user_theme_icon.h"
 #include "tests/support/files.h"
 
 namespace {
