@@ -45,7 +45,10 @@ void decide(benchmark::State& state, const lumovane::DesktopRuntimeConfig* setti
     SettingsHome home(settings);
     const auto s = services();
     for (auto _ : state) {
-        NavigationDecision decision = lumovane::decide_main_navigation(link, {lumovane::FrameScope::main_frame}, s);
+        // Parsed as the window shell parses the engine's address, once.
+        auto url = platform::url::parse(link);
+        NavigationDecision decision = url ? lumovane::decide_main_navigation(*url, {lumovane::FrameScope::main_frame}, s)
+                                          : NavigationDecision::deny;
         if (decision != expected) state.SkipWithError("unexpected decision");
         benchmark::DoNotOptimize(decision);
     }

@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
         options.document_sources = std::vector<std::string>{"bench:", "http://127.0.0.1:51883/"};
         options.on_navigation = [rule_changes, turn = 0](const Window& window,
                                                          const NavigationRequest& request) mutable {
-            auto url = url::parse(request.url);
+            const auto& url = request.url;
             const std::string port = rule_changes && ++turn % 2 ? "51884" : "51883";
             (void)window.set_document_sources({"bench:", "http://127.0.0.1:" + port + "/"});
-            if (!url.ok() || url->scheme() != "bench") return NavigationDecision::Deny;
+            if (!url || url->scheme() != "bench") return NavigationDecision::Deny;
             if (url->path() == "/result") {
                 std::string figures = url->query().value_or("");
                 if (auto comma = figures.find(','); comma != std::string::npos)

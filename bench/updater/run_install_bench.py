@@ -59,20 +59,25 @@ def shown_times(trace, pid):
     return sorted(first.values())
 
 
-def wait_for_shown(trace, pid, start_up, limit):
-    """The time of the `start_up`-th showing of the main window of `pid`, or None after `limit` seconds."""
+def wait_for_shown(trace, proc, start_up, limit):
+    """The time of the `start_up`-th showing of the main window of `proc`, or None once it has ended or
+    after `limit` seconds."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        times = shown_times(trace, pid)
+        times = shown_times(trace, proc.pid)
         if len(times) > start_up:
             return times[start_up]
+        if proc.poll() is not None:
+            return None
         time.sleep(0.005)
     return None
 
 
 def make_tree(path):
     os.makedirs(path)
-    shutil.copy2(os.path.join(build, "lumovane-desktop"), path)
+    # The launcher execs the shell beside it.
+    for program in ("lumovane-desktop", "lumovane-desktop-shell"):
+        shutil.copy2(os.path.join(build, program), path)
     shutil.copytree(os.path.join(build, "desktop-release"), os.path.join(path, "desktop-release"), symlinks=True)
 
 
@@ -129,7 +134,7 @@ def cold_run(base):
         start = time.time_ns() // 1000
         proc = subprocess.Popen([os.path.join(app, "lumovane-desktop")], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        shown = wait_for_shown(env["LUMOVANE_STARTUP_TRACE"], proc.pid, 0, 60)
+        shown = wait_for_shown(env["LUMOVANE_STARTUP_TRACE"], proc, 0, 60)
         proc.terminate()
         try:
             proc.wait(timeout=20)
@@ -149,7 +154,7 @@ def install_run(base, updater_env):
     proc = subprocess.Popen([os.path.join(app, "lumovane-desktop")], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     trace = env["LUMOVANE_STARTUP_TRACE"]
-    shown_again = wait_for_shown(trace, proc.pid, 1, 90)
+    shown_again = wait_for_shown(trace, proc, 1, 90)
     requested = None
     try:
         with open(requests) as f:
@@ -189,11 +194,15 @@ def main():
         for _ in range(runs):
             colds.append(cold_run(base))
             installs.append(install_run(base, updater_env))
+        failed = colds.count(None) + installs.count(None)
+        if failed:
+            print(f"{failed} of {2 * runs} runs showed no main window")
         cold, install = median(colds), median(installs)
         size = os.path.getsize(package) / (1 << 20)
         print(f"cold start, exec -> main window shown:           {cold:8.1f} ms (median of {runs})")
         print(f"install request -> restarted main window shown:  {install:8.1f} ms  ratio {install / cold:.3f}"
               f" (target <= 1.3)  {'ok' if install / cold <= 1.3 else 'OVER TARGET'}  (package {size:.1f} MiB)")
+        return 1 if failed else 0
     finally:
         if server is not None:
             server.stdin.close()
@@ -201,4 +210,4 @@ def main():
         shutil.rmtree(base, ignore_errors=True)
 
 
-main()
+sys.exit(main())

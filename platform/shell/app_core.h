@@ -18,6 +18,7 @@
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
 #include "platform/shell/bridge.h"
+#include "platform/shell/downloads.h"
 #include "platform/shell/navigation_rules.h"
 #include "platform/shell/script_dialog.h"
 
@@ -89,16 +90,9 @@ public:
     bool loop_running = false;
     std::optional<CompositingChoice> compositing;  // see webview_compositing()
 
-    // The bridge's fixed pieces, computed at build: its script is the head,
-    // a document's key and the tail.
-    std::string bridge_handler;
-    std::string bridge_script_head;
-    std::string bridge_script_tail;
-
-    // Main thread only: the downloads under way, and the folders whose
-    // abandoned downloads were removed.
-    std::vector<GRef<WebKitDownload>> running_downloads;
-    std::vector<std::string> swept_download_folders;
+    // What the application's other parts keep, each beside its functions.
+    AppBridge bridge;
+    AppDownloads downloads;
 
     std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<Window::Record>, std::less<>> windows;

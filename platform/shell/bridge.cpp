@@ -179,7 +179,7 @@ const std::string& Responder::command() const { return state_->command; }
 
 void prepare_bridge(AppCore& core) {
     const std::string name = core.config.ipc_object_name;
-    core.bridge_handler = name;
+    core.bridge.handler = name;
 
     std::string define_public;
     if (core.config.public_api_enabled)
@@ -189,13 +189,13 @@ void prepare_bridge(AppCore& core) {
     // Built-ins are captured at document start so later page scripts that
     // replace them cannot intercept the bridge's outgoing traffic or its key,
     // nor make it name another document's address.
-    core.bridge_script_head =
+    core.bridge.script_head =
         "(function () {\n"
         "  'use strict';\n"
         "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
-        "  const handler = handlers && handlers[" + js_string(core.bridge_handler) + "];\n"
+        "  const handler = handlers && handlers[" + js_string(core.bridge.handler) + "];\n"
         "  const KEY = ";
-    core.bridge_script_tail =
+    core.bridge.script_tail =
         ";\n"
         "  const apply = Reflect.apply, post = handler && handler.postMessage;\n"
         "  const send = post ? apply(Function.prototype.bind, post, [handler]) : undefined;\n"
@@ -256,7 +256,7 @@ void renew_bridge_key(Window::Record& record) {
     // document's stays its own.
     if (record.bridge.key != record.bridge.shown_key) withdraw_key(record, std::move(record.bridge.key));
     record.bridge.key = random_token();
-    const std::string script = core->bridge_script_head + js_string(record.bridge.key + ":") + core->bridge_script_tail;
+    const std::string script = core->bridge.script_head + js_string(record.bridge.key + ":") + core->bridge.script_tail;
     record.bridge.script.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, record.bridge.script.get());
@@ -401,9 +401,9 @@ void install_bridge(AppCore& core, const std::shared_ptr<Window::Record>& record
     PLATFORM_EXPECT_MAIN_THREAD();
     WebKitUserContentManager* manager = record->content_manager.get();
     renew_bridge_key(*record);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge_handler.c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, core.bridge.handler.c_str(),
                                                                            nullptr);
-    std::string signal = "script-message-with-reply-received::" + core.bridge_handler;
+    std::string signal = "script-message-with-reply-received::" + core.bridge.handler;
     auto* context = new BridgeContext{core.weak_from_this(), record};
     g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_script_message), context,
                           [](gpointer data, GClosure*) { delete static_cast<BridgeContext*>(data); },

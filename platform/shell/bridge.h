@@ -11,6 +11,15 @@
 
 namespace platform::shell {
 
+// The application's side of the bridge, fixed at build: the name of its
+// message handler, and its script, which is the head, a document's key and
+// the tail.
+struct AppBridge {
+    std::string handler;
+    std::string script_head;
+    std::string script_tail;
+};
+
 // A window's side of the bridge. Main thread only.
 struct WindowBridge {
     // The key the next document gets, and the script that hands it to that

@@ -97,7 +97,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     DownloadJob* job = download_job_of(download);
     if (!job) return;
     if (auto core = job->core.lock())
-        std::erase_if(core->running_downloads, [download](const auto& running) { return running.get() == download; });
+        std::erase_if(core->downloads.running, [download](const auto& running) { return running.get() == download; });
     if (job->reported) return;
     DownloadOutcome outcome;
     outcome.url = job->url;
@@ -135,7 +135,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     }
     auto* job = new DownloadJob{core, *record->downloads, url ? url : "", std::nullopt, {}, {}, false};
     g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer p) { delete static_cast<DownloadJob*>(p); });
-    core->running_downloads.emplace_back(download);
+    core->downloads.running.emplace_back(download);
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
@@ -147,7 +147,7 @@ constexpr char kEndedByExit[] = "the application ended before the download finis
 
 void end_running_downloads(AppCore& core) {
     PLATFORM_EXPECT_MAIN_THREAD();
-    for (const GRef<WebKitDownload>& download : std::exchange(core.running_downloads, {})) {
+    for (const GRef<WebKitDownload>& download : std::exchange(core.downloads.running, {})) {
         if (DownloadJob* job = download_job_of(download.get()); job && !job->reported) {
             // Reported and removed first: the engine may tell of the
             // cancel at once, or never, as the process ends.
@@ -160,10 +160,10 @@ void end_running_downloads(AppCore& core) {
 
 void remove_abandoned_downloads(AppCore& core, const DownloadOptions& options) {
     const std::string folder = (options.folder.empty() ? user_download_folder() : options.folder).string();
-    if (std::find(core.swept_download_folders.begin(), core.swept_download_folders.end(), folder) !=
-        core.swept_download_folders.end())
+    if (std::find(core.downloads.swept_folders.begin(), core.downloads.swept_folders.end(), folder) !=
+        core.downloads.swept_folders.end())
         return;
-    core.swept_download_folders.push_back(folder);
+    core.downloads.swept_folders.push_back(folder);
     // A folder on a slow or gone file system holds up no window.
     (void)async::Runtime::shared().post_blocking([folder] { downloads::remove_abandoned_staging_folders(folder); });
 }

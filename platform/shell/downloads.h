@@ -2,9 +2,23 @@
 // Internal: the web engine's downloads, saved as their window's options say
 // (downloads.cpp). Not for use outside platform/shell.
 
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
 
 namespace platform::shell {
+
+// The application's downloads. Main thread only.
+struct AppDownloads {
+    // Those under way, ended with the application.
+    std::vector<GRef<WebKitDownload>> running;
+    // The folders whose abandoned downloads were removed.
+    std::vector<std::string> swept_folders;
+};
 
 // Main thread (those that run after the build check it at their entry:
 // PLATFORM_EXPECT_MAIN_THREAD).

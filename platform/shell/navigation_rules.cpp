@@ -16,6 +16,7 @@
 #include "platform/json/json_writer.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/shell_log.h"
+#include "platform/shell/window_signals.h"
 
 namespace platform::shell {
 
@@ -88,7 +89,7 @@ void on_rule_saved(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_link_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto record = static_cast<std::weak_ptr<Window::Record>*>(data)->lock();
+    auto record = record_from(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!record || !value || !jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
@@ -150,13 +151,11 @@ bool document_rule_in_force(const Window::Record& record) {
 }
 
 void install_link_click_watch(AppCore& core, const std::shared_ptr<Window::Record>& record) {
-    const std::string name = core.bridge_handler + "LinkClick";
+    const std::string name = core.bridge.handler + "LinkClick";
     WebKitUserContentManager* manager = record->content_manager.get();
     webkit_user_content_manager_register_script_message_handler(manager, name.c_str());
     const std::string signal = "script-message-received::" + name;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_link_click), new std::weak_ptr<Window::Record>(record),
-                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Window::Record>*>(data); },
-                          GConnectFlags(0));
+    connect_signal(manager, signal.c_str(), on_link_click, record);
     // The message goes out before the engine asks about the navigation
     // the click makes, on the same channel, so it is there first. Only a
     // plain click of the user on a link that goes in the top frame itself;

@@ -14,6 +14,7 @@
 
 #include "platform/core/glib_ptr.h"
 #include "platform/shell/app.h"
+#include "platform/url/url.h"
 
 namespace platform::shell {
 
@@ -38,8 +39,8 @@ struct WindowNavigation {
     bool main_load_provisional = false;
     std::string main_load_url;
     std::string main_redirect_target;
-    // The address of the document the main frame shows (its last commit).
-    std::string committed_url;
+    // The document the main frame shows (its last commit), parsed.
+    std::optional<url::Url> committed_url;
 };
 
 // The content rule list that confines a window's documents to their

@@ -11,11 +11,10 @@
 #include "platform/async/main_thread.h"
 #include "platform/shell/app_core.h"
 #include "platform/shell/webkit_ptr.h"
+#include "platform/shell/window_signals.h"
 
 namespace platform::shell {
 namespace {
-
-using RecordPtr = std::shared_ptr<Window::Record>;
 
 // One page dialog waiting for its answer. The engine's request is held by a
 // reference of our own and answered from the dialog's response, so no main
@@ -143,41 +142,80 @@ void present_dialog(Window::Record& record, GtkWidget* dialog) {
 }
 
 void on_window_hidden(GtkWidget*, gpointer data) {
-    auto record = static_cast<std::weak_ptr<Window::Record>*>(data)->lock();
+    auto record = record_from(data);
     if (!record) return;
     for (GtkWidget* dialog : record->page_dialogs.open) gtk_widget_hide(dialog);
 }
 
 void on_window_shown(GtkWidget*, gpointer data) {
-    auto record = static_cast<std::weak_ptr<Window::Record>*>(data)->lock();
+    auto record = record_from(data);
     if (!record) return;
     for (GtkWidget* dialog : record->page_dialogs.open) gtk_widget_show(dialog);
 }
 
 void on_page_committed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto record = static_cast<std::weak_ptr<Window::Record>*>(data)->lock();
+    auto record = record_from(data);
     if (!record) return;
     record->page_dialogs.run.reset();
     record->page_dialogs.stopped = false;
 }
 
-void free_weak_record(gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Window::Record>*>(data); }
+// The window's own dialog for the page's text, with the buttons its kind
+// answers by.
+GtkWidget* new_page_dialog(const Window::Record& record, WebKitScriptDialog* request) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+    const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    const char* message = webkit_script_dialog_get_message(request);
+    // A page asking before it is left may give no text of its own.
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM && (!message || !*message)) message = "Leave this page?";
+    const std::string shown = page_dialog_text(message ? message : "");
+    // The page's text goes in as a "%s" argument: never read as markup.
+    GtkWidget* dialog =
+        gtk_message_dialog_new(record.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", shown.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), record.page_dialogs.options.title.c_str());
+    // In a group of its own, the dialog's modal grab holds no other window.
+    gtk_window_group_add_window(GRef<GtkWindowGroup>::adopt(gtk_window_group_new()).get(), GTK_WINDOW(dialog));
+    scroll_text(GTK_MESSAGE_DIALOG(dialog), text_height_limit(record.window));
+    return dialog;
+}
 
-template <typename Handler>
-void connect_weak(gpointer instance, const char* signal, Handler handler, const RecordPtr& record,
-                  GConnectFlags flags = GConnectFlags(0)) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new std::weak_ptr<Window::Record>(record),
-                          free_weak_record, flags);
+// The default answer, a prompt's entry and the box that stops the page's
+// further dialogs; the widget to focus.
+GtkWidget* add_answer_widgets(const Window::Record& record, PendingDialog& pending, GtkWidget* dialog,
+                              const std::string& stop_label) {
+    const gint default_response = cancel_by_default(record, pending.type) ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
+    GtkWidget* focused = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response);
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    if (pending.type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        GtkWidget* entry = gtk_entry_new();
+        const char* initial = webkit_script_dialog_prompt_get_default_text(pending.request.get());
+        gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_container_add(GTK_CONTAINER(area), entry);
+        gtk_widget_show(entry);
+        pending.entry = GTK_ENTRY(entry);
+        focused = entry;
+    }
+    if (!stop_label.empty()) {
+        GtkWidget* stop = gtk_check_button_new_with_label(stop_label.c_str());
+        gtk_container_add(GTK_CONTAINER(area), stop);
+        gtk_widget_show(stop);
+        pending.stop = GTK_TOGGLE_BUTTON(stop);
+    }
+    return focused;
 }
 
 }  // namespace
 
 void watch_page_dialogs(const RecordPtr& record) {
     PLATFORM_EXPECT_MAIN_THREAD();
-    connect_weak(record->window, "hide", on_window_hidden, record);
-    connect_weak(record->window, "show", on_window_shown, record, G_CONNECT_AFTER);
-    connect_weak(record->webview, "load-changed", on_page_committed, record);
+    connect_signal(record->window, "hide", on_window_hidden, record);
+    connect_signal(record->window, "show", on_window_shown, record, G_CONNECT_AFTER);
+    connect_signal(record->webview, "load-changed", on_page_committed, record);
 }
 
 void refuse_page_dialogs(Window::Record& record) {
@@ -201,47 +239,13 @@ bool show_script_dialog(const RecordPtr& record, WebKitScriptDialog* request) {
         return true;
     }
     const bool offer_stop = own && state.run.dialog_shown(g_get_monotonic_time());
-    const std::string stop_label = offer_stop && record->page_dialogs.options.stop_dialogs_label
-                                       ? record->page_dialogs.options.stop_dialogs_label()
-                                       : "";
+    const std::string stop_label =
+        offer_stop && state.options.stop_dialogs_label ? state.options.stop_dialogs_label() : "";
 
-    const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-    const char* message = webkit_script_dialog_get_message(request);
-    // A page asking before it is left may give no text of its own.
-    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM && (!message || !*message)) message = "Leave this page?";
-    const std::string shown = page_dialog_text(message ? message : "");
-    // The page's text goes in as a "%s" argument: never read as markup.
-    GtkWidget* dialog =
-        gtk_message_dialog_new(record->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", shown.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), record->page_dialogs.options.title.c_str());
-    // In a group of its own, the dialog's modal grab holds no other window.
-    gtk_window_group_add_window(GRef<GtkWindowGroup>::adopt(gtk_window_group_new()).get(), GTK_WINDOW(dialog));
-    scroll_text(GTK_MESSAGE_DIALOG(dialog), text_height_limit(record->window));
-
+    GtkWidget* dialog = new_page_dialog(*record, request);
     auto* pending = new PendingDialog{
         ScriptDialogPtr(webkit_script_dialog_ref(request)), type, record, nullptr, nullptr, false, {}};
-    const gint default_response = cancel_by_default(*record, type) ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK;
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
-    GtkWidget* focused = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response);
-    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
-        GtkWidget* entry = gtk_entry_new();
-        const char* initial = webkit_script_dialog_prompt_get_default_text(request);
-        gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
-        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-        gtk_container_add(GTK_CONTAINER(area), entry);
-        gtk_widget_show(entry);
-        pending->entry = GTK_ENTRY(entry);
-        focused = entry;
-    }
-    if (!stop_label.empty()) {
-        GtkWidget* stop = gtk_check_button_new_with_label(stop_label.c_str());
-        gtk_container_add(GTK_CONTAINER(area), stop);
-        gtk_widget_show(stop);
-        pending->stop = GTK_TOGGLE_BUTTON(stop);
-    }
+    GtkWidget* focused = add_answer_widgets(*record, *pending, dialog, stop_label);
     // Enter answers what the focused button says, so the default holds the focus.
     if (focused) gtk_widget_grab_focus(focused);
     g_signal_connect(dialog, "response", G_CALLBACK(on_page_dialog_response), pending);

@@ -13,10 +13,12 @@
 #include "platform/shell/downloads.h"
 #include "platform/shell/icon_pixbuf.h"
 #include "platform/shell/input_focus.h"
+#include "platform/shell/navigation.h"
 #include "platform/shell/navigation_rules.h"
 #include "platform/shell/script_dialog.h"
 #include "platform/shell/shell_log.h"
 #include "platform/shell/webkit_ptr.h"
+#include "platform/shell/window_signals.h"
 
 namespace platform::shell {
 
@@ -48,8 +50,6 @@ Result<Icon> decode_png_icon(const void* data, std::size_t size) {
 }
 
 namespace {
-
-using RecordPtr = std::shared_ptr<Window::Record>;
 
 // Runs `fn(record)` on the main thread while the window lives.
 template <typename F>
@@ -102,22 +102,6 @@ void emit(const RecordPtr& record, WindowEvent& event) {
     auto core = core_of(*record);
     if (!core) return;
     core->deliver_window_event(Window(record), event);
-}
-
-// Signal handlers get a weak reference: the record owns nothing of GTK's
-// lifetime and must not keep itself alive through its own signals.
-struct SignalData {
-    std::weak_ptr<Window::Record> record;
-};
-
-RecordPtr record_from(gpointer data) { return static_cast<SignalData*>(data)->record.lock(); }
-
-void free_signal_data(gpointer data, GClosure*) { delete static_cast<SignalData*>(data); }
-
-template <typename Handler>
-void connect(gpointer instance, const char* signal, Handler handler, const RecordPtr& record) {
-    g_signal_connect_data(instance, signal, G_CALLBACK(handler), new SignalData{record}, free_signal_data,
-                          GConnectFlags(0));
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -182,21 +166,6 @@ void on_map(GtkWidget*, gpointer data) { emit_flag(data, WindowEventKind::Shown,
 
 void on_unmap(GtkWidget*, gpointer data) { emit_flag(data, WindowEventKind::Shown, false); }
 
-// Before every load the shell starts itself: the page it leaves loses its
-// key at once, and is not asked whether it may be left.
-void begin_shell_load(Window::Record& record) {
-    renew_bridge_key(record);
-    record.navigation.shell_load_pending = true;
-}
-
-// Runs a handler or service the shell was given; what it throws is logged
-// as "<failure>: <reason>".
-template <typename F>
-void run_handler(const std::string& failure, F&& fn) {
-    async::run_catching(std::forward<F>(fn), failure, failure,
-                        [](const std::string& text) { log_shell(LogLevel::Error, text); });
-}
-
 gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
     auto record = record_from(data);
     if (!record || !record->window) return FALSE;
@@ -241,187 +210,6 @@ void on_realize(GtkWidget* widget, gpointer data) {
     if (!record->minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (!record->maximizable) functions |= GDK_FUNC_MAXIMIZE;
     if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_functions(gdk, GdkWMFunction(functions));
-}
-
-// The engine's code for a document its content rules blocked.
-constexpr int kBlockedByContentRule = 104;
-
-NavigationDecision ask_navigation(const RecordPtr& record, const NavigationRequest& request) {
-    NavigationDecision verdict = NavigationDecision::Deny;
-    run_handler("navigation handler of window " + record->label + " failed",
-                [&] { verdict = record->on_navigation(Window(record), request); });
-    return verdict;
-}
-
-void report_load_refusal(const RecordPtr& record, const std::string& url, const std::string& reason) {
-    if (!record->on_load_refused || !record->window) return;
-    run_handler("load-refusal handler of window " + record->label + " failed",
-                [&] { record->on_load_refused(Window(record), url, reason); });
-}
-
-void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
-    auto record = record_from(data);
-    if (!record) return;
-    const char* uri = webkit_web_view_get_uri(webview);
-    const std::string url = uri ? uri : "";
-    WindowNavigation& navigation = record->navigation;
-    if (load_event == WEBKIT_LOAD_STARTED) {
-        navigation.shell_load_pending = false;
-        navigation.main_load_provisional = true;
-        navigation.main_load_url = url;
-        navigation.main_redirect_target.clear();
-    }
-    if (load_event == WEBKIT_LOAD_COMMITTED) {
-        navigation.main_load_provisional = false;
-        navigation.main_redirect_target.clear();
-        navigation.committed_url = url;
-        bridge_document_committed(*record);
-        // The engine refuses some addresses (a restricted port) without a
-        // failure: it shows a blank page in their place.
-        if (url == "about:blank" && !navigation.main_load_url.starts_with("about:"))
-            report_load_refusal(record, navigation.main_load_url, "the web engine refuses to load this address");
-    }
-    if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
-    if (!record->on_page_load || !record->window) return;
-    run_handler("page-load handler of window " + record->label + " failed", [&] {
-        record->on_page_load(Window(record),
-                             load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, url);
-    });
-}
-
-// The view's address moves, while the main frame's load is provisional,
-// only to the target of that load's own redirect, just before the engine
-// asks whether the redirect may go.
-void on_uri_changed(GObject*, GParamSpec*, gpointer data) {
-    auto record = record_from(data);
-    if (!record || !record->webview || !record->navigation.main_load_provisional) return;
-    const char* uri = webkit_web_view_get_uri(record->webview);
-    record->navigation.main_redirect_target = uri ? uri : "";
-}
-
-// A main-frame document the window's rule blocked (AskIfMain): nothing was
-// requested nor shown, and the page stays, with no error page. The engine
-// names the address the load had when it was blocked; a redirect of the
-// main frame is decided before, by its target, so an address the handler
-// would show is one whose redirect went by unseen.
-void main_document_blocked(const RecordPtr& record, const std::string& failing_url) {
-    NavigationRequest request;
-    request.url = failing_url;
-    request.frame = NavigationFrame::Main;
-    request.page_url = record->navigation.committed_url;
-    if (!record->on_navigation || !record->window) return;
-    if (ask_navigation(record, request) == NavigationDecision::Allow)
-        log_shell(LogLevel::Warn, "window " + record->label +
-                                      " could not hand a load on: the engine blocked where it was sent without naming it");
-}
-
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
-    auto record = record_from(data);
-    if (!record) return FALSE;
-    record->navigation.shell_load_pending = false;
-    record->navigation.main_load_provisional = false;
-    record->navigation.main_redirect_target.clear();
-    const std::string url = failing_uri ? failing_uri : "";
-    if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRule) {
-        main_document_blocked(record, url);
-        return TRUE;
-    }
-    if (error && error->domain == WEBKIT_POLICY_ERROR &&
-        (error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT || error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI))
-        report_load_refusal(record, url, error->message ? error->message : "the web engine refuses to load this address");
-    return FALSE;
-}
-
-void call_new_window(const RecordPtr& record, NewWindowRequest request) {
-    if (!record->on_new_window || !record->window) return;
-    run_handler("new-window handler of window " + record->label + " failed",
-                [&] { record->on_new_window(Window(record), request); });
-}
-
-// A navigation decision answered later: ignored, unless answered before it
-// goes, so that a decision nobody answers never lets its navigation go.
-class HeldDecision {
-public:
-    explicit HeldDecision(WebKitPolicyDecision* decision) : decision_(decision) {}
-    ~HeldDecision() {
-        if (decision_) webkit_policy_decision_ignore(decision_.get());
-    }
-    HeldDecision(const HeldDecision&) = delete;
-    HeldDecision& operator=(const HeldDecision&) = delete;
-    // Gives the decision up to be answered once.
-    GRef<WebKitPolicyDecision> take() { return std::exchange(decision_, {}); }
-
-private:
-    GRef<WebKitPolicyDecision> decision_;
-};
-
-void answer_navigation(Window::Record& record, WebKitPolicyDecision* decision, NavigationDecision verdict) {
-    if (!record.window) {
-        webkit_policy_decision_ignore(decision);
-    } else if (verdict == NavigationDecision::Allow ||
-               (verdict == NavigationDecision::AskIfMain && document_rule_in_force(record))) {
-        // AskIfMain: the engine blocks it wherever it goes.
-        webkit_policy_decision_use(decision);
-    } else if (verdict == NavigationDecision::Download && record.downloads) {
-        webkit_policy_decision_download(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto record = record_from(data);
-    if (!record) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        call_new_window(record, NewWindowRequest{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0});
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    if (!record->on_navigation || !record->window) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationRequest request;
-    request.url = uri ? uri : "";
-    request.user_gesture = webkit_navigation_action_is_user_gesture(action) != 0;
-    request.history_step = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
-    request.redirect = webkit_navigation_action_is_redirect(action) != 0;
-    request.link_activated =
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    request.page_url = record->navigation.committed_url;
-    // The click the top document told of just before, if this is its link.
-    const std::string click = std::exchange(record->navigation.top_link_click, {});
-    if (request.link_activated && request.user_gesture && !click.empty() && click == request.url)
-        request.frame = NavigationFrame::Main;
-    // The main frame's redirect, by the address the view just moved to; the
-    // first decision for it takes it.
-    if (request.redirect && !request.url.empty() && request.url == record->navigation.main_redirect_target) {
-        request.frame = NavigationFrame::Main;
-        record->navigation.main_redirect_target.clear();
-    }
-    const NavigationDecision verdict = ask_navigation(record, request);
-    // A rule the handler (or a load) is putting in force holds the answer:
-    // the engine would judge the navigation by the rule it replaces.
-    auto held = std::make_shared<HeldDecision>(decision);
-    const gint64 held_since = record->navigation.document_rule_pending ? g_get_monotonic_time() : 0;
-    after_document_rule(*record, [weak = std::weak_ptr<Window::Record>(record), held, verdict, held_since] {
-        GRef<WebKitPolicyDecision> answer = held->take();
-        auto alive = weak.lock();
-        if (!alive) {
-            webkit_policy_decision_ignore(answer.get());
-            return;
-        }
-        answer_navigation(*alive, answer.get(), verdict);
-        if (held_since != 0)
-            log_shell(LogLevel::Debug, "window " + alive->label + ": a navigation decision waited " +
-                                           std::to_string(g_get_monotonic_time() - held_since) + " us for its rule");
-    });
-    return TRUE;
 }
 
 // A copy of every setting a view has: a related view shares the other's
@@ -482,14 +270,6 @@ gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto record = record_from(data);
-    if (!record) return nullptr;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    call_new_window(record, NewWindowRequest{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0});
-    return nullptr;
-}
-
 // GTK lays out a hidden window only when it maps it, so a page loaded while
 // its window is hidden would measure itself in a view of no size. The view
 // is given the window's size now: what the page measures then holds for
@@ -503,17 +283,8 @@ void lay_out_hidden(Window::Record& r, int width, int height) {
     gtk_widget_size_allocate(view, &allocation);
 }
 
-}  // namespace
-
-Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options) {
-    PLATFORM_EXPECT_MAIN_THREAD();
-    if (core->exiting) return make_error("application is exiting");
-    if (options.label.empty()) return make_error("window label must not be empty");
-    {
-        std::lock_guard lock(core->windows_mutex);
-        if (core->windows.count(options.label)) return make_error("a window labelled " + options.label + " already exists");
-    }
-
+// The window's record: its label, its handlers and what its parts keep.
+RecordPtr make_record(const std::shared_ptr<AppCore>& core, WindowOptions& options) {
     auto record = std::make_shared<Window::Record>();
     record->label = options.label;
     record->core = core;
@@ -527,30 +298,35 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     record->downloads = std::move(options.downloads);
     if (record->downloads) remove_abandoned_downloads(*core, *record->downloads);
     record->page_dialogs.options = std::move(options.script_dialogs);
+    return record;
+}
 
+// The scripts of the window's documents: the bridge, the watch on the top
+// document's link clicks, and the window's own.
+void add_user_scripts(AppCore& core, const RecordPtr& record, const std::string& initialization_script) {
     record->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    install_bridge(*core, record);
-    install_link_click_watch(*core, record);
-    if (!options.initialization_script.empty()) {
-        record->bridge.initialization_script.reset(
-            webkit_user_script_new(options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_add_script(record->content_manager.get(),
-                                               record->bridge.initialization_script.get());
-    }
+    install_bridge(core, record);
+    install_link_click_watch(core, record);
+    if (initialization_script.empty()) return;
+    record->bridge.initialization_script.reset(
+        webkit_user_script_new(initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(record->content_manager.get(), record->bridge.initialization_script.get());
+}
 
+WebKitWebView* make_web_view(AppCore& core, const Window::Record& record, const WindowOptions& options) {
     WebKitWebView* related = nullptr;
     if (!options.related_to.empty()) {
-        std::lock_guard lock(core->windows_mutex);
-        auto found = core->windows.find(options.related_to);
-        if (found != core->windows.end() && found->second->window) related = found->second->webview;
+        std::lock_guard lock(core.windows_mutex);
+        auto found = core.windows.find(options.related_to);
+        if (found != core.windows.end() && found->second->window) related = found->second->webview;
     }
     // A related view takes its web context (and web process) from the other.
     // Settings without compositing are given at construction: set on a live
     // related view, they cost the engine the shared process.
     GRef<WebKitSettings> settings;
     const Compositing compositing =
-        options.compositing == Compositing::Auto ? webview_compositing_on_main(*core).compositing : options.compositing;
+        options.compositing == Compositing::Auto ? webview_compositing_on_main(core).compositing : options.compositing;
     if (compositing == Compositing::Off) {
         settings = related ? own_settings(webkit_web_view_get_settings(related))
                            : GRef<WebKitSettings>::adopt(webkit_settings_new());
@@ -559,21 +335,20 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     // The property list ends early, before "settings", when there are none.
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
-        related ? static_cast<gpointer>(related) : static_cast<gpointer>(core->web_context.get()),
-        "user-content-manager", record->content_manager.get(), settings ? "settings" : nullptr, settings.get(),
+        related ? static_cast<gpointer>(related) : static_cast<gpointer>(core.web_context.get()),
+        "user-content-manager", record.content_manager.get(), settings ? "settings" : nullptr, settings.get(),
         nullptr));
     g_object_set_data_full(G_OBJECT(webview), "platform-shell-label", g_strdup(options.label.c_str()), g_free);
-    if (core->config.developer_extras)
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(webview), TRUE);
-    if (!options.back_forward_cache)
-        webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(webview), FALSE);
-    if (core->config.console_messages_to_stdout)
-        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(webview), TRUE);
+    WebKitSettings* own = webkit_web_view_get_settings(webview);
+    if (core.config.developer_extras) webkit_settings_set_enable_developer_extras(own, TRUE);
+    if (!options.back_forward_cache) webkit_settings_set_enable_page_cache(own, FALSE);
+    if (core.config.console_messages_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(own, TRUE);
+    return webview;
+}
 
-    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto* window = GTK_WINDOW(widget);
-    record->window = window;
-    record->webview = webview;
+// The toplevel around the view, as the options have it; not shown yet.
+GtkWindow* make_gtk_window(const AppCore& core, WebKitWebView* webview, const WindowOptions& options) {
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, std::max(1, options.inner_size.width), std::max(1, options.inner_size.height));
     if (options.resizable) {
@@ -590,53 +365,75 @@ Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, Windo
     gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
     if (options.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    const std::optional<Icon>& icon = options.icon ? options.icon : core->config.default_window_icon;
+    const std::optional<Icon>& icon = options.icon ? options.icon : core.config.default_window_icon;
     if (icon)
         if (auto pixbuf = pixbuf_from_icon(*icon)) gtk_window_set_icon(window, pixbuf.get());
-
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     gtk_widget_show(GTK_WIDGET(webview));
+    return window;
+}
 
-    connect(widget, "delete-event", on_delete, record);
-    connect(widget, "destroy", on_destroy, record);
-    connect(widget, "focus-in-event", on_focus_in, record);
-    connect(widget, "focus-out-event", on_focus_out, record);
-    connect(widget, "map", on_map, record);
-    connect(widget, "unmap", on_unmap, record);
-    connect(widget, "configure-event", on_configure, record);
-    connect(widget, "notify::scale-factor", on_scale_changed, record);
-    connect(widget, "realize", on_realize, record);
-    connect(widget, "map-event", on_map_event, record);
-    connect(webview, "load-changed", on_load_changed, record);
-    connect(webview, "load-failed", on_load_failed, record);
-    connect(webview, "notify::uri", on_uri_changed, record);
-    connect(webview, "decide-policy", on_decide_policy, record);
-    connect(webview, "create", on_create, record);
-    connect(webview, "script-dialog", on_script_dialog, record);
+void connect_window_signals(const RecordPtr& record) {
+    GtkWidget* widget = GTK_WIDGET(record->window);
+    connect_signal(widget, "delete-event", on_delete, record);
+    connect_signal(widget, "destroy", on_destroy, record);
+    connect_signal(widget, "focus-in-event", on_focus_in, record);
+    connect_signal(widget, "focus-out-event", on_focus_out, record);
+    connect_signal(widget, "map", on_map, record);
+    connect_signal(widget, "unmap", on_unmap, record);
+    connect_signal(widget, "configure-event", on_configure, record);
+    connect_signal(widget, "notify::scale-factor", on_scale_changed, record);
+    connect_signal(widget, "realize", on_realize, record);
+    connect_signal(widget, "map-event", on_map_event, record);
+    connect_navigation(record);
+    connect_signal(record->webview, "script-dialog", on_script_dialog, record);
     watch_page_dialogs(record);
-    record->placement.last_scale = scale_of(*record);
+}
 
+// The new window among the application's, given to every service.
+Window register_window(AppCore& core, const RecordPtr& record) {
     {
-        std::lock_guard lock(core->windows_mutex);
-        core->windows.emplace(record->label, record);
+        std::lock_guard lock(core.windows_mutex);
+        core.windows.emplace(record->label, record);
     }
     Window handle(record);
-    for (auto& service : core->services) {
-        run_handler("service " + std::string(service->name()) + " failed on a new window",
-                    [&] { service->on_window_created(handle); });
+    for (auto& service : core.services) {
+        run_caught("service " + std::string(service->name()) + " failed on a new window",
+                   [&] { service->on_window_created(handle); });
     }
+    return handle;
+}
+
+}  // namespace
+
+Result<Window> create_window_on_main(const std::shared_ptr<AppCore>& core, WindowOptions options) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    if (core->exiting) return make_error("application is exiting");
+    if (options.label.empty()) return make_error("window label must not be empty");
+    {
+        std::lock_guard lock(core->windows_mutex);
+        if (core->windows.count(options.label)) return make_error("a window labelled " + options.label + " already exists");
+    }
+    RecordPtr record = make_record(core, options);
+    add_user_scripts(*core, record, options.initialization_script);
+    record->webview = make_web_view(*core, *record, options);
+    record->window = make_gtk_window(*core, record->webview, options);
+    connect_window_signals(record);
+    record->placement.last_scale = scale_of(*record);
+    Window handle = register_window(*core, record);
+    // A service may have destroyed it.
     if (!record->window) return make_error(not_available_text(options.label));
     if (!options.visible) {
         // The size a service restored counts, not only the one asked for.
         int width = 0, height = 0;
-        gtk_window_get_default_size(window, &width, &height);
+        gtk_window_get_default_size(record->window, &width, &height);
         lay_out_hidden(*record, width, height);
     }
     if (options.document_sources) set_document_rule(record, std::move(*options.document_sources));
     after_document_rule(*record, [weak = std::weak_ptr<Window::Record>(record), url = options.url] {
         if (auto alive = weak.lock(); alive && alive->window) webkit_web_view_load_uri(alive->webview, url.c_str());
     });
-    if (options.visible) gtk_widget_show(widget);
+    if (options.visible) gtk_widget_show(GTK_WIDGET(record->window));
     return handle;
 }
 

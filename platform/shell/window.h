@@ -18,6 +18,7 @@
 
 #include "platform/core/result.h"
 #include "platform/shell/geometry.h"
+#include "platform/url/url.h"
 
 namespace platform::shell {
 
@@ -33,7 +34,9 @@ using PageLoadHandler = std::function<void(const Window& window, PageLoadEvent e
 enum class NavigationFrame { Main, Unknown };
 
 struct NavigationRequest {
-    std::string url{};
+    // Where the navigation goes, parsed once from the engine's address;
+    // empty when that is no URL.
+    std::optional<url::Url> url{};
     // WebKitGTK 4.1 asks for subframe loads (an <iframe src>) too, through
     // the same decision as the top frame's, and neither its navigation
     // action (no frame, an empty frame name, the same headers) nor any
@@ -50,7 +53,7 @@ struct NavigationRequest {
     bool link_activated = false;
     // The document the main frame shows when the navigation is asked for
     // (its last commit; empty before the first).
-    std::string page_url{};
+    std::optional<url::Url> page_url{};
     // A step back or forward in the page's history (Back, history.back()).
     bool history_step = false;
     // The server sent the load on to this address.
@@ -83,7 +86,8 @@ enum class Compositing { Auto, Accelerated, Off };
 using NavigationHandler = std::function<NavigationDecision(const Window& window, const NavigationRequest& request)>;
 
 struct NewWindowRequest {
-    std::string url;  // may be empty (window.open() without a URL)
+    // Empty for window.open() without a URL, or an address that is no URL.
+    std::optional<url::Url> url{};
     bool user_gesture = false;
 };
 

@@ -78,10 +78,4 @@ NavigationDecision decide_update_window_navigation(const Url& url) {
                : NavigationDecision::deny;
 }
 
-NavigationDecision decide_update_window_navigation(std::string_view url_text) {
-    auto url = platform::url::parse(url_text);
-    if (!url) return NavigationDecision::deny;
-    return decide_update_window_navigation(*url);
-}
-
 }  // namespace lumovane

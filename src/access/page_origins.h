@@ -80,7 +80,6 @@ enum class NavigationDecision { allow, deny, ask_if_main };
 // The update window loads only its page and its icon on its own scheme, and
 // never opens a window.
 NavigationDecision decide_update_window_navigation(const platform::url::Url& url);
-NavigationDecision decide_update_window_navigation(std::string_view url_text);
 inline NavigationDecision decide_update_window_new_window() { return NavigationDecision::deny; }
 
 }  // namespace lumovane

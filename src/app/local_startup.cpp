@@ -191,7 +191,7 @@ void show_runtime_page(const AppHandle& app, const std::string& href, std::uint6
     }
     // A page asked for while the runtime started (a tray action waiting
     // for this start) is what the user wants to see, not the root.
-    if (main_window_pages_asked() != pages_before) return;
+    if (main_window_pages_asked(app) != pages_before) return;
     record_startup_phase("runtime_navigation_started");
     auto loaded = load_url_in_main_window(app, href);
     if (!loaded) dispatch_startup_failure(app, std::move(loaded).take_error());
@@ -199,7 +199,7 @@ void show_runtime_page(const AppHandle& app, const std::string& href, std::uint6
 
 // Steps 3 to 7.
 Status start_and_show_runtime(const AppHandle& app, std::future<void> window_built) {
-    const std::uint64_t pages_before = main_window_pages_asked();
+    const std::uint64_t pages_before = main_window_pages_asked(app);
     auto started = start_or_join_local_runtime(app);
     if (!await_loading_window(std::move(window_built))) {
         stop_local_runtime(app_state(app));

@@ -10,6 +10,7 @@
 // blocking wait, a window operation or a network request (local_runtime_start
 // is released before its start's own mutex is taken).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -147,6 +150,20 @@ struct AppState {
     platform::Guarded<TrayPanelOpening> tray_panel_opening;
     // Whether the tray panel that exists shares the main window's web process.
     platform::Guarded<bool> tray_panel_in_main_process;
+
+    // What the main window remembers of its loads (src/window/main_window.cpp).
+    struct MainWindowLoads {
+        // Loads the shell starts itself, let through the window's own
+        // navigation policy once each, by their serialized URL.
+        platform::Guarded<std::unordered_map<std::string, int>> shell_load_allowances;
+        // Pages asked of the window through navigate_main_window.
+        std::atomic<std::uint64_t> pages_asked{0};
+        // The origins of the runtime pages it has shown, so that a history
+        // step back to one whose runtime is gone is known for what it is.
+        platform::Guarded<std::set<std::string>> runtime_origins_shown;
+        // Test builds: the page's test scripts are being watched for.
+        std::atomic<bool> test_scripts_watched{false};
+    } main_window;
 };
 
 // Credential-recovery state machine; each holds the credential_recovery lock

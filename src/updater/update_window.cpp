@@ -38,7 +38,7 @@ std::string update_window_init_script() {
 
 platform::shell::NavigationDecision decide_navigation(const platform::shell::Window&,
                                                       const platform::shell::NavigationRequest& request) {
-    return decide_update_window_navigation(request.url) == NavigationDecision::allow
+    return request.url && decide_update_window_navigation(*request.url) == NavigationDecision::allow
                ? platform::shell::NavigationDecision::Allow
                : platform::shell::NavigationDecision::Deny;
 }

@@ -33,6 +33,7 @@
 #include "src/settings/runtime_config.h"
 #include "src/signin/browser_signin.h"
 #include "src/state/app_handle.h"
+#include "src/state/app_state.h"
 #include "src/state/shell_ports.h"
 #include "src/state/startup_trace.h"
 #include "src/state/window_init_script.h"
@@ -53,32 +54,35 @@ namespace {
 constexpr std::string_view kMainWindowResizeScript =
     "requestAnimationFrame(() => window.dispatchEvent(new Event('resize')))";
 
-// Loads the shell starts itself are let through the main window's own
-// navigation policy once, by their serialized URL.
-platform::Guarded<std::unordered_map<std::string, int>> allowances;
-
-// Pages asked of `main` through navigate_main_window.
-std::atomic<std::uint64_t> asked_pages{0};
-
-// The origins of the runtime pages `main` has shown, so that a history step
-// back to one whose runtime is gone is known for what it is.
-platform::Guarded<std::set<std::string>> runtime_origins_shown;
+AppState::MainWindowLoads& main_window_loads(const AppHandle& app) { return app_state(app).main_window; }
 
 std::string normalized(const std::string& url) {
     auto parsed = platform::url::parse(url);
     return parsed.ok() ? parsed->href() : url;
 }
 
-void allow_shell_load(const std::string& url) {
+// Loads the shell starts itself are let through the main window's own
+// navigation policy once, by their serialized URL.
+void allow_shell_load(const AppHandle& app, const std::string& url) {
     std::string key = normalized(url);
-    ++(*allowances.lock())[key];
+    ++(*main_window_loads(app).shell_load_allowances.lock())[key];
 }
 
-void withdraw_shell_load(const std::string& url) {
+void withdraw_shell_load(const AppHandle& app, const std::string& url) {
     std::string key = normalized(url);
-    auto held = allowances.lock();
+    auto held = main_window_loads(app).shell_load_allowances.lock();
     auto it = held->find(key);
     if (it != held->end() && --it->second <= 0) held->erase(it);
+}
+
+// Whether the shell itself asked `main` to load this exact URL and the
+// navigation policy has not seen it yet; consumes the allowance.
+bool take_shell_load_allowance(const AppHandle& app, const platform::url::Url& url) {
+    auto held = main_window_loads(app).shell_load_allowances.lock();
+    auto it = held->find(url.href());
+    if (it == held->end()) return false;
+    if (--it->second <= 0) held->erase(it);
+    return true;
 }
 
 bool is_startup_loading_url(const std::string& text) {
@@ -109,10 +113,11 @@ bool is_active_runtime_url(const platform::url::Url& url, const ActiveRuntime& r
 
 void remember_runtime_page(const AppHandle& app, const std::string& text) {
     auto url = platform::url::parse(text);
+    auto& shown = main_window_loads(app).runtime_origins_shown;
     // Known origins, the common case at every load event, read no settings.
-    if (!url.ok() || runtime_origins_shown.lock()->contains(url->origin())) return;
+    if (!url.ok() || shown.lock()->contains(url->origin())) return;
     if (!is_active_runtime_url(*url, read_active_runtime(app))) return;
-    runtime_origins_shown.lock()->insert(url->origin());
+    shown.lock()->insert(url->origin());
 }
 
 MainNavigationServices navigation_services(const AppHandle& app, const ActiveRuntime& runtime) {
@@ -146,8 +151,8 @@ MainNavigationServices navigation_services(const AppHandle& app, const ActiveRun
     };
     services.open_external_url = platform::services::open_external_url_async;
     services.log_refused_opening = [](std::string_view why) { platform::log::info(kLogNavigation, why); };
-    services.was_runtime_page = [](const platform::url::Url& url) {
-        return runtime_origins_shown.lock()->contains(url.origin());
+    services.was_runtime_page = [app](const platform::url::Url& url) {
+        return main_window_loads(app).runtime_origins_shown.lock()->contains(url.origin());
     };
     return services;
 }
@@ -195,24 +200,24 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app, con
     try {
         using platform::shell::NavigationFrame;
         const ActiveRuntime runtime = read_active_runtime(app);
-        auto url = platform::url::parse(request.url);
+        const std::optional<platform::url::Url>& url = request.url;
         // The shell's own loads are the top frame's, and never history steps.
-        const bool shell_load = !request.history_step && take_shell_load_allowance(request.url);
+        const bool shell_load = url && !request.history_step && take_shell_load_allowance(app, *url);
         // The rule follows what this decision calls the active runtime,
         // whatever changed it since the last one: the engine then judges
         // every document by the same truth as the decision.
-        if (auto confined = window.set_document_sources(
-                main_document_sources(runtime, shell_load && url.ok() ? &*url : nullptr));
+        if (auto confined = window.set_document_sources(main_document_sources(runtime, shell_load ? &*url : nullptr));
             !confined)
             platform::write_stderr_line("failed to confine the main window's documents: " + confined.error());
         if (shell_load) return platform::shell::NavigationDecision::Allow;
-        if (!url.ok()) return platform::shell::NavigationDecision::Deny;
+        if (!url) return platform::shell::NavigationDecision::Deny;
         const MainNavigationServices services = navigation_services(app, runtime);
-        if (request.link_activated && is_runtime_made_file_link(request.url, request.page_url, services)) {
+        if (request.link_activated && request.page_url &&
+            is_runtime_made_file_link(*url, *request.page_url, services)) {
             // A file the page made is saved only from a click the user made:
             // a script's click() could save any number of them unasked.
             if (request.user_gesture) return platform::shell::NavigationDecision::Download;
-            report_refused_main_window_download(request.url, "the page started it without a click of the user");
+            report_refused_main_window_download(url->href(), "the page started it without a click of the user");
             return platform::shell::NavigationDecision::Deny;
         }
         NavigationSource source;
@@ -227,8 +232,8 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app, con
         }
         if (request.frame == NavigationFrame::Main && request.redirect && !is_active_runtime_url(*url, runtime) &&
             !is_shell_main_page_url(*url)) {
-            auto shown = platform::url::parse(request.page_url);
-            if (!shown.ok() || !is_active_runtime_url(*shown, runtime)) show_sent_away(app, *url, runtime);
+            const auto& shown = request.page_url;
+            if (!shown || !is_active_runtime_url(*shown, runtime)) show_sent_away(app, *url, runtime);
         }
         return platform::shell::NavigationDecision::Deny;
     } catch (const std::exception& e) {
@@ -239,7 +244,7 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app, con
 
 void on_main_new_window(const AppHandle& app, const platform::shell::NewWindowRequest& request) {
     try {
-        handle_main_new_window(request.url, navigation_services(app, read_active_runtime(app)));
+        if (request.url) handle_main_new_window(*request.url, navigation_services(app, read_active_runtime(app)));
     } catch (const std::exception& e) {
         platform::write_stderr_line(std::string("main window new-window check failed: ") + e.what());
     }
@@ -299,7 +304,7 @@ void on_main_load_refused(const AppHandle& app, const std::string& url_text, con
 }
 
 Status load_in(const Window& window, const std::string& url) {
-    allow_shell_load(url);
+    allow_shell_load(window.app(), url);
     // The loading page and the failure page are left for good: Back must not
     // return to a moment that is over. The failure page takes the entry of
     // the page it reports on, whose runtime failed, so that a stop and a
@@ -307,7 +312,7 @@ Status load_in(const Window& window, const std::string& url) {
     const auto shown = window.url();
     const bool over = shown && (is_startup_loading_url(*shown) || is_startup_error_url(*shown));
     auto loaded = over || is_startup_error_url(url) ? window.replace(url) : window.navigate(url);
-    if (!loaded) withdraw_shell_load(url);
+    if (!loaded) withdraw_shell_load(window.app(), url);
     return loaded;
 }
 
@@ -317,10 +322,8 @@ Status load_in(const Window& window, const std::string& url) {
 // directory LUMOVANE_TEST_MAIN_SCRIPT_DIR. Each is evaluated once in `main`
 // and its answer written on standard error.
 void start_test_main_scripts(const AppHandle& app) {
-    static bool started = false;
     const std::optional<std::string>& dir = window_test_hooks().main_script_dir;
-    if (started || !dir) return;
-    started = true;
+    if (!dir || main_window_loads(app).test_scripts_watched.exchange(true)) return;
     struct Scripts {
         AppHandle app;
         std::filesystem::path dir;
@@ -346,15 +349,6 @@ void start_test_main_scripts(const AppHandle& app) {
 #endif
 
 }  // namespace
-
-bool take_shell_load_allowance(const std::string& url) {
-    std::string key = normalized(url);
-    auto held = allowances.lock();
-    auto it = held->find(key);
-    if (it == held->end()) return false;
-    if (--it->second <= 0) held->erase(it);
-    return true;
-}
 
 Status build_main_window(const AppHandle& app, const std::string& url, MainWindowStart start) {
     if (app.get_window(kMainWindowLabel)) return {};
@@ -412,10 +406,10 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
         }
     };
 
-    allow_shell_load(url);
+    allow_shell_load(app, url);
     auto built = app.create_window(std::move(options));
     if (!built.ok()) {
-        withdraw_shell_load(url);
+        withdraw_shell_load(app, url);
         return std::move(built).take_error();
     }
 #ifdef LUMOVANE_TEST_HOOKS
@@ -443,14 +437,14 @@ Status navigate_main_window(const AppHandle& app, const std::string& url) {
     // navigation, also made there, sees either both or neither.
     Status loaded = platform::async::MainThread::invoke([&]() -> Status {
         TRY_STATUS(load_in(*window, url));
-        asked_pages.fetch_add(1);
+        main_window_loads(app).pages_asked.fetch_add(1);
         return {};
     });
     if (!loaded) return loaded;
     return show_main_window(*window);
 }
 
-std::uint64_t main_window_pages_asked() { return asked_pages.load(); }
+std::uint64_t main_window_pages_asked(const AppHandle& app) { return main_window_loads(app).pages_asked.load(); }
 
 Status load_url_in_main_window(const AppHandle& app, const std::string& url) {
     auto window = app.get_window(kMainWindowLabel);

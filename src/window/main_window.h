@@ -30,7 +30,7 @@ platform::Status navigate_main_window(const platform::shell::AppHandle& app, con
 // How many pages navigate_main_window has loaded in `main` so far: a page
 // asked for after a local start began wins over that start's navigation to
 // the runtime's root.
-std::uint64_t main_window_pages_asked();
+std::uint64_t main_window_pages_asked(const platform::shell::AppHandle& app);
 // Loads the URL in `main` without showing it.
 platform::Status load_url_in_main_window(const platform::shell::AppHandle& app, const std::string& url);
 
@@ -50,9 +50,5 @@ platform::Status open_local_settings_url(const platform::shell::AppHandle& app);
 // started first as the tray's actions start it (a start under way is
 // joined). Blocks for the start: never call it on the main thread.
 platform::Status open_local_runtime_page(const platform::shell::AppHandle& app);
-
-// Whether the shell itself asked `main` to load this exact URL and the
-// navigation policy has not seen it yet; consumes the allowance.
-bool take_shell_load_allowance(const std::string& url);
 
 }  // namespace lumovane

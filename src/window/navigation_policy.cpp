@@ -85,13 +85,6 @@ NavigationDecision decide_main_navigation(const Url& url, const NavigationSource
     return NavigationDecision::deny;
 }
 
-NavigationDecision decide_main_navigation(std::string_view url_text, const NavigationSource& source,
-                                          const MainNavigationServices& services) {
-    auto url = platform::url::parse(url_text);
-    if (!url) return NavigationDecision::deny;
-    return decide_main_navigation(*url, source, services);
-}
-
 bool is_runtime_made_file_link(const Url& target, const Url& page, const MainNavigationServices& services) {
     const bool blob = target.scheme() == "blob";
     if (!blob && target.scheme() != "data") return false;
@@ -102,13 +95,6 @@ bool is_runtime_made_file_link(const Url& target, const Url& page, const MainNav
     // A blob: URL's path is the URL of the page that made it.
     auto maker = platform::url::parse(target.path());
     return maker.ok() && is_current_runtime_url(*maker, settings, port);
-}
-
-bool is_runtime_made_file_link(std::string_view target_text, std::string_view page_text,
-                               const MainNavigationServices& services) {
-    auto target = platform::url::parse(target_text);
-    auto page = platform::url::parse(page_text);
-    return target.ok() && page.ok() && is_runtime_made_file_link(*target, *page, services);
 }
 
 NavigationDecision handle_main_new_window(const Url& url, const MainNavigationServices& services) {
@@ -123,12 +109,6 @@ NavigationDecision handle_main_new_window(const Url& url, const MainNavigationSe
         services.open_external_url(url, failure_reporter(kExternalFailed));
     }
     return NavigationDecision::deny;
-}
-
-NavigationDecision handle_main_new_window(std::string_view url_text, const MainNavigationServices& services) {
-    auto url = platform::url::parse(url_text);
-    if (!url) return NavigationDecision::deny;
-    return handle_main_new_window(*url, services);
 }
 
 }  // namespace lumovane

@@ -76,9 +76,6 @@ struct MainNavigationServices {
 // are written to standard error when they are known; the decision stands.
 NavigationDecision decide_main_navigation(const platform::url::Url& url, const NavigationSource& source,
                                           const MainNavigationServices& services);
-// Text that is no URL is denied without a message.
-NavigationDecision decide_main_navigation(std::string_view url_text, const NavigationSource& source,
-                                          const MainNavigationServices& services);
 
 // A link on the active runtime's page to a file the page made itself: a
 // blob: URL of the runtime's origin, or a data: URL. The main window saves
@@ -86,13 +83,9 @@ NavigationDecision decide_main_navigation(std::string_view url_text, const Navig
 // from any other page stay refused.
 bool is_runtime_made_file_link(const platform::url::Url& target, const platform::url::Url& page,
                                const MainNavigationServices& services);
-// Texts that are no URLs are not.
-bool is_runtime_made_file_link(std::string_view target_text, std::string_view page_text,
-                               const MainNavigationServices& services);
 
 // The main window's new-window handler: the request is always refused, and
 // its URL is routed as a top-level navigation would route it.
 NavigationDecision handle_main_new_window(const platform::url::Url& url, const MainNavigationServices& services);
-NavigationDecision handle_main_new_window(std::string_view url_text, const MainNavigationServices& services);
 
 }  // namespace lumovane

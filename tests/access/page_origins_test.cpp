@@ -148,7 +148,11 @@ TEST(UpdateWindowNavigation, OnlyItsPageAndIcon) {
         {"lumovane-recovery://localhost/remote-runtime", deny},
         {"", deny},
     };
-    for (const auto& c : cases) EXPECT_EQ(decide_update_window_navigation(c.link), c.decision) << c.link;
+    for (const auto& c : cases) {
+        // Text that is no URL reaches the window as no address, and is denied.
+        auto url = platform::url::parse(c.link);
+        EXPECT_EQ(url ? decide_update_window_navigation(*url) : deny, c.decision) << c.link;
+    }
     EXPECT_EQ(decide_update_window_new_window(), deny);
 }
 

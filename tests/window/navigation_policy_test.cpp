@@ -80,16 +80,26 @@ struct Outcome {
     std::string stderr_text;
 };
 
+// The window shell hands no address for text that is no URL, and the main
+// window denies such a request without asking the policy.
+NavigationDecision decide(std::string_view link, const lumovane::NavigationSource& source,
+                          const lumovane::MainNavigationServices& services) {
+    auto url = platform::url::parse(link);
+    return url ? lumovane::decide_main_navigation(*url, source, services) : NavigationDecision::deny;
+}
+
 Outcome navigate(FakeShell& shell, std::string_view link,
                  lumovane::NavigationSource source = {FrameScope::main_frame}) {
     StderrCapture capture;
-    NavigationDecision decision = lumovane::decide_main_navigation(link, source, shell.services());
+    NavigationDecision decision = decide(link, source, shell.services());
     return {decision, shell.calls, capture.take()};
 }
 
 Outcome new_window(FakeShell& shell, std::string_view link) {
     StderrCapture capture;
-    NavigationDecision decision = lumovane::handle_main_new_window(link, shell.services());
+    auto url = platform::url::parse(link);
+    NavigationDecision decision =
+        url ? lumovane::handle_main_new_window(*url, shell.services()) : NavigationDecision::deny;
     return {decision, shell.calls, capture.take()};
 }
 
@@ -332,7 +342,7 @@ TEST(MainNavigation, HistoryStepsNeverReturnToAStartThatIsOver) {
         auto services = shell.services();
         services.was_runtime_page = [&](const Url& url) { return url.origin() == kRuntime || url.origin() == kFormer; };
         StderrCapture capture;
-        const NavigationDecision decision = lumovane::decide_main_navigation(c.link, step, services);
+        const NavigationDecision decision = decide(c.link, step, services);
         EXPECT_EQ(decision, c.decision) << c.link;
         EXPECT_TRUE(shell.calls.empty()) << c.link;
         EXPECT_EQ(capture.take(), c.line) << c.link;
@@ -344,7 +354,7 @@ TEST(MainNavigation, HistoryStepsNeverReturnToAStartThatIsOver) {
     auto services = shell.services();
     services.was_runtime_page = [&](const Url& url) { return url.origin() == kRuntime; };
     StderrCapture capture;
-    EXPECT_EQ(lumovane::decide_main_navigation(kRuntime + "/x", {FrameScope::main_frame}, services), deny);
+    EXPECT_EQ(decide(kRuntime + "/x", {FrameScope::main_frame}, services), deny);
     EXPECT_EQ(shell.calls, Calls{"open " + kRuntime + "/x"});
 }
 
@@ -427,8 +437,11 @@ TEST(MainNavigation, OnlyTheRuntimePageSavesTheFilesItMade) {
     for (const auto& c : cases) {
         FakeShell shell;
         if (c.remote) shell.settings = remote;
-        EXPECT_EQ(lumovane::is_runtime_made_file_link(c.target, c.page, shell.services()), c.saved)
-            << c.target << " on " << c.page;
+        // Text that is no URL reaches the main window as no address.
+        auto target = platform::url::parse(c.target);
+        auto page = platform::url::parse(c.page);
+        const bool saved = target && page && lumovane::is_runtime_made_file_link(*target, *page, shell.services());
+        EXPECT_EQ(saved, c.saved) << c.target << " on " << c.page;
         EXPECT_TRUE(shell.calls.empty()) << c.target;
     }
 }

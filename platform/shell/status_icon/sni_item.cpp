@@ -365,6 +365,46 @@ void on_xfce_menu_shown(IconRecord& record) {
     deliver_activation(record, MouseButton::Right, pointer_rect());
 }
 
+// The menu's layout: an empty root, which xfce is given a hidden entry
+// under.
+GVariant* menu_layout(bool xfce) {
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    add_root_properties(&properties);
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (xfce) {
+        GVariantBuilder entry;
+        g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sv}"));
+        add_hidden_entry_properties(&entry);
+        g_variant_builder_add(&children, "v",
+                              g_variant_new("(ia{sv}@av)", kHiddenEntry, &entry,
+                                            g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
+    }
+    return g_variant_new("(u(ia{sv}av))", 1u, 0, &properties, &children);
+}
+
+// The properties of those asked for that the menu has.
+GVariant* menu_group_properties(GVariant* parameters, bool xfce) {
+    GVariantIter* ids = nullptr;
+    g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+    GVariantBuilder groups;
+    g_variant_builder_init(&groups, G_VARIANT_TYPE("a(ia{sv})"));
+    gint32 id = 0;
+    while (g_variant_iter_next(ids, "i", &id)) {
+        if (id != 0 && !(xfce && id == kHiddenEntry)) continue;
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        if (id == 0)
+            add_root_properties(&properties);
+        else
+            add_hidden_entry_properties(&properties);
+        g_variant_builder_add(&groups, "(ia{sv})", id, &properties);
+    }
+    g_variant_iter_free(ids);
+    return g_variant_new("(a(ia{sv}))", &groups);
+}
+
 void on_menu_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     // The handler may remove the icon.
@@ -372,39 +412,9 @@ void on_menu_method(GDBusConnection*, const gchar* sender, const gchar*, const g
     const bool xfce = xfce_tray(keep->item, sender);
     const std::string name = method;
     if (name == "GetLayout") {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-        add_root_properties(&properties);
-        GVariantBuilder children;
-        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-        if (xfce) {
-            GVariantBuilder entry;
-            g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sv}"));
-            add_hidden_entry_properties(&entry);
-            g_variant_builder_add(&children, "v",
-                                  g_variant_new("(ia{sv}@av)", kHiddenEntry, &entry,
-                                                g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
-        }
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(u(ia{sv}av))", 1u, 0, &properties, &children));
+        g_dbus_method_invocation_return_value(invocation, menu_layout(xfce));
     } else if (name == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(parameters, "(ai@as)", &ids, nullptr);
-        GVariantBuilder groups;
-        g_variant_builder_init(&groups, G_VARIANT_TYPE("a(ia{sv})"));
-        gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) {
-            if (id != 0 && !(xfce && id == kHiddenEntry)) continue;
-            GVariantBuilder properties;
-            g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-            if (id == 0)
-                add_root_properties(&properties);
-            else
-                add_hidden_entry_properties(&properties);
-            g_variant_builder_add(&groups, "(ia{sv})", id, &properties);
-        }
-        g_variant_iter_free(ids);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &groups));
+        g_dbus_method_invocation_return_value(invocation, menu_group_properties(parameters, xfce));
     } else if (name == "GetProperty") {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such item");
     } else if (name == "Event") {

@@ -534,10 +534,12 @@ TEST(Shell, NavigationAndNewWindowHandlersDecide) {
     options.label = "opener";
     options.url = "test://localhost/opener";
     options.on_navigation = [&](const Window&, const NavigationRequest& request) {
-        navigations.push_back(request.url);
-        return request.url.ends_with("/denied") ? NavigationDecision::Deny : NavigationDecision::Allow;
+        navigations.push_back(request.url ? request.url->href() : "");
+        return navigations.back().ends_with("/denied") ? NavigationDecision::Deny : NavigationDecision::Allow;
     };
-    options.on_new_window = [&](const Window&, const NewWindowRequest& request) { new_windows.push_back(request.url); };
+    options.on_new_window = [&](const Window&, const NewWindowRequest& request) {
+        new_windows.push_back(request.url ? request.url->href() : "");
+    };
     std::size_t windows_before = test_app().windows().size();
     std::atomic<bool> loaded{false};
     options.on_page_load = [&loaded](const Window&, PageLoadEvent event, const std::string&) {
@@ -576,8 +578,8 @@ TEST(Shell, DownloadsAreSavedWithoutTakingATakenName) {
         options.label = label;
         options.url = "test://localhost/blank";
         options.on_navigation = [](const Window&, const NavigationRequest& request) {
-            return request.url.starts_with("data:") && request.link_activated ? NavigationDecision::Download
-                                                                              : NavigationDecision::Allow;
+            return request.url && request.url->scheme() == "data" && request.link_activated ? NavigationDecision::Download
+                                                                                            : NavigationDecision::Allow;
         };
         if (saves)
             options.downloads =
