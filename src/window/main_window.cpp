@@ -136,6 +136,7 @@ MainNavigationServices navigation_services(const AppHandle& app, const ActiveRun
     // The decision runs on the main thread: the browser is started, never waited for.
     services.start_desktop_authorization = [app, settings = runtime.settings](const platform::url::Url& url,
                                                                               OpenerDone done) {
+        PLATFORM_EXPECT_MAIN_THREAD();
         DesktopAuthServices auth;
         auth.load_settings = [settings] { return settings; };
         auth.local_runtime_url = [app] { return local_runtime_url(app_state(app)); };
@@ -197,6 +198,7 @@ void show_sent_away(const AppHandle& app, const platform::url::Url& target, cons
 
 platform::shell::NavigationDecision on_main_navigation(const AppHandle& app, const Window& window,
                                                        const platform::shell::NavigationRequest& request) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     try {
         using platform::shell::NavigationFrame;
         const ActiveRuntime runtime = read_active_runtime(app);
@@ -243,6 +245,7 @@ platform::shell::NavigationDecision on_main_navigation(const AppHandle& app, con
 }
 
 void on_main_new_window(const AppHandle& app, const platform::shell::NewWindowRequest& request) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     try {
         if (request.url) handle_main_new_window(*request.url, navigation_services(app, read_active_runtime(app)));
     } catch (const std::exception& e) {
@@ -348,12 +351,9 @@ void start_test_main_scripts(const AppHandle& app) {
 }
 #endif
 
-}  // namespace
-
-Status build_main_window(const AppHandle& app, const std::string& url, MainWindowStart start) {
-    if (app.get_window(kMainWindowLabel)) return {};
+// The window itself: its page, size, title and dialogs.
+platform::shell::WindowOptions main_window_options(const AppHandle& app, const std::string& url) {
     auto size = initial_main_window_size(primary_monitor_info(app));
-
     platform::shell::WindowOptions options;
     options.url = url;
     options.label = std::string(kMainWindowLabel);
@@ -363,8 +363,7 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     // guards a reset that cannot be undone.
     options.script_dialogs.title = std::string(kProductName);
     options.script_dialogs.confirm_defaults_to_cancel = [](const std::string& page_url) {
-        auto parsed = platform::url::parse(page_url);
-        return parsed.ok() && is_startup_error_url(*parsed);
+        return is_startup_error_url(page_url);
     };
     options.script_dialogs.stop_dialogs_label = [] {
         auto settings = load_desktop_runtime_config();
@@ -379,6 +378,14 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     // A page restored by Back or Forward would come with its runtime
     // connections closed; it is loaded afresh instead.
     options.back_forward_cache = false;
+    return options;
+}
+
+}  // namespace
+
+Status build_main_window(const AppHandle& app, const std::string& url, MainWindowStart start) {
+    if (app.get_window(kMainWindowLabel)) return {};
+    platform::shell::WindowOptions options = main_window_options(app, url);
     options.on_navigation = [app](const Window& window, const platform::shell::NavigationRequest& request) {
         return on_main_navigation(app, window, request);
     };
