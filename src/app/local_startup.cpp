@@ -79,7 +79,7 @@ Status show_loading_page(const AppHandle& app, MainWindowStart start, std::promi
 // Step 3. Its capability goes to the application's access policy.
 LocalRuntimeContext read_start_context(const AppHandle& app) {
     auto context = make_local_runtime_context(
-        app_state(app), [](const Capability& capability) { return access_policy().add_capability(capability); });
+        app_state(app), [app](const Capability& capability) { return access_policy(app).add_capability(capability); });
     // A runtime that ended by itself: the failure page says the service
     // stopped and offers to start it again; nothing restarts it unasked.
     context.on_unexpected_exit = [app](const std::string& failure_text) {

@@ -57,7 +57,9 @@ std::optional<std::vector<std::string>> parse_url_array(const std::string& paylo
 
 RemoteOpenServices remote_open_services(const AppHandle& app) {
     RemoteOpenServices services;
-    services.add_capability = [](const Capability& capability) { return access_policy().add_capability(capability); };
+    services.add_capability = [app](const Capability& capability) {
+        return access_policy(app).add_capability(capability);
+    };
     services.store_recovery_context = [app](const RemoteServer& server, std::string_view message) {
         store_remote_recovery_context(app_state(app), server.name, server.base_url, message);
     };

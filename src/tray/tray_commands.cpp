@@ -52,7 +52,7 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     const int fitted = TRY(fit_tray_panel_height(height, tray_panel_max_height(monitor)));
     TRY_STATUS(window.set_size({kTrayPanelWidth, fitted}));
     if (!monitor) {
-        show_waiting_tray_panel(window);
+        show_waiting_tray_panel(app, window);
         return Value();
     }
     auto position = TRY(window.outer_position());
@@ -63,7 +63,7 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     const double scale = TRY(window.scale_factor());
     const platform::shell::PhysicalSize outer{round_half_away(kTrayPanelWidth * scale), round_half_away(fitted * scale)};
     TRY_STATUS(window.set_position(keep_in_work_area(position, outer, *monitor)));
-    show_waiting_tray_panel(window);
+    show_waiting_tray_panel(app, window);
     return Value();
 }
 

@@ -12,6 +12,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/async/main_thread.h"
+#include "platform/async/round_trip.h"
 #include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
@@ -92,7 +93,7 @@ bool main_page_waits_on_dialog(const AppHandle& app) {
 Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const TrayPanelStatus& fetched) {
     auto panel = app.get_window(kTrayPanelLabel);
     const bool own_process = main_page_waits_on_dialog(app);
-    if (panel && own_process && *app_state(app).tray_panel_in_main_process.lock()) {
+    if (panel && own_process && app_state(app).tray_panel.lock()->in_main_process) {
         TRY_STATUS(panel->destroy());
         panel.reset();
     }
@@ -138,7 +139,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     if (!own_process) options.related_to = std::string(kMainWindowLabel);
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
-    *app_state(app).tray_panel_in_main_process.lock() = !own_process;
+    app_state(app).tray_panel.lock()->in_main_process = !own_process;
     TRY_STATUS(created.set_position(placement.position));
     show_tray_panel_when_fitted(app);
     return {};
@@ -149,7 +150,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
 void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uint64_t generation,
                     const std::shared_ptr<const TrayPanelStatus>& fetched) {
     {
-        auto opening = app_state(app).tray_panel_opening.lock();
+        auto opening = app_state(app).tray_panel.lock();
         if (!opening->fetching || opening->generation != generation) return;
         opening->fetching = false;
         if (shell_ports(app).is_shutting_down()) return;
@@ -157,7 +158,7 @@ void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uin
     }
     auto opened = open_tray_panel(app, event, *fetched);
     if (!opened) {
-        app_state(app).tray_panel_opening.lock()->for_page.reset();
+        app_state(app).tray_panel.lock()->for_page.reset();
         platform::write_stderr_line("failed to toggle Lumovane tray panel: " + opened.error());
     }
 }
@@ -168,7 +169,7 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
     }
     std::uint64_t generation = 0;
     {
-        auto opening = app_state(app).tray_panel_opening.lock();
+        auto opening = app_state(app).tray_panel.lock();
         // A second click before the panel came takes the opening back, as
         // it would hide a shown panel.
         if (opening->fetching) {
@@ -179,20 +180,17 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
         opening->fetching = true;
         generation = ++opening->generation;
     }
-    const auto given_up = [app, generation] {
-        auto opening = app_state(app).tray_panel_opening.lock();
-        if (opening->generation == generation) opening->fetching = false;
-    };
-    const bool posted = platform::async::Runtime::shared().post_blocking([app, event, generation, given_up] {
-        auto fetched = std::make_shared<const TrayPanelStatus>(fetch_panel_status(app));
-        auto back = app.run_on_main_thread(
-            [app, event, generation, fetched] { finish_opening(app, event, generation, fetched); });
-        if (!back) given_up();
-    });
-    if (!posted) {
-        given_up();
-        return platform::make_error("the status fetch could not be started");
-    }
+    const bool started = platform::async::run_blocking_then_on_main(
+        [app] { return std::make_shared<const TrayPanelStatus>(fetch_panel_status(app)); },
+        [app, event, generation](const std::shared_ptr<const TrayPanelStatus>& fetched) {
+            finish_opening(app, event, generation, fetched);
+        },
+        // Given up: the next click opens anew.
+        [app, generation] {
+            auto opening = app_state(app).tray_panel.lock();
+            if (opening->generation == generation) opening->fetching = false;
+        });
+    if (!started) return platform::make_error("the status fetch could not be started");
     return {};
 }
 
@@ -203,7 +201,7 @@ void answer_tray_page(const SchemeReply& reply, const TrayPanelStatus& fetched) 
 void serve_tray_page(const AppHandle& app, std::string_view path, SchemeReply reply) {
     std::shared_ptr<const TrayPanelStatus> handed;
     if (path == "/") {
-        auto opening = app_state(app).tray_panel_opening.lock();
+        auto opening = app_state(app).tray_panel.lock();
         handed = std::move(opening->for_page);
         opening->for_page.reset();
     }
@@ -296,7 +294,7 @@ Status build_tray_icon(const AppHandle& app) {
 }
 
 void hide_tray_panel(const AppHandle& app) {
-    drop_waiting_tray_panel();
+    drop_waiting_tray_panel(app);
     if (auto panel = app.get_window(kTrayPanelLabel)) (void)panel->hide();
 }
 

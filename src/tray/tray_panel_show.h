@@ -14,9 +14,9 @@ void show_tray_panel_when_fitted(const platform::shell::AppHandle& app);
 
 // The fit is done: shows and focuses the panel when an opening waits for
 // it. A failure goes to standard error as the opening's.
-void show_waiting_tray_panel(const platform::shell::Window& panel);
+void show_waiting_tray_panel(const platform::shell::AppHandle& app, const platform::shell::Window& panel);
 
 // A hide wins over an opening that still waits.
-void drop_waiting_tray_panel();
+void drop_waiting_tray_panel(const platform::shell::AppHandle& app);
 
 }  // namespace lumovane
