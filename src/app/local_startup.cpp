@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
@@ -184,6 +185,7 @@ bool start_still_wanted(const AppHandle& app) {
 
 // Step 7, on the main thread.
 void show_runtime_page(const AppHandle& app, const std::string& href, std::uint64_t pages_before) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (startup_failure(app_state(app))) {
         // Recorded after step 6; never stop on the main thread.
         platform::async::Runtime::shared().post_blocking([app] { stop_local_runtime(app_state(app)); });
@@ -242,6 +244,7 @@ void run_start_thread(const AppHandle& app, std::future<void> window_built) {
 }  // namespace
 
 Status open_local_runtime(const AppHandle& app, MainWindowStart start) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     std::promise<void> hand_off;
     TRY_STATUS(launch_start_thread(app, hand_off.get_future()));
     return show_loading_page(app, start, hand_off);

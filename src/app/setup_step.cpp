@@ -164,6 +164,7 @@ void show_unless_reachable(const AppHandle& app) {
 }
 
 Status setup_desktop_shell(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     // Sign-in callbacks of later launches arrive as opened-URL events.
     auto* deep_links = app.service<DeepLinkService>();
     if (deep_links) {
@@ -206,6 +207,7 @@ void wait_for_setup_gate() {
 #endif
 
 Status desktop_setup_hook(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
 #ifdef LUMOVANE_TEST_HOOKS
     wait_for_setup_gate();
 #endif

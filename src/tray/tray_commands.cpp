@@ -3,6 +3,7 @@
 #include <string>
 
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "src/state/app_handle.h"
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_fetch.h"
@@ -45,6 +46,7 @@ Value build_tray_refresh_payload(const AppHandle& app) {
 }
 
 Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller, double height) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto window = TRY(calling_window(app, caller));
     // Checked before the window is asked anything.
     TRY(fit_tray_panel_height(height, kTrayPanelMaxHeight));
@@ -68,6 +70,7 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
 }
 
 Result<Value> shell_set_tray_visible_command(const AppHandle& app, const CommandCaller&, bool show_tray_icon) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto preferences = TRY(set_tray_visible_setting(show_tray_icon));
     // The setting stays written when the icon cannot follow it.
     TRY_STATUS(sync_tray_icon_visibility(app, preferences.show_tray_icon));

@@ -89,8 +89,9 @@ bool main_page_waits_on_dialog(const AppHandle& app) {
     return waits && *waits;
 }
 
-// On the main thread, with the status fetched for this opening.
+// With the status fetched for this opening.
 Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const TrayPanelStatus& fetched) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto panel = app.get_window(kTrayPanelLabel);
     const bool own_process = main_page_waits_on_dialog(app);
     if (panel && own_process && app_state(app).tray_panel.lock()->in_main_process) {
@@ -149,6 +150,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
 // the exit sequence, which hides the panel, began meanwhile.
 void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uint64_t generation,
                     const std::shared_ptr<const TrayPanelStatus>& fetched) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     {
         auto opening = app_state(app).tray_panel.lock();
         if (!opening->fetching || opening->generation != generation) return;
@@ -251,11 +253,18 @@ void on_tray_icon_lost(const AppHandle& app) {
 
 }  // namespace
 
-bool tray_icon_exists(const AppHandle&) { return platform::shell::status_icon_exists(std::string(kTrayIconId)); }
+bool tray_icon_exists(const AppHandle&) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    return platform::shell::status_icon_exists(std::string(kTrayIconId));
+}
 
-bool tray_icon_shown(const AppHandle&) { return platform::shell::status_icon_shown(std::string(kTrayIconId)); }
+bool tray_icon_shown(const AppHandle&) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    return platform::shell::status_icon_shown(std::string(kTrayIconId));
+}
 
 Status build_tray_icon(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
 #ifdef LUMOVANE_TEST_HOOKS
     // Lets the start-up tests reach a setup failure after the runtime start.
     if (std::getenv("LUMOVANE_TEST_FAIL_TRAY_ICON")) return platform::make_error("the tray icon failed (test hook)");
@@ -294,15 +303,18 @@ Status build_tray_icon(const AppHandle& app) {
 }
 
 void hide_tray_panel(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     drop_waiting_tray_panel(app);
     if (auto panel = app.get_window(kTrayPanelLabel)) (void)panel->hide();
 }
 
 void on_tray_panel_shown(const AppHandle&, bool shown) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     platform::shell::set_status_icon_tooltip(std::string(kTrayIconId), shown ? "" : std::string(kTrayTooltip));
 }
 
 Status sync_tray_icon_visibility(const AppHandle& app, bool visible) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     const bool present = tray_icon_exists(app);
     if (visible && !present) return build_tray_icon(app);
     if (!visible && present) platform::shell::remove_status_icon(std::string(kTrayIconId));
@@ -310,6 +322,7 @@ Status sync_tray_icon_visibility(const AppHandle& app, bool visible) {
 }
 
 void toggle_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     using platform::shell::MouseButton;
     if (event.kind != platform::shell::StatusIconEventKind::Click) return;
     if (event.button != MouseButton::Left && event.button != MouseButton::Right) return;
@@ -339,6 +352,7 @@ Status perform_tray_action(const AppHandle& app, const TrayAction& action) {
 
 void serve_tray_protocol(const AppHandle& app, std::string_view webview_label, std::string_view uri,
                          SchemeReply reply) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (webview_label != kTrayPanelLabel) return reply.send(not_found_response());
     std::string path;
     if (auto url = platform::url::parse(uri)) path = url->path();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/stderr_line.h"
 #include "src/state/app_handle.h"
@@ -35,6 +36,7 @@ void show_and_focus(const platform::shell::Window& panel) {
 }  // namespace
 
 void show_tray_panel_when_fitted(const platform::shell::AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     std::uint64_t opening = 0;
     {
         auto panel = app_state(app).tray_panel.lock();
@@ -50,10 +52,12 @@ void show_tray_panel_when_fitted(const platform::shell::AppHandle& app) {
 }
 
 void show_waiting_tray_panel(const platform::shell::AppHandle& app, const platform::shell::Window& panel) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (take_waiting(app, std::nullopt)) show_and_focus(panel);
 }
 
 void drop_waiting_tray_panel(const platform::shell::AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     app_state(app).tray_panel.lock()->fit_waiting = false;
 }
 

@@ -2,7 +2,8 @@
 // When an opened tray panel is shown: once its page has fitted the window to
 // its content, so that the panel is painted at its own height from its
 // first frame and never grows while the user looks at it. A page that does
-// not fit it in time gets the panel shown anyway. Main thread only.
+// not fit it in time gets the panel shown anyway. Main thread (checked at
+// the entry of each).
 
 #include "platform/shell/app.h"
 
