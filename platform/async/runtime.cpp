@@ -128,7 +128,9 @@ struct Runtime::Impl {
         });
     }
 
-    ~Impl() {
+    ~Impl() { shutdown(); }
+
+    void shutdown() {
         {
             std::lock_guard lock(timer_mutex);
             timer_stopping = true;
@@ -181,6 +183,8 @@ Runtime::Runtime() : Runtime(Options{}) {}
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>(options)) {}
 
 Runtime::~Runtime() = default;
+
+void Runtime::shutdown() { impl_->shutdown(); }
 
 Runtime& Runtime::shared() {
     static Runtime* runtime = new Runtime();

@@ -54,9 +54,14 @@ public:
     explicit Runtime(Options options);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-    // Stops accepting work, cancels pending timers, lets running jobs end
-    // and joins every thread; queued work that never ran fails its futures.
+    // Shuts down (see shutdown()).
     ~Runtime();
+
+    // Stops accepting work (posts are refused, new tasks fail), cancels
+    // pending timers, lets running jobs end and joins every thread; queued
+    // work that never ran fails its futures. A second call does nothing;
+    // never call it from one of this run time's threads.
+    void shutdown();
 
     // The process-wide run time. It is never destroyed, so a job still
     // running at process exit cannot hold the exit up.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "context/shell_constants.h"
-#include "platform/async/runtime.h"
+#include "platform/async/round_trip.h"
 #include "platform/shell/clipboard.h"
 #include "src/access/caller_guards.h"
 #include "src/app/shell_services.h"
@@ -50,13 +50,15 @@ void restart_stopped_runtime(const AppHandle& app, const Window& caller, const C
         responder.reject(admitted.error());
         return;
     }
-    const bool posted = platform::async::Runtime::shared().post_blocking([app, responder] {
-        const platform::Status opened = open_local_runtime_page(app);
-        // The page shows the cause; the log keeps it as it keeps a failed start.
-        if (!opened) log_failed_start(opened.error());
-        answer(responder, opened);
-    });
-    if (!posted) responder.reject("the local runtime cannot be started: the shell is stopping");
+    (void)platform::async::run_blocking_then_on_main(
+        [app] {
+            platform::Status opened = open_local_runtime_page(app);
+            // The page shows the cause; the log keeps it as it keeps a failed start.
+            if (!opened) log_failed_start(opened.error());
+            return opened;
+        },
+        [responder](const platform::Status& opened) { answer(responder, opened); },
+        [responder] { responder.reject("the local runtime cannot be started: the shell is stopping"); });
 }
 
 }  // namespace

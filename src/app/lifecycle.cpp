@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "platform/core/stderr_line.h"
 #include "platform/core/thread_name.h"
 #include "platform/log/log.h"
@@ -101,6 +102,7 @@ void run_desktop_exit(const AppHandle& app) {
 }
 
 void on_desktop_window_event(const platform::shell::Window& window, platform::shell::WindowEvent& event) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     try {
         const std::string& label = window.label();
         if (label == kUpdaterWindowLabel && event.kind == platform::shell::WindowEventKind::CloseRequested) {

@@ -7,7 +7,7 @@
 
 namespace lumovane {
 
-// The window-event listener for every window, on the main thread.
+// The window-event listener for every window; main thread (checked).
 void on_desktop_window_event(const platform::shell::Window& window, platform::shell::WindowEvent& event);
 
 // The run-event callback: an exit request while not shutting down is

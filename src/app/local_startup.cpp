@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
@@ -79,7 +80,7 @@ Status show_loading_page(const AppHandle& app, MainWindowStart start, std::promi
 // Step 3. Its capability goes to the application's access policy.
 LocalRuntimeContext read_start_context(const AppHandle& app) {
     auto context = make_local_runtime_context(
-        app_state(app), [](const Capability& capability) { return access_policy().add_capability(capability); });
+        app_state(app), [app](const Capability& capability) { return access_policy(app).add_capability(capability); });
     // A runtime that ended by itself: the failure page says the service
     // stopped and offers to start it again; nothing restarts it unasked.
     context.on_unexpected_exit = [app](const std::string& failure_text) {
@@ -184,6 +185,7 @@ bool start_still_wanted(const AppHandle& app) {
 
 // Step 7, on the main thread.
 void show_runtime_page(const AppHandle& app, const std::string& href, std::uint64_t pages_before) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (startup_failure(app_state(app))) {
         // Recorded after step 6; never stop on the main thread.
         platform::async::Runtime::shared().post_blocking([app] { stop_local_runtime(app_state(app)); });
@@ -242,6 +244,7 @@ void run_start_thread(const AppHandle& app, std::future<void> window_built) {
 }  // namespace
 
 Status open_local_runtime(const AppHandle& app, MainWindowStart start) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     std::promise<void> hand_off;
     TRY_STATUS(launch_start_thread(app, hand_off.get_future()));
     return show_loading_page(app, start, hand_off);

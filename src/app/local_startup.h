@@ -10,8 +10,8 @@ namespace lumovane {
 
 // Builds the main window on the loading page while the thread
 // `lumovane-local-runtime-startup` starts the local runtime, then sends the
-// window to the runtime's URL on the main thread. Main thread; never waits
-// for the runtime.
+// window to the runtime's URL on the main thread. Main thread (checked);
+// never waits for the runtime.
 platform::Status open_local_runtime(const platform::shell::AppHandle& app, MainWindowStart start);
 
 // Starts the local runtime (start_local_runtime). A caller that comes while

@@ -209,9 +209,6 @@ int main(int argc, char** argv) {
     builder.add_service(std::make_unique<LoggingService>());
     add_builtin_commands(builder);
     builder.set_command_handler(desktop_invoke_handler);
-    builder.set_access_policy([](std::string_view command, std::string_view label, std::string_view url) {
-        return access_policy().check(command, label, url);
-    });
     builder.manage<DesktopShutdown>(shutdown);
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
@@ -223,7 +220,12 @@ int main(int argc, char** argv) {
     builder.register_async_scheme("lumovane-tray", tray_scheme_handler);
     builder.set_setup(desktop_setup_hook);
     builder.add_window_event_listener(on_desktop_window_event);
-    install_app_context(build_context_on_thread());
+    const std::shared_ptr<AppContext> context = build_context_on_thread();
+    builder.manage<AppContext>(context);
+    builder.set_access_policy([policy = context->access_policy](std::string_view command, std::string_view label,
+                                                                std::string_view url) {
+        return policy->check(command, label, url);
+    });
     auto app = builder.build(argc, argv);
     if (!app.ok()) exit_unrecoverable("error while building the Lumovane desktop application: " + app.error());
     if (auto* shortcuts = app.value()->handle().service<GlobalShortcutService>()) {

@@ -57,7 +57,9 @@ std::optional<std::vector<std::string>> parse_url_array(const std::string& paylo
 
 RemoteOpenServices remote_open_services(const AppHandle& app) {
     RemoteOpenServices services;
-    services.add_capability = [](const Capability& capability) { return access_policy().add_capability(capability); };
+    services.add_capability = [app](const Capability& capability) {
+        return access_policy(app).add_capability(capability);
+    };
     services.store_recovery_context = [app](const RemoteServer& server, std::string_view message) {
         store_remote_recovery_context(app_state(app), server.name, server.base_url, message);
     };
@@ -162,6 +164,7 @@ void show_unless_reachable(const AppHandle& app) {
 }
 
 Status setup_desktop_shell(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     // Sign-in callbacks of later launches arrive as opened-URL events.
     auto* deep_links = app.service<DeepLinkService>();
     if (deep_links) {
@@ -204,6 +207,7 @@ void wait_for_setup_gate() {
 #endif
 
 Status desktop_setup_hook(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
 #ifdef LUMOVANE_TEST_HOOKS
     wait_for_setup_gate();
 #endif

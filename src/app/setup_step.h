@@ -1,6 +1,6 @@
 #pragma once
-// The setup step: run once on the main thread when the event loop has
-// started. It decides how this run starts (remote or local runtime, hidden
+// The setup step: run once on the main thread (which it checks) when the
+// event loop has started. It decides how this run starts (remote or local runtime, hidden
 // or shown), restores the saved shortcut, connects sign-in to deep links,
 // builds the tray icon and starts the updater. Every failure ends on the
 // start-up failure page; the step itself never fails.

@@ -17,9 +17,9 @@ using platform::shell::ServiceInit;
 
 namespace {
 
-std::vector<std::string> deep_link_schemes() {
+std::vector<std::string> deep_link_schemes(const AppHandle& app) {
     std::vector<std::string> schemes;
-    const auto& plugins = app_context().config.plugins;
+    const auto& plugins = app_context(app).config.plugins;
     auto it = plugins.find("deep-link");
     if (it == plugins.end()) return schemes;
     const platform::json::Value::Array* list = it->second.get("desktop").get("schemes").as_array();
@@ -32,7 +32,7 @@ std::vector<std::string> deep_link_schemes() {
 }  // namespace
 
 platform::Result<ServiceInit> DeepLinkService::init(const AppHandle& app) {
-    links_ = make_deep_links(deep_link_schemes());
+    links_ = make_deep_links(deep_link_schemes(app));
     // The launch URL becomes the current deep link; nobody listens yet.
     links_->take_arguments(app.args());
     return ServiceInit::proceed();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/json/json_writer.h"
 #include "src/commands/command_table.h"
@@ -95,6 +96,7 @@ struct Dispatch {
 bool is_desktop_command(std::string_view name) { return find_command(name) != nullptr; }
 
 bool desktop_invoke_handler(AppHandle app, const CommandRequest& request, Responder responder) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     const CommandRow* row = find_command(request.command);
     if (!row) return false;
     // The arguments and the caller are judged here, on the main thread; only

@@ -8,9 +8,9 @@
 #include "pages/page_assets.h"
 #include "platform/async/runtime.h"
 #include "platform/core/file_io.h"
-#include "platform/core/guarded.h"
 #include "platform/core/utf8.h"
 #include "src/shell_pages/control_chars.h"
+#include "src/state/app_handle.h"
 #include "src/texts/text_table.h"
 
 namespace lumovane {
@@ -21,9 +21,6 @@ const TextTable& dialog_texts() {
     static const TextTable table = TextTable::parse_builtin(page_assets::export_dialog_texts_json, {"filterName"});
     return table;
 }
-
-// The folder of this run's last export: the next dialog opens there.
-platform::Guarded<std::optional<std::filesystem::path>> last_export_folder;
 
 // The file a write to `path` would reach: a symbolic link is followed, so
 // the rename replaces the file it points to and not the link.
@@ -83,7 +80,8 @@ platform::Status write_export_file_blocking(const std::filesystem::path& path, s
     return platform::file_io::atomic_replace(target, data, options);
 }
 
-platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
+platform::async::Future<platform::json::Value> save_export(ExportFolder& last_folder,
+                                                           const std::optional<platform::shell::Window>& parent,
                                                            const std::string& filename, std::string data) {
     using platform::json::Value;
     std::string suggested = default_export_file_name(filename);
@@ -94,21 +92,23 @@ platform::async::Future<platform::json::Value> save_export(const std::optional<p
     options.parent = parent;
     options.suggested_name = suggested;
     options.filters = export_filters(suggested, locale);
-    options.start_folder = last_export_folder.copy();
+    options.start_folder = last_folder.copy();
     // Nothing waits while the dialog is open, which may be for an hour: the
     // dialog's answer starts the write, and the write's end answers.
     platform::async::Promise<Value> promise("the export ended without an answer");
     auto answer = promise.future();
     platform::shell::save_file_dialog(std::move(options))
-        .then([promise = std::move(promise), data = std::move(data)](platform::shell::SaveDialogAnswer chosen) mutable {
+        .then([&last_folder, promise = std::move(promise),
+               data = std::move(data)](platform::shell::SaveDialogAnswer chosen) mutable {
             if (!chosen.ok()) return promise.set_error(chosen.error());
             if (!chosen->has_value()) return promise.set_value(false);
             std::filesystem::path path = **chosen;
             platform::async::spawn_blocking([path, data = std::move(data)] { return write_export_file_blocking(path, data); })
-                .then([promise = std::move(promise), path](platform::Result<platform::Status> job) mutable {
+                .then([&last_folder, promise = std::move(promise),
+                       path](platform::Result<platform::Status> job) mutable {
                     if (!job.ok()) return promise.set_error(job.error());
                     if (!job->ok()) return promise.set_error(job->error());
-                    *last_export_folder.lock() = path.parent_path();
+                    *last_folder.lock() = path.parent_path();
                     promise.set_value(true);
                 });
         });
@@ -122,7 +122,8 @@ namespace lumovane {
 platform::async::Future<platform::json::Value> save_export_command(const platform::shell::AppHandle& app,
                                                                   const platform::shell::CommandCaller& caller,
                                                                   const std::string& filename, std::string data) {
-    return save_export(app.get_window(caller.window_label), filename, std::move(data));
+    return save_export(app_state(app).last_export_folder, app.get_window(caller.window_label), filename,
+                       std::move(data));
 }
 
 }  // namespace lumovane

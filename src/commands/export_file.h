@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/core/guarded.h"
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"
 #include "platform/shell/app.h"
@@ -40,10 +41,17 @@ std::vector<platform::shell::FileFilter> export_filters(std::string_view suggest
 // file gets 0666 less the file-creation mask; a replaced one keeps its mode.
 platform::Status write_export_file_blocking(const std::filesystem::path& path, std::string_view data);
 
+// The folder of a run's last export, where the next save dialog opens; the
+// run's own is AppState::last_export_folder.
+using ExportFolder = platform::Guarded<std::optional<std::filesystem::path>>;
+
 // The command's work once the calling window is known (`parent` may be
-// none) and has passed the row's rule: dialog, write. The future is fulfilled when the
-// write has ended or the dialog was cancelled; no thread waits meanwhile.
-platform::async::Future<platform::json::Value> save_export(const std::optional<platform::shell::Window>& parent,
+// none) and has passed the row's rule: dialog, write, and `last_folder` set
+// to the written file's folder. The future is fulfilled when the write has
+// ended or the dialog was cancelled; no thread waits meanwhile. `last_folder`
+// outlives that.
+platform::async::Future<platform::json::Value> save_export(ExportFolder& last_folder,
+                                                           const std::optional<platform::shell::Window>& parent,
                                                            const std::string& filename, std::string data);
 
 // desktop_save_export: asks for a place in the save dialog and writes `data`

@@ -62,7 +62,7 @@ Result<json::Value> runtime_retry_remote_command(const AppHandle& app) {
         return platform::make_error(probed.error());
     }
     TRY_STATUS(add_remote_runtime_capability(
-        server, [](const Capability& capability) { return access_policy().add_capability(capability); }));
+        server, [app](const Capability& capability) { return access_policy(app).add_capability(capability); }));
     auto url = TRY(parse_stored_remote_server(server));
     return null_or_error(navigate_main_window(app, url.href()));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Reaching the shell's shared pieces from an application handle: the shared
-// states by type and the access policy of the application context.
+// states by type, and the application context with its access policy.
 
 #include <memory>
 
@@ -11,10 +11,9 @@
 
 namespace lumovane {
 
-// Set once by main before the application is built; lives for the process.
-void install_app_context(std::shared_ptr<const AppContext> context);
-const AppContext& app_context();
-AccessPolicy& access_policy();
+// Registered by main before the application is built.
+inline const AppContext& app_context(const platform::shell::AppHandle& app) { return app.state<AppContext>(); }
+inline AccessPolicy& access_policy(const platform::shell::AppHandle& app) { return *app_context(app).access_policy; }
 
 inline AppState& app_state(const platform::shell::AppHandle& app) { return app.state<AppState>(); }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,13 +113,18 @@ struct LocalRuntimeStartInFlight {
 // What the tray fetched for an opening of its panel (defined in src/tray).
 struct TrayPanelStatus;
 
-// An opening of the tray panel. The click fetches the status on the blocking
-// pool and opens the panel once it has it; the page that opening loads is
-// served from the same status, so it fills the panel as it was sized, at once.
-struct TrayPanelOpening {
+// The tray panel. A click fetches the status on the blocking pool and opens
+// the panel once it has it; the page that opening loads is served from the
+// same status, so it fills the panel as it was sized, at once. The opened
+// panel is shown once that page has fitted it, or after a bounded wait.
+struct TrayPanelState {
     std::uint64_t generation = 0;  // of the latest click that asked to open
     bool fetching = false;         // that click's status is being fetched
     std::shared_ptr<const TrayPanelStatus> for_page;
+    // Whether the panel window that exists shares the main window's web process.
+    bool in_main_process = false;
+    std::uint64_t fit_waits = 0;  // counts the openings that waited for their fit
+    bool fit_waiting = false;     // the latest of them still waits
 };
 
 struct AppState {
@@ -147,9 +153,11 @@ struct AppState {
     // The local runtime's start under way, if any: a caller that comes
     // meanwhile joins it instead of beginning another.
     platform::Guarded<std::shared_ptr<LocalRuntimeStartInFlight>> local_runtime_start;
-    platform::Guarded<TrayPanelOpening> tray_panel_opening;
-    // Whether the tray panel that exists shares the main window's web process.
-    platform::Guarded<bool> tray_panel_in_main_process;
+
+    // What the tray and the commands keep for this run.
+    platform::Guarded<TrayPanelState> tray_panel;
+    // The folder of this run's last export: the next save dialog opens there.
+    platform::Guarded<std::optional<std::filesystem::path>> last_export_folder;
 
     // What the main window remembers of its loads (src/window/main_window.cpp).
     struct MainWindowLoads {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "src/state/app_handle.h"
 #include "src/tray/tray_body.h"
 #include "src/tray/tray_fetch.h"
@@ -45,6 +46,7 @@ Value build_tray_refresh_payload(const AppHandle& app) {
 }
 
 Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller, double height) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto window = TRY(calling_window(app, caller));
     // Checked before the window is asked anything.
     TRY(fit_tray_panel_height(height, kTrayPanelMaxHeight));
@@ -52,7 +54,7 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     const int fitted = TRY(fit_tray_panel_height(height, tray_panel_max_height(monitor)));
     TRY_STATUS(window.set_size({kTrayPanelWidth, fitted}));
     if (!monitor) {
-        show_waiting_tray_panel(window);
+        show_waiting_tray_panel(app, window);
         return Value();
     }
     auto position = TRY(window.outer_position());
@@ -63,11 +65,12 @@ Result<Value> tray_fit_command(const AppHandle& app, const CommandCaller& caller
     const double scale = TRY(window.scale_factor());
     const platform::shell::PhysicalSize outer{round_half_away(kTrayPanelWidth * scale), round_half_away(fitted * scale)};
     TRY_STATUS(window.set_position(keep_in_work_area(position, outer, *monitor)));
-    show_waiting_tray_panel(window);
+    show_waiting_tray_panel(app, window);
     return Value();
 }
 
 Result<Value> shell_set_tray_visible_command(const AppHandle& app, const CommandCaller&, bool show_tray_icon) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto preferences = TRY(set_tray_visible_setting(show_tray_icon));
     // The setting stays written when the icon cannot follow it.
     TRY_STATUS(sync_tray_icon_visibility(app, preferences.show_tray_icon));

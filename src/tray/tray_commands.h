@@ -2,7 +2,7 @@
 // The bodies of the tray panel's commands and of the tray icon setting.
 // The dispatcher decodes the arguments and checks that the caller is the
 // tray panel; it runs desktop_tray_refresh as a task on the blocking pool,
-// the others on the main thread.
+// the others on the main thread (which they check at their entry).
 
 #include "platform/core/result.h"
 #include "platform/json/json_value.h"

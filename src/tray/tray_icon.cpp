@@ -12,6 +12,7 @@
 
 #include "context/shell_constants.h"
 #include "platform/async/main_thread.h"
+#include "platform/async/round_trip.h"
 #include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
@@ -88,11 +89,12 @@ bool main_page_waits_on_dialog(const AppHandle& app) {
     return waits && *waits;
 }
 
-// On the main thread, with the status fetched for this opening.
+// With the status fetched for this opening.
 Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const TrayPanelStatus& fetched) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto panel = app.get_window(kTrayPanelLabel);
     const bool own_process = main_page_waits_on_dialog(app);
-    if (panel && own_process && *app_state(app).tray_panel_in_main_process.lock()) {
+    if (panel && own_process && app_state(app).tray_panel.lock()->in_main_process) {
         TRY_STATUS(panel->destroy());
         panel.reset();
     }
@@ -138,7 +140,7 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
     if (!own_process) options.related_to = std::string(kMainWindowLabel);
     options.compositing = platform::shell::Compositing::Off;
     auto created = TRY(app.create_window(std::move(options)));
-    *app_state(app).tray_panel_in_main_process.lock() = !own_process;
+    app_state(app).tray_panel.lock()->in_main_process = !own_process;
     TRY_STATUS(created.set_position(placement.position));
     show_tray_panel_when_fitted(app);
     return {};
@@ -148,8 +150,9 @@ Status open_tray_panel(const AppHandle& app, const StatusIconEvent& event, const
 // the exit sequence, which hides the panel, began meanwhile.
 void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uint64_t generation,
                     const std::shared_ptr<const TrayPanelStatus>& fetched) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     {
-        auto opening = app_state(app).tray_panel_opening.lock();
+        auto opening = app_state(app).tray_panel.lock();
         if (!opening->fetching || opening->generation != generation) return;
         opening->fetching = false;
         if (shell_ports(app).is_shutting_down()) return;
@@ -157,7 +160,7 @@ void finish_opening(const AppHandle& app, const StatusIconEvent& event, std::uin
     }
     auto opened = open_tray_panel(app, event, *fetched);
     if (!opened) {
-        app_state(app).tray_panel_opening.lock()->for_page.reset();
+        app_state(app).tray_panel.lock()->for_page.reset();
         platform::write_stderr_line("failed to toggle Lumovane tray panel: " + opened.error());
     }
 }
@@ -168,7 +171,7 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
     }
     std::uint64_t generation = 0;
     {
-        auto opening = app_state(app).tray_panel_opening.lock();
+        auto opening = app_state(app).tray_panel.lock();
         // A second click before the panel came takes the opening back, as
         // it would hide a shown panel.
         if (opening->fetching) {
@@ -179,20 +182,17 @@ Status toggle(const AppHandle& app, const StatusIconEvent& event) {
         opening->fetching = true;
         generation = ++opening->generation;
     }
-    const auto given_up = [app, generation] {
-        auto opening = app_state(app).tray_panel_opening.lock();
-        if (opening->generation == generation) opening->fetching = false;
-    };
-    const bool posted = platform::async::Runtime::shared().post_blocking([app, event, generation, given_up] {
-        auto fetched = std::make_shared<const TrayPanelStatus>(fetch_panel_status(app));
-        auto back = app.run_on_main_thread(
-            [app, event, generation, fetched] { finish_opening(app, event, generation, fetched); });
-        if (!back) given_up();
-    });
-    if (!posted) {
-        given_up();
-        return platform::make_error("the status fetch could not be started");
-    }
+    const bool started = platform::async::run_blocking_then_on_main(
+        [app] { return std::make_shared<const TrayPanelStatus>(fetch_panel_status(app)); },
+        [app, event, generation](const std::shared_ptr<const TrayPanelStatus>& fetched) {
+            finish_opening(app, event, generation, fetched);
+        },
+        // Given up: the next click opens anew.
+        [app, generation] {
+            auto opening = app_state(app).tray_panel.lock();
+            if (opening->generation == generation) opening->fetching = false;
+        });
+    if (!started) return platform::make_error("the status fetch could not be started");
     return {};
 }
 
@@ -203,7 +203,7 @@ void answer_tray_page(const SchemeReply& reply, const TrayPanelStatus& fetched) 
 void serve_tray_page(const AppHandle& app, std::string_view path, SchemeReply reply) {
     std::shared_ptr<const TrayPanelStatus> handed;
     if (path == "/") {
-        auto opening = app_state(app).tray_panel_opening.lock();
+        auto opening = app_state(app).tray_panel.lock();
         handed = std::move(opening->for_page);
         opening->for_page.reset();
     }
@@ -253,11 +253,18 @@ void on_tray_icon_lost(const AppHandle& app) {
 
 }  // namespace
 
-bool tray_icon_exists(const AppHandle&) { return platform::shell::status_icon_exists(std::string(kTrayIconId)); }
+bool tray_icon_exists(const AppHandle&) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    return platform::shell::status_icon_exists(std::string(kTrayIconId));
+}
 
-bool tray_icon_shown(const AppHandle&) { return platform::shell::status_icon_shown(std::string(kTrayIconId)); }
+bool tray_icon_shown(const AppHandle&) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    return platform::shell::status_icon_shown(std::string(kTrayIconId));
+}
 
 Status build_tray_icon(const AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
 #ifdef LUMOVANE_TEST_HOOKS
     // Lets the start-up tests reach a setup failure after the runtime start.
     if (std::getenv("LUMOVANE_TEST_FAIL_TRAY_ICON")) return platform::make_error("the tray icon failed (test hook)");
@@ -296,15 +303,18 @@ Status build_tray_icon(const AppHandle& app) {
 }
 
 void hide_tray_panel(const AppHandle& app) {
-    drop_waiting_tray_panel();
+    PLATFORM_EXPECT_MAIN_THREAD();
+    drop_waiting_tray_panel(app);
     if (auto panel = app.get_window(kTrayPanelLabel)) (void)panel->hide();
 }
 
 void on_tray_panel_shown(const AppHandle&, bool shown) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     platform::shell::set_status_icon_tooltip(std::string(kTrayIconId), shown ? "" : std::string(kTrayTooltip));
 }
 
 Status sync_tray_icon_visibility(const AppHandle& app, bool visible) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     const bool present = tray_icon_exists(app);
     if (visible && !present) return build_tray_icon(app);
     if (!visible && present) platform::shell::remove_status_icon(std::string(kTrayIconId));
@@ -312,6 +322,7 @@ Status sync_tray_icon_visibility(const AppHandle& app, bool visible) {
 }
 
 void toggle_tray_panel(const AppHandle& app, const StatusIconEvent& event) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     using platform::shell::MouseButton;
     if (event.kind != platform::shell::StatusIconEventKind::Click) return;
     if (event.button != MouseButton::Left && event.button != MouseButton::Right) return;
@@ -341,6 +352,7 @@ Status perform_tray_action(const AppHandle& app, const TrayAction& action) {
 
 void serve_tray_protocol(const AppHandle& app, std::string_view webview_label, std::string_view uri,
                          SchemeReply reply) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (webview_label != kTrayPanelLabel) return reply.send(not_found_response());
     std::string path;
     if (auto url = platform::url::parse(uri)) path = url->path();

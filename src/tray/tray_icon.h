@@ -1,7 +1,8 @@
 #pragma once
 // The tray icon, its panel window and the tray page as the shell core
-// reaches them. Called on the main thread, which none of it holds for a
-// status fetch or a runtime start.
+// reaches them. All but perform_tray_action are for the main thread (each
+// checks it at its entry), which none of them holds for a status fetch or a
+// runtime start.
 
 #include <string_view>
 

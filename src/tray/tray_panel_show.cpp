@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
-#include "platform/core/guarded.h"
 #include "platform/core/stderr_line.h"
+#include "src/state/app_handle.h"
 
 namespace lumovane {
 namespace {
@@ -18,18 +19,11 @@ namespace {
 // with its previous page.
 constexpr std::chrono::milliseconds kFitWait{4000};
 
-struct Waiting {
-    std::uint64_t opening = 0;  // counts the openings
-    bool waiting = false;
-};
-
-platform::Guarded<Waiting> waiting_panel;
-
 // True once for the opening that still waits.
-bool take_waiting(std::optional<std::uint64_t> opening) {
-    auto held = waiting_panel.lock();
-    if (!held->waiting || (opening && *opening != held->opening)) return false;
-    held->waiting = false;
+bool take_waiting(const platform::shell::AppHandle& app, std::optional<std::uint64_t> opening) {
+    auto panel = app_state(app).tray_panel.lock();
+    if (!panel->fit_waiting || (opening && *opening != panel->fit_waits)) return false;
+    panel->fit_waiting = false;
     return true;
 }
 
@@ -42,24 +36,29 @@ void show_and_focus(const platform::shell::Window& panel) {
 }  // namespace
 
 void show_tray_panel_when_fitted(const platform::shell::AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     std::uint64_t opening = 0;
     {
-        auto held = waiting_panel.lock();
-        opening = ++held->opening;
-        held->waiting = true;
+        auto panel = app_state(app).tray_panel.lock();
+        opening = ++panel->fit_waits;
+        panel->fit_waiting = true;
     }
     platform::async::run_after(kFitWait, [app, opening] {
         (void)app.run_on_main_thread([app, opening] {
-            if (!take_waiting(opening)) return;
+            if (!take_waiting(app, opening)) return;
             if (auto panel = app.get_window(kTrayPanelLabel)) show_and_focus(*panel);
         });
     });
 }
 
-void show_waiting_tray_panel(const platform::shell::Window& panel) {
-    if (take_waiting(std::nullopt)) show_and_focus(panel);
+void show_waiting_tray_panel(const platform::shell::AppHandle& app, const platform::shell::Window& panel) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    if (take_waiting(app, std::nullopt)) show_and_focus(panel);
 }
 
-void drop_waiting_tray_panel() { waiting_panel.lock()->waiting = false; }
+void drop_waiting_tray_panel(const platform::shell::AppHandle& app) {
+    PLATFORM_EXPECT_MAIN_THREAD();
+    app_state(app).tray_panel.lock()->fit_waiting = false;
+}
 
 }  // namespace lumovane

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "context/shell_constants.h"
+#include "platform/async/round_trip.h"
 #include "platform/log/log.h"
 #include "platform/rfc3339/rfc3339.h"
 #include "src/updater/update_client.h"
@@ -40,6 +41,29 @@ UpdateCheckOutcome record_check_result(const UpdateCheckHost& host, const std::s
     store_release_info(*host.state, std::move(info));
     (void)write_update_up_to_date_preferences(checked_at);
     return std::optional<std::string>();
+}
+
+// One check for the operation `id`, which it ends; the main page is not told.
+UpdateCheckOutcome check_and_record(const UpdateCheckHost& host, const DesktopUpdaterConfig& config, uint64_t id,
+                                    std::optional<UpdateCancelReceiver> cancel) {
+    const std::string checked_at = now_rfc3339();
+    auto outcome = [&]() -> UpdateCheckOutcome {
+        auto updater = build_desktop_updater(config, UpdateVersionAcceptance::AtLeastCurrent);
+        if (!updater) {
+            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, updater.error());
+            return std::move(updater).take_error();
+        }
+        updater->extra_ca_file = host.extra_ca_file;
+        return record_check_result(host, checked_at,
+                                   fetch_update_release(updater.value(), host.running_version, cancel));
+    }();
+    finish_update_operation(*host.state, id);
+    cancel.reset();
+    return outcome;
+}
+
+void tell_status_changed(const UpdateCheckHost& host) {
+    if (host.emit_status_changed) host.emit_status_changed();
 }
 
 void schedule_auto_check_pass(platform::async::Runtime& runtime, std::chrono::seconds delay,
@@ -82,19 +106,8 @@ bool is_auto_update_check_due(const DesktopRuntimeConfig& settings, std::chrono:
 
 UpdateCheckOutcome run_desktop_update_check(const UpdateCheckHost& host, const DesktopUpdaterConfig& config,
                                             uint64_t id, std::optional<UpdateCancelReceiver> cancel) {
-    const std::string checked_at = now_rfc3339();
-    auto outcome = [&]() -> UpdateCheckOutcome {
-        auto updater = build_desktop_updater(config, UpdateVersionAcceptance::AtLeastCurrent);
-        if (!updater) {
-            record_update_failure(checked_at, DesktopUpdateCheckStatus::CheckFailed, updater.error());
-            return std::move(updater).take_error();
-        }
-        updater->extra_ca_file = host.extra_ca_file;
-        return record_check_result(host, checked_at, fetch_update_release(updater.value(), host.running_version, cancel));
-    }();
-    finish_update_operation(*host.state, id);
-    if (host.emit_status_changed) host.emit_status_changed();
-    cancel.reset();
+    UpdateCheckOutcome outcome = check_and_record(host, config, id, std::move(cancel));
+    tell_status_changed(host);
     return outcome;
 }
 
@@ -145,19 +158,18 @@ platform::Result<bool> start_update_window_check(const UpdateCheckHost& host, co
     auto started = begin_update_check_operation(*host.state, DesktopUpdateOperationKind::UpdateWindow);
     if (!started) return false;
     const uint64_t id = started->id;
-    const bool posted = platform::async::Runtime::shared().post_blocking(
+    const bool queued = platform::async::run_blocking_then_on_main(
         [host, config, id, cancel = std::move(started->cancel_receiver)]() mutable {
-            UpdateCheckOutcome outcome = run_desktop_update_check(host, config, id, std::move(cancel));
+            UpdateCheckOutcome outcome = check_and_record(host, config, id, std::move(cancel));
             // A found release or none is read from the status; a cancel is the user's.
             if (!outcome && !outcome.failed_with(DesktopUpdateErrorKind::Canceled))
-                platform::log::warn(kLogDesktopUpdater,
-                                    "desktop update window check failed: " + outcome.error());
-        });
-    if (!posted) {
-        // Shutting down: the operation must not stay behind as running.
-        finish_update_operation(*host.state, id);
-        return platform::make_error("the update check could not be started: the shell is shutting down");
-    }
+                platform::log::warn(kLogDesktopUpdater, "desktop update window check failed: " + outcome.error());
+        },
+        [host] { tell_status_changed(host); },
+        // Shutting down: the operation must not stay behind as running (a
+        // check that ran has ended it already).
+        [state = host.state, id] { finish_update_operation(*state, id); });
+    if (!queued) return platform::make_error("the update check could not be started: the shell is shutting down");
     return true;
 }
 

@@ -35,7 +35,8 @@ struct UpdateCheckHost {
     DesktopUpdateRuntimeState* state = nullptr;
     std::string running_version;
     // Tells the main page that the status changed; called at the end of
-    // every check run and at no other time.
+    // every check run and at no other time: on the thread that checked, or
+    // for the update window's check, on the main thread.
     std::function<void()> emit_status_changed;
     // One more CA the updater trusts (the build setting of a test build).
     std::optional<std::string> extra_ca_file;
@@ -81,9 +82,10 @@ struct UsableDesktopUpdater {
 };
 platform::Result<UsableDesktopUpdater> usable_desktop_updater();
 
-// The update window's check of `config` as a detached job of the shared run
-// time: false when another operation runs (nothing starts), else true at
-// once. A failure other than a cancel is logged as a warning.
+// The update window's check of `config` on the shared run time's blocking
+// pool, the main page told on the main thread: false when another
+// operation runs (nothing starts), else true at once. A failure other than
+// a cancel is logged as a warning.
 platform::Result<bool> start_update_window_check(const UpdateCheckHost& host, const DesktopUpdaterConfig& config);
 
 // The manual check from the main window after its guard: the status, or the

@@ -5,6 +5,7 @@
 #include "context/app_context.h"
 #include "context/app_identity.h"
 #include "context/shell_constants.h"
+#include "platform/async/main_thread.h"
 #include "platform/services/external_url.h"
 #include "src/access/caller_guards.h"
 #include "src/state/app_state.h"
@@ -55,6 +56,7 @@ platform::Result<platform::json::Value> update_set_auto_check_enabled_command(co
 }
 
 platform::async::Future<platform::json::Value> update_open_release_notes_command(const std::string& url) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     auto accepted = require_https_release_notes_url(url);
     if (!accepted) return platform::async::ready_future<platform::json::Value>(std::move(accepted).take_error());
     // Answered from the opener's exit, which the main loop watches.

@@ -39,7 +39,7 @@ platform::Result<platform::json::Value> update_set_auto_check_enabled_command(
     const platform::shell::AppHandle& app, bool auto_check_enabled);
 
 // desktop_update_open_release_notes: opens an https release-notes URL in the
-// browser. Called on the main thread, which it never blocks: the future is
+// browser. Main thread (checked), which it never blocks: the future is
 // fulfilled there once the opener has exited, with null or its failure.
 platform::async::Future<platform::json::Value> update_open_release_notes_command(const std::string& url);
 

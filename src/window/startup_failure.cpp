@@ -4,6 +4,7 @@
 
 #include "context/app_identity.h"
 #include "context/shell_page_url.h"
+#include "platform/async/main_thread.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
@@ -51,6 +52,7 @@ Status show_startup_error_page(const AppHandle& app) {
 }
 
 void show_desktop_startup_failure(const AppHandle& app, platform::Error failure) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     log_failed_start(failure.message);
     stop_local_runtime_after_failure(app);
     auto kind = classify_startup_failure(failure);

@@ -23,6 +23,7 @@
 #include "platform/shell/app.h"
 #include "platform/shell/dialog.h"
 #include "src/commands/command_dispatcher.h"
+#include "src/state/app_state.h"
 #include "tests/support/files.h"
 #include "tests/support/main_loop.h"
 
@@ -88,6 +89,8 @@ TEST(Dispatcher, WaitingExportsStarveNeitherTasksNorTimers) {
 
     AppBuilder builder(AppConfig{.ipc_object_name = "__lumovaneIpc"});
     builder.set_command_handler(handle);
+    // What the commands keep for the run, as the shell's builder registers it.
+    builder.manage<lumovane::AppState>();
     builder.set_access_policy([](std::string_view, std::string_view, std::string_view) { return std::nullopt; });
     const std::string html = page(exports);
     builder.register_scheme("test", [html](const AppHandle&, const SchemeRequest&) {

@@ -193,7 +193,7 @@ protected:
                                                 const std::string& data) {
         if (auto allowed = require_main_window_for_export({label, "http://127.0.0.1:4000/"}); !allowed)
             return platform::make_error(allowed.error());
-        return on_worker([&] { return save_export(std::nullopt, filename, data).get(); });
+        return on_worker([&] { return save_export(last_folder_, std::nullopt, filename, data).get(); });
     }
 
     void answer_with(platform::shell::SaveDialogAnswer answer) {
@@ -210,6 +210,7 @@ protected:
     TempDir dir_;
     std::optional<std::string> saved_data_home_;
     std::optional<platform::shell::SaveDialogOptions> asked_;
+    ExportFolder last_folder_;
 };
 
 TEST_F(ExportCommandTest, ChosenFileIsWrittenCancelWritesNothing) {
@@ -254,6 +255,7 @@ TEST_F(ExportCommandTest, NextDialogOpensInTheLastExportsFolder) {
     fs::create_directories(second);
     answer_with(std::optional<fs::path>(first / "a.csv"));
     ASSERT_TRUE(run("main", "a.csv", "1").ok());
+    EXPECT_FALSE(asked_->start_folder) << "the run's first dialog opens where the dialog service chooses";
     answer_with(std::optional<fs::path>(second / "b.csv"));
     ASSERT_TRUE(run("main", "b.csv", "2").ok());
     EXPECT_EQ(asked_->start_folder, std::optional<fs::path>(first));

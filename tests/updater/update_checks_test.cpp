@@ -1,8 +1,11 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
+#include <thread>
 
+#include "platform/async/main_thread.h"
 #include "platform/rfc3339/rfc3339.h"
 #include "src/updater/minisign.h"
 #include "src/updater/update_checks.h"
@@ -90,7 +93,10 @@ protected:
         config_.endpoints = {server_.origin() + std::string(kFeedPath)};
         host_.state = &state_;
         host_.running_version = std::string(kRunningVersion);
-        host_.emit_status_changed = [this] { ++events_; };
+        host_.emit_status_changed = [this] {
+            event_thread_ = std::this_thread::get_id();
+            ++events_;
+        };
         host_.extra_ca_file = ca_file_.string();
         std::filesystem::create_directories(downloads_);
     }
@@ -139,6 +145,7 @@ protected:
     DesktopUpdateRuntimeState state_;
     UpdateCheckHost host_;
     std::atomic<int> events_{0};
+    std::atomic<std::thread::id> event_thread_{};
 };
 
 TEST_F(UpdateFeedTest, ACheckRecordsWhatTheFeedAnswered) {
@@ -256,16 +263,28 @@ TEST_F(UpdateFeedTest, ACancelledWindowCheckRecordsNothing) {
     EXPECT_EQ(events_, 1);
 }
 
-// Waits (bounded) until no operation runs.
-bool operation_ends(DesktopUpdateRuntimeState& state) {
-    for (int i = 0; i < 6000; ++i) {
-        if (!state.fields.lock()->operation) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The test's thread plays the main thread for as long as this lives.
+struct PlayingTheMainThread {
+    PlayingTheMainThread() { platform::async::MainThread::attach(); }
+    ~PlayingTheMainThread() { platform::async::MainThread::detach(); }
+    PlayingTheMainThread(const PlayingTheMainThread&) = delete;
+    PlayingTheMainThread& operator=(const PlayingTheMainThread&) = delete;
+
+    // Serves the main loop until `done()`, for at most a minute.
+    template <typename Done>
+    bool serve_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
     }
-    return false;
-}
+};
 
 TEST_F(UpdateFeedTest, TheWindowsCheckRunsDetachedAndOnlyWhenNothingElseRuns) {
+    PlayingTheMainThread main_thread;
+    const auto ended_with_events = [this](int events) {
+        return [this, events] { return !state_.fields.lock()->operation && events_ == events; };
+    };
     feed_answer_ = {200, feed("1.9.0", signature_)};
     auto other = begin_update_check_operation(state_, DesktopUpdateOperationKind::App);
     auto refused = start_update_window_check(host_, config_);
@@ -278,9 +297,10 @@ TEST_F(UpdateFeedTest, TheWindowsCheckRunsDetachedAndOnlyWhenNothingElseRuns) {
 
     auto started = start_update_window_check(host_, config_);
     ASSERT_TRUE(started.ok() && *started);
-    ASSERT_TRUE(operation_ends(state_));
+    // The page is told once, from the main thread.
+    ASSERT_TRUE(main_thread.serve_until(ended_with_events(1))) << events_;
     EXPECT_EQ(stored().last_check_status, DesktopUpdateCheckStatus::Ready);
-    EXPECT_EQ(events_, 1);
+    EXPECT_EQ(event_thread_.load(), std::this_thread::get_id());
 
     // A stalled feed: the answer comes at once, the status shows a check
     // that can be cancelled, and the cancel ends it without a record.
@@ -292,13 +312,16 @@ TEST_F(UpdateFeedTest, TheWindowsCheckRunsDetachedAndOnlyWhenNothingElseRuns) {
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->state, DesktopUpdateState::Checking);
     EXPECT_TRUE(status->can_cancel);
-    while (server_.requests() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 30000 && server_.requests() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(server_.requests(), 2);
     EXPECT_TRUE(cancel_update_window_operation(state_));
     EXPECT_FALSE(cancel_update_window_operation(state_)) << "a second cancel finds nothing";
-    ASSERT_TRUE(operation_ends(state_));
+    ASSERT_TRUE(main_thread.serve_until(ended_with_events(2))) << events_;
     EXPECT_EQ(stored().last_check_status, DesktopUpdateCheckStatus::UpToDate);
     EXPECT_EQ(stored().last_checked_at, "2020-01-01T00:00:00Z");
-    EXPECT_EQ(events_, 2);
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_EQ(events_, 2) << "the page was told more than once a check";
 }
 
 TEST_F(UpdateFeedTest, ABackgroundPassLogsItsOutcomeOnlyWhenDue) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "context/app_identity.h"
+#include "platform/async/main_thread.h"
 #include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
 #include "platform/core/file_io.h"
@@ -188,11 +189,12 @@ Status launch_recorded_runtime(const LocalRuntimeContext& context, const std::st
     return platform::ok_status();
 }
 
-// Main thread, when the child `pid` has ended: its exit status when that end
+// Main thread (checked), when the child `pid` has ended: its exit status when that end
 // was not asked for. A stop takes the runtime's standard input before it asks
 // (and its child before it waits), so an end seen while both are still held
 // came by itself. The child is not reaped here.
 std::optional<platform::process::ExitStatus> unasked_exit(AppState& state, uint32_t pid) {
+    PLATFORM_EXPECT_MAIN_THREAD();
     if (!state.local_runtime_stdin.lock()->valid()) return std::nullopt;
     auto child = state.local_runtime_child.lock();
     if (!child->has_value() || (*child)->id() != pid) return std::nullopt;

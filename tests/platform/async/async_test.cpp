@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 
 #include "platform/async/main_thread.h"
 #include "platform/async/oneshot.h"
+#include "platform/async/round_trip.h"
 #include "platform/async/runtime.h"
 #include "platform/async/serial_queue.h"
 
@@ -254,6 +256,126 @@ TEST(Oneshot, DeliversOnceAndReportsClosedEnds) {
         EXPECT_EQ(rx.recv_for(10ms, out), RecvStatus::Value);
         EXPECT_EQ(out, 3);
     }
+}
+
+// Iterates the default main context until `done()` or the bound has passed.
+template <typename Done>
+bool serve_main_loop_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+// Runs what the main context has ready. Called once the pools are joined,
+// so anything they posted is there.
+void drain_main_loop() {
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// What one trip did: which threads ran its parts, and how often each ran.
+struct TripRecord {
+    std::mutex mutex;
+    std::thread::id work_thread;
+    std::thread::id then_thread;
+    std::thread::id otherwise_thread;
+    int works = 0;
+    int thens = 0;
+    int otherwises = 0;
+    int value = 0;
+
+    void ran_work() {
+        std::lock_guard lock(mutex);
+        work_thread = std::this_thread::get_id();
+        ++works;
+    }
+    void ran_then(int got) {
+        std::lock_guard lock(mutex);
+        then_thread = std::this_thread::get_id();
+        ++thens;
+        value = got;
+    }
+    void ran_otherwise() {
+        std::lock_guard lock(mutex);
+        otherwise_thread = std::this_thread::get_id();
+        ++otherwises;
+    }
+    int ends() {
+        std::lock_guard lock(mutex);
+        return thens + otherwises;
+    }
+};
+
+// One trip whose parts are move-only, as the shell's are (a promise, a
+// channel end): the work's result reaches `then` as it was made.
+bool start_trip(TripRecord& record, Runtime& runtime) {
+    return run_blocking_then_on_main(
+        [&record, owned = std::make_unique<int>(6)] {
+            record.ran_work();
+            return std::make_unique<int>(*owned * 7);
+        },
+        [&record, owned = std::make_unique<int>(0)](std::unique_ptr<int> made) { record.ran_then(*made + *owned); },
+        [&record, owned = std::make_unique<int>(0)] { record.ran_otherwise(); }, runtime);
+}
+
+// The test thread plays the main thread. The work runs on the pool, its
+// result comes back to the main thread; nothing else runs.
+TEST(RoundTrip, TheContinuationRunsOnTheMainThreadWithTheWorksResult) {
+    Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 2, .thread_name = "t"});
+    MainThread::attach();
+    TripRecord record;
+    EXPECT_TRUE(start_trip(record, runtime));
+    std::atomic<bool> nothing_done{false};
+    EXPECT_TRUE(run_blocking_then_on_main([] {}, [&nothing_done] { nothing_done = true; },
+                                          [] { ADD_FAILURE() << "a trip of work without a result broke"; }, runtime));
+    EXPECT_TRUE(serve_main_loop_until([&] { return record.ends() == 1 && nothing_done; }));
+    runtime.shutdown();
+    drain_main_loop();
+    MainThread::detach();
+
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.works, 1);
+    EXPECT_NE(record.work_thread, std::this_thread::get_id()) << "the work ran on the main thread";
+    EXPECT_EQ(record.thens, 1);
+    EXPECT_EQ(record.then_thread, std::this_thread::get_id()) << "the continuation ran off the main thread";
+    EXPECT_EQ(record.value, 42);
+    EXPECT_EQ(record.otherwises, 0);
+}
+
+// With no main thread to come back to, the fallback runs in place of the
+// continuation, once, on the pool; a pool that refuses the work runs
+// neither the work nor the continuation, and the fallback at once, here.
+TEST(RoundTrip, TheFallbackRunsOnceWhenTheMainThreadIsGoneOrThePoolRefuses) {
+    MainThread::detach();
+    Runtime runtime(Runtime::Options{.workers = 1, .blocking_threads = 2, .thread_name = "t"});
+    TripRecord gone;
+    EXPECT_TRUE(start_trip(gone, runtime));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (gone.ends() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    runtime.shutdown();  // the pool's threads have ended: nothing more runs
+    {
+        std::lock_guard lock(gone.mutex);
+        EXPECT_EQ(gone.works, 1);
+        EXPECT_EQ(gone.thens, 0);
+        EXPECT_EQ(gone.otherwises, 1);
+        EXPECT_EQ(gone.otherwise_thread, gone.work_thread) << "not on the pool thread that finished the work";
+    }
+
+    MainThread::attach();  // a main thread that could take the continuation
+    TripRecord refused;
+    EXPECT_FALSE(start_trip(refused, runtime));
+    {
+        std::lock_guard lock(refused.mutex);
+        EXPECT_EQ(refused.otherwises, 1) << "the fallback did not run before the refusal was returned";
+        EXPECT_EQ(refused.otherwise_thread, std::this_thread::get_id());
+    }
+    drain_main_loop();
+    MainThread::detach();
+    std::lock_guard lock(refused.mutex);
+    EXPECT_EQ(refused.works, 0);
+    EXPECT_EQ(refused.thens, 0);
+    EXPECT_EQ(refused.otherwises, 1);
 }
 
 // The test thread plays the main thread: it owns the default main context.
