@@ -37,6 +37,7 @@
 #include "src/identity/command_line.h"
 #include "src/identity/launch_names.h"
 #include "src/identity/process_entry.h"
+#include "src/notices/notification_client.h"
 #include "src/runtime/local/local_runtime.h"
 #include "src/settings/runtime_config.h"
 #include "src/shell_pages/loading_page.h"
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
     builder.manage<DesktopAuthState>();
     builder.manage<DesktopGlobalShortcutState>();
     builder.manage<DesktopUpdateRuntimeState>();
+    builder.manage<platform::services::NotificationClient>(make_desktop_notification_client());
     builder.register_scheme("lumovane-recovery", recovery_scheme_handler);
     builder.register_scheme("lumovane-startup-error", startup_error_scheme_handler);
     builder.register_scheme("lumovane-startup", startup_scheme_handler);

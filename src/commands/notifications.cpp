@@ -25,10 +25,10 @@ platform::Result<platform::services::Notification> build_desktop_notification(
     return notification;
 }
 
-platform::Status show_desktop_notification(const platform::shell::AppHandle&,
+platform::Status show_desktop_notification(const platform::shell::AppHandle& app,
                                            const DesktopNotificationPayload& payload) {
     auto notification = TRY(build_desktop_notification(payload, platform::dirs::resource_dir()));
-    return desktop_notification_client().show(std::move(notification));
+    return desktop_notification_client(app).show(std::move(notification));
 }
 
 platform::Result<platform::json::Value> notification_show_command(const platform::shell::AppHandle& app,

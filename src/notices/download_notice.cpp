@@ -24,8 +24,9 @@ std::string logged_url(std::string_view url) {
     return std::string(start) + (start.size() < url.size() ? "…" : "");
 }
 
-void notify(const platform::services::Notification& notification, std::string_view what) {
-    auto shown = desktop_notification_client().show(notification);
+void notify(const platform::shell::AppHandle& app, const platform::services::Notification& notification,
+            std::string_view what) {
+    auto shown = desktop_notification_client(app).show(notification);
     if (!shown)
         platform::log::warn(kLogDownloads, "no notification of the " + std::string(what) + ": " + shown.error());
 }
@@ -48,18 +49,19 @@ platform::services::Notification download_failed_notification(const platform::sh
             std::nullopt};
 }
 
-void report_main_window_download(const platform::shell::DownloadOutcome& outcome) {
+void report_main_window_download(const platform::shell::AppHandle& app,
+                                 const platform::shell::DownloadOutcome& outcome) {
     if (outcome.ended_by_exit) {
         platform::log::warn(kLogDownloads, "download of " + logged_url(outcome.url) + " ended: " + outcome.error);
         return;
     }
     if (!outcome.saved) {
         platform::log::error(kLogDownloads, "download of " + logged_url(outcome.url) + " failed: " + outcome.error);
-        notify(download_failed_notification(outcome, settings_locale()), "failed download");
+        notify(app, download_failed_notification(outcome, settings_locale()), "failed download");
         return;
     }
     platform::log::info(kLogDownloads, "download saved: " + outcome.saved->string());
-    notify(download_saved_notification(*outcome.saved, settings_locale()), "saved download");
+    notify(app, download_saved_notification(*outcome.saved, settings_locale()), "saved download");
 }
 
 void report_refused_main_window_download(std::string_view url, std::string_view why) {

@@ -21,9 +21,10 @@ platform::services::Notification download_saved_notification(const std::filesyst
 platform::services::Notification download_failed_notification(const platform::shell::DownloadOutcome& outcome,
                                                               Locale locale);
 
-// Tells of one finished download; the settings give the language (English
-// when they cannot be read).
-void report_main_window_download(const platform::shell::DownloadOutcome& outcome);
+// Tells of one finished download through the application's notification
+// client; the settings give the language (English when they cannot be read).
+void report_main_window_download(const platform::shell::AppHandle& app,
+                                 const platform::shell::DownloadOutcome& outcome);
 
 // Logs a download the main window refused before it began, and why.
 void report_refused_main_window_download(std::string_view url, std::string_view why);

@@ -14,17 +14,14 @@ platform::services::NotificationIcon desktop_notification_icon(const std::filesy
     return {std::string(kAppIdentifier), resource_dir / (std::string(kAppIdentifier) + ".png")};
 }
 
-platform::services::NotificationClient& desktop_notification_client() {
-    static platform::services::NotificationClient client = [] {
-        // Without a resource directory only an installed theme icon can show.
-        auto resources = platform::dirs::resource_dir();
-        platform::services::NotificationIcon icon =
-            resources.ok() ? desktop_notification_icon(*resources)
-                           : platform::services::NotificationIcon{std::string(kAppIdentifier), std::nullopt};
-        return platform::services::NotificationClient{std::string(kProductName), std::move(icon),
-                                                      platform::shell::icon_theme_has_icon};
-    }();
-    return client;
+platform::services::NotificationClient make_desktop_notification_client() {
+    // Without a resource directory only an installed theme icon can show.
+    auto resources = platform::dirs::resource_dir();
+    platform::services::NotificationIcon icon =
+        resources.ok() ? desktop_notification_icon(*resources)
+                       : platform::services::NotificationIcon{std::string(kAppIdentifier), std::nullopt};
+    return platform::services::NotificationClient{std::string(kProductName), std::move(icon),
+                                                  platform::shell::icon_theme_has_icon};
 }
 
 }  // namespace lumovane

@@ -1,11 +1,12 @@
 #pragma once
 // The shell's one client of the desktop's notification server: its
 // application name and icon, shared by the page's notifications and the
-// shell's own notices.
+// shell's own notices. Main makes it and registers it with the application.
 
 #include <filesystem>
 
 #include "platform/services/notifications.h"
+#include "platform/shell/app.h"
 
 namespace lumovane {
 
@@ -14,7 +15,12 @@ namespace lumovane {
 // places in `resource_dir`.
 platform::services::NotificationIcon desktop_notification_icon(const std::filesystem::path& resource_dir);
 
-// The process's notification client.
-platform::services::NotificationClient& desktop_notification_client();
+// The client as main registers it: the shell's name and icon.
+platform::services::NotificationClient make_desktop_notification_client();
+
+// The application's client.
+inline platform::services::NotificationClient& desktop_notification_client(const platform::shell::AppHandle& app) {
+    return app.state<platform::services::NotificationClient>();
+}
 
 }  // namespace lumovane

@@ -402,7 +402,9 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
     };
     // Saved in the user's download folder, and told to the user.
     options.downloads = platform::shell::DownloadOptions{};
-    options.downloads->on_outcome = report_main_window_download;
+    options.downloads->on_outcome = [app](const platform::shell::DownloadOutcome& outcome) {
+        report_main_window_download(app, outcome);
+    };
     auto show_once = std::make_shared<std::atomic<bool>>(start == MainWindowStart::shown);
     options.on_page_load = [show_once](const Window& window, platform::shell::PageLoadEvent event,
                                        const std::string& page_url) {
