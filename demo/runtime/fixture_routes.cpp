@@ -62,6 +62,9 @@ bool serve_test_request(int fd, const Request& request, const Mode& mode) {
         // The runtime's answer to a marked sign-in start: on to the authorize address.
         respond(fd, 302, "Found", "text/plain", "", "Location: " + env_or("LUMOVANE_FIXTURE_AUTH_REDIRECT") + "\r\n");
         return true;
+    } else if (path == "/" && !env_or("LUMOVANE_FIXTURE_ROOT_REDIRECT").empty()) {
+        respond(fd, 302, "Found", "text/plain", "", "Location: " + env_or("LUMOVANE_FIXTURE_ROOT_REDIRECT") + "\r\n");
+        return true;
     } else if (path == "/accept-language") {
         auto sent = request.headers.find("accept-language");
         respond(fd, 200, "OK", "text/plain; charset=utf-8", sent == request.headers.end() ? "" : sent->second);

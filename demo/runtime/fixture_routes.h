@@ -14,6 +14,7 @@
 //   /gate?n=K              200 once LUMOVANE_FIXTURE_GATE_FILE holds a number of
 //                          at least K, 404 before: a test lets a page script go on
 //   /auth/start?desktop=1  a redirect to LUMOVANE_FIXTURE_AUTH_REDIRECT when set
+//   /                      a redirect to LUMOVANE_FIXTURE_ROOT_REDIRECT when set
 // LUMOVANE_FIXTURE_REQUEST_LOG receives the target of each page request,
 // LUMOVANE_FIXTURE_CALLBACK_FILE each /auth/callback query as a line,
 // LUMOVANE_FIXTURE_TRAY_LOG the token header of each tray status request as

@@ -169,8 +169,10 @@ struct AppState {
         // The origins of the runtime pages it has shown, so that a history
         // step back to one whose runtime is gone is known for what it is.
         platform::Guarded<std::set<std::string>> runtime_origins_shown;
-        // Test builds: the page's test scripts are being watched for.
+        // Test builds: the page's test scripts are being watched for, and
+        // the main loop's probe runs.
         std::atomic<bool> test_scripts_watched{false};
+        std::atomic<bool> loop_probe_started{false};
     } main_window;
 };
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "platform/core/file_io.h"
@@ -48,9 +47,8 @@ gboolean on_tick(gpointer data) {
 
 void start_main_loop_probe() {
 #ifdef LUMOVANE_TEST_HOOKS
-    static std::atomic<bool> started{false};
     const std::optional<std::string>& path = window_test_hooks().main_loop_probe_file;
-    if (!path || started.exchange(true)) return;
+    if (!path) return;
     const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // Lives as long as the process.

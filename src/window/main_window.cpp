@@ -424,7 +424,8 @@ Status build_main_window(const AppHandle& app, const std::string& url, MainWindo
 #ifdef LUMOVANE_TEST_HOOKS
     start_test_main_scripts(app);
 #endif
-    start_main_loop_probe();
+    // The window is built again after a close; the probe runs once.
+    if (!main_window_loads(app).loop_probe_started.exchange(true)) start_main_loop_probe();
     return {};
 }
 

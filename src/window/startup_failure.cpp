@@ -5,6 +5,7 @@
 #include "context/app_identity.h"
 #include "context/shell_page_url.h"
 #include "platform/async/main_thread.h"
+#include "platform/async/runtime.h"
 #include "platform/core/dirs.h"
 #include "platform/core/stderr_line.h"
 #include "platform/log/log.h"
@@ -34,7 +35,14 @@ void log_failed_start(std::string_view failure_text) {
     log_startup_error("desktop startup failed: " + std::string(failure_text));
 }
 
-void stop_local_runtime_after_failure(const AppHandle& app) { stop_local_runtime(app_state(app)); }
+// A stop waits, up to its limits, for the runtime to end: never on the main
+// thread, which shows the page meanwhile.
+void stop_local_runtime_after_failure(const AppHandle& app) {
+    if (AppHandle::on_main_thread() &&
+        platform::async::Runtime::shared().post_blocking([app] { stop_local_runtime(app_state(app)); }))
+        return;
+    stop_local_runtime(app_state(app));
+}
 
 void record_startup_failure(const AppHandle& app, const platform::Error& failure,
                             std::optional<CredentialRecoveryKind> kind) {

@@ -19,8 +19,9 @@ namespace lumovane {
 // compared whole.
 std::optional<CredentialRecoveryKind> classify_startup_failure(const platform::Error& failure);
 
-// Main thread (checked): log, stop the runtime, record, show the page; when
-// the page cannot be shown, ask to exit with code 1.
+// Main thread (checked): log, ask the runtime to stop (waited for on the
+// blocking pool), record, show the page; when the page cannot be shown, ask
+// to exit with code 1.
 void show_desktop_startup_failure(const platform::shell::AppHandle& app, platform::Error failure);
 
 // Whether a failure replaces one recorded before it. The local runtime's

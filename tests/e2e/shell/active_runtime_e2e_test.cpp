@@ -1,12 +1,16 @@
 // End-to-end tests of the main window following the active runtime: a
 // profile the page changes, a remote server on an IPv6 address or behind a
-// redirect to another origin, and the main frame's own redirects among
-// busy frames. Stand-in servers record what reached them, the stand-in
-// browser what it was asked to open.
+// redirect to another origin, a local runtime whose own page sends the
+// window away, and the main frame's own redirects among busy frames.
+// Stand-in servers record what reached them, the stand-in browser what it
+// was asked to open.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +235,57 @@ TEST(ActiveRuntime, ARemoteRootThatRedirectsElsewhereEndsOnTheRecoveryPage) {
     EXPECT_EQ(opened_lines(shell), (std::vector<std::string>{target, target}));
     EXPECT_EQ(sign_in.requests(), "");
     EXPECT_EQ(remote.requests().find("/shown"), std::string::npos) << remote.requests();
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// The local runtime's own first page sends the window elsewhere: the
+// browser gets the address and the window the failure page, which shows at
+// once while the runtime, slow to end, is still stopping.
+TEST(ActiveRuntime, ALocalRootThatRedirectsElsewhereEndsOnTheFailurePage) {
+#ifndef LUMOVANE_TEST_HOOKS
+    GTEST_SKIP() << "reading the main window needs a build with -DLUMOVANE_TEST_HOOKS=ON (scripts/test)";
+#endif
+    RemoteServer sign_in("", "127.0.0.2");
+    ASSERT_TRUE(sign_in.listening());
+    const std::string target = sign_in.origin() + "/login?state=abc";
+    ShellProcess shell("local-redirect");
+    put_fake_browser(shell, "exit 0");
+    shell.set_env("LUMOVANE_FIXTURE_ROOT_REDIRECT", target);
+    // Half a minute to end once asked, which the stop waits out.
+    shell.set_env("LUMOVANE_FIXTURE_MODE", "stop-delay=30000");
+    shell.set_env("LUMOVANE_TEST_STOP_LIMITS_MS", "60000,2000");
+    MainScripts scripts(shell);
+    ASSERT_GT(shell.start(), 0);
+    ASSERT_TRUE(poll_until([&] { return !opened_lines(shell).empty(); }, kStartLimit)) << shell.err();
+    ASSERT_TRUE(poll_until([&] { return scripts.run("location.href") == "\"lumovane-startup-error://localhost/startup-error\""; },
+                           kEventLimit))
+        << scripts.run("location.href") << shell.err();
+    const std::string report = read_file(shell.root() / "fixture-report.txt");
+    EXPECT_EQ(report.find("end="), std::string::npos) << "the page waited for the runtime to end";
+    EXPECT_TRUE(shell.wait_for_output("demo runtime: stopping in 30000 ms", kEventLimit)) << shell.err();
+    const std::string shown = scripts.run("document.querySelector('[data-field=\"error\"]').textContent");
+    EXPECT_NE(shown.find(sign_in.origin()), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("/login"), std::string::npos) << "the page shows more than the origin: " << shown;
+    EXPECT_EQ(opened_lines(shell), std::vector<std::string>{target});
+    EXPECT_EQ(sign_in.requests(), "");
+    for (pid_t child : children_of(shell.pid())) ::kill(child, SIGKILL);
 }
 
 // The recovery page's Open Local Settings, while the remote server is down,
